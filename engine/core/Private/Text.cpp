@@ -1,0 +1,67 @@
+#include "Core/Text.h"
+
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+
+namespace
+{
+// One collator for the whole process; ICU collators are safe to use from several threads once built.
+const icu::Collator* SecondaryCollator()
+{
+	static std::once_flag Once;
+	static std::unique_ptr<icu::Collator> Collator;
+	std::call_once(Once, [] {
+		UErrorCode Status = U_ZERO_ERROR;
+		Collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
+		if (U_FAILURE(Status))
+			Collator.reset();
+		else
+			Collator->setStrength(icu::Collator::SECONDARY);
+	});
+	return Collator.get();
+}
+} // namespace
+
+FText::FText() : Data(GetEmpty().Data) {}
+
+const FText& FText::GetEmpty()
+{
+	static const FText Empty(std::make_shared<const FData>());
+	return Empty;
+}
+
+FText FText::FromString(const FString& S)
+{
+	return FText(std::make_shared<const FData>(FData{S, {}, {}, false}));
+}
+
+FText FText::FromName(FName N)
+{
+	return FromString(N.ToString());
+}
+
+FText FText::AsCultureInvariant(const FString& S)
+{
+	return FText(std::make_shared<const FData>(FData{S, {}, {}, true}));
+}
+
+FText FText::AsLocalizable(const FString& Namespace, const FString& Key, const FString& Source)
+{
+	return FText(std::make_shared<const FData>(FData{Source, Namespace, Key, false}));
+}
+
+bool FText::EqualToCaseIgnored(const FText& Other) const
+{
+	if (Data == Other.Data)
+		return true;
+	const icu::Collator* Collator = SecondaryCollator();
+	if (!Collator)
+		return ToString().Equals(Other.ToString(), ESearchCase::IgnoreCase);
+	UErrorCode Status = U_ZERO_ERROR;
+	const UCollationResult R = Collator->compareUTF8(icu::StringPiece(ToString().View().data(), ToString().Len()),
+		icu::StringPiece(Other.ToString().View().data(), Other.ToString().Len()), Status);
+	return U_SUCCESS(Status) && R == UCOL_EQUAL;
+}
