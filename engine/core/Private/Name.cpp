@@ -106,3 +106,9 @@ bool FName::LexicalLess(FName Other) const
 {
 	return UE::String::CompareIgnoreCase(GetPlainText(), Other.GetPlainText()) < 0;
 }
+
+#include <ostream>
+std::ostream& operator<<(std::ostream& Out, FName N)
+{
+	return Out << N.GetPlainText();
+}

@@ -47,3 +47,6 @@ struct std::hash<FName>
 {
 	size_t operator()(FName N) const { return GetTypeHash(N); }
 };
+
+#include <iosfwd>
+std::ostream& operator<<(std::ostream& Out, FName N);
