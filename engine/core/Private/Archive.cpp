@@ -1,6 +1,9 @@
 #include "Core/Archive.h"
 #include "Core/CustomVersion.h"
 
+#include <algorithm>
+#include <cstring>
+
 FArchive::FArchive() = default;
 
 FArchive& FArchive::operator<<(FName& Name)
@@ -45,12 +48,9 @@ void FArchive::UsingCustomVersion(const FGuid& Key)
 {
 	if (IsLoading())
 		return; // a loading archive keeps what the data said
-	for (const FCustomVersion& V : State->CustomVersions)
-		if (V.Key == Key)
-			return;
-	const FCustomVersion* Registered = FCustomVersionRegistry::Find(Key);
-	State->CustomVersions.Add(FCustomVersion{Key, Registered ? Registered->Version : 0,
-		Registered ? Registered->FriendlyName : FName()});
+	// Saved data is always in the current format, so the registered value wins over anything set before.
+	if (const FCustomVersion* Registered = FCustomVersionRegistry::Find(Key))
+		SetCustomVersion(Key, Registered->Version, Registered->FriendlyName);
 }
 
 int32 FArchive::CustomVer(const FGuid& Key) const
@@ -74,6 +74,13 @@ void FArchive::SetCustomVersion(const FGuid& Key, int32 Version, FName FriendlyN
 	State->CustomVersions.Add(FCustomVersion{Key, Version, FriendlyName});
 }
 
+void FArchive::SetCustomVersions(const TArray<FCustomVersion>& Versions)
+{
+	State->CustomVersions.Reset();
+	for (const FCustomVersion& V : Versions)
+		SetCustomVersion(V.Key, V.Version, V.FriendlyName);
+}
+
 FArchive& operator<<(FArchive& Ar, bool& Value)
 {
 	uint32 Word = Value ? 1 : 0;
@@ -93,21 +100,21 @@ FArchive& operator<<(FArchive& Ar, FString& Value)
 		if (Ar.IsError() || Count == 0)
 			return Ar;
 		const bool bWide = Count < 0;
-		// INT32_MIN has no positive counterpart; treat it as damage.
+		// Widened first, so INT32_MIN cannot overflow; the size check below refuses it.
 		const int64 Units = bWide ? -int64(Count) : int64(Count);
 		if (Units > Ar.RemainingBytes() / (bWide ? 2 : 1))
 		{
 			Ar.SetError();
 			return Ar;
 		}
+		// The text ends at the first zero, as the engine's does.
 		if (bWide)
 		{
 			std::u16string Wide(size_t(Units), u'\0');
 			Ar.Serialize(Wide.data(), Units * 2);
 			if (Ar.IsError())
 				return Ar;
-			while (!Wide.empty() && Wide.back() == u'\0')
-				Wide.pop_back();
+			Wide.resize(std::char_traits<char16_t>::length(Wide.c_str()));
 			Value = FString::FromUtf16(Wide);
 		}
 		else
@@ -116,8 +123,25 @@ FArchive& operator<<(FArchive& Ar, FString& Value)
 			Ar.Serialize(Narrow.data(), Units);
 			if (Ar.IsError())
 				return Ar;
-			while (!Narrow.empty() && Narrow.back() == '\0')
-				Narrow.pop_back();
+			Narrow.resize(std::strlen(Narrow.c_str()));
+			// Single-byte characters are Latin-1; widen the upper half so the text stays valid UTF-8.
+			if (std::any_of(Narrow.begin(), Narrow.end(), [](char C) { return uint8(C) >= 0x80; }))
+			{
+				std::string Utf8;
+				Utf8.reserve(Narrow.size() * 2);
+				for (const char C : Narrow)
+				{
+					const uint8 B = uint8(C);
+					if (B < 0x80)
+						Utf8.push_back(C);
+					else
+					{
+						Utf8.push_back(char(0xC0 | (B >> 6)));
+						Utf8.push_back(char(0x80 | (B & 0x3F)));
+					}
+				}
+				Narrow = std::move(Utf8);
+			}
 			Value = FString(std::move(Narrow));
 		}
 		return Ar;

@@ -37,7 +37,9 @@ public:
 	// Raw bytes, in or out depending on the direction.
 	virtual void Serialize(void* Data, int64 Num) {}
 	virtual int64 Tell() { return 0; }
+	// Loading archives must report their size: counts read from the stream are bounded by what remains.
 	virtual int64 TotalSize() { return 0; }
+	// A position outside the stream sets the error flag and leaves the position unchanged.
 	virtual void Seek(int64 Position) {}
 	virtual bool AtEnd() { return Tell() >= TotalSize(); }
 	virtual void Flush() {}
@@ -83,12 +85,14 @@ public:
 	// Vectors and rotators are doubles from this package version on, floats before.
 	bool UsesDoublePrecisionMath() const { return State->PackageVersion.FileVersionUE5 >= VER_UE5_LARGE_WORLD_COORDINATES; }
 
-	// Declares that this archive carries data of a custom version; saving records the current registered value.
+	// Declares that this archive carries data of a custom version. A saving archive records the registered value
+	// (nothing when the guid is not registered); a loading archive keeps what its data said.
 	void UsingCustomVersion(const FGuid& Key);
 	// The recorded value of a custom version, or -1 when the archive has none.
 	int32 CustomVer(const FGuid& Key) const;
 	void SetCustomVersion(const FGuid& Key, int32 Version, FName FriendlyName = NAME_None);
 	const TArray<FCustomVersion>& GetCustomVersions() const { return State->CustomVersions; }
+	void SetCustomVersions(const TArray<FCustomVersion>& Versions);
 
 	// Raw little-endian value bytes (the host is little-endian).
 	template <typename T>
@@ -146,23 +150,54 @@ FArchive& operator<<(FArchive& Ar, FPackageFileVersion& Value);
 FArchive& operator<<(FArchive& Ar, FEngineVersion& Value);
 FArchive& operator<<(FArchive& Ar, FCustomVersion& Value);
 
-namespace UE::Archive::Private
-{
+// The fewest bytes one element can take in a stream; a count read from damaged data is refused when that many
+// elements could not fit in the bytes that remain. Specialise it for types with a larger fixed minimum.
 template <typename T>
-constexpr int64 MinSerializedSize()
+struct TArchiveMinSize
 {
-	if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
-		return sizeof(T);
-	else
-		return 1;
-}
-} // namespace UE::Archive::Private
+	static constexpr int64 Value = (std::is_arithmetic_v<T> || std::is_enum_v<T>) ? int64(sizeof(T)) : 1;
+};
+template <>
+struct TArchiveMinSize<bool>
+{
+	static constexpr int64 Value = 4;
+};
+template <>
+struct TArchiveMinSize<FString>
+{
+	static constexpr int64 Value = 4;
+};
+template <>
+struct TArchiveMinSize<FGuid>
+{
+	static constexpr int64 Value = 16;
+};
+template <>
+struct TArchiveMinSize<FCustomVersion>
+{
+	static constexpr int64 Value = 20;
+};
+template <typename T>
+struct TArchiveMinSize<TArray<T>>
+{
+	static constexpr int64 Value = 4;
+};
+template <typename K, typename V>
+struct TArchiveMinSize<TMap<K, V>>
+{
+	static constexpr int64 Value = 4;
+};
+template <typename T>
+struct TArchiveMinSize<TSet<T>>
+{
+	static constexpr int64 Value = 4;
+};
 
 template <typename T>
 FArchive& operator<<(FArchive& Ar, TArray<T>& Array)
 {
 	int32 Count = Array.Num();
-	if (!Ar.SerializeCount(Count, UE::Archive::Private::MinSerializedSize<T>()))
+	if (!Ar.SerializeCount(Count, TArchiveMinSize<T>::Value))
 	{
 		if (Ar.IsLoading())
 			Array.Empty();
@@ -192,7 +227,7 @@ template <typename K, typename V>
 FArchive& operator<<(FArchive& Ar, TMap<K, V>& Map)
 {
 	int32 Count = Map.Num();
-	if (!Ar.SerializeCount(Count, 2))
+	if (!Ar.SerializeCount(Count, TArchiveMinSize<K>::Value + TArchiveMinSize<V>::Value))
 	{
 		if (Ar.IsLoading())
 			Map.Empty();
@@ -222,7 +257,7 @@ template <typename T>
 FArchive& operator<<(FArchive& Ar, TSet<T>& Set)
 {
 	int32 Count = Set.Num();
-	if (!Ar.SerializeCount(Count, 1))
+	if (!Ar.SerializeCount(Count, TArchiveMinSize<T>::Value))
 	{
 		if (Ar.IsLoading())
 			Set.Empty();

@@ -29,3 +29,9 @@ public:
 private:
 	FGuid Key;
 };
+
+// An archive's custom-version table as files store it: int32 count, then (guid, int32 version) pairs. Saving
+// writes Versioned's table to Ar; loading reads a table from Ar and makes it Versioned's (Ar itself, typically,
+// so the data after the table is read with the versions it was written with). A damaged table sets Ar's error
+// flag and leaves Versioned's table as it was.
+void SerializeCustomVersions(FArchive& Ar, FArchive& Versioned);

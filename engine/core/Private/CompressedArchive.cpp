@@ -1,0 +1,250 @@
+#include "Core/ArchiveLoadCompressedProxy.h"
+#include "Core/ArchiveSaveCompressedProxy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+// Stream: header {uint32 magic, uint32 chunk count, int64 raw size}, then per chunk {uint32 compressed size,
+// uint32 raw size, uint32 check} and the compressed bytes. The check covers a chunk's sizes and bytes, so any
+// damaged byte is found before its data is used; chunk sizes are bounded so damage never causes a large allocation.
+namespace
+{
+constexpr uint32 StreamMagic = 0x315A4344; // "DCZ1"
+constexpr int64 HeaderSize = 16;
+constexpr int64 ChunkHeaderSize = 12;
+constexpr int64 MaxChunkRawSize = 128 * 1024;
+
+uint64 Mix(uint64 H, uint64 Word)
+{
+	H = (H ^ Word) * 0x9E3779B97F4A7C15ull;
+	return H ^ (H >> 32);
+}
+
+// Each step is a bijection of the running value for a fixed input word, so a single changed byte always changes
+// the result.
+uint32 ChunkCheck(uint32 CompressedSize, uint32 RawSize, const uint8* Data)
+{
+	uint64 H = Mix(0x243F6A8885A308D3ull, (uint64(CompressedSize) << 32) | RawSize);
+	uint32 I = 0;
+	for (; I + 8 <= CompressedSize; I += 8)
+	{
+		uint64 Word;
+		std::memcpy(&Word, Data + I, 8);
+		H = Mix(H, Word);
+	}
+	uint64 Tail = 0;
+	std::memcpy(&Tail, Data + I, CompressedSize - I);
+	H = Mix(H, Tail);
+	return uint32(H ^ (H >> 29));
+}
+
+void Put32(uint8* At, uint32 V) { std::memcpy(At, &V, 4); }
+void Put64(uint8* At, int64 V) { std::memcpy(At, &V, 8); }
+uint32 Get32(const uint8* At)
+{
+	uint32 V;
+	std::memcpy(&V, At, 4);
+	return V;
+}
+int64 Get64(const uint8* At)
+{
+	int64 V;
+	std::memcpy(&V, At, 8);
+	return V;
+}
+} // namespace
+
+FArchiveSaveCompressedProxy::FArchiveSaveCompressedProxy(TArray<uint8>& Out, FName FormatName, ECompressionFlags InFlags)
+	: Compressed(Out), Format(FCompression::FindFormat(FormatName)), Flags(InFlags)
+{
+	SetIsSaving(true);
+	SetIsPersistent(true);
+	SetEngineVer(FEngineVersion::Current());
+	Compressed.Reset();
+	if (!Format)
+	{
+		SetError();
+		return;
+	}
+	Compressed.SetNumZeroed(HeaderSize);
+	Put32(Compressed.GetData(), StreamMagic);
+	Pending.Reserve(MaxChunkRawSize);
+}
+
+FArchiveSaveCompressedProxy::~FArchiveSaveCompressedProxy()
+{
+	Flush();
+}
+
+void FArchiveSaveCompressedProxy::Fail()
+{
+	SetError();
+	Compressed.Empty();
+	Pending.Empty();
+}
+
+void FArchiveSaveCompressedProxy::Serialize(void* Data, int64 Num)
+{
+	if (Num <= 0 || IsError())
+		return;
+	const uint8* Bytes = static_cast<const uint8*>(Data);
+	while (Num > 0 && !IsError())
+	{
+		const int64 Take = std::min<int64>(Num, MaxChunkRawSize - Pending.Num());
+		Pending.Append(Bytes, int32(Take));
+		Bytes += Take;
+		Num -= Take;
+		RawWritten += Take;
+		if (Pending.Num() == MaxChunkRawSize)
+			CompressPending();
+	}
+}
+
+void FArchiveSaveCompressedProxy::CompressPending()
+{
+	if (Pending.IsEmpty() || IsError())
+		return;
+	const int64 Bound = Format->GetCompressedBufferSize(Pending.Num());
+	const int64 Start = Compressed.Num();
+	if (Bound < 0 || Start + ChunkHeaderSize + Bound > std::numeric_limits<int32>::max())
+		return Fail();
+	Compressed.SetNum(int32(Start + ChunkHeaderSize + Bound));
+	int64 Size = Bound;
+	uint8* Chunk = Compressed.GetData() + Start;
+	if (!Format->Compress(Chunk + ChunkHeaderSize, Size, Pending.GetData(), Pending.Num(), Flags) || Size <= 0 ||
+		Size > Bound)
+		return Fail();
+	Compressed.SetNum(int32(Start + ChunkHeaderSize + Size));
+	Chunk = Compressed.GetData() + Start;
+	const uint32 RawSize = uint32(Pending.Num());
+	Put32(Chunk, uint32(Size));
+	Put32(Chunk + 4, RawSize);
+	Put32(Chunk + 8, ChunkCheck(uint32(Size), RawSize, Chunk + ChunkHeaderSize));
+	++ChunkCount;
+	Pending.Reset();
+}
+
+void FArchiveSaveCompressedProxy::Flush()
+{
+	CompressPending();
+	if (IsError())
+		return;
+	Put32(Compressed.GetData() + 4, ChunkCount);
+	Put64(Compressed.GetData() + 8, RawWritten);
+}
+
+void FArchiveSaveCompressedProxy::Seek(int64 Position)
+{
+	if (Position != RawWritten)
+		SetError();
+}
+
+FArchiveLoadCompressedProxy::FArchiveLoadCompressedProxy(const TArray<uint8>& In, FName FormatName, ECompressionFlags)
+	: Compressed(In), Format(FCompression::FindFormat(FormatName))
+{
+	SetIsLoading(true);
+	SetIsPersistent(true);
+	if (!Format || !ReadFraming())
+	{
+		SetError();
+		Chunks.Empty();
+		RawSize = 0;
+	}
+}
+
+bool FArchiveLoadCompressedProxy::ReadFraming()
+{
+	const int64 Size = Compressed.Num();
+	const uint8* Data = Compressed.GetData();
+	if (Size < HeaderSize || Get32(Data) != StreamMagic)
+		return false;
+	const uint32 Count = Get32(Data + 4);
+	const int64 Expected = Get64(Data + 8);
+	if (Count > (Size - HeaderSize) / ChunkHeaderSize)
+		return false;
+	const int64 MaxCompressed = Format->GetCompressedBufferSize(MaxChunkRawSize);
+	Chunks.Reserve(int32(Count));
+	int64 Offset = HeaderSize;
+	int64 RawStart = 0;
+	for (uint32 I = 0; I < Count; ++I)
+	{
+		if (Size - Offset < ChunkHeaderSize)
+			return false;
+		FChunk Chunk{Offset + ChunkHeaderSize, RawStart, Get32(Data + Offset), Get32(Data + Offset + 4),
+			Get32(Data + Offset + 8)};
+		if (Chunk.CompressedSize == 0 || Chunk.CompressedSize > MaxCompressed ||
+			Chunk.CompressedSize > Size - Chunk.Offset || Chunk.RawSize == 0 || Chunk.RawSize > MaxChunkRawSize)
+			return false;
+		Chunks.Add(Chunk);
+		Offset = Chunk.Offset + Chunk.CompressedSize;
+		RawStart += Chunk.RawSize;
+	}
+	// Nothing may follow the last chunk, and the chunks must add up to the announced size.
+	if (Offset != Size || RawStart != Expected)
+		return false;
+	RawSize = RawStart;
+	return true;
+}
+
+bool FArchiveLoadCompressedProxy::LoadChunkAt(int64 RawPosition)
+{
+	if (CurrentChunk != INDEX_NONE)
+	{
+		const FChunk& C = Chunks[CurrentChunk];
+		if (RawPosition >= C.RawStart && RawPosition < C.RawStart + C.RawSize)
+			return true;
+	}
+	const auto It = std::upper_bound(Chunks.begin(), Chunks.end(), RawPosition,
+		[](int64 Pos, const FChunk& C) { return Pos < C.RawStart; });
+	if (It == Chunks.begin())
+		return false;
+	const int32 Index = int32(It - Chunks.begin()) - 1;
+	const FChunk& C = Chunks[Index];
+	const uint8* Source = Compressed.GetData() + C.Offset;
+	CurrentChunk = INDEX_NONE;
+	if (ChunkCheck(C.CompressedSize, C.RawSize, Source) != C.Check)
+		return false;
+	Current.SetNum(int32(C.RawSize));
+	if (!Format->Uncompress(Current.GetData(), C.RawSize, Source, C.CompressedSize))
+		return false;
+	CurrentChunk = Index;
+	return true;
+}
+
+void FArchiveLoadCompressedProxy::Serialize(void* Data, int64 Num)
+{
+	if (Num <= 0)
+		return;
+	if (IsError() || Num > RawSize - Position)
+	{
+		SetError();
+		std::memset(Data, 0, size_t(Num));
+		return;
+	}
+	uint8* Out = static_cast<uint8*>(Data);
+	int64 Done = 0;
+	while (Done < Num)
+	{
+		if (!LoadChunkAt(Position + Done))
+		{
+			SetError();
+			std::memset(Data, 0, size_t(Num));
+			return;
+		}
+		const FChunk& C = Chunks[CurrentChunk];
+		const int64 Within = Position + Done - C.RawStart;
+		const int64 Take = std::min<int64>(Num - Done, C.RawSize - Within);
+		std::memcpy(Out + Done, Current.GetData() + Within, size_t(Take));
+		Done += Take;
+	}
+	Position += Num;
+}
+
+void FArchiveLoadCompressedProxy::Seek(int64 NewPosition)
+{
+	if (NewPosition < 0 || NewPosition > RawSize)
+		SetError();
+	else
+		Position = NewPosition;
+}

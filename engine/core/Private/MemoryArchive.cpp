@@ -1,0 +1,57 @@
+#include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
+
+#include <cstring>
+#include <limits>
+
+FMemoryWriter::FMemoryWriter(TArray<uint8>& InBytes, bool bIsPersistent, bool bSetOffset, FName InArchiveName)
+	: Bytes(InBytes), ArchiveName(InArchiveName)
+{
+	SetIsSaving(true);
+	SetIsPersistent(bIsPersistent);
+	SetUEVer(FPackageFileVersion::Current());
+	SetEngineVer(FEngineVersion::Current());
+	if (bSetOffset)
+		Offset = Bytes.Num();
+}
+
+void FMemoryWriter::Serialize(void* Data, int64 Num)
+{
+	if (Num <= 0 || IsError())
+		return;
+	// Byte arrays are indexed by int32.
+	if (Num > std::numeric_limits<int32>::max() - Offset)
+	{
+		SetError();
+		return;
+	}
+	if (Offset + Num > Bytes.Num())
+		Bytes.SetNum(int32(Offset + Num));
+	std::memcpy(Bytes.GetData() + Offset, Data, size_t(Num));
+	Offset += Num;
+}
+
+FString FMemoryWriter::GetArchiveName() const
+{
+	return ArchiveName.IsNone() ? FString("FMemoryWriter") : ArchiveName.ToString();
+}
+
+FMemoryReader::FMemoryReader(const TArray<uint8>& InBytes, bool bIsPersistent) : Bytes(InBytes)
+{
+	SetIsLoading(true);
+	SetIsPersistent(bIsPersistent);
+}
+
+void FMemoryReader::Serialize(void* Data, int64 Num)
+{
+	if (Num <= 0)
+		return;
+	if (IsError() || Num > Bytes.Num() - Offset)
+	{
+		SetError();
+		std::memset(Data, 0, size_t(Num));
+		return;
+	}
+	std::memcpy(Data, Bytes.GetData() + Offset, size_t(Num));
+	Offset += Num;
+}
