@@ -1,0 +1,313 @@
+#include "AllocationProbe.h"
+#include "Core/ArchiveProxy.h"
+#include "Core/BufferArchive.h"
+#include "Core/CustomVersion.h"
+#include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+namespace
+{
+template <typename T>
+TArray<uint8> Write(T Value)
+{
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer << Value;
+	EXPECT_FALSE(Writer.IsError());
+	return Bytes;
+}
+
+template <typename T>
+T ReadBack(const TArray<uint8>& Bytes, bool* bOutError = nullptr)
+{
+	FMemoryReader Reader(Bytes);
+	T Value{};
+	Reader << Value;
+	if (bOutError)
+		*bOutError = Reader.IsError();
+	else
+		EXPECT_FALSE(Reader.IsError());
+	EXPECT_TRUE(Reader.IsError() || Reader.AtEnd());
+	return Value;
+}
+
+TArray<uint8> Bytes(std::initializer_list<int> Values)
+{
+	TArray<uint8> Out;
+	for (int V : Values)
+		Out.Add(uint8(V));
+	return Out;
+}
+} // namespace
+
+TEST(ArchiveTest, ScalarsAreLittleEndianWithBoolAsWord)
+{
+	EXPECT_EQ(Write(int8(-5)), Bytes({0xFB}));
+	EXPECT_EQ(Write(uint16(0x1234)), Bytes({0x34, 0x12}));
+	EXPECT_EQ(Write(int32(-2)), Bytes({0xFE, 0xFF, 0xFF, 0xFF}));
+	EXPECT_EQ(Write(uint64(0x0102030405060708ull)), Bytes({8, 7, 6, 5, 4, 3, 2, 1}));
+	EXPECT_EQ(Write(1.0f), Bytes({0, 0, 0x80, 0x3F}));
+	EXPECT_EQ(Write(1.0), Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+	EXPECT_EQ(Write(true), Bytes({1, 0, 0, 0}));
+	EXPECT_EQ(Write(FGuid(1, 2, 3, 0xA0B0C0D0)), Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0}));
+
+	EXPECT_EQ(ReadBack<int8>(Write(int8(-5))), -5);
+	EXPECT_EQ(ReadBack<int64>(Write(int64(-1234567890123))), -1234567890123);
+	EXPECT_EQ(ReadBack<float>(Write(-2.5f)), -2.5f);
+	EXPECT_EQ(ReadBack<double>(Write(3.25)), 3.25);
+	EXPECT_TRUE(ReadBack<bool>(Write(true)));
+	EXPECT_TRUE(ReadBack<bool>(Bytes({0, 1, 0, 0}))); // any non-zero word
+	EXPECT_EQ(ReadBack<FGuid>(Write(FGuid(1, 2, 3, 4))), FGuid(1, 2, 3, 4));
+}
+
+TEST(ArchiveTest, StringsUseTheEngineForm)
+{
+	struct FCase
+	{
+		const char* Utf8;
+		TArray<uint8> Expected;
+	};
+	const FCase Cases[] = {
+		{"", Bytes({0, 0, 0, 0})},
+		{"Hi", Bytes({3, 0, 0, 0, 'H', 'i', 0})},
+		{"caf\xc3\xa9", Bytes({0xFB, 0xFF, 0xFF, 0xFF, 'c', 0, 'a', 0, 'f', 0, 0xE9, 0, 0, 0})},
+		{"\xe2\x82\xac", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0, 0})},
+		{"\xf0\x9f\x99\x82", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0x3D, 0xD8, 0x42, 0xDE, 0, 0})}, // surrogate pair
+	};
+	for (const FCase& C : Cases)
+	{
+		EXPECT_EQ(Write(FString(C.Utf8)), C.Expected) << C.Utf8;
+		EXPECT_STREQ(*ReadBack<FString>(C.Expected), C.Utf8);
+	}
+	// Single-byte text from elsewhere is Latin-1, and the text ends at the first zero.
+	EXPECT_STREQ(*ReadBack<FString>(Bytes({3, 0, 0, 0, 0xE9, 'a', 0})), "\xc3\xa9"
+																		  "a");
+	EXPECT_STREQ(*ReadBack<FString>(Bytes({4, 0, 0, 0, 'a', 0, 'b', 0})), "a");
+	EXPECT_STREQ(*ReadBack<FString>(Bytes({1, 0, 0, 0, 0})), "");
+}
+
+TEST(ArchiveTest, NamesAndContainersRoundTrip)
+{
+	EXPECT_EQ(Write(FName("Door_2")), Write(FString("Door_2"))); // the text, number suffix included
+	EXPECT_EQ(ReadBack<FName>(Write(FName("Door_2"))).ToString(), FString("Door_2"));
+	EXPECT_TRUE(ReadBack<FName>(Write(FName())).IsNone());
+
+	EXPECT_EQ(Write(TArray<uint8>{7, 8}), Bytes({2, 0, 0, 0, 7, 8}));
+	const TArray<int32> Ints{1, -2, 3};
+	EXPECT_EQ(ReadBack<TArray<int32>>(Write(Ints)), Ints);
+	const TArray<FString> Strings{"a", "", "\xc3\xa9t\xc3\xa9"};
+	EXPECT_EQ(ReadBack<TArray<FString>>(Write(Strings)), Strings);
+	const TMap<FName, TArray<int32>> Map{{"B", {1}}, {"A", {}}, {"C", {2, 3}}};
+	const TMap<FName, TArray<int32>> MapBack = ReadBack<TMap<FName, TArray<int32>>>(Write(Map));
+	EXPECT_EQ(MapBack, Map);
+	TArray<FName> Keys;
+	MapBack.GetKeys(Keys);
+	EXPECT_EQ(Keys, (TArray<FName>{"B", "A", "C"})); // order kept
+	const TSet<FGuid> Set{FGuid(1, 0, 0, 0), FGuid(2, 0, 0, 0)};
+	EXPECT_EQ(ReadBack<TSet<FGuid>>(Write(Set)), Set);
+}
+
+TEST(ArchiveTest, ReadingPastTheEndSetsErrorAndYieldsZeros)
+{
+	const TArray<uint8> Short = Bytes({1, 2});
+	FMemoryReader Reader(Short);
+	int32 Value = 99;
+	Reader << Value;
+	EXPECT_TRUE(Reader.IsError());
+	EXPECT_EQ(Value, 0);
+	uint8 Byte = 99;
+	Reader << Byte; // the bytes that remain are not handed out after an error
+	EXPECT_EQ(Byte, 0);
+
+	FMemoryReader Seeker(Short);
+	Seeker.Seek(3);
+	EXPECT_TRUE(Seeker.IsError());
+	EXPECT_EQ(Seeker.Tell(), 0);
+}
+
+TEST(ArchiveTest, DamagedCountsSetErrorWithoutLargeAllocations)
+{
+	const int32 Huge = std::numeric_limits<int32>::max();
+	const int32 Min = std::numeric_limits<int32>::min();
+	struct FCase
+	{
+		const char* Label;
+		int32 Count;
+		std::function<bool(FArchive&)> Read; // true when the container came back empty
+	};
+	const FCase Cases[] = {
+		{"bytes negative", -1, [](FArchive& Ar) { TArray<uint8> A{1}; Ar << A; return A.IsEmpty(); }},
+		{"bytes huge", Huge, [](FArchive& Ar) { TArray<uint8> A{1}; Ar << A; return A.IsEmpty(); }},
+		{"ints beyond data", 3, [](FArchive& Ar) { TArray<int32> A; Ar << A; return A.IsEmpty(); }},
+		{"strings huge", Huge, [](FArchive& Ar) { TArray<FString> A{"x"}; Ar << A; return A.IsEmpty(); }},
+		{"map huge", Huge, [](FArchive& Ar) { TMap<int32, FString> M{{1, "x"}}; Ar << M; return M.IsEmpty(); }},
+		{"set negative", -5, [](FArchive& Ar) { TSet<int32> S{1}; Ar << S; return S.IsEmpty(); }},
+		{"string huge", Huge, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
+		{"wide string huge", -Huge, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
+		{"wide string min", Min, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
+	};
+	for (const FCase& C : Cases)
+	{
+		TArray<uint8> Data = Write(C.Count);
+		Data.AddDefaulted(8); // a little data after the count
+		FMemoryReader Reader(Data);
+		FAllocationProbe Probe;
+		EXPECT_TRUE(C.Read(Reader)) << C.Label;
+		EXPECT_TRUE(Reader.IsError()) << C.Label;
+		EXPECT_LT(Probe.LargestAllocation(), 4096u) << C.Label;
+	}
+	FAllocationProbe Probe; // the probe itself sees allocations
+	TArray<uint8> Large;
+	Large.SetNum(1 << 20);
+	EXPECT_GE(Probe.LargestAllocation(), size_t(1 << 20));
+}
+
+TEST(ArchiveTest, WritersCarryVersionsAndAppendOnRequest)
+{
+	TArray<uint8> Data{9};
+	FMemoryWriter Writer(Data, true, true);
+	EXPECT_TRUE(Writer.IsSaving());
+	EXPECT_TRUE(Writer.IsPersistent());
+	EXPECT_EQ(Writer.UEVer(), (FPackageFileVersion{522, 1009}));
+	EXPECT_EQ(Writer.EngineVer(), FEngineVersion::Current());
+	uint8 Byte = 5;
+	Writer << Byte;
+	EXPECT_EQ(Data, Bytes({9, 5}));
+	Writer.Seek(0);
+	Writer << Byte;
+	EXPECT_EQ(Data, Bytes({5, 5}));
+
+	FBufferArchive Buffer;
+	EXPECT_FALSE(Buffer.IsPersistent());
+	int32 Value = 7;
+	Buffer << Value;
+	TArray<uint8>& Owned = Buffer;
+	EXPECT_EQ(Owned, Bytes({7, 0, 0, 0}));
+	TArray<uint8> Outer;
+	FMemoryWriter OuterWriter(Outer);
+	OuterWriter << Owned; // the buffer written as one byte array
+	EXPECT_EQ(Outer, Bytes({4, 0, 0, 0, 7, 0, 0, 0}));
+}
+
+namespace
+{
+// Stores names as a one-byte tag, to show proxies reach the inner archive's name operator.
+class FTaggedNameWriter : public FMemoryWriter
+{
+public:
+	using FMemoryWriter::FMemoryWriter;
+	using FArchive::operator<<;
+	FArchive& operator<<(FName& Name) override
+	{
+		uint8 Tag = Name.IsNone() ? 0 : 1;
+		return *this << Tag;
+	}
+};
+} // namespace
+
+TEST(ArchiveTest, ProxyForwardsDataFlagsVersionsAndErrors)
+{
+	TArray<uint8> Data;
+	FTaggedNameWriter Inner(Data, true);
+	FArchiveProxy Proxy(Inner);
+	FArchiveProxy Outer(static_cast<FArchive&>(Proxy)); // a proxy of a proxy, not a copy
+	EXPECT_TRUE(Outer.IsSaving());
+	EXPECT_TRUE(Outer.IsPersistent());
+	Outer.SetSaveGame(true);
+	Outer.SetPortFlags(PPF_Duplicate);
+	Outer.SetUEVer({522, 1003});
+	EXPECT_TRUE(Inner.IsSaveGame());
+	EXPECT_TRUE(Inner.HasAnyPortFlags(PPF_Duplicate));
+	EXPECT_FALSE(Inner.UsesDoublePrecisionMath());
+
+	int16 Value = 0x0102;
+	FName Name("Door");
+	Outer << Value << Name;
+	EXPECT_EQ(Data, Bytes({2, 1, 1}));
+	EXPECT_EQ(Outer.Tell(), 3);
+	EXPECT_EQ(Outer.TotalSize(), 3);
+
+	Outer.SetCustomVersion(FGuid(5, 5, 5, 5), 3);
+	EXPECT_EQ(Inner.CustomVer(FGuid(5, 5, 5, 5)), 3);
+	Inner.SetError();
+	EXPECT_TRUE(Outer.IsError());
+	Outer.ClearError();
+	EXPECT_FALSE(Inner.IsError());
+}
+
+namespace
+{
+const FGuid TestVersionGuid(0x11111111, 0x22222222, 0x33333333, 0x44444444);
+const FCustomVersionRegistration GRegisterTestVersion(TestVersionGuid, 7, "ArchiveTestVer");
+} // namespace
+
+TEST(ArchiveTest, CustomVersionsAreRecordedAndStored)
+{
+	const FCustomVersion* Registered = FCustomVersionRegistry::Find(TestVersionGuid);
+	ASSERT_NE(Registered, nullptr);
+	EXPECT_EQ(Registered->Version, 7);
+	EXPECT_EQ(Registered->FriendlyName, FName("ArchiveTestVer"));
+
+	TArray<uint8> Body;
+	FMemoryWriter Writer(Body);
+	Writer.SetCustomVersion(TestVersionGuid, 2);
+	Writer.UsingCustomVersion(TestVersionGuid); // saving stamps the registered value
+	Writer.UsingCustomVersion(FGuid(9, 9, 9, 9)); // not registered: nothing recorded
+	EXPECT_EQ(Writer.CustomVer(TestVersionGuid), 7);
+	EXPECT_EQ(Writer.CustomVer(FGuid(9, 9, 9, 9)), -1);
+	Writer.SetCustomVersion(FGuid(1, 1, 1, 1), 4);
+
+	TArray<uint8> Table;
+	FMemoryWriter TableWriter(Table);
+	SerializeCustomVersions(TableWriter, Writer);
+	EXPECT_EQ(Table.Num(), 4 + 2 * 20);
+
+	FMemoryReader Reader(Table);
+	Reader.SetCustomVersion(FGuid(3, 3, 3, 3), 1); // replaced by the stored table
+	SerializeCustomVersions(Reader, Reader);
+	EXPECT_FALSE(Reader.IsError());
+	Reader.UsingCustomVersion(TestVersionGuid); // loading keeps what the data said
+	EXPECT_EQ(Reader.CustomVer(TestVersionGuid), 7);
+	EXPECT_EQ(Reader.CustomVer(FGuid(1, 1, 1, 1)), 4);
+	EXPECT_EQ(Reader.CustomVer(FGuid(3, 3, 3, 3)), -1);
+	EXPECT_EQ(Reader.GetCustomVersions()[0].FriendlyName, FName("ArchiveTestVer"));
+
+	TArray<uint8> Damaged = Table;
+	Damaged.SetNum(Damaged.Num() - 1);
+	FMemoryReader DamagedReader(Damaged);
+	DamagedReader.SetCustomVersion(FGuid(3, 3, 3, 3), 1);
+	SerializeCustomVersions(DamagedReader, DamagedReader);
+	EXPECT_TRUE(DamagedReader.IsError());
+	EXPECT_EQ(DamagedReader.CustomVer(FGuid(3, 3, 3, 3)), 1);
+}
+
+TEST(ArchiveTest, CustomVersionRegistrationLivesWithItsObject)
+{
+	const FGuid Key(0xABCD, 1, 2, 3);
+	std::atomic<bool> bDone{false};
+	std::thread Reader([&] {
+		while (!bDone)
+		{
+			if (const FCustomVersion* Found = FCustomVersionRegistry::Find(Key))
+			{
+				EXPECT_EQ(Found->Version, 3);
+			}
+		}
+	});
+	{
+		FCustomVersionRegistration First(Key, 3, "Scoped");
+		{
+			FCustomVersionRegistration Second(Key, 3, "Scoped"); // registered from two places
+		}
+		EXPECT_NE(FCustomVersionRegistry::Find(Key), nullptr);
+	}
+	EXPECT_EQ(FCustomVersionRegistry::Find(Key), nullptr);
+	bDone = true;
+	Reader.join();
+}
