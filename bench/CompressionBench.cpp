@@ -12,7 +12,8 @@ namespace
 // About 1 MB: text-like runs mixed with random bytes, as a save body of strings and numbers looks.
 const TArray<uint8>& MixedData()
 {
-	static const TArray<uint8> Data = [] {
+	static const TArray<uint8> Data = []
+	{
 		std::mt19937 Random(42);
 		TArray<uint8> Out;
 		const int32 Size = 1 << 20;

@@ -39,8 +39,14 @@ uint32 ChunkCheck(uint32 CompressedSize, uint32 RawSize, const uint8* Data)
 	return uint32(H ^ (H >> 29));
 }
 
-void Put32(uint8* At, uint32 V) { std::memcpy(At, &V, 4); }
-void Put64(uint8* At, int64 V) { std::memcpy(At, &V, 8); }
+void Put32(uint8* At, uint32 V)
+{
+	std::memcpy(At, &V, 4);
+}
+void Put64(uint8* At, int64 V)
+{
+	std::memcpy(At, &V, 8);
+}
 uint32 Get32(const uint8* At)
 {
 	uint32 V;
@@ -55,8 +61,9 @@ int64 Get64(const uint8* At)
 }
 } // namespace
 
-FArchiveSaveCompressedProxy::FArchiveSaveCompressedProxy(TArray<uint8>& Out, FName FormatName, ECompressionFlags InFlags)
-	: Compressed(Out), Format(FCompression::FindFormat(FormatName)), Flags(InFlags)
+FArchiveSaveCompressedProxy::FArchiveSaveCompressedProxy(TArray<uint8>& Out, FName FormatName,
+                                                         ECompressionFlags InFlags)
+    : Compressed(Out), Format(FCompression::FindFormat(FormatName)), Flags(InFlags)
 {
 	SetIsSaving(true);
 	SetIsPersistent(true);
@@ -113,7 +120,7 @@ void FArchiveSaveCompressedProxy::CompressPending()
 	int64 Size = Bound;
 	uint8* Chunk = Compressed.GetData() + Start;
 	if (!Format->Compress(Chunk + ChunkHeaderSize, Size, Pending.GetData(), Pending.Num(), Flags) || Size <= 0 ||
-		Size > Bound)
+	    Size > Bound)
 		return Fail();
 	Compressed.SetNum(int32(Start + ChunkHeaderSize + Size));
 	Chunk = Compressed.GetData() + Start;
@@ -141,7 +148,7 @@ void FArchiveSaveCompressedProxy::Seek(int64 Position)
 }
 
 FArchiveLoadCompressedProxy::FArchiveLoadCompressedProxy(const TArray<uint8>& In, FName FormatName, ECompressionFlags)
-	: Compressed(In), Format(FCompression::FindFormat(FormatName))
+    : Compressed(In), Format(FCompression::FindFormat(FormatName))
 {
 	SetIsLoading(true);
 	SetIsPersistent(true);
@@ -172,9 +179,9 @@ bool FArchiveLoadCompressedProxy::ReadFraming()
 		if (Size - Offset < ChunkHeaderSize)
 			return false;
 		FChunk Chunk{Offset + ChunkHeaderSize, RawStart, Get32(Data + Offset), Get32(Data + Offset + 4),
-			Get32(Data + Offset + 8)};
+		             Get32(Data + Offset + 8)};
 		if (Chunk.CompressedSize == 0 || Chunk.CompressedSize > MaxCompressed ||
-			Chunk.CompressedSize > Size - Chunk.Offset || Chunk.RawSize == 0 || Chunk.RawSize > MaxChunkRawSize)
+		    Chunk.CompressedSize > Size - Chunk.Offset || Chunk.RawSize == 0 || Chunk.RawSize > MaxChunkRawSize)
 			return false;
 		Chunks.Add(Chunk);
 		Offset = Chunk.Offset + Chunk.CompressedSize;
@@ -196,7 +203,7 @@ bool FArchiveLoadCompressedProxy::LoadChunkAt(int64 RawPosition)
 			return true;
 	}
 	const auto It = std::upper_bound(Chunks.begin(), Chunks.end(), RawPosition,
-		[](int64 Pos, const FChunk& C) { return Pos < C.RawStart; });
+	                                 [](int64 Pos, const FChunk& C) { return Pos < C.RawStart; });
 	if (It == Chunks.begin())
 		return false;
 	const int32 Index = int32(It - Chunks.begin()) - 1;

@@ -39,7 +39,8 @@ public:
 		if (InSize < 0 || OutSize < 0)
 			return false;
 		const int Level = (Flags & COMPRESS_BiasSpeed) ? 1 : (Flags & COMPRESS_BiasSize) ? 12 : 3;
-		const size_t Result = ZSTD_compressCCtx(ThreadContexts().Compress, Out, size_t(OutSize), In, size_t(InSize), Level);
+		const size_t Result =
+		    ZSTD_compressCCtx(ThreadContexts().Compress, Out, size_t(OutSize), In, size_t(InSize), Level);
 		if (ZSTD_isError(Result))
 			return false;
 		OutSize = int64(Result);
@@ -49,7 +50,8 @@ public:
 	{
 		if (InSize < 0 || OutSize < 0)
 			return false;
-		const size_t Result = ZSTD_decompressDCtx(ThreadContexts().Decompress, Out, size_t(OutSize), In, size_t(InSize));
+		const size_t Result =
+		    ZSTD_decompressDCtx(ThreadContexts().Decompress, Out, size_t(OutSize), In, size_t(InSize));
 		return !ZSTD_isError(Result) && Result == size_t(OutSize);
 	}
 
@@ -111,7 +113,7 @@ int32 FCompression::CompressMemoryBound(FName FormatName, int32 RawSize, ECompre
 }
 
 bool FCompression::CompressMemory(FName FormatName, void* Compressed, int32& CompressedSize, const void* Raw,
-	int32 RawSize, ECompressionFlags Flags)
+                                  int32 RawSize, ECompressionFlags Flags)
 {
 	const std::shared_ptr<ICompressionFormat> Format = FindFormat(FormatName);
 	int64 Size = CompressedSize;
@@ -122,8 +124,9 @@ bool FCompression::CompressMemory(FName FormatName, void* Compressed, int32& Com
 }
 
 bool FCompression::UncompressMemory(FName FormatName, void* Raw, int32 RawSize, const void* Compressed,
-	int32 CompressedSize, ECompressionFlags Flags)
+                                    int32 CompressedSize, ECompressionFlags Flags)
 {
 	const std::shared_ptr<ICompressionFormat> Format = FindFormat(FormatName);
-	return Format && RawSize >= 0 && CompressedSize >= 0 && Format->Uncompress(Raw, RawSize, Compressed, CompressedSize);
+	return Format && RawSize >= 0 && CompressedSize >= 0 &&
+	       Format->Uncompress(Raw, RawSize, Compressed, CompressedSize);
 }

@@ -73,7 +73,8 @@ void FCustomVersionRegistry::Unregister(const FGuid& Key)
 		--E->Registrations;
 }
 
-FCustomVersionRegistration::FCustomVersionRegistration(FGuid InKey, int32 Version, const char* FriendlyName) : Key(InKey)
+FCustomVersionRegistration::FCustomVersionRegistration(FGuid InKey, int32 Version, const char* FriendlyName)
+    : Key(InKey)
 {
 	FCustomVersionRegistry::Register(FCustomVersion{Key, Version, FName(FriendlyName)});
 }

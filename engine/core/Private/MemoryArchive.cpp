@@ -5,7 +5,7 @@
 #include <limits>
 
 FMemoryWriter::FMemoryWriter(TArray<uint8>& InBytes, bool bIsPersistent, bool bSetOffset, FName InArchiveName)
-	: Bytes(InBytes), ArchiveName(InArchiveName)
+    : Bytes(InBytes), ArchiveName(InArchiveName)
 {
 	SetIsSaving(true);
 	SetIsPersistent(bIsPersistent);

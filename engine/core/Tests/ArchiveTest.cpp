@@ -37,6 +37,18 @@ T ReadBack(const TArray<uint8>& Bytes, bool* bOutError = nullptr)
 	return Value;
 }
 
+// Reads a T that starts as Initial; true when it came back empty.
+template <typename T>
+std::function<bool(FArchive&)> ReadsEmpty(T Initial)
+{
+	return [Initial](FArchive& Ar)
+	{
+		T Value = Initial;
+		Ar << Value;
+		return Value.IsEmpty();
+	};
+}
+
 TArray<uint8> Bytes(std::initializer_list<int> Values)
 {
 	TArray<uint8> Out;
@@ -74,11 +86,11 @@ TEST(ArchiveTest, StringsUseTheEngineForm)
 		TArray<uint8> Expected;
 	};
 	const FCase Cases[] = {
-		{"", Bytes({0, 0, 0, 0})},
-		{"Hi", Bytes({3, 0, 0, 0, 'H', 'i', 0})},
-		{"caf\xc3\xa9", Bytes({0xFB, 0xFF, 0xFF, 0xFF, 'c', 0, 'a', 0, 'f', 0, 0xE9, 0, 0, 0})},
-		{"\xe2\x82\xac", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0, 0})},
-		{"\xf0\x9f\x99\x82", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0x3D, 0xD8, 0x42, 0xDE, 0, 0})}, // surrogate pair
+	    {"", Bytes({0, 0, 0, 0})},
+	    {"Hi", Bytes({3, 0, 0, 0, 'H', 'i', 0})},
+	    {"caf\xc3\xa9", Bytes({0xFB, 0xFF, 0xFF, 0xFF, 'c', 0, 'a', 0, 'f', 0, 0xE9, 0, 0, 0})},
+	    {"\xe2\x82\xac", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0, 0})},
+	    {"\xf0\x9f\x99\x82", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0x3D, 0xD8, 0x42, 0xDE, 0, 0})}, // surrogate pair
 	};
 	for (const FCase& C : Cases)
 	{
@@ -86,8 +98,7 @@ TEST(ArchiveTest, StringsUseTheEngineForm)
 		EXPECT_STREQ(*ReadBack<FString>(C.Expected), C.Utf8);
 	}
 	// Single-byte text from elsewhere is Latin-1, and the text ends at the first zero.
-	EXPECT_STREQ(*ReadBack<FString>(Bytes({3, 0, 0, 0, 0xE9, 'a', 0})), "\xc3\xa9"
-																		  "a");
+	EXPECT_STREQ(*ReadBack<FString>(Bytes({3, 0, 0, 0, 0xE9, 'a', 0})), *(FString("\xc3\xa9") + "a"));
 	EXPECT_STREQ(*ReadBack<FString>(Bytes({4, 0, 0, 0, 'a', 0, 'b', 0})), "a");
 	EXPECT_STREQ(*ReadBack<FString>(Bytes({1, 0, 0, 0, 0})), "");
 }
@@ -139,18 +150,18 @@ TEST(ArchiveTest, DamagedCountsSetErrorWithoutLargeAllocations)
 	{
 		const char* Label;
 		int32 Count;
-		std::function<bool(FArchive&)> Read; // true when the container came back empty
+		std::function<bool(FArchive&)> Read;
 	};
 	const FCase Cases[] = {
-		{"bytes negative", -1, [](FArchive& Ar) { TArray<uint8> A{1}; Ar << A; return A.IsEmpty(); }},
-		{"bytes huge", Huge, [](FArchive& Ar) { TArray<uint8> A{1}; Ar << A; return A.IsEmpty(); }},
-		{"ints beyond data", 3, [](FArchive& Ar) { TArray<int32> A; Ar << A; return A.IsEmpty(); }},
-		{"strings huge", Huge, [](FArchive& Ar) { TArray<FString> A{"x"}; Ar << A; return A.IsEmpty(); }},
-		{"map huge", Huge, [](FArchive& Ar) { TMap<int32, FString> M{{1, "x"}}; Ar << M; return M.IsEmpty(); }},
-		{"set negative", -5, [](FArchive& Ar) { TSet<int32> S{1}; Ar << S; return S.IsEmpty(); }},
-		{"string huge", Huge, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
-		{"wide string huge", -Huge, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
-		{"wide string min", Min, [](FArchive& Ar) { FString S("x"); Ar << S; return S.IsEmpty(); }},
+	    {"bytes negative", -1, ReadsEmpty(TArray<uint8>{1})},
+	    {"bytes huge", Huge, ReadsEmpty(TArray<uint8>{1})},
+	    {"ints beyond data", 3, ReadsEmpty(TArray<int32>{1})},
+	    {"strings huge", Huge, ReadsEmpty(TArray<FString>{"x"})},
+	    {"map huge", Huge, ReadsEmpty(TMap<int32, FString>{{1, "x"}})},
+	    {"set negative", -5, ReadsEmpty(TSet<int32>{1})},
+	    {"string huge", Huge, ReadsEmpty(FString("x"))},
+	    {"wide string huge", -Huge, ReadsEmpty(FString("x"))},
+	    {"wide string min", Min, ReadsEmpty(FString("x"))},
 	};
 	for (const FCase& C : Cases)
 	{
@@ -257,7 +268,7 @@ TEST(ArchiveTest, CustomVersionsAreRecordedAndStored)
 	TArray<uint8> Body;
 	FMemoryWriter Writer(Body);
 	Writer.SetCustomVersion(TestVersionGuid, 2);
-	Writer.UsingCustomVersion(TestVersionGuid); // saving stamps the registered value
+	Writer.UsingCustomVersion(TestVersionGuid);   // saving stamps the registered value
 	Writer.UsingCustomVersion(FGuid(9, 9, 9, 9)); // not registered: nothing recorded
 	EXPECT_EQ(Writer.CustomVer(TestVersionGuid), 7);
 	EXPECT_EQ(Writer.CustomVer(FGuid(9, 9, 9, 9)), -1);
@@ -291,15 +302,17 @@ TEST(ArchiveTest, CustomVersionRegistrationLivesWithItsObject)
 {
 	const FGuid Key(0xABCD, 1, 2, 3);
 	std::atomic<bool> bDone{false};
-	std::thread Reader([&] {
-		while (!bDone)
-		{
-			if (const FCustomVersion* Found = FCustomVersionRegistry::Find(Key))
-			{
-				EXPECT_EQ(Found->Version, 3);
-			}
-		}
-	});
+	std::thread Reader(
+	    [&]
+	    {
+		    while (!bDone)
+		    {
+			    if (const FCustomVersion* Found = FCustomVersionRegistry::Find(Key))
+			    {
+				    EXPECT_EQ(Found->Version, 3);
+			    }
+		    }
+	    });
 	{
 		FCustomVersionRegistration First(Key, 3, "Scoped");
 		{

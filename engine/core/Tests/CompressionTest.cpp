@@ -166,7 +166,8 @@ TEST(CompressionTest, OneShotCompressionAndFormatReplacement)
 	Back.SetNum(Raw.Num());
 	EXPECT_TRUE(FCompression::UncompressMemory(NAME_Oodle, Back.GetData(), Back.Num(), Packed.GetData(), PackedSize));
 	EXPECT_EQ(Back, Raw);
-	EXPECT_FALSE(FCompression::UncompressMemory(NAME_Oodle, Back.GetData(), Back.Num() - 1, Packed.GetData(), PackedSize));
+	EXPECT_FALSE(
+	    FCompression::UncompressMemory(NAME_Oodle, Back.GetData(), Back.Num() - 1, Packed.GetData(), PackedSize));
 	EXPECT_EQ(FCompression::CompressMemoryBound("NoSuchFormat", 10), -1);
 
 	// A test can stand a failing format in for "Oodle" and put the real one back.

@@ -9,7 +9,7 @@ class FBufferArchive : public TArray<uint8>, public FMemoryWriter
 {
 public:
 	explicit FBufferArchive(bool bIsPersistent = false, FName InArchiveName = NAME_None)
-		: FMemoryWriter(static_cast<TArray<uint8>&>(*this), bIsPersistent, false, InArchiveName)
+	    : FMemoryWriter(static_cast<TArray<uint8>&>(*this), bIsPersistent, false, InArchiveName)
 	{
 	}
 	FBufferArchive(const FBufferArchive&) = delete;

@@ -41,10 +41,10 @@ struct FCompression
 	static int32 CompressMemoryBound(FName FormatName, int32 RawSize, ECompressionFlags Flags = COMPRESS_NoFlags);
 	// CompressedSize holds the room in Compressed on entry and the bytes produced on return.
 	static bool CompressMemory(FName FormatName, void* Compressed, int32& CompressedSize, const void* Raw,
-		int32 RawSize, ECompressionFlags Flags = COMPRESS_NoFlags);
+	                           int32 RawSize, ECompressionFlags Flags = COMPRESS_NoFlags);
 	// RawSize is the exact size the data decompresses to.
 	static bool UncompressMemory(FName FormatName, void* Raw, int32 RawSize, const void* Compressed,
-		int32 CompressedSize, ECompressionFlags Flags = COMPRESS_NoFlags);
+	                             int32 CompressedSize, ECompressionFlags Flags = COMPRESS_NoFlags);
 };
 
 inline const FName NAME_Oodle("Oodle");

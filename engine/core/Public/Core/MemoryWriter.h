@@ -9,7 +9,7 @@ class FMemoryWriter : public FMemoryArchive
 public:
 	// bSetOffset starts at the end of Bytes, so writes append; otherwise they overwrite from the start.
 	explicit FMemoryWriter(TArray<uint8>& InBytes, bool bIsPersistent = false, bool bSetOffset = false,
-		FName InArchiveName = NAME_None);
+	                       FName InArchiveName = NAME_None);
 
 	void Serialize(void* Data, int64 Num) override;
 	int64 TotalSize() override { return Bytes.Num(); }
