@@ -44,7 +44,6 @@ FRunnableThread* FRunnableThread::Create(
 		delete Thread;
 		return nullptr;
 	}
-	pthread_setname_np(Thread->Handle, *MakeOsThreadName(Thread->ThreadName));
 	return Thread;
 }
 
@@ -52,6 +51,8 @@ void* FRunnableThread::ThreadEntry(void* Self)
 {
 	FRunnableThread* Thread = static_cast<FRunnableThread*>(Self);
 	Thread->ThreadId.store(uint32(syscall(SYS_gettid)));
+	// Named from inside, so the runnable already sees its name when Init runs.
+	pthread_setname_np(pthread_self(), *MakeOsThreadName(Thread->ThreadName));
 	if (Thread->Runnable->Init())
 	{
 		Thread->Runnable->Run();

@@ -72,6 +72,7 @@ TEST_F(ModuleTest, AbsentModulesGiveNull)
 	EXPECT_EQ(Manager.LoadModule("NoSuchModule"), nullptr);
 	EXPECT_EQ(FModuleManager::GetModulePtr<ISettingsModule>("Settings"), nullptr);
 	EXPECT_FALSE(Manager.IsModuleLoaded("NoSuchModule"));
+	GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave worker threads behind
 	EXPECT_DEATH(FModuleManager::GetModuleChecked<IModuleInterface>("NoSuchModule"), "not loaded");
 	EXPECT_DEATH(FModuleManager::LoadModuleChecked<IModuleInterface>("NoSuchModule"), "not registered");
 }

@@ -233,6 +233,7 @@ TEST_F(AsyncTaskTest, WaitsForAWorkerWhenNotAllowedToDoTheWorkHere)
 
 TEST_F(AsyncTaskTest, DestroyingAnUnfinishedTaskIsCaught)
 {
+	GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave worker threads behind
 	EXPECT_DEATH(
 		{
 			FQueuedThreadPool Pool(1);
@@ -326,6 +327,7 @@ TEST(GCScopeGuardTest, CollectionWaitsForReadersWhoMayWaitOnTheGameThread)
 
 TEST(GCScopeGuardTest, CollectingWhileHoldingTheSharedSideIsCaught)
 {
+	GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave worker threads behind
 	EXPECT_DEATH(
 		{
 			FGCScopeGuard Guard;
