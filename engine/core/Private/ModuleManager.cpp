@@ -24,8 +24,9 @@ void FModuleManager::UnregisterModule(FName Name)
 {
 	std::lock_guard Lock(Mutex);
 	UnloadModule(Name);
-	Registered.erase(std::remove_if(Registered.begin(), Registered.end(), [Name](const FRegistered& R) { return R.Name == Name; }),
-		Registered.end());
+	Registered.erase(
+	    std::remove_if(Registered.begin(), Registered.end(), [Name](const FRegistered& R) { return R.Name == Name; }),
+	    Registered.end());
 }
 
 bool FModuleManager::IsModuleRegistered(FName Name) const
@@ -39,7 +40,8 @@ IModuleInterface* FModuleManager::LoadModule(FName Name)
 	std::lock_guard Lock(Mutex);
 	if (IModuleInterface* Existing = GetModule(Name))
 		return Existing;
-	auto It = std::find_if(Registered.begin(), Registered.end(), [Name](const FRegistered& R) { return R.Name == Name; });
+	auto It =
+	    std::find_if(Registered.begin(), Registered.end(), [Name](const FRegistered& R) { return R.Name == Name; });
 	if (It == Registered.end())
 		return nullptr;
 	std::unique_ptr<IModuleInterface> Module = It->Factory();

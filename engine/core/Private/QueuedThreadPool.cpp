@@ -107,13 +107,15 @@ void FQueuedThreadPool::WorkerLoop()
 		FWorkLatch* HoldOn = nullptr;
 		{
 			std::unique_lock Lock(Mutex);
-			Cond.wait(Lock, [this] {
-				if (bStopping)
-					return true;
-				if (bPaused)
-					return false;
-				return std::any_of(std::begin(Queues), std::end(Queues), [](auto& Q) { return !Q.empty(); });
-			});
+			Cond.wait(Lock,
+			          [this]
+			          {
+				          if (bStopping)
+					          return true;
+				          if (bPaused)
+					          return false;
+				          return std::any_of(std::begin(Queues), std::end(Queues), [](auto& Q) { return !Q.empty(); });
+			          });
 			if (bStopping)
 				return;
 			for (std::deque<IQueuedWork*>& Queue : Queues)

@@ -17,7 +17,8 @@ void FRecordingSettingsModule::Uninstall()
 }
 
 bool FRecordingSettingsModule::RegisterSettings(FName ContainerName, FName CategoryName, FName SectionName,
-	const FText& DisplayName, const FText& Description, UObject* SettingsObject)
+                                                const FText& DisplayName, const FText& Description,
+                                                UObject* SettingsObject)
 {
 	std::lock_guard Lock(Mutex);
 	Calls.Add({true, ContainerName, CategoryName, SectionName});
@@ -37,15 +38,15 @@ void FRecordingSettingsModule::UnregisterSettings(FName ContainerName, FName Cat
 	std::lock_guard Lock(Mutex);
 	Calls.Add({false, ContainerName, CategoryName, SectionName});
 	Sections.erase(std::remove_if(Sections.begin(), Sections.end(),
-					   [&](const FSection& S) {
-						   return S.Container == ContainerName && S.Category == CategoryName &&
-								  S.Section == SectionName;
-					   }),
-		Sections.end());
+	                              [&](const FSection& S) {
+		                              return S.Container == ContainerName && S.Category == CategoryName &&
+		                                     S.Section == SectionName;
+	                              }),
+	               Sections.end());
 }
 
-std::optional<FRecordingSettingsModule::FSection> FRecordingSettingsModule::FindSection(
-	FName ContainerName, FName CategoryName, FName SectionName) const
+std::optional<FRecordingSettingsModule::FSection>
+FRecordingSettingsModule::FindSection(FName ContainerName, FName CategoryName, FName SectionName) const
 {
 	std::lock_guard Lock(Mutex);
 	for (const FSection& S : Sections)

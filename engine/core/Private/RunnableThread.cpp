@@ -21,8 +21,8 @@ FString FRunnableThread::MakeOsThreadName(const FString& FullName)
 	return FullName.Left(Len);
 }
 
-FRunnableThread* FRunnableThread::Create(
-	FRunnable* InRunnable, const TCHAR* InThreadName, uint32 StackSize, EThreadPriority InPriority, uint64 AffinityMask)
+FRunnableThread* FRunnableThread::Create(FRunnable* InRunnable, const TCHAR* InThreadName, uint32 StackSize,
+                                         EThreadPriority InPriority, uint64 AffinityMask)
 {
 	if (!InRunnable || !FPlatformProcess::SupportsMultithreading())
 		return nullptr;

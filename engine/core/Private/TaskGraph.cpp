@@ -123,10 +123,12 @@ void FTaskGraph::RunOnGameThreadAndWait(std::function<void()> Function)
 		return;
 	}
 	auto Done = std::make_shared<FEvent>();
-	PostToGameThread([Function = std::move(Function), Done] {
-		Function();
-		Done->Trigger();
-	});
+	PostToGameThread(
+	    [Function = std::move(Function), Done]
+	    {
+		    Function();
+		    Done->Trigger();
+	    });
 	Done->Wait();
 }
 

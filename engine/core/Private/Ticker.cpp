@@ -18,8 +18,8 @@ FTSTicker::FDelegateHandle FTSTicker::AddTicker(std::weak_ptr<const void> Owner,
 	return Add(std::move(Delegate), Delay, std::move(Owner), true);
 }
 
-FTSTicker::FDelegateHandle FTSTicker::Add(
-	FTickerDelegate Delegate, float Delay, std::weak_ptr<const void> Owner, bool bHasOwner)
+FTSTicker::FDelegateHandle FTSTicker::Add(FTickerDelegate Delegate, float Delay, std::weak_ptr<const void> Owner,
+                                          bool bHasOwner)
 {
 	if (!Delegate)
 		return FDelegateHandle();
@@ -27,7 +27,7 @@ FTSTicker::FDelegateHandle FTSTicker::Add(
 	const uint64 Id = NextId++;
 	const float SafeDelay = std::max(Delay, 0.0f);
 	Elements.push_back(std::make_shared<FElement>(
-		FElement{Id, CurrentTime + SafeDelay, SafeDelay, std::move(Delegate), std::move(Owner), bHasOwner}));
+	    FElement{Id, CurrentTime + SafeDelay, SafeDelay, std::move(Delegate), std::move(Owner), bHasOwner}));
 	return FDelegateHandle(Id);
 }
 

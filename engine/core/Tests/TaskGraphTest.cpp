@@ -1,6 +1,6 @@
+#include "Async/TaskGraph.h"
 #include "Async/Async.h"
 #include "Async/AsyncWork.h"
-#include "Async/TaskGraph.h"
 #include "Async/WorkLatch.h"
 #include "Core/GameThread.h"
 #include "HAL/Event.h"
@@ -42,14 +42,18 @@ TEST_F(TaskGraphTest, GameThreadTasksRunInPostedOrderFromManyThreads)
 	std::vector<std::thread> Posters;
 	for (int32 T = 0; T < NumThreads; ++T)
 	{
-		Posters.emplace_back([&, T] {
-			for (int32 I = 0; I < PerThread; ++I)
-				AsyncTask(ENamedThreads::GameThread, [&, T, I] {
-					bAllOnGameThread = bAllOnGameThread && IsInGameThread();
-					std::lock_guard Lock(Mutex);
-					Ran.emplace_back(T, I);
-				});
-		});
+		Posters.emplace_back(
+		    [&, T]
+		    {
+			    for (int32 I = 0; I < PerThread; ++I)
+				    AsyncTask(ENamedThreads::GameThread,
+				              [&, T, I]
+				              {
+					              bAllOnGameThread = bAllOnGameThread && IsInGameThread();
+					              std::lock_guard Lock(Mutex);
+					              Ran.emplace_back(T, I);
+				              });
+		    });
 	}
 	for (std::thread& P : Posters)
 		P.join();
@@ -65,14 +69,18 @@ TEST_F(TaskGraphTest, GameThreadTasksRunInPostedOrderFromManyThreads)
 TEST_F(TaskGraphTest, TasksPostedWhileDrainingRunNextDrainAndNestedDrainsKeepOrder)
 {
 	std::vector<int32> Ran;
-	AsyncTask(ENamedThreads::GameThread, [&] {
-		Ran.push_back(1);
-		AsyncTask(ENamedThreads::GameThread, [&] { Ran.push_back(4); });
-	});
-	AsyncTask(ENamedThreads::GameThread, [&] {
-		Ran.push_back(2);
-		FTaskGraph::ProcessGameThreadTasks(); // runs 3 (queued before), not 4 ahead of it
-	});
+	AsyncTask(ENamedThreads::GameThread,
+	          [&]
+	          {
+		          Ran.push_back(1);
+		          AsyncTask(ENamedThreads::GameThread, [&] { Ran.push_back(4); });
+	          });
+	AsyncTask(ENamedThreads::GameThread,
+	          [&]
+	          {
+		          Ran.push_back(2);
+		          FTaskGraph::ProcessGameThreadTasks(); // runs 3 (queued before), not 4 ahead of it
+	          });
 	AsyncTask(ENamedThreads::GameThread, [&] { Ran.push_back(3); });
 
 	EXPECT_EQ(FTaskGraph::ProcessGameThreadTasks(), 2);
@@ -90,10 +98,12 @@ TEST_F(TaskGraphTest, RunOnGameThreadAndWait)
 	// the deadlock.
 	std::atomic<bool> bRanOnGameThread{false};
 	std::atomic<bool> bBackgroundDone{false};
-	AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [&] {
-		FTaskGraph::RunOnGameThreadAndWait([&] { bRanOnGameThread = IsInGameThread(); });
-		bBackgroundDone = true;
-	});
+	AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
+	          [&]
+	          {
+		          FTaskGraph::RunOnGameThreadAndWait([&] { bRanOnGameThread = IsInGameThread(); });
+		          bBackgroundDone = true;
+	          });
 	FTaskGraph::PumpGameThreadUntil([&] { return bBackgroundDone.load(); });
 	EXPECT_TRUE(bRanOnGameThread);
 }
@@ -104,7 +114,8 @@ TEST_F(TaskGraphTest, BackgroundTasksRunOnAtLeastTwoWorkersNeverInline)
 	std::atomic<bool> bInline{false};
 	std::atomic<int32> Met{0};
 	const std::thread::id Caller = std::this_thread::get_id();
-	auto Meet = [&](FEvent& Mine, FEvent& Other) {
+	auto Meet = [&](FEvent& Mine, FEvent& Other)
+	{
 		bInline = bInline || std::this_thread::get_id() == Caller;
 		Mine.Trigger();
 		// Each waits for the other: only possible with two workers running at once.
@@ -235,14 +246,14 @@ TEST_F(AsyncTaskTest, DestroyingAnUnfinishedTaskIsCaught)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave worker threads behind
 	EXPECT_DEATH(
-		{
-			FQueuedThreadPool Pool(1);
-			Pool.Pause();
-			auto* Doomed = new FAsyncTask<FRecordWork>(FRecordWork{{}, &Runs, &RanOn});
-			Doomed->StartBackgroundTask(&Pool);
-			delete Doomed;
-		},
-		"destroyed before it completed");
+	    {
+		    FQueuedThreadPool Pool(1);
+		    Pool.Pause();
+		    auto* Doomed = new FAsyncTask<FRecordWork>(FRecordWork{{}, &Runs, &RanOn});
+		    Doomed->StartBackgroundTask(&Pool);
+		    delete Doomed;
+	    },
+	    "destroyed before it completed");
 }
 
 TEST(QueuedThreadPoolTest, TakesWorkByPriorityThenOrderAndAbandonsLeftovers)
@@ -250,7 +261,7 @@ TEST(QueuedThreadPoolTest, TakesWorkByPriorityThenOrderAndAbandonsLeftovers)
 	struct FWork : IQueuedWork
 	{
 		FWork(int32 InId, std::vector<int32>* InOrder, std::vector<int32>* InAbandoned)
-			: Id(InId), Order(InOrder), Abandoned(InAbandoned)
+		    : Id(InId), Order(InOrder), Abandoned(InAbandoned)
 		{
 		}
 		int32 Id;
@@ -298,26 +309,30 @@ TEST(GCScopeGuardTest, CollectionWaitsForReadersWhoMayWaitOnTheGameThread)
 	FEvent ReaderInside;
 	std::atomic<bool> bReaderDone{false};
 	std::atomic<bool> bCollectedWhileReading{false};
-	std::thread Reader([&] {
-		FGCScopeGuard Guard;
-		{
-			FGCScopeGuard Nested; // recursive on the same thread, even with collection pending
-		}
-		ReaderInside.Trigger();
-		// Needs the game thread, which is meanwhile trying to collect.
-		FTaskGraph::RunOnGameThreadAndWait([&] { bCollectedWhileReading = Sync.IsGCLocked(); });
-		bReaderDone = true;
-	});
+	std::thread Reader(
+	    [&]
+	    {
+		    FGCScopeGuard Guard;
+		    {
+			    FGCScopeGuard Nested; // recursive on the same thread, even with collection pending
+		    }
+		    ReaderInside.Trigger();
+		    // Needs the game thread, which is meanwhile trying to collect.
+		    FTaskGraph::RunOnGameThreadAndWait([&] { bCollectedWhileReading = Sync.IsGCLocked(); });
+		    bReaderDone = true;
+	    });
 	ReaderInside.Wait();
 	Sync.GCLock();
 	EXPECT_TRUE(bReaderDone);
 	EXPECT_FALSE(bCollectedWhileReading);
 
 	std::atomic<bool> bLateReaderIn{false};
-	std::thread LateReader([&] {
-		FGCScopeGuard Guard;
-		bLateReaderIn = true;
-	});
+	std::thread LateReader(
+	    [&]
+	    {
+		    FGCScopeGuard Guard;
+		    bLateReaderIn = true;
+	    });
 	EXPECT_FALSE(bLateReaderIn); // it cannot enter before GCUnlock
 	Sync.GCUnlock();
 	LateReader.join();
@@ -329,10 +344,10 @@ TEST(GCScopeGuardTest, CollectingWhileHoldingTheSharedSideIsCaught)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave worker threads behind
 	EXPECT_DEATH(
-		{
-			FGCScopeGuard Guard;
-			FGCCSyncObject::Get().GCLock();
-		},
-		"holds the shared GC guard");
+	    {
+		    FGCScopeGuard Guard;
+		    FGCCSyncObject::Get().GCLock();
+	    },
+	    "holds the shared GC guard");
 }
 } // namespace

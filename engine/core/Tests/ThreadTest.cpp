@@ -87,11 +87,11 @@ TEST(RunnableThreadTest, DeleteStopsAndJoinsAndFailedInitSkipsRun)
 TEST(RunnableThreadTest, OsNamesAreCutToFifteenBytesOnACodePointBoundary)
 {
 	const std::pair<const char*, const char*> Cases[] = {
-		{"Short", "Short"},
-		{"ExactlyFifteen!", "ExactlyFifteen!"},
-		{"FSpeechRecognitionWorker:12", "FSpeechRecognit"},
-		{"Fourteen bytes\xc3\xa9", "Fourteen bytes"}, // a two-byte letter would end at byte 16
-		{"", ""},
+	    {"Short", "Short"},
+	    {"ExactlyFifteen!", "ExactlyFifteen!"},
+	    {"FSpeechRecognitionWorker:12", "FSpeechRecognit"},
+	    {"Fourteen bytes\xc3\xa9", "Fourteen bytes"}, // a two-byte letter would end at byte 16
+	    {"", ""},
 	};
 	for (auto [Full, Expected] : Cases)
 		EXPECT_STREQ(*FRunnableThread::MakeOsThreadName(Full), Expected) << Full;
@@ -110,11 +110,14 @@ TEST(LockTest, CriticalSectionIsRecursiveForItsOwnerAndExclusiveForOthers)
 	}
 	Outer.Unlock();
 	bool bOtherGotIt = false;
-	std::thread([&] {
-		bOtherGotIt = Section.TryLock();
-		if (bOtherGotIt)
-			Section.Unlock();
-	}).join();
+	std::thread(
+	    [&]
+	    {
+		    bOtherGotIt = Section.TryLock();
+		    if (bOtherGotIt)
+			    Section.Unlock();
+	    })
+	    .join();
 	EXPECT_TRUE(bOtherGotIt);
 }
 
@@ -126,16 +129,18 @@ TEST(LockTest, CountersAndLocksUnderContention)
 	int64 Guarded = 0, WriteGuarded = 0;
 	std::vector<std::thread> Threads;
 	for (int32 T = 0; T < 4; ++T)
-		Threads.emplace_back([&] {
-			for (int32 I = 0; I < 1000; ++I)
-			{
-				Counter.Increment();
-				FScopeLock Lock(&Section);
-				++Guarded;
-				FWriteScopeLock Write(RWLock);
-				++WriteGuarded;
-			}
-		});
+		Threads.emplace_back(
+		    [&]
+		    {
+			    for (int32 I = 0; I < 1000; ++I)
+			    {
+				    Counter.Increment();
+				    FScopeLock Lock(&Section);
+				    ++Guarded;
+				    FWriteScopeLock Write(RWLock);
+				    ++WriteGuarded;
+			    }
+		    });
 	for (std::thread& T : Threads)
 		T.join();
 	EXPECT_EQ(Counter.GetValue(), 4000);

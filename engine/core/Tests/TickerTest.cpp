@@ -14,11 +14,13 @@ TEST(TickerTest, AddRemoveAndFalseRemoves)
 	FTSTicker Ticker;
 	int32 Kept = 0, Once = 0, Removed = 0;
 	float LastDelta = 0.0f;
-	FTSTicker::FDelegateHandle KeptHandle = Ticker.AddTicker([&](float Dt) {
-		++Kept;
-		LastDelta = Dt;
-		return true;
-	});
+	FTSTicker::FDelegateHandle KeptHandle = Ticker.AddTicker(
+	    [&](float Dt)
+	    {
+		    ++Kept;
+		    LastDelta = Dt;
+		    return true;
+	    });
 	Ticker.AddTicker([&](float) { return ++Once, false; });
 	FTSTicker::FDelegateHandle RemovedHandle = Ticker.AddTicker([&](float) { return ++Removed, true; });
 	EXPECT_TRUE(KeptHandle.IsValid());
@@ -41,12 +43,14 @@ TEST(TickerTest, DelayAndChangesDuringTheTick)
 	int32 Delayed = 0, AddedLater = 0, SelfRemoved = 0;
 	Ticker.AddTicker([&](float) { return ++Delayed, true; }, 1.0f);
 	FTSTicker::FDelegateHandle Self;
-	Self = Ticker.AddTicker([&](float) {
-		++SelfRemoved;
-		Ticker.RemoveTicker(Self); // from inside its own call: must not wait for itself
-		Ticker.AddTicker([&](float) { return ++AddedLater, true; });
-		return true;
-	});
+	Self = Ticker.AddTicker(
+	    [&](float)
+	    {
+		    ++SelfRemoved;
+		    Ticker.RemoveTicker(Self); // from inside its own call: must not wait for itself
+		    Ticker.AddTicker([&](float) { return ++AddedLater, true; });
+		    return true;
+	    });
 	Ticker.Tick(0.6f);
 	EXPECT_EQ(AddedLater, 0) << "added during a tick, runs from the next";
 	EXPECT_EQ(Delayed, 0);
@@ -78,21 +82,25 @@ TEST(TickerTest, RemoveFromAnotherThreadWaitsForARunningCallback)
 	FEvent Entered, MayLeave;
 	std::atomic<int32> Calls{0};
 	std::atomic<bool> bInside{false};
-	FTSTicker::FDelegateHandle Handle = Ticker.AddTicker([&](float) {
-		bInside = true;
-		++Calls;
-		Entered.Trigger();
-		MayLeave.Wait();
-		bInside = false;
-		return true;
-	});
+	FTSTicker::FDelegateHandle Handle = Ticker.AddTicker(
+	    [&](float)
+	    {
+		    bInside = true;
+		    ++Calls;
+		    Entered.Trigger();
+		    MayLeave.Wait();
+		    bInside = false;
+		    return true;
+	    });
 	std::atomic<bool> bSawInside{true};
-	std::thread Remover([&] {
-		Entered.Wait();
-		MayLeave.Trigger();
-		Ticker.RemoveTicker(Handle);
-		bSawInside = bInside.load();
-	});
+	std::thread Remover(
+	    [&]
+	    {
+		    Entered.Wait();
+		    MayLeave.Trigger();
+		    Ticker.RemoveTicker(Handle);
+		    bSawInside = bInside.load();
+	    });
 	Ticker.Tick(0.1f);
 	Remover.join();
 	EXPECT_FALSE(bSawInside);

@@ -40,14 +40,11 @@ public:
 	const TTask& GetTask() const { return Task; }
 
 	// Runs the work now, on this thread.
-	void StartSynchronousTask()
-	{
-		Start(nullptr, EQueuedWorkPriority::Normal);
-	}
+	void StartSynchronousTask() { Start(nullptr, EQueuedWorkPriority::Normal); }
 
 	// Queues the work on the pool. Without a pool, or with threading off, the work runs now on this thread.
 	void StartBackgroundTask(FQueuedThreadPool* InQueuedPool = GThreadPool,
-		EQueuedWorkPriority Priority = EQueuedWorkPriority::Normal)
+	                         EQueuedWorkPriority Priority = EQueuedWorkPriority::Normal)
 	{
 		Start(InQueuedPool, Priority);
 	}

@@ -27,7 +27,7 @@ public:
 	// starve the frame pump on a loaded machine. AffinityMask 0 means no restriction, and others are ignored.
 	// Returns null when the runnable is null, threading is off (there is no single-thread form) or the OS refuses.
 	static FRunnableThread* Create(FRunnable* InRunnable, const TCHAR* ThreadName, uint32 StackSize = 0,
-		EThreadPriority Priority = TPri_Normal, uint64 AffinityMask = 0);
+	                               EThreadPriority Priority = TPri_Normal, uint64 AffinityMask = 0);
 
 	~FRunnableThread();
 	FRunnableThread(const FRunnableThread&) = delete;

@@ -86,5 +86,5 @@ struct FModuleRegistrant
 
 // In one .cpp of the module. The object file must be linked in for the registration to run.
 #define IMPLEMENT_MODULE(ModuleClass, ModuleName)                                                                      \
-	static ::UE::Core::Private::FModuleRegistrant ModuleRegistrant_##ModuleName(                                     \
-		#ModuleName, []() -> std::unique_ptr<IModuleInterface> { return std::make_unique<ModuleClass>(); });
+	static ::UE::Core::Private::FModuleRegistrant ModuleRegistrant_##ModuleName(                                       \
+	    #ModuleName, []() -> std::unique_ptr<IModuleInterface> { return std::make_unique<ModuleClass>(); });

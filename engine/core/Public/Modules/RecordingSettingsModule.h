@@ -33,7 +33,7 @@ public:
 	static void Uninstall();
 
 	bool RegisterSettings(FName ContainerName, FName CategoryName, FName SectionName, const FText& DisplayName,
-		const FText& Description, UObject* SettingsObject) override;
+	                      const FText& Description, UObject* SettingsObject) override;
 	void UnregisterSettings(FName ContainerName, FName CategoryName, FName SectionName) override;
 
 	std::optional<FSection> FindSection(FName ContainerName, FName CategoryName, FName SectionName) const;

@@ -14,6 +14,6 @@ public:
 
 	// False when the section is already registered (the first registration stays) or the names are empty.
 	virtual bool RegisterSettings(FName ContainerName, FName CategoryName, FName SectionName, const FText& DisplayName,
-		const FText& Description, UObject* SettingsObject) = 0;
+	                              const FText& Description, UObject* SettingsObject) = 0;
 	virtual void UnregisterSettings(FName ContainerName, FName CategoryName, FName SectionName) = 0;
 };
