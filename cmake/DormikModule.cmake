@@ -6,7 +6,8 @@ set(DORMIK_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 function(dormik_module NAME)
 	cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
 	file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Private/*.cpp)
-	add_library(${NAME} STATIC ${SOURCES})
+	# Shared, so that static registration (modules, reflected classes) always runs when the module is loaded.
+	add_library(${NAME} SHARED ${SOURCES})
 	target_include_directories(${NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Public PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Private)
 	target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 	target_compile_options(${NAME} PRIVATE ${DORMIK_WARNINGS})
