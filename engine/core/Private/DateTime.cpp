@@ -17,8 +17,8 @@ constexpr int64 DaysToUnixEpoch = 719'162;
 int64 SystemUtcTicks()
 {
 	using namespace std::chrono;
-	const int64 SinceEpoch = duration_cast<duration<int64, std::ratio<1, 10'000'000>>>(
-		system_clock::now().time_since_epoch()).count();
+	const int64 SinceEpoch =
+	    duration_cast<duration<int64, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch()).count();
 	return FDateTime::UnixEpoch().GetTicks() + SinceEpoch;
 }
 
@@ -63,7 +63,7 @@ FDateTime::FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minut
 	using namespace std::chrono;
 	const int64 Days = sys_days(year(Year) / month(unsigned(Month)) / day(unsigned(Day))).time_since_epoch().count();
 	Ticks = (Days + DaysToUnixEpoch) * TicksPerDay +
-		((int64(Hour) * 60 + Minute) * 60 + Second) * ETimespan_TicksPerSecond + int64(Millisecond) * 10'000;
+	        ((int64(Hour) * 60 + Minute) * 60 + Second) * ETimespan_TicksPerSecond + int64(Millisecond) * 10'000;
 }
 
 FDateTime FDateTime::UtcNow()
@@ -90,7 +90,7 @@ FString FDateTime::ToString() const
 	const year_month_day Date{sys_days(days(Days - DaysToUnixEpoch))};
 	const int64 Seconds = InDay / ETimespan_TicksPerSecond;
 	return FString::Printf("%04d.%02u.%02u-%02d.%02d.%02d", int(Date.year()), unsigned(Date.month()),
-		unsigned(Date.day()), int(Seconds / 3600), int(Seconds / 60 % 60), int(Seconds % 60));
+	                       unsigned(Date.day()), int(Seconds / 3600), int(Seconds / 60 % 60), int(Seconds % 60));
 }
 
 FArchive& operator<<(FArchive& Ar, FDateTime& Value)

@@ -17,7 +17,7 @@ bool IsValidTagText(std::string_view Text)
 	for (const char C : Text)
 	{
 		if (C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '"' || C == '\'' || C == ',' || C == '(' ||
-			C == ')' || (C == '.' && Previous == '.'))
+		    C == ')' || (C == '.' && Previous == '.'))
 			return false;
 		Previous = C;
 	}
@@ -132,10 +132,11 @@ bool FGameplayTag::ImportText(const FString& Text)
 			return false;
 		Rest = Rest.Mid(1, Rest.Len() - 2);
 	}
-	if (Rest.Contains("\"") || Rest.Contains(",") || Rest.Contains("(") || Rest.Contains(")"))
+	if (Rest.IsEmpty() || Rest.Equals("None", ESearchCase::IgnoreCase))
+		return true;
+	if (!IsValidTagText(Rest.View()))
 		return false;
-	if (!Rest.IsEmpty() && !Rest.Equals("None", ESearchCase::IgnoreCase))
-		TagName = FName(Rest);
+	TagName = FName(Rest);
 	return true;
 }
 

@@ -61,18 +61,18 @@ TEST_F(GameplayTagsTest, MatchesTag)
 		bool bMatches;
 	};
 	const FCase Cases[] = {
-		{Tag("Door.State.Open"), Tag("Door.State.Open"), true},
-		{Tag("Door.State.Open"), Tag("Door.State"), true},
-		{Tag("Door.State.Open"), Tag("Door"), true},
-		{Tag("Door.State"), Tag("Door.State.Open"), false}, // a parent does not match its child
-		{Tag("Door.Locked"), Tag("Door.State"), false},
-		{Tag("Door"), Unregistered("Do"), false},           // a name prefix is not a parent
-		{Tag("Door.State.Open"), Unregistered("door.STATE"), true},
-		{FGameplayTag(), FGameplayTag(), false},
-		{Tag("Door"), FGameplayTag(), false},
-		{FGameplayTag(), Tag("Door"), false},
-		{Unregistered("Door.State.Open.Wide"), Tag("Door"), false}, // this tag is not registered
-		{Unregistered("Fog"), Unregistered("Fog"), false},
+	    {Tag("Door.State.Open"), Tag("Door.State.Open"), true},
+	    {Tag("Door.State.Open"), Tag("Door.State"), true},
+	    {Tag("Door.State.Open"), Tag("Door"), true},
+	    {Tag("Door.State"), Tag("Door.State.Open"), false}, // a parent does not match its child
+	    {Tag("Door.Locked"), Tag("Door.State"), false},
+	    {Tag("Door"), Unregistered("Do"), false}, // a name prefix is not a parent
+	    {Tag("Door.State.Open"), Unregistered("door.STATE"), true},
+	    {FGameplayTag(), FGameplayTag(), false},
+	    {Tag("Door"), FGameplayTag(), false},
+	    {FGameplayTag(), Tag("Door"), false},
+	    {Unregistered("Door.State.Open.Wide"), Tag("Door"), false}, // this tag is not registered
+	    {Unregistered("Fog"), Unregistered("Fog"), false},
 	};
 	for (const FCase& C : Cases)
 		EXPECT_EQ(C.This.MatchesTag(C.Other), C.bMatches) << *C.This.ToString() << " vs " << *C.Other.ToString();
@@ -114,18 +114,19 @@ TEST_F(GameplayTagsTest, ContainerQueries)
 	EXPECT_TRUE(Held.HasTagExact(Tag("Door.State.Open")));
 	EXPECT_FALSE(Held.HasTagExact(Tag("Door.State")));
 
-	const auto Make = [](std::initializer_list<FGameplayTag> Tags) {
+	const auto Make = [](std::initializer_list<FGameplayTag> Tags)
+	{
 		FGameplayTagContainer C;
 		for (const FGameplayTag& T : Tags)
 			C.AddTag(T);
 		return C;
 	};
 	const std::pair<FGameplayTagContainer, bool> Required[] = {
-		{Make({}), true},
-		{Make({Tag("Door.State")}), true},
-		{Make({Tag("Door"), Unregistered("Fog")}), true},
-		{Make({Tag("Door.State"), Tag("Door.Locked")}), false},
-		{Make({Tag("Weather")}), false},
+	    {Make({}), true},
+	    {Make({Tag("Door.State")}), true},
+	    {Make({Tag("Door"), Unregistered("Fog")}), true},
+	    {Make({Tag("Door.State"), Tag("Door.Locked")}), false},
+	    {Make({Tag("Weather")}), false},
 	};
 	for (const auto& [Req, bExpected] : Required)
 		EXPECT_EQ(Held.HasAll(Req), bExpected) << Req.Num();
@@ -146,12 +147,12 @@ TEST_F(GameplayTagsTest, ConfigTextAndArchive)
 	EXPECT_STREQ(*FGameplayTag().ToExportText(), "(TagName=\"\")");
 
 	const std::pair<const char*, const char*> Good[] = {
-		{"(TagName=\"Door.State\")", "Door.State"},
-		{"  ( TagName = \"Fog.Thick\" ) ", "Fog.Thick"}, // unregistered tags are kept
-		{"(TagName=Door)", "Door"},
-		{"(tagname=\"Door\")", "Door"},
-		{"(TagName=\"\")", ""},
-		{"(TagName=None)", ""},
+	    {"(TagName=\"Door.State\")", "Door.State"},
+	    {"  ( TagName = \"Fog.Thick\" ) ", "Fog.Thick"}, // unregistered tags are kept
+	    {"(TagName=Door)", "Door"},
+	    {"(tagname=\"Door\")", "Door"},
+	    {"(TagName=\"\")", ""},
+	    {"(TagName=None)", ""},
 	};
 	for (auto [Text, Name] : Good)
 	{
@@ -159,8 +160,15 @@ TEST_F(GameplayTagsTest, ConfigTextAndArchive)
 		EXPECT_TRUE(T.ImportText(Text)) << Text;
 		EXPECT_STREQ(*T.ToString(), Name) << Text;
 	}
-	const char* Bad[] = {"", "TagName=\"A\"", "(TagName=\"A\"", "(Name=\"A\")", "(TagName\"A\")", "(TagName=\"A)",
-		"(TagName=\"A\",Other=1)"};
+	const char* Bad[] = {"",
+	                     "TagName=\"A\"",
+	                     "(TagName=\"A\"",
+	                     "(Name=\"A\")",
+	                     "(TagName\"A\")",
+	                     "(TagName=\"A)",
+	                     "(TagName=\"A\",Other=1)",
+	                     "(TagName=\"A B\")",
+	                     "(TagName=\"A..B\")"};
 	for (const char* Text : Bad)
 	{
 		FGameplayTag T = Tag("Door");
@@ -182,15 +190,18 @@ TEST_F(GameplayTagsTest, ConcurrentRegistrationAndLookup)
 	{
 		std::vector<std::jthread> Threads;
 		for (int32 T = 0; T < 4; ++T)
-			Threads.emplace_back([T] {
-				for (int32 I = 0; I < 200; ++I)
-				{
-					const FString Name = FString::Printf("Thread%d.Item%d", T % 2, I);
-					const FGameplayTag Added = Manager().AddTag(FName(Name));
-					EXPECT_TRUE(Added.MatchesTag(FGameplayTag::RequestGameplayTag(FName(FString::Printf("Thread%d", T % 2)))));
-					EXPECT_TRUE(Tag("Door.State.Open").MatchesTag(Tag("Door")));
-				}
-			});
+			Threads.emplace_back(
+			    [T]
+			    {
+				    for (int32 I = 0; I < 200; ++I)
+				    {
+					    const FString Name = FString::Printf("Thread%d.Item%d", T % 2, I);
+					    const FGameplayTag Added = Manager().AddTag(FName(Name));
+					    EXPECT_TRUE(Added.MatchesTag(
+					        FGameplayTag::RequestGameplayTag(FName(FString::Printf("Thread%d", T % 2)))));
+					    EXPECT_TRUE(Tag("Door.State.Open").MatchesTag(Tag("Door")));
+				    }
+			    });
 	}
 	EXPECT_EQ(Manager().Num(), 5 + 2 * 201);
 }

@@ -27,7 +27,7 @@ constexpr double Tol = 1e-9;
 
 // A spread of orientations away from straight up and down.
 const FRotator SampleRotators[] = {
-	{0, 0, 0}, {10, 20, 30}, {-45, 170, -60}, {80, -135, 179}, {-89, 1, 0}, {30, -179.5, 90}, {5, 360 + 45, -10},
+    {0, 0, 0}, {10, 20, 30}, {-45, 170, -60}, {80, -135, 179}, {-89, 1, 0}, {30, -179.5, 90}, {5, 360 + 45, -10},
 };
 const FVector SampleVectors[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, -2, 3.5}};
 } // namespace
@@ -41,18 +41,18 @@ TEST(RotationTest, SingleAxisTurns)
 		FVector Out;
 	};
 	const FCase Cases[] = {
-		{{0, 90, 0}, {1, 0, 0}, {0, 1, 0}},   // yaw turns X toward Y
-		{{0, 90, 0}, {0, 1, 0}, {-1, 0, 0}},
-		{{0, -90, 0}, {1, 0, 0}, {0, -1, 0}},
-		{{90, 0, 0}, {1, 0, 0}, {0, 0, 1}},   // pitch turns X toward Z
-		{{90, 0, 0}, {0, 0, 1}, {-1, 0, 0}},
-		{{0, 0, 90}, {0, 1, 0}, {0, 0, 1}},   // roll turns Y toward Z
-		{{0, 0, 90}, {0, 0, 1}, {0, -1, 0}},
-		{{0, 180, 0}, {1, 0, 0}, {-1, 0, 0}},
-		// Roll is applied first, then pitch, then yaw.
-		{{0, 90, 90}, {0, 1, 0}, {0, 0, 1}},
-		{{90, 90, 0}, {1, 0, 0}, {0, 0, 1}},
-		{{90, 0, 90}, {0, 1, 0}, {-1, 0, 0}},
+	    {{0, 90, 0}, {1, 0, 0}, {0, 1, 0}}, // yaw turns X toward Y
+	    {{0, 90, 0}, {0, 1, 0}, {-1, 0, 0}},
+	    {{0, -90, 0}, {1, 0, 0}, {0, -1, 0}},
+	    {{90, 0, 0}, {1, 0, 0}, {0, 0, 1}}, // pitch turns X toward Z
+	    {{90, 0, 0}, {0, 0, 1}, {-1, 0, 0}},
+	    {{0, 0, 90}, {0, 1, 0}, {0, 0, 1}}, // roll turns Y toward Z
+	    {{0, 0, 90}, {0, 0, 1}, {0, -1, 0}},
+	    {{0, 180, 0}, {1, 0, 0}, {-1, 0, 0}},
+	    // Roll is applied first, then pitch, then yaw.
+	    {{0, 90, 90}, {0, 1, 0}, {0, 0, 1}},
+	    {{90, 90, 0}, {1, 0, 0}, {0, 0, 1}},
+	    {{90, 0, 90}, {0, 1, 0}, {-1, 0, 0}},
 	};
 	for (const FCase& C : Cases)
 	{
@@ -80,7 +80,7 @@ TEST(RotationTest, MatrixQuaternionAndDirectionAgree)
 		EXPECT_TRUE(VectorNear(R.Vector(), Q.GetAxisX()));
 		// The rotator is yaw * pitch * roll, and A * B applies B first.
 		const FQuat Composed = FRotator(0, R.Yaw, 0).Quaternion() * FRotator(R.Pitch, 0, 0).Quaternion() *
-			FRotator(0, 0, R.Roll).Quaternion();
+		                       FRotator(0, 0, R.Roll).Quaternion();
 		EXPECT_TRUE(Composed.Equals(Q, Tol));
 		const FQuat B = FRotator(0, 0, 90).Quaternion();
 		for (const FVector& V : SampleVectors)
@@ -118,15 +118,12 @@ TEST(RotationTest, QuaternionAndRotatorAreInverses)
 
 TEST(RotationTest, VectorRotationAndDirection)
 {
-	const std::pair<FVector, FRotator> Cases[] = {
-		{{1, 0, 0}, {0, 0, 0}},
-		{{0, 5, 0}, {0, 90, 0}},
-		{{-1, 0, 0}, {0, 180, 0}},
-		{{1, 0, 1}, {45, 0, 0}},
-		{{0, 0, -2}, {-90, 0, 0}},
-		{{0, 0, 0}, {0, 0, 0}},
-		{{-0.0, -0.0, -0.0}, {0, 0, 0}}, // signed zeros are still the zero vector
-	};
+	const std::pair<FVector, FRotator> Cases[] =
+	    {
+	        {{1, 0, 0}, {0, 0, 0}},          {{0, 5, 0}, {0, 90, 0}},   {{-1, 0, 0}, {0, 180, 0}},
+	        {{1, 0, 1}, {45, 0, 0}},         {{0, 0, -2}, {-90, 0, 0}}, {{0, 0, 0}, {0, 0, 0}},
+	        {{-0.0, -0.0, -0.0}, {0, 0, 0}}, // signed zeros are still the zero vector
+	    };
 	for (const auto& [V, R] : Cases)
 	{
 		const FRotator Got = V.Rotation();
@@ -143,9 +140,9 @@ TEST(RotationTest, VectorRotationAndDirection)
 TEST(RotatorTest, AxisNormalisationAndTolerance)
 {
 	const std::tuple<double, double, double> Axes[] = {
-		// angle, NormalizeAxis (-180, 180], ClampAxis [0, 360)
-		{0, 0, 0}, {180, 180, 180}, {-180, 180, 180}, {190, -170, 190}, {-190, 170, 170}, {360, 0, 0},
-		{540, 180, 180}, {-720.5, -0.5, 359.5}, {-1e-20, 0, 0},
+	    // angle, NormalizeAxis (-180, 180], ClampAxis [0, 360)
+	    {0, 0, 0},   {180, 180, 180}, {-180, 180, 180},      {190, -170, 190}, {-190, 170, 170},
+	    {360, 0, 0}, {540, 180, 180}, {-720.5, -0.5, 359.5}, {-1e-20, 0, 0},
 	};
 	for (auto [In, Normalized, Clamped] : Axes)
 	{
@@ -194,12 +191,12 @@ TEST(TransformTest, ValidityAndPositions)
 	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const double Inf = std::numeric_limits<double>::infinity();
 	const std::pair<FTransform, bool> Cases[] = {
-		{FTransform::Identity, true},
-		{FTransform(FQuat(0, 0, 0, 1.004), FVector(1, 2, 3)), true},
-		{FTransform(FQuat(0, 0, 0, 0.9), FVector()), false},
-		{FTransform(FQuat::Identity, FVector(NaN, 0, 0)), false},
-		{FTransform(FQuat::Identity, FVector(), FVector(1, Inf, 1)), false},
-		{FTransform(FQuat(NaN, 0, 0, 1), FVector()), false},
+	    {FTransform::Identity, true},
+	    {FTransform(FQuat(0, 0, 0, 1.004), FVector(1, 2, 3)), true},
+	    {FTransform(FQuat(0, 0, 0, 0.9), FVector()), false},
+	    {FTransform(FQuat::Identity, FVector(NaN, 0, 0)), false},
+	    {FTransform(FQuat::Identity, FVector(), FVector(1, Inf, 1)), false},
+	    {FTransform(FQuat(NaN, 0, 0, 1), FVector()), false},
 	};
 	for (const auto& [T, bValid] : Cases)
 		EXPECT_EQ(T.IsValid(), bValid) << *T.GetRotation().ToString();
@@ -222,29 +219,27 @@ TEST(InterpTest, VectorInterpolation)
 		FVector Expected;
 	};
 	const FCase Smooth[] = {
-		{{0, 0, 0}, {10, 0, 0}, 0.1, 2.0, {2, 0, 0}},     // fraction 0.2
-		{{0, 0, 0}, {10, 0, 0}, 1.0, 5.0, {10, 0, 0}},    // fraction clamped to 1
-		{{0, 0, 0}, {10, 0, 0}, 0.1, 0.0, {10, 0, 0}},    // no speed: jump
-		{{0, 0, 0}, {10, 0, 0}, 0.1, -1.0, {10, 0, 0}},
-		{{0, 0, 0}, {0.009, 0, 0}, 0.1, 1.0, {0.009, 0, 0}}, // squared distance below 1e-4 snaps
-		{{0, 0, 0}, {0.011, 0, 0}, 0.5, 1.0, {0.0055, 0, 0}},
-		{{0, 0, 0}, {10, 0, 0}, -1.0, 1.0, {0, 0, 0}},    // negative time: no move
+	    {{0, 0, 0}, {10, 0, 0}, 0.1, 2.0, {2, 0, 0}},  // fraction 0.2
+	    {{0, 0, 0}, {10, 0, 0}, 1.0, 5.0, {10, 0, 0}}, // fraction clamped to 1
+	    {{0, 0, 0}, {10, 0, 0}, 0.1, 0.0, {10, 0, 0}}, // no speed: jump
+	    {{0, 0, 0}, {10, 0, 0}, 0.1, -1.0, {10, 0, 0}},
+	    {{0, 0, 0}, {0.009, 0, 0}, 0.1, 1.0, {0.009, 0, 0}}, // squared distance below 1e-4 snaps
+	    {{0, 0, 0}, {0.011, 0, 0}, 0.5, 1.0, {0.0055, 0, 0}},
+	    {{0, 0, 0}, {10, 0, 0}, -1.0, 1.0, {0, 0, 0}}, // negative time: no move
 	};
 	for (const FCase& C : Smooth)
 		EXPECT_TRUE(VectorNear(FMath::VInterpTo(C.From, C.To, C.DeltaTime, C.Speed), C.Expected, 1e-12))
-			<< *C.To.ToString() << " dt " << C.DeltaTime << " speed " << C.Speed;
+		    << *C.To.ToString() << " dt " << C.DeltaTime << " speed " << C.Speed;
 
 	const FCase Constant[] = {
-		{{0, 0, 0}, {3, 4, 0}, 1.0, 1.0, {0.6, 0.8, 0}},  // one unit along the line
-		{{0, 0, 0}, {3, 4, 0}, 1.0, 5.0, {3, 4, 0}},      // step equals the distance: arrives
-		{{0, 0, 0}, {3, 4, 0}, 1.0, 9.0, {3, 4, 0}},
-		{{1, 1, 1}, {3, 4, 0}, 1.0, 0.0, {1, 1, 1}},      // no step: stays
-		{{1, 1, 1}, {3, 4, 0}, 1.0, -2.0, {1, 1, 1}},
-		{{1, 1, 1}, {1, 1, 1}, 1.0, 0.0, {1, 1, 1}},
+	    {{0, 0, 0}, {3, 4, 0}, 1.0, 1.0, {0.6, 0.8, 0}}, // one unit along the line
+	    {{0, 0, 0}, {3, 4, 0}, 1.0, 5.0, {3, 4, 0}},     // step equals the distance: arrives
+	    {{0, 0, 0}, {3, 4, 0}, 1.0, 9.0, {3, 4, 0}},     {{1, 1, 1}, {3, 4, 0}, 1.0, 0.0, {1, 1, 1}}, // no step: stays
+	    {{1, 1, 1}, {3, 4, 0}, 1.0, -2.0, {1, 1, 1}},    {{1, 1, 1}, {1, 1, 1}, 1.0, 0.0, {1, 1, 1}},
 	};
 	for (const FCase& C : Constant)
 		EXPECT_TRUE(VectorNear(FMath::VInterpConstantTo(C.From, C.To, C.DeltaTime, C.Speed), C.Expected, 1e-12))
-			<< *C.From.ToString() << " speed " << C.Speed;
+		    << *C.From.ToString() << " speed " << C.Speed;
 }
 
 TEST(InterpTest, RotatorAndScalarInterpolation)
@@ -256,18 +251,18 @@ TEST(InterpTest, RotatorAndScalarInterpolation)
 		FRotator Expected;
 	};
 	const FCase Cases[] = {
-		{{0, 0, 0}, {10, 20, -30}, 0.1, 5.0, {5, 10, -15}},
-		{{0, 350, 0}, {0, 10, 0}, 0.1, 5.0, {0, 360, 0}},    // the short way, and not wrapped
-		{{0, 10, 0}, {0, 350, 0}, 0.25, 2.0, {0, 0, 0}},
-		{{0, 0, 0}, {10, 20, 30}, 1.0, 3.0, {10, 20, 30}},   // fraction clamped to 1
-		{{0, 0, 0}, {10, 20, 30}, 0.1, 0.0, {10, 20, 30}},   // no speed: the target
-		{{0, 0, 0}, {0, 360.00001, 0}, 0.1, 1.0, {0, 360.00001, 0}}, // no real difference: snaps
+	    {{0, 0, 0}, {10, 20, -30}, 0.1, 5.0, {5, 10, -15}},
+	    {{0, 350, 0}, {0, 10, 0}, 0.1, 5.0, {0, 360, 0}}, // the short way, and not wrapped
+	    {{0, 10, 0}, {0, 350, 0}, 0.25, 2.0, {0, 0, 0}},
+	    {{0, 0, 0}, {10, 20, 30}, 1.0, 3.0, {10, 20, 30}},           // fraction clamped to 1
+	    {{0, 0, 0}, {10, 20, 30}, 0.1, 0.0, {10, 20, 30}},           // no speed: the target
+	    {{0, 0, 0}, {0, 360.00001, 0}, 0.1, 1.0, {0, 360.00001, 0}}, // no real difference: snaps
 	};
 	for (const FCase& C : Cases)
 	{
 		const FRotator Got = FMath::RInterpTo(C.From, C.To, C.DeltaTime, C.Speed);
 		EXPECT_TRUE(Got.Equals(C.Expected, 1e-9) && FMath::IsNearlyEqual(Got.Yaw, C.Expected.Yaw, 1e-9))
-			<< *C.From.ToString() << " -> " << *Got.ToString();
+		    << *C.From.ToString() << " -> " << *Got.ToString();
 	}
 
 	EXPECT_DOUBLE_EQ(FMath::FInterpTo(0.0, 10.0, 0.1, 2.0), 2.0);

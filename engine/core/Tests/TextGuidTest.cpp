@@ -16,13 +16,13 @@ TEST(TextTest, EqualToCaseIgnoredIsSecondaryStrength)
 		bool bEqual;
 	};
 	const FCase Cases[] = {
-		{"Door", "DOOR", true},
-		{"caf\xc3\xa9", "CAF\xc3\x89", true},      // case folds beyond ASCII
-		{"cafe", "caf\xc3\xa9", false},            // an accent is a difference
-		{"r\xc3\xa9sum\xc3\xa9", "resume", false},
-		{"", "", true},
-		{"a", "", false},
-		{"Door 1", "Door 2", false},
+	    {"Door", "DOOR", true},
+	    {"caf\xc3\xa9", "CAF\xc3\x89", true}, // case folds beyond ASCII
+	    {"cafe", "caf\xc3\xa9", false},       // an accent is a difference
+	    {"r\xc3\xa9sum\xc3\xa9", "resume", false},
+	    {"", "", true},
+	    {"a", "", false},
+	    {"Door 1", "Door 2", false},
 	};
 	for (const FCase& C : Cases)
 	{
@@ -56,10 +56,10 @@ TEST(TextTest, KindsAndCopies)
 TEST(TextTest, ArchiveRoundTripKeepsKindAndIdentity)
 {
 	const FText Cases[] = {
-		FText::AsLocalizable("Ns", "Key", "Source \xc3\xa9"),
-		FText::AsCultureInvariant("Invariant"),
-		FText::FromString("Plain"),
-		FText(),
+	    FText::AsLocalizable("Ns", "Key", "Source \xc3\xa9"),
+	    FText::AsCultureInvariant("Invariant"),
+	    FText::FromString("Plain"),
+	    FText(),
 	};
 	for (const FText& Original : Cases)
 	{
@@ -87,7 +87,7 @@ TEST(TextTest, ArchiveRejectsUnknownFlagsAndTruncation)
 	FTestByteArchive Short;
 	FText Original = FText::AsLocalizable("Ns", "Key", "Source");
 	Short << Original;
-	Short.Bytes.resize(Short.Bytes.size() - 3);
+	Short.Bytes.erase(Short.Bytes.end() - 3, Short.Bytes.end());
 	Short.Rewind();
 	Short << Loaded;
 	EXPECT_TRUE(Short.IsError());
@@ -104,8 +104,12 @@ TEST(GuidTest, ToStringAndParse)
 	ASSERT_TRUE(FGuid::Parse(G.ToString(EGuidFormats::Type::DigitsWithHyphens), Parsed));
 	EXPECT_EQ(Parsed, G);
 
-	const char* Bad[] = {"", "0123456789ABCDEFDEADBEEF0000000", "0123456789ABCDEFDEADBEEF0000000AB",
-		"0123456789ABCDEFDEADBEEF0000000G", " 123456789ABCDEFDEADBEEF0000000A", "01234567-89AB-CDEF-DEADBEEF0000000A"};
+	const char* Bad[] = {"",
+	                     "0123456789ABCDEFDEADBEEF0000000",
+	                     "0123456789ABCDEFDEADBEEF0000000AB",
+	                     "0123456789ABCDEFDEADBEEF0000000G",
+	                     " 123456789ABCDEFDEADBEEF0000000A",
+	                     "01234567-89AB-CDEF-DEADBEEF0000000A"};
 	for (const char* Text : Bad)
 	{
 		Parsed = G;

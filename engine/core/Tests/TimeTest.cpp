@@ -13,17 +13,10 @@
 TEST(TimespanTest, FromSecondsRoundsHalfUp)
 {
 	const std::pair<double, int64> Cases[] = {
-		{0.0, 0},
-		{1.0, 10'000'000},
-		{1.5, 15'000'000},
-		{0.00000005, 1},       // exactly half a tick rounds up
-		{0.00000004, 0},
-		{-0.00000005, 0},      // floor(-0.5 + 0.5) = 0
-		{-0.00000006, -1},
-		{12.3456789, 123'456'789},
-		{std::nan(""), 0},
-		{1e300, INT64_MAX},
-		{-1e300, INT64_MIN},
+	    {0.0, 0},          {1.0, 10'000'000},         {1.5, 15'000'000}, {0.00000005, 1}, // exactly half a tick rounds
+	                                                                                      // up
+	    {0.00000004, 0},   {-0.00000005, 0},                                              // floor(-0.5 + 0.5) = 0
+	    {-0.00000006, -1}, {12.3456789, 123'456'789}, {std::nan(""), 0}, {1e300, INT64_MAX}, {-1e300, INT64_MIN},
 	};
 	for (auto [Seconds, Ticks] : Cases)
 		EXPECT_EQ(FTimespan::FromSeconds(Seconds).GetTicks(), Ticks) << Seconds;
@@ -47,10 +40,10 @@ TEST(DateTimeTest, ValuesArithmeticAndText)
 	EXPECT_EQ(B - FTimespan::FromSeconds(90.0), A);
 
 	const std::pair<FDateTime, const char*> Texts[] = {
-		{A, "2024.02.29-13.05.09"},
-		{FDateTime(), "0001.01.01-00.00.00"},
-		{FDateTime::MaxValue(), "9999.12.31-23.59.59"},
-		{FDateTime(2000, 3, 1) - FTimespan(1), "2000.02.29-23.59.59"},
+	    {A, "2024.02.29-13.05.09"},
+	    {FDateTime(), "0001.01.01-00.00.00"},
+	    {FDateTime::MaxValue(), "9999.12.31-23.59.59"},
+	    {FDateTime(2000, 3, 1) - FTimespan(1), "2000.02.29-23.59.59"},
 	};
 	for (const auto& [Value, Text] : Texts)
 		EXPECT_STREQ(*Value.ToString(), Text);
@@ -132,10 +125,12 @@ TEST(DateTimeClockTest, SteppingClockGivesDistinctStampsAcrossThreads)
 	{
 		std::vector<std::jthread> Threads;
 		for (TArray<int64>& Out : Stamps)
-			Threads.emplace_back([&Clock, &Out] {
-				for (int32 I = 0; I < PerThread; ++I)
-					Out.Add(Clock.UtcNow().GetTicks());
-			});
+			Threads.emplace_back(
+			    [&Clock, &Out]
+			    {
+				    for (int32 I = 0; I < PerThread; ++I)
+					    Out.Add(Clock.UtcNow().GetTicks());
+			    });
 	}
 	std::set<int64> All;
 	for (const TArray<int64>& Out : Stamps)

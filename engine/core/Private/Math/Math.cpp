@@ -200,13 +200,13 @@ FRotator FRotator::Clamp() const
 bool FRotator::Equals(const FRotator& R, double Tolerance) const
 {
 	return FMath::Abs(NormalizeAxis(Pitch - R.Pitch)) <= Tolerance &&
-		FMath::Abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance && FMath::Abs(NormalizeAxis(Roll - R.Roll)) <= Tolerance;
+	       FMath::Abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance && FMath::Abs(NormalizeAxis(Roll - R.Roll)) <= Tolerance;
 }
 
 bool FRotator::IsNearlyZero(double Tolerance) const
 {
 	return FMath::Abs(NormalizeAxis(Pitch)) <= Tolerance && FMath::Abs(NormalizeAxis(Yaw)) <= Tolerance &&
-		FMath::Abs(NormalizeAxis(Roll)) <= Tolerance;
+	       FMath::Abs(NormalizeAxis(Roll)) <= Tolerance;
 }
 
 bool FRotator::ContainsNaN() const
@@ -297,7 +297,7 @@ bool FQuat::Equals(const FQuat& Q, double Tolerance) const
 {
 	const auto Near = [Tolerance](double A, double B) { return FMath::Abs(A - B) <= Tolerance; };
 	return (Near(X, Q.X) && Near(Y, Q.Y) && Near(Z, Q.Z) && Near(W, Q.W)) ||
-		(Near(X, -Q.X) && Near(Y, -Q.Y) && Near(Z, -Q.Z) && Near(W, -Q.W));
+	       (Near(X, -Q.X) && Near(Y, -Q.Y) && Near(Z, -Q.Z) && Near(W, -Q.W));
 }
 
 bool FQuat::ContainsNaN() const
@@ -380,7 +380,7 @@ FArchive& operator<<(FArchive& Ar, FQuat& Q)
 // FTransform
 
 FTransform::FTransform(const FRotator& InRotation, const FVector& InTranslation, const FVector& InScale3D)
-	: Rotation(InRotation.Quaternion()), Translation(InTranslation), Scale3D(InScale3D)
+    : Rotation(InRotation.Quaternion()), Translation(InTranslation), Scale3D(InScale3D)
 {
 }
 
@@ -388,7 +388,7 @@ bool FTransform::IsValid() const
 {
 	if (Rotation.ContainsNaN() || Translation.ContainsNaN() || Scale3D.ContainsNaN())
 		return false;
-	return FMath::Abs(1.0 - Rotation.SizeSquared()) <= 0.01;
+	return Rotation.IsNormalized();
 }
 
 FRotator FTransform::Rotator() const

@@ -10,7 +10,7 @@ struct FDateTime
 	constexpr explicit FDateTime(int64 InTicks) : Ticks(InTicks) {}
 	// A calendar date and time; fields are not range-checked beyond what the calendar conversion accepts.
 	FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour = 0, int32 Minute = 0, int32 Second = 0,
-		int32 Millisecond = 0);
+	          int32 Millisecond = 0);
 
 	// Read the process's current clock; a peer with its own clock asks that clock instead.
 	static FDateTime UtcNow();

@@ -32,7 +32,8 @@ struct FGameplayTag
 
 	// Config form: (TagName="A.B"); the empty tag is (TagName="").
 	FString ToExportText() const;
-	// Reads the config form (quotes optional, spaces allowed); false and the empty tag on anything else.
+	// Reads the config form (quotes optional, spaces around the parts allowed); the name need not be registered but
+	// must be a well-formed tag name. False and the empty tag on anything else.
 	bool ImportText(const FString& Text);
 
 	friend bool operator==(const FGameplayTag& A, const FGameplayTag& B) { return A.TagName == B.TagName; }

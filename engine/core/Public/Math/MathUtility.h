@@ -82,7 +82,7 @@ struct FMath
 	static FVector VInterpTo(const FVector& Current, const FVector& Target, double DeltaTime, double InterpSpeed);
 	// Moves at most InterpSpeed * DeltaTime along the straight line; arrives exactly when closer than that.
 	static FVector VInterpConstantTo(const FVector& Current, const FVector& Target, double DeltaTime,
-		double InterpSpeed);
+	                                 double InterpSpeed);
 	// Steps along the shortest angular difference by the fraction Speed * DeltaTime; the result is not
 	// normalised, so Result - Current is the step taken.
 	static FRotator RInterpTo(const FRotator& Current, const FRotator& Target, double DeltaTime, double InterpSpeed);

@@ -23,7 +23,7 @@ struct FQuat
 	constexpr FQuat operator*(const FQuat& Q) const
 	{
 		return {W * Q.X + X * Q.W + Y * Q.Z - Z * Q.Y, W * Q.Y - X * Q.Z + Y * Q.W + Z * Q.X,
-			W * Q.Z + X * Q.Y - Y * Q.X + Z * Q.W, W * Q.W - X * Q.X - Y * Q.Y - Z * Q.Z};
+		        W * Q.Z + X * Q.Y - Y * Q.X + Z * Q.W, W * Q.W - X * Q.X - Y * Q.Y - Z * Q.Z};
 	}
 	FQuat& operator*=(const FQuat& Q) { return *this = *this * Q; }
 	// Same as RotateVector.
@@ -41,7 +41,8 @@ struct FQuat
 
 	constexpr double SizeSquared() const { return X * X + Y * Y + Z * Z + W * W; }
 	double Size() const { return FMath::Sqrt(SizeSquared()); }
-	bool IsNormalized() const { return FMath::Abs(1.0 - SizeSquared()) < 0.01; }
+	// Unit size within 0.01 on the squared size.
+	bool IsNormalized() const { return FMath::Abs(1.0 - SizeSquared()) <= 0.01; }
 	// Scales to unit size; becomes the identity when the squared size is below Tolerance.
 	void Normalize(double Tolerance = UE_SMALL_NUMBER);
 	FQuat GetNormalized(double Tolerance = UE_SMALL_NUMBER) const;

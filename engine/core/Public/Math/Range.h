@@ -55,7 +55,8 @@ public:
 	{
 	}
 	// [A, B).
-	constexpr TRange(const T& A, const T& B) : LowerBound(BoundsType::Inclusive(A)), UpperBound(BoundsType::Exclusive(B))
+	constexpr TRange(const T& A, const T& B)
+	    : LowerBound(BoundsType::Inclusive(A)), UpperBound(BoundsType::Exclusive(B))
 	{
 	}
 	constexpr TRange(const BoundsType& Lower, const BoundsType& Upper) : LowerBound(Lower), UpperBound(Upper) {}
@@ -71,10 +72,10 @@ public:
 
 	constexpr bool Contains(const T& Element) const
 	{
-		const bool bAboveLower = LowerBound.IsOpen() ||
-			(LowerBound.IsInclusive() ? !(Element < LowerBound.GetValue()) : LowerBound.GetValue() < Element);
-		const bool bBelowUpper = UpperBound.IsOpen() ||
-			(UpperBound.IsInclusive() ? !(UpperBound.GetValue() < Element) : Element < UpperBound.GetValue());
+		const bool bAboveLower = LowerBound.IsOpen() || (LowerBound.IsInclusive() ? !(Element < LowerBound.GetValue())
+		                                                                          : LowerBound.GetValue() < Element);
+		const bool bBelowUpper = UpperBound.IsOpen() || (UpperBound.IsInclusive() ? !(UpperBound.GetValue() < Element)
+		                                                                          : Element < UpperBound.GetValue());
 		return bAboveLower && bBelowUpper;
 	}
 

@@ -12,7 +12,7 @@ struct FTransform
 	FTransform() = default;
 	explicit FTransform(const FVector& InTranslation) : Translation(InTranslation) {}
 	FTransform(const FQuat& InRotation, const FVector& InTranslation, const FVector& InScale3D = FVector(1.0))
-		: Rotation(InRotation), Translation(InTranslation), Scale3D(InScale3D)
+	    : Rotation(InRotation), Translation(InTranslation), Scale3D(InScale3D)
 	{
 	}
 	FTransform(const FRotator& InRotation, const FVector& InTranslation, const FVector& InScale3D = FVector(1.0));

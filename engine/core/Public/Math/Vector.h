@@ -59,8 +59,7 @@ struct FVector
 
 	bool Equals(const FVector& V, double Tolerance = UE_KINDA_SMALL_NUMBER) const
 	{
-		return FMath::Abs(X - V.X) <= Tolerance && FMath::Abs(Y - V.Y) <= Tolerance &&
-			FMath::Abs(Z - V.Z) <= Tolerance;
+		return FMath::Abs(X - V.X) <= Tolerance && FMath::Abs(Y - V.Y) <= Tolerance && FMath::Abs(Z - V.Z) <= Tolerance;
 	}
 	bool IsNearlyZero(double Tolerance = UE_KINDA_SMALL_NUMBER) const
 	{
