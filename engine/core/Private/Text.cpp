@@ -1,4 +1,5 @@
 #include "Core/Text.h"
+#include "Core/Archive.h"
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
@@ -64,4 +65,35 @@ bool FText::EqualToCaseIgnored(const FText& Other) const
 	const UCollationResult R = Collator->compareUTF8(icu::StringPiece(ToString().View().data(), ToString().Len()),
 		icu::StringPiece(Other.ToString().View().data(), Other.ToString().Len()), Status);
 	return U_SUCCESS(Status) && R == UCOL_EQUAL;
+}
+
+FArchive& operator<<(FArchive& Ar, FText& Value)
+{
+	enum : uint8
+	{
+		Flag_CultureInvariant = 1 << 0,
+		Flag_Localizable = 1 << 1,
+	};
+	if (Ar.IsLoading())
+	{
+		uint8 Flags = 0;
+		FString Namespace, Key, Source;
+		Ar << Flags << Namespace << Key << Source;
+		if (Ar.IsError() || (Flags & ~(Flag_CultureInvariant | Flag_Localizable)) != 0)
+		{
+			Ar.SetError();
+			Value = FText();
+		}
+		else if (Flags & Flag_Localizable)
+			Value = FText::AsLocalizable(Namespace, Key, Source);
+		else if (Flags & Flag_CultureInvariant)
+			Value = FText::AsCultureInvariant(Source);
+		else
+			Value = FText::FromString(Source);
+		return Ar;
+	}
+	uint8 Flags = uint8((Value.IsCultureInvariant() ? Flag_CultureInvariant : 0) |
+		(Value.IsLocalizable() ? Flag_Localizable : 0));
+	FString Namespace = Value.GetNamespace(), Key = Value.GetKey(), Source = Value.ToString();
+	return Ar << Flags << Namespace << Key << Source;
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class FArchive;
+
 class FText
 {
 public:
@@ -30,6 +32,9 @@ public:
 	// Display texts are rebuilt for the current culture; with one culture there is nothing to do.
 	void Rebuild() const {}
 	bool IdenticalTo(const FText& Other) const { return Data == Other.Data; }
+
+	// A flag byte (culture invariant, localisable), then namespace, key and source.
+	friend FArchive& operator<<(FArchive& Ar, FText& Value);
 
 private:
 	struct FData
