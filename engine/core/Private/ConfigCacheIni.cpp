@@ -278,7 +278,10 @@ bool FConfigCacheIni::GetInt(const FString& Section, const FString& Key, int32& 
 	FString Text;
 	if (!GetString(Section, Key, Text, Filename))
 		return false;
-	const long long Value = std::strtoll(*Text, nullptr, 0);
+	// Decimal, or hexadecimal after "0x"; a leading zero does not mean octal.
+	const FString T = Text.TrimStartAndEnd();
+	const bool bHex = T.StartsWith("0x");
+	const long long Value = std::strtoll(bHex ? *T + 2 : *T, nullptr, bHex ? 16 : 10);
 	Out = int32(Value < INT_MIN ? INT_MIN : Value > INT_MAX ? INT_MAX : Value);
 	return true;
 }
