@@ -184,7 +184,12 @@ public:
 private:
 	void WriteAll(const uint8* Src, int64 Num)
 	{
-		while (Num > 0 && Fd >= 0)
+		if (Fd < 0)
+		{
+			SetError(); // written after Close
+			return;
+		}
+		while (Num > 0)
 		{
 			const ssize_t Done = ::write(Fd, Src, size_t(Num));
 			if (Done < 0 && errno == EINTR)
@@ -229,8 +234,7 @@ bool MatchesWildcard(const FString& Wildcard, const FString& Name)
 	return ::fnmatch(*Wildcard, *Name, 0) == 0;
 }
 
-void CollectRecursive(const FString& Dir, const FString& Wildcard, bool bFiles, bool bDirectories,
-	TArray<FString>& Out)
+void CollectRecursive(const FString& Dir, const FString& Wildcard, bool bFiles, bool bDirectories, TArray<FString>& Out)
 {
 	TArray<FString> Names;
 	ListDirectory(Dir, Names);
@@ -382,7 +386,7 @@ void IFileManager::FindFiles(TArray<FString>& Out, const FString& Pattern, bool 
 }
 
 void IFileManager::FindFilesRecursive(TArray<FString>& Out, const FString& StartDir, const FString& Wildcard,
-	bool bFiles, bool bDirectories) const
+                                      bool bFiles, bool bDirectories) const
 {
 	Out.Reset();
 	FString Dir = StartDir;

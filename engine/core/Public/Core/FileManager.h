@@ -20,7 +20,7 @@ public:
 	// A loading archive over the file, or null when it cannot be opened.
 	std::unique_ptr<FArchive> CreateFileReader(const FString& Path) const;
 	// A saving archive that replaces the file, creating missing parent folders; null on failure or when the file is
-	// read-only. The bytes are on disk once Close() answers true (or the archive is destroyed).
+	// read-only. Close() answers whether every byte was written; destroying the archive closes it.
 	std::unique_ptr<FArchive> CreateFileWriter(const FString& Path) const;
 
 	// True when the file is gone afterwards; a missing file fails only with bRequireExists. A read-only file stays
@@ -36,7 +36,7 @@ public:
 	// Everything under StartDir whose bare name matches the wildcard, as full paths sorted byte-wise. Symbolic links
 	// to folders are listed but not entered.
 	void FindFilesRecursive(TArray<FString>& Out, const FString& StartDir, const FString& Wildcard, bool bFiles,
-		bool bDirectories) const;
+	                        bool bDirectories) const;
 
 	bool DirectoryExists(const FString& Path) const;
 	// True when the folder exists afterwards; bTree makes missing parents too.
