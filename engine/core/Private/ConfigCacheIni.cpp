@@ -80,7 +80,7 @@ bool IsValidName(const FString& Name)
 bool IsValidKey(const FString& Key)
 {
 	return IsValidName(Key) && Key.Str().find('=') == std::string::npos &&
-	       std::string_view("[;#+!").find(Key.Str().front()) == std::string_view::npos;
+		std::string_view("[;#+!").find(Key.Str().front()) == std::string_view::npos;
 }
 
 // Quoted only when the bare text would not read back the same.
@@ -261,17 +261,16 @@ auto FConfigCacheIni::ReadFile(const FString& Filename, FnType&& Fn) const
 	return Fn(*FindOrLoad(Filename));
 }
 
-bool FConfigCacheIni::GetString(const FString& Section, const FString& Key, FString& Out, const FString& Filename) const
+bool FConfigCacheIni::GetString(const FString& Section, const FString& Key, FString& Out,
+	const FString& Filename) const
 {
-	return ReadFile(Filename,
-	                [&](FFile& File)
-	                {
-		                const FConfigKeyValues* Entry = File.FindKey(Section, Key);
-		                if (!Entry || Entry->Values.IsEmpty())
-			                return false;
-		                Out = Entry->Values[0];
-		                return true;
-	                });
+	return ReadFile(Filename, [&](FFile& File) {
+		const FConfigKeyValues* Entry = File.FindKey(Section, Key);
+		if (!Entry || Entry->Values.IsEmpty())
+			return false;
+		Out = Entry->Values[0];
+		return true;
+	});
 }
 
 bool FConfigCacheIni::GetInt(const FString& Section, const FString& Key, int32& Out, const FString& Filename) const
@@ -307,30 +306,26 @@ bool FConfigCacheIni::GetFloat(const FString& Section, const FString& Key, float
 }
 
 bool FConfigCacheIni::GetArray(const FString& Section, const FString& Key, TArray<FString>& Out,
-                               const FString& Filename) const
+	const FString& Filename) const
 {
-	return ReadFile(Filename,
-	                [&](FFile& File)
-	                {
-		                const FConfigKeyValues* Entry = File.FindKey(Section, Key);
-		                if (!Entry)
-			                return false;
-		                Out = Entry->Values;
-		                return true;
-	                });
+	return ReadFile(Filename, [&](FFile& File) {
+		const FConfigKeyValues* Entry = File.FindKey(Section, Key);
+		if (!Entry)
+			return false;
+		Out = Entry->Values;
+		return true;
+	});
 }
 
 bool FConfigCacheIni::GetSection(const FString& Section, TArray<FConfigKeyValues>& Out, const FString& Filename) const
 {
-	return ReadFile(Filename,
-	                [&](FFile& File)
-	                {
-		                const FFile::FSection* S = File.Find(Section);
-		                if (!S)
-			                return false;
-		                Out = S->Keys;
-		                return true;
-	                });
+	return ReadFile(Filename, [&](FFile& File) {
+		const FFile::FSection* S = File.Find(Section);
+		if (!S)
+			return false;
+		Out = S->Keys;
+		return true;
+	});
 }
 
 bool FConfigCacheIni::DoesSectionExist(const FString& Section, const FString& Filename) const
@@ -340,18 +335,16 @@ bool FConfigCacheIni::DoesSectionExist(const FString& Section, const FString& Fi
 
 TArray<FString> FConfigCacheIni::GetSectionNames(const FString& Filename) const
 {
-	return ReadFile(Filename,
-	                [&](FFile& File)
-	                {
-		                TArray<FString> Names;
-		                for (const FFile::FSection& S : File.Sections)
-			                Names.Add(S.Name);
-		                return Names;
-	                });
+	return ReadFile(Filename, [&](FFile& File) {
+		TArray<FString> Names;
+		for (const FFile::FSection& S : File.Sections)
+			Names.Add(S.Name);
+		return Names;
+	});
 }
 
 bool FConfigCacheIni::SetString(const FString& Section, const FString& Key, const FString& Value,
-                                const FString& Filename)
+	const FString& Filename)
 {
 	return SetValues(Section, Key, {Value}, false, Filename);
 }
@@ -374,13 +367,13 @@ bool FConfigCacheIni::SetFloat(const FString& Section, const FString& Key, float
 }
 
 bool FConfigCacheIni::SetArray(const FString& Section, const FString& Key, const TArray<FString>& Values,
-                               const FString& Filename)
+	const FString& Filename)
 {
 	return SetValues(Section, Key, Values, true, Filename);
 }
 
 bool FConfigCacheIni::SetValues(const FString& Section, const FString& Key, const TArray<FString>& Values, bool bArray,
-                                const FString& Filename)
+	const FString& Filename)
 {
 	if (!IsValidName(Section) || !IsValidKey(Key) || Filename.IsEmpty())
 	{

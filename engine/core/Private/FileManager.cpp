@@ -234,7 +234,8 @@ bool MatchesWildcard(const FString& Wildcard, const FString& Name)
 	return ::fnmatch(*Wildcard, *Name, 0) == 0;
 }
 
-void CollectRecursive(const FString& Dir, const FString& Wildcard, bool bFiles, bool bDirectories, TArray<FString>& Out)
+void CollectRecursive(const FString& Dir, const FString& Wildcard, bool bFiles, bool bDirectories,
+	TArray<FString>& Out)
 {
 	TArray<FString> Names;
 	ListDirectory(Dir, Names);
@@ -386,7 +387,7 @@ void IFileManager::FindFiles(TArray<FString>& Out, const FString& Pattern, bool 
 }
 
 void IFileManager::FindFilesRecursive(TArray<FString>& Out, const FString& StartDir, const FString& Wildcard,
-                                      bool bFiles, bool bDirectories) const
+	bool bFiles, bool bDirectories) const
 {
 	Out.Reset();
 	FString Dir = StartDir;

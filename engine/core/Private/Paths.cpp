@@ -166,8 +166,8 @@ FString FPaths::MakeValidFileName(const FString& Name, char ReplacementChar)
 	for (const char C : Name)
 	{
 		// UTF-8 continuation and lead bytes are all >= 0x80, so a byte test cannot split a character.
-		const bool bInvalid =
-		    static_cast<unsigned char>(C) < 0x20 || std::string_view("\\/:*?\"<>|").find(C) != std::string_view::npos;
+		const bool bInvalid = static_cast<unsigned char>(C) < 0x20 || std::string_view("\\/:*?\"<>|").find(C) !=
+			std::string_view::npos;
 		if (!bInvalid)
 			Result += C;
 		else if (ReplacementChar != '\0')

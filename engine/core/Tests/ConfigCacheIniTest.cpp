@@ -16,18 +16,18 @@ TEST_F(FConfigTest, ValuesCannotInjectLinesAndReadBackUnchanged)
 {
 	const FString File = FConfigCacheIni::GetConfigFilename("QvlUser");
 	const char* Values[] = {
-	    "\n[Evil]\nX=1",
-	    "Ann\r\n+CurrentSaveGameName=Hijack",
-	    "  leading",
-	    "trailing\t",
-	    "\"quoted\"",
-	    "\"",
-	    "back\\slash \\n not a newline",
-	    "semi ;colon #hash",
-	    "",
-	    "caf\xc3\xa9",
-	    "\x01\x1f\x7f",
-	    "(X=1,Y=\"two\")",
+		"\n[Evil]\nX=1",
+		"Ann\r\n+CurrentSaveGameName=Hijack",
+		"  leading",
+		"trailing\t",
+		"\"quoted\"",
+		"\"",
+		"back\\slash \\n not a newline",
+		"semi ;colon #hash",
+		"",
+		"caf\xc3\xa9",
+		"\x01\x1f\x7f",
+		"(X=1,Y=\"two\")",
 	};
 	{
 		FConfigCacheIni Config;
@@ -73,26 +73,26 @@ TEST_F(FConfigTest, ReadsHandWrittenFiles)
 	const FString File = FConfigCacheIni::GetConfigFilename("Engine");
 	EXPECT_EQ(File, FPaths::ProjectConfigDir() + "DefaultEngine.ini");
 	ASSERT_TRUE(FFileHelper::SaveStringToFile("\xEF\xBB\xBF; comment\r\n"
-	                                          "Orphan=ignored\r\n"
-	                                          "[/Script/SMSystem.SMRuntimeSettings]\r\n"
-	                                          "bPreloadDefaultNodes=True\r\n"
-	                                          "  Spaced  =  padded value  \n"
-	                                          "# another comment\n"
-	                                          "Quoted=\"a \\\"b\\\"\\tc\"\n"
-	                                          "Path=\"C:\\Game\\Saves\"\n"
-	                                          "NoEquals\n"
-	                                          "+DefaultBooleans=(Value=True,Key=(TagName=\"A.B\"))\n"
-	                                          "+DefaultBooleans=(Value=False,Key=(TagName=\"A.C\"))\n"
-	                                          "Repeated=1\n"
-	                                          "Repeated=2\n"
-	                                          "!Cleared=ClearArray\n"
-	                                          "[Other]\n"
-	                                          "Int=-42\n"
-	                                          "Hex=0x10\n"
-	                                          "Huge=99999999999\n"
-	                                          "Leading=010\n"
-	                                          "Float=2.5\n",
-	                                          File));
+											  "Orphan=ignored\r\n"
+											  "[/Script/SMSystem.SMRuntimeSettings]\r\n"
+											  "bPreloadDefaultNodes=True\r\n"
+											  "  Spaced  =  padded value  \n"
+											  "# another comment\n"
+											  "Quoted=\"a \\\"b\\\"\\tc\"\n"
+											  "Path=\"C:\\Game\\Saves\"\n"
+											  "NoEquals\n"
+											  "+DefaultBooleans=(Value=True,Key=(TagName=\"A.B\"))\n"
+											  "+DefaultBooleans=(Value=False,Key=(TagName=\"A.C\"))\n"
+											  "Repeated=1\n"
+											  "Repeated=2\n"
+											  "!Cleared=ClearArray\n"
+											  "[Other]\n"
+											  "Int=-42\n"
+											  "Hex=0x10\n"
+											  "Huge=99999999999\n"
+											  "Leading=010\n"
+											  "Float=2.5\n",
+		File));
 	FConfigCacheIni Config;
 	const FString S = "/Script/SMSystem.SMRuntimeSettings";
 	FString Text;
@@ -143,9 +143,8 @@ TEST_F(FConfigTest, BoolText)
 		const char* Text;
 		bool bExpected;
 	};
-	const FCase Cases[] = {{"True", true}, {"true", true},     {"Yes", true},    {"on", true},
-	                       {"1", true},    {"-2", true},       {"False", false}, {"0", false},
-	                       {"no", false},  {"garbage", false}, {"", false}};
+	const FCase Cases[] = {{"True", true}, {"true", true}, {"Yes", true}, {"on", true}, {"1", true}, {"-2", true},
+		{"False", false}, {"0", false}, {"no", false}, {"garbage", false}, {"", false}};
 	FConfigCacheIni Config;
 	for (const FCase& C : Cases)
 	{
@@ -233,17 +232,15 @@ TEST_F(FConfigTest, ReadsFromWorkerThreadsWhileTheGameThreadWrites)
 	std::atomic<int32> Bad{0};
 	std::vector<std::thread> Readers;
 	for (int32 T = 0; T < 4; ++T)
-		Readers.emplace_back(
-		    [&]
-		    {
-			    while (!bStop)
-			    {
-				    int32 N = -1;
-				    TArray<FConfigKeyValues> Keys;
-				    if (!Config.GetInt("S", "N", N, File) || N < 0 || !Config.GetSection("S", Keys, File))
-					    ++Bad;
-			    }
-		    });
+		Readers.emplace_back([&] {
+			while (!bStop)
+			{
+				int32 N = -1;
+				TArray<FConfigKeyValues> Keys;
+				if (!Config.GetInt("S", "N", N, File) || N < 0 || !Config.GetSection("S", Keys, File))
+					++Bad;
+			}
+		});
 	for (int32 I = 1; I <= 300; ++I)
 	{
 		Config.SetInt("S", "N", I, File);

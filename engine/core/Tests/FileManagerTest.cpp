@@ -1,5 +1,5 @@
-#include "Core/FileManager.h"
 #include "Core/FileHelper.h"
+#include "Core/FileManager.h"
 #include "Core/PlatformFile.h"
 #include "TempFolder.h"
 
@@ -67,7 +67,7 @@ TEST_F(FFileManagerTest, WriterFailsWhereNoFileCanBe)
 {
 	ASSERT_TRUE(Touch(Path("plain")));
 	EXPECT_FALSE(FM().CreateFileWriter(Path("plain/child.bin"))); // parent is a file
-	EXPECT_FALSE(FM().CreateFileWriter(Root));                    // a folder
+	EXPECT_FALSE(FM().CreateFileWriter(Root));					  // a folder
 	EXPECT_FALSE(FM().CreateFileWriter(""));
 }
 
@@ -95,8 +95,8 @@ TEST_F(FFileManagerTest, RecursiveWalkIsSortedByFullPath)
 		ASSERT_TRUE(Touch(Path(Name)));
 	TArray<FString> Found;
 	FM().FindFilesRecursive(Found, Root + "/", "*", true, false);
-	EXPECT_EQ(Found,
-	          (TArray<FString>{Path("A/q.dll"), Path("a.txt"), Path("a/b/x.txt"), Path("a/y.txt"), Path("z.txt")}));
+	EXPECT_EQ(Found, (TArray<FString>{Path("A/q.dll"), Path("a.txt"), Path("a/b/x.txt"), Path("a/y.txt"),
+						 Path("z.txt")}));
 	FM().FindFilesRecursive(Found, Root, "*.dll", true, false);
 	EXPECT_EQ(Found, (TArray<FString>{Path("A/q.dll")}));
 	FM().FindFilesRecursive(Found, Root, "*", false, true);

@@ -24,16 +24,14 @@ TEST(PathsTest, MakeValidFileNameRemovesForbiddenCharacters)
 		const char* Expected;
 	};
 	const FCase Cases[] = {
-	    {"My:Save*Game?", '\0', "MySaveGame"},
-	    {"a/b\\c", '\0', "abc"},
-	    {"\"<x>|\"", '\0', "x"},
-	    {"tab\there\nnew\rline", '\0', "tabherenewline"},
-	    {"\x01\x1f"
-	     "ok\x7f",
-	     '\0', "ok\x7f"}, // DEL is not in the set
-	    {"caf\xc3\xa9 . name_1", '\0', "caf\xc3\xa9 . name_1"},
-	    {"a:b", '_', "a_b"},
-	    {"", '\0', ""},
+		{"My:Save*Game?", '\0', "MySaveGame"},
+		{"a/b\\c", '\0', "abc"},
+		{"\"<x>|\"", '\0', "x"},
+		{"tab\there\nnew\rline", '\0', "tabherenewline"},
+		{"\x01\x1f" "ok\x7f", '\0', "ok\x7f"}, // DEL is not in the set
+		{"caf\xc3\xa9 . name_1", '\0', "caf\xc3\xa9 . name_1"},
+		{"a:b", '_', "a_b"},
+		{"", '\0', ""},
 	};
 	for (const FCase& C : Cases)
 		EXPECT_EQ(FPaths::MakeValidFileName(C.Input, C.Replacement).Str(), C.Expected) << C.Input;
@@ -51,11 +49,11 @@ TEST(PathsTest, FilenameParts)
 		const char* Dir;
 	};
 	const FCase Cases[] = {
-	    {"a/b/c.txt", "c.txt", "c", "txt", "a/b"},
-	    {"c", "c", "c", "", ""},
-	    {"a.b/c", "c", "c", "", "a.b"},
-	    {"a/c.tar.gz", "c.tar.gz", "c.tar", "gz", "a"},
-	    {"/abs/x.sav", "x.sav", "x", "sav", "/abs"},
+		{"a/b/c.txt", "c.txt", "c", "txt", "a/b"},
+		{"c", "c", "c", "", ""},
+		{"a.b/c", "c", "c", "", "a.b"},
+		{"a/c.tar.gz", "c.tar.gz", "c.tar", "gz", "a"},
+		{"/abs/x.sav", "x.sav", "x", "sav", "/abs"},
 	};
 	for (const FCase& C : Cases)
 	{

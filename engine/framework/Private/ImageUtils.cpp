@@ -23,7 +23,9 @@ struct FJpegError
 	std::longjmp(reinterpret_cast<FJpegError*>(Info->err)->Jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr) {}
+void OnJpegMessage(j_common_ptr)
+{
+}
 
 bool CompressPng(TArray<uint8>& Out, const FImage& Image)
 {
@@ -51,7 +53,7 @@ bool DecompressPng(const uint8* Data, int64 Num, FImage& Out)
 	if (!png_image_begin_read_from_memory(&Png, Data, size_t(Num)))
 		return false;
 	if (Png.width == 0 || Png.height == 0 || Png.width > png_uint_32(FImageUtils::MaxDimension) ||
-	    Png.height > png_uint_32(FImageUtils::MaxDimension))
+		Png.height > png_uint_32(FImageUtils::MaxDimension))
 	{
 		png_image_free(&Png);
 		return false;
@@ -119,8 +121,8 @@ bool DecompressJpeg(const uint8* Data, int64 Num, FImage& Out)
 	jpeg_create_decompress(&Info);
 	jpeg_mem_src(&Info, Data, static_cast<unsigned long>(Num));
 	if (jpeg_read_header(&Info, TRUE) != JPEG_HEADER_OK || Info.image_width == 0 || Info.image_height == 0 ||
-	    Info.image_width > JDIMENSION(FImageUtils::MaxDimension) ||
-	    Info.image_height > JDIMENSION(FImageUtils::MaxDimension))
+		Info.image_width > JDIMENSION(FImageUtils::MaxDimension) ||
+		Info.image_height > JDIMENSION(FImageUtils::MaxDimension))
 	{
 		jpeg_destroy_decompress(&Info);
 		return false;
@@ -177,9 +179,9 @@ bool FImageUtils::DecompressImage(const uint8* Data, int64 Num, FImage& Out, EIm
 	const EImageFormat Format = DetectFormat(Data, Num);
 	if (OutFormat)
 		*OutFormat = Format;
-	const bool bOk = Format == EImageFormat::PNG    ? DecompressPng(Data, Num, Out)
-	                 : Format == EImageFormat::JPEG ? DecompressJpeg(Data, Num, Out)
-	                                                : false;
+	const bool bOk = Format == EImageFormat::PNG ? DecompressPng(Data, Num, Out)
+		: Format == EImageFormat::JPEG			 ? DecompressJpeg(Data, Num, Out)
+												 : false;
 	if (!bOk)
 		Out = FImage();
 	return bOk;

@@ -40,7 +40,7 @@ bool FDesktopSaveGameSystem::DoesSaveGameExist(const FString& Name, int32 UserIn
 }
 
 bool FDesktopSaveGameSystem::SaveGame(bool bAttemptToUseUI, const FString& Name, int32 UserIndex,
-                                      const TArray<uint8>& Data)
+	const TArray<uint8>& Data)
 {
 	if (!IsSafeSaveName(Name))
 		return false;
@@ -105,7 +105,7 @@ bool FConsoleSaveGameSystemFake::DoesSaveGameExist(const FString& Name, int32 Us
 }
 
 bool FConsoleSaveGameSystemFake::SaveGame(bool bAttemptToUseUI, const FString& Name, int32 UserIndex,
-                                          const TArray<uint8>& Data)
+	const TArray<uint8>& Data)
 {
 	std::lock_guard Lock(Mutex);
 	if (!Begin(ESaveGameCall::SaveGame, Name, UserIndex))
@@ -116,7 +116,7 @@ bool FConsoleSaveGameSystemFake::SaveGame(bool bAttemptToUseUI, const FString& N
 }
 
 bool FConsoleSaveGameSystemFake::LoadGame(bool bAttemptToUseUI, const FString& Name, int32 UserIndex,
-                                          TArray<uint8>& Out)
+	TArray<uint8>& Out)
 {
 	std::lock_guard Lock(Mutex);
 	Out.Reset();
@@ -185,8 +185,8 @@ void FConsoleSaveGameSystemFake::Reset()
 // Module
 
 IPlatformFeaturesModule::IPlatformFeaturesModule()
-    : Desktop(std::make_unique<FDesktopSaveGameSystem>()), ConsoleFake(std::make_unique<FConsoleSaveGameSystemFake>()),
-      Current(Desktop.get())
+	: Desktop(std::make_unique<FDesktopSaveGameSystem>()), ConsoleFake(std::make_unique<FConsoleSaveGameSystemFake>()),
+	  Current(Desktop.get())
 {
 }
 
@@ -201,8 +201,8 @@ void IPlatformFeaturesModule::SetSaveGameBackendForTest(ESaveGameBackend Backend
 	if (Backend == ESaveGameBackend::ConsoleFake)
 		ConsoleFake->Reset();
 	Current.store(Backend == ESaveGameBackend::ConsoleFake ? static_cast<ISaveGameSystem*>(ConsoleFake.get())
-	                                                       : static_cast<ISaveGameSystem*>(Desktop.get()),
-	              std::memory_order_release);
+														   : static_cast<ISaveGameSystem*>(Desktop.get()),
+		std::memory_order_release);
 }
 
 ESaveGameBackend IPlatformFeaturesModule::GetSaveGameBackend() const

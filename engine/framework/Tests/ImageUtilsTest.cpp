@@ -82,12 +82,12 @@ TEST(ImageUtilsTest, BadInputFails)
 	ASSERT_TRUE(FImageUtils::CompressImage(Png, "png", Good));
 	ASSERT_TRUE(FImageUtils::CompressImage(Jpeg, "jpg", Good));
 	const TArray<TArray<uint8>> BadInputs = {
-	    {},
-	    {0x89, 'P', 'N', 'G'},
-	    {'G', 'I', 'F', '8', '9', 'a', 0, 0},
-	    TArray<uint8>(Png.GetData(), Png.Num() / 2),
-	    TArray<uint8>(Jpeg.GetData(), Jpeg.Num() / 2),
-	    TArray<uint8>(Jpeg.GetData(), 3),
+		{},
+		{0x89, 'P', 'N', 'G'},
+		{'G', 'I', 'F', '8', '9', 'a', 0, 0},
+		TArray<uint8>(Png.GetData(), Png.Num() / 2),
+		TArray<uint8>(Jpeg.GetData(), Jpeg.Num() / 2),
+		TArray<uint8>(Jpeg.GetData(), 3),
 	};
 	for (const TArray<uint8>& Input : BadInputs)
 	{

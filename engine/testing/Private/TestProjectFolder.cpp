@@ -16,9 +16,9 @@ FString FFolderSnapshot::Diff(const FFolderSnapshot& Other) const
 	int32 I = 0, J = 0;
 	while (I < Entries.Num() || J < Other.Entries.Num())
 	{
-		const int Order = I == Entries.Num()         ? 1
-		                  : J == Other.Entries.Num() ? -1
-		                                             : Entries[I].Path.Str().compare(Other.Entries[J].Path.Str());
+		const int Order = I == Entries.Num()			 ? 1
+			: J == Other.Entries.Num()					 ? -1
+			: Entries[I].Path.Str().compare(Other.Entries[J].Path.Str());
 		if (Order < 0)
 			Out += "removed " + Entries[I++].Path + "\n";
 		else if (Order > 0)
@@ -95,7 +95,8 @@ FFolderSnapshot FTestProjectFolder::SnapshotOf(const FString& Root, const TArray
 		if (!bDir)
 			FFileHelper::LoadFileToArray(Entry.Bytes, Full);
 	}
-	Snapshot.Entries.Sort([](const FFolderSnapshot::FEntry& A, const FFolderSnapshot::FEntry& B)
-	                      { return A.Path.Str() < B.Path.Str(); });
+	Snapshot.Entries.Sort([](const FFolderSnapshot::FEntry& A, const FFolderSnapshot::FEntry& B) {
+		return A.Path.Str() < B.Path.Str();
+	});
 	return Snapshot;
 }

@@ -23,7 +23,7 @@ TEST(TestProjectFolderTest, IsTheProjectWhileAliveAndRemovedAfterwards)
 		ASSERT_TRUE(Project.WriteDefaultEngineIni("[/Script/SMSystem.SMRuntimeSettings]\nbPreloadDefaultNodes=True\n"));
 		bool bPreload = false;
 		EXPECT_TRUE(FConfigCacheIni::Get().GetBool("/Script/SMSystem.SMRuntimeSettings", "bPreloadDefaultNodes",
-		                                           bPreload, FConfigCacheIni::GetConfigFilename("Engine")));
+			bPreload, FConfigCacheIni::GetConfigFilename("Engine")));
 		EXPECT_TRUE(bPreload);
 	}
 	EXPECT_FALSE(FPaths::DirectoryExists(Dir));
@@ -32,8 +32,8 @@ TEST(TestProjectFolderTest, IsTheProjectWhileAliveAndRemovedAfterwards)
 	// The next test's folder starts without the config cached from this one.
 	FTestProjectFolder Next;
 	bool bPreload = false;
-	EXPECT_FALSE(FConfigCacheIni::Get().GetBool("/Script/SMSystem.SMRuntimeSettings", "bPreloadDefaultNodes", bPreload,
-	                                            FConfigCacheIni::GetConfigFilename("Engine")));
+	EXPECT_FALSE(FConfigCacheIni::Get().GetBool("/Script/SMSystem.SMRuntimeSettings", "bPreloadDefaultNodes",
+		bPreload, FConfigCacheIni::GetConfigFilename("Engine")));
 }
 
 TEST(TestProjectFolderTest, SnapshotsSeeAddedChangedAndRemovedEntriesOutsideExclusions)
@@ -55,8 +55,8 @@ TEST(TestProjectFolderTest, SnapshotsSeeAddedChangedAndRemovedEntriesOutsideExcl
 	ASSERT_TRUE(Project.WriteFile("Saved/Logs/x.log", "log"));
 	ASSERT_TRUE(IFileManager::Get().Delete(Project.GetDir() + "Saved/SaveGames/Slot.sav"));
 	EXPECT_EQ(Before.Diff(Project.Snapshot(Excluded)).Str(),
-	          "changed Config/DefaultGame.ini\nadded Saved/Logs/\nadded Saved/Logs/x.log\n");
+		"changed Config/DefaultGame.ini\nadded Saved/Logs/\nadded Saved/Logs/x.log\n");
 	const FFolderSnapshot All = Project.Snapshot();
 	EXPECT_EQ(All.Diff(Before).Str(), "changed Config/DefaultGame.ini\nremoved Saved/Logs/\nremoved Saved/Logs/x.log\n"
-	                                  "removed Saved/SaveGames/\nremoved Saved/SaveGames/Other.sav\n");
+									  "removed Saved/SaveGames/\nremoved Saved/SaveGames/Other.sav\n");
 }

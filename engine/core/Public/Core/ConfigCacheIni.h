@@ -76,7 +76,7 @@ private:
 	auto ReadFile(const FString& Filename, FnType&& Fn) const;
 	FFile* FindOrLoad(const FString& Filename) const;
 	bool SetValues(const FString& Section, const FString& Key, const TArray<FString>& Values, bool bArray,
-	               const FString& Filename);
+		const FString& Filename);
 
 	mutable std::shared_mutex Mutex;
 	std::mutex FlushMutex;

@@ -36,7 +36,7 @@ public:
 	// Everything under StartDir whose bare name matches the wildcard, as full paths sorted byte-wise. Symbolic links
 	// to folders are listed but not entered.
 	void FindFilesRecursive(TArray<FString>& Out, const FString& StartDir, const FString& Wildcard, bool bFiles,
-	                        bool bDirectories) const;
+		bool bDirectories) const;
 
 	bool DirectoryExists(const FString& Path) const;
 	// True when the folder exists afterwards; bTree makes missing parents too.

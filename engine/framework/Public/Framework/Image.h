@@ -10,10 +10,7 @@ struct FImage
 	TArray<uint8> RawData; // SizeX * SizeY * 4 bytes
 
 	FImage() = default;
-	FImage(int32 InSizeX, int32 InSizeY) : SizeX(InSizeX), SizeY(InSizeY)
-	{
-		RawData.SetNumZeroed(InSizeX * InSizeY * 4);
-	}
+	FImage(int32 InSizeX, int32 InSizeY) : SizeX(InSizeX), SizeY(InSizeY) { RawData.SetNumZeroed(InSizeX * InSizeY * 4); }
 
 	bool IsValid() const { return SizeX > 0 && SizeY > 0 && int64(RawData.Num()) == int64(SizeX) * SizeY * 4; }
 	uint8* GetPixel(int32 X, int32 Y) { return RawData.GetData() + (int64(Y) * SizeX + X) * 4; }
