@@ -429,10 +429,10 @@ bool IFileManager::DeleteDirectory(const FString& Path, bool bRequireExists, boo
 	return bTree ? RemoveTree(Path) : ::rmdir(*Path) == 0;
 }
 
-int64 IFileManager::GetTimeStamp(const FString& Path) const
+FDateTime IFileManager::GetTimeStamp(const FString& Path) const
 {
 	struct stat St;
 	if (Path.IsEmpty() || ::stat(*Path, &St) != 0)
-		return MinTimeStampTicks;
-	return UnixEpochTicks + int64(St.st_mtim.tv_sec) * 10000000 + int64(St.st_mtim.tv_nsec) / 100;
+		return FDateTime::MinValue();
+	return FDateTime(UnixEpochTicks + int64(St.st_mtim.tv_sec) * 10000000 + int64(St.st_mtim.tv_nsec) / 100);
 }

@@ -163,11 +163,11 @@ TEST_F(FFileManagerTest, DeleteDirectoryRemovesTheWholeTreeButNotLinkedFolders)
 TEST_F(FFileManagerTest, TimeStampsAreUtcTicks)
 {
 	const FString File = Path("stamped.txt");
-	EXPECT_EQ(FM().GetTimeStamp(File), IFileManager::MinTimeStampTicks);
+	EXPECT_EQ(FM().GetTimeStamp(File), FDateTime::MinValue());
 	ASSERT_TRUE(Touch(File));
 	const timespec Times[2] = {{1577934245, 0}, {1577934245, 0}}; // 2020-01-02 03:04:05 UTC
 	ASSERT_EQ(::utimensat(AT_FDCWD, *File, Times, 0), 0);
-	EXPECT_EQ(FM().GetTimeStamp(File), 637135310450000000LL);
+	EXPECT_EQ(FM().GetTimeStamp(File).GetTicks(), 637135310450000000LL);
 }
 
 TEST_F(FFileManagerTest, MoveCreatesFoldersAndHonoursReplace)

@@ -2,6 +2,8 @@
 // Listings are sorted byte-wise ascending so every walk has one defined order.
 #pragma once
 
+#include "Core/DateTime.h"
+
 #include "Core/Archive.h"
 
 #include <memory>
@@ -11,9 +13,6 @@ class IFileManager
 public:
 	static IFileManager& Get();
 
-	// Time stamps count 100-nanosecond ticks since 0001-01-01 00:00 UTC, as FDateTime does; this value (FDateTime's
-	// MinValue) stands for a missing file.
-	static constexpr int64 MinTimeStampTicks = 0;
 
 	// Read-only means the owner's write bit is clear; the process's own rights do not matter (root can write all).
 	bool IsReadOnly(const FString& Path) const;
@@ -44,6 +43,6 @@ public:
 	// A missing folder fails only with bRequireExists. Without bTree the folder must be empty.
 	bool DeleteDirectory(const FString& Path, bool bRequireExists = false, bool bTree = false) const;
 
-	// Last modification in UTC ticks; MinTimeStampTicks for a missing file.
-	int64 GetTimeStamp(const FString& Path) const;
+	// Last modification in UTC; FDateTime::MinValue() for a missing file.
+	FDateTime GetTimeStamp(const FString& Path) const;
 };
