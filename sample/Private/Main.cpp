@@ -1,10 +1,54 @@
 // The sample game: boots the stand-in engine and the plug-in modules that exist, plays a scripted session and
 // prints what happened.
-#include "Core/Name.h"
-#include "Core/String.h"
+#include "Async/Async.h"
+#include "Async/TaskGraph.h"
+#include "Containers/Ticker.h"
+#include "Core/ConfigCacheIni.h"
+#include "Core/FileHelper.h"
+#include "Core/FileManager.h"
+#include "Core/Paths.h"
+#include "Framework/PlatformFeaturesModule.h"
+#include "Framework/SaveGameSystem.h"
+#include "Modules/ModuleManager.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+namespace
+{
+const char* const DefaultEngineIni = "; Engine settings of the Dormik sample project.\n"
+									 "[/Script/Engine.Engine]\n"
+									 "GameName=Dormik\n";
+const char* const DefaultGameIni = "; Game settings of the Dormik sample project.\n"
+								   "[/Script/EngineSettings.GeneralProjectSettings]\n"
+								   "ProjectName=Dormik Sample\n";
+
+// A project folder the user did not prepare gets the default configuration.
+bool PrepareProject(const FString& Dir)
+{
+	IFileManager& FM = IFileManager::Get();
+	const FString Config = FPaths::Combine(Dir, "Config");
+	if (!FM.MakeDirectory(Config, true) || !FM.MakeDirectory(FPaths::Combine(Dir, "Saved"), true))
+		return false;
+	const std::pair<const char*, const char*> Files[] = {
+		{"DefaultEngine.ini", DefaultEngineIni}, {"DefaultGame.ini", DefaultGameIni}};
+	for (const auto& [Name, Text] : Files)
+	{
+		const FString Path = FPaths::Combine(Config, Name);
+		if (!FPaths::FileExists(Path) && !FFileHelper::SaveStringToFile(FString(Text), Path))
+			return false;
+	}
+	return true;
+}
+
+void PrintUsage()
+{
+	std::printf("Usage: DormikSample [--project DIR]\n"
+				"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
+				"                 created with the default configuration when missing (default: ./DormikProject)\n");
+}
+} // namespace
 
 int main(int Argc, char** Argv)
 {
@@ -13,9 +57,7 @@ int main(int Argc, char** Argv)
 	{
 		if (!std::strcmp(Argv[I], "--help") || !std::strcmp(Argv[I], "-h"))
 		{
-			std::printf("Usage: DormikSample [--project DIR]\n"
-						"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
-						"                 created with default config when missing (default: ./DormikProject)\n");
+			PrintUsage();
 			return 0;
 		}
 		if (!std::strcmp(Argv[I], "--project") && I + 1 < Argc)
@@ -26,6 +68,50 @@ int main(int Argc, char** Argv)
 			return 2;
 		}
 	}
-	std::printf("Dormik sample: project folder %s\n", *Project);
-	return 0;
+
+	Project = FPaths::ConvertRelativePathToFull(Project);
+	if (!PrepareProject(Project))
+	{
+		std::fprintf(stderr, "Cannot prepare the project folder %s\n", *Project);
+		return 1;
+	}
+	FPaths::SetProjectDir(Project);
+	std::printf("Project folder: %s\n", *FPaths::ProjectDir());
+
+	FString GameName;
+	FConfigCacheIni::Get().GetString("/Script/Engine.Engine", "GameName", GameName,
+		FConfigCacheIni::GetConfigFilename("Engine"));
+	std::printf("Engine config: game name \"%s\"\n", *GameName);
+
+	FModuleManager::Get().StartupAllRegistered();
+
+	// A few frames of the engine loop: the core ticker, then the game-thread queue fed by a background worker.
+	std::atomic<int32> BackgroundDone{0};
+	int32 TasksRun = 0;
+	int32 Ticks = 0;
+	FTSTicker::GetCoreTicker().AddTicker([&Ticks](float) { return ++Ticks < 300; });
+	for (int32 I = 0; I < 8; ++I)
+		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [&BackgroundDone, &TasksRun] {
+			AsyncTask(ENamedThreads::GameThread, [&TasksRun] { ++TasksRun; });
+			++BackgroundDone;
+		});
+	for (int32 Frame = 0; Frame < 300; ++Frame)
+	{
+		FTSTicker::GetCoreTicker().Tick(1.0f / 60.0f);
+		FTaskGraph::ProcessGameThreadTasks();
+	}
+	FTaskGraph::PumpGameThreadUntil([&] { return BackgroundDone.load() == 8 && TasksRun == 8; });
+	std::printf("Ran 300 frames: core ticker ticked %d times, %d background jobs handed %d tasks to the game thread\n",
+		Ticks, BackgroundDone.load(), TasksRun);
+
+	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
+	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
+	TArray<uint8> Loaded;
+	const bool bSaved = Saves && Saves->SaveGame(false, "Sample/Hello", 0, Bytes);
+	const bool bLoaded = bSaved && Saves->LoadGame(false, "Sample/Hello", 0, Loaded) && Loaded == Bytes;
+	std::printf("Save-game service: wrote Sample/Hello (%s), read it back (%s)\n", bSaved ? "ok" : "failed",
+		bLoaded ? "identical" : "failed");
+
+	FModuleManager::Get().ShutdownAll();
+	return bLoaded ? 0 : 1;
 }
