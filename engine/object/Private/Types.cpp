@@ -209,9 +209,7 @@ void UScriptStruct::CopyScriptStruct(void* Dest, const void* Src, int32 Count) c
 	{
 		uint8* D = static_cast<uint8*>(Dest) + I * Ops.Size;
 		const uint8* S = static_cast<const uint8*>(Src) + I * Ops.Size;
-		if (Ops.bIsPlainOldData)
-			std::memcpy(D, S, size_t(Ops.Size));
-		else if (AllProperties.IsEmpty())
+		if (AllProperties.IsEmpty())
 			Ops.Copy(D, S);
 		else
 			for (FProperty* Property : AllProperties)

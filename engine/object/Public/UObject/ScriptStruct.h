@@ -62,8 +62,8 @@ class UScriptStruct : public UStruct
 
 	void InitializeStruct(void* Dest, int32 Count = 1) const;
 	void DestroyStruct(void* Dest, int32 Count = 1) const;
-	// Copies the reflected members (raw bytes for plain-old-data); a struct with no reflected members is copied
-	// whole.
+	// Copies the reflected members only, so native members keep their values; a struct with no reflected members
+	// is copied whole.
 	void CopyScriptStruct(void* Dest, const void* Src, int32 Count = 1) const;
 	// Member by member; a struct with no reflected members uses its operator== (unequal when it has none).
 	bool CompareScriptStruct(const void* A, const void* B, uint32 PortFlags = 0) const;
