@@ -1,0 +1,222 @@
+#include "ObjectInternals.h"
+#include "UObject/ObjectErrors.h"
+#include "UObject/ObjectThreadContext.h"
+
+#include "Core/Log.h"
+
+DEFINE_LOG_CATEGORY_STATIC(LogObject, Log, All)
+
+namespace UE::Object::Private
+{
+// The tables are never destroyed: static destructors elsewhere may still look objects up at exit.
+FObjectArray& GetObjectArray()
+{
+	static FObjectArray* Array = new FObjectArray();
+	return *Array;
+}
+
+FNameHash& GetNameHash()
+{
+	static FNameHash* Hash = new FNameHash();
+	return *Hash;
+}
+
+int32 FObjectArray::Allocate(UObject* Object)
+{
+	std::lock_guard Lock(Mutex);
+	int32 Index;
+	if (!FreeList.empty())
+	{
+		Index = FreeList.back();
+		FreeList.pop_back();
+	}
+	else
+	{
+		Index = NumSlots.load(std::memory_order_relaxed);
+		checkf(Index < MaxChunks * ChunkSize, "object table full");
+		const int32 Chunk = Index >> ChunkBits;
+		if (!Chunks[Chunk].load(std::memory_order_relaxed))
+			Chunks[Chunk].store(new FObjectItem[ChunkSize], std::memory_order_release);
+		NumSlots.store(Index + 1, std::memory_order_release);
+	}
+	FObjectItem& Item = Chunks[Index >> ChunkBits].load(std::memory_order_relaxed)[Index & (ChunkSize - 1)];
+	if (++NextSerial <= 0)
+		NextSerial = 1;
+	Item.Serial.store(NextSerial, std::memory_order_release);
+	Item.Object.store(Object, std::memory_order_release);
+	LiveCount.fetch_add(1, std::memory_order_relaxed);
+	return Index;
+}
+
+void FObjectArray::Free(int32 Index)
+{
+	FObjectItem* Item = GetItem(Index);
+	check(Item);
+	std::lock_guard Lock(Mutex);
+	Item->Serial.store(0, std::memory_order_release);
+	Item->Object.store(nullptr, std::memory_order_release);
+	FreeList.push_back(Index);
+	LiveCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool FNameHash::Add(UObject* Object)
+{
+	std::unique_lock Lock(Mutex);
+	return Map.try_emplace(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()}, Object).second;
+}
+
+void FNameHash::Remove(UObject* Object)
+{
+	std::unique_lock Lock(Mutex);
+	const auto It = Map.find(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()});
+	if (It != Map.end() && It->second == Object)
+		Map.erase(It);
+}
+
+UObject* FNameHash::Find(const UObject* Outer, FName Name) const
+{
+	std::shared_lock Lock(Mutex);
+	const auto It = Map.find(FKey{Outer, Name.GetComparisonIndex()});
+	return It == Map.end() ? nullptr : It->second;
+}
+
+bool FNameHash::Move(UObject* Object, UObject* NewOuter, FName NewName)
+{
+	std::unique_lock Lock(Mutex);
+	const FKey NewKey{NewOuter, NewName.GetComparisonIndex()};
+	const auto Existing = Map.find(NewKey);
+	if (Existing != Map.end() && Existing->second != Object)
+		return false;
+	const auto Old = Map.find(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()});
+	if (Old != Map.end() && Old->second == Object)
+		Map.erase(Old);
+	FObjectInternals::SetOuter(Object, NewOuter);
+	FObjectInternals::SetName(Object, NewName);
+	Map.emplace(NewKey, Object);
+	return true;
+}
+
+namespace
+{
+struct FClassRegistry
+{
+	std::mutex Mutex;
+	std::unordered_map<uint32, std::vector<UClass*>> ByShortName;
+};
+FClassRegistry& GetClassRegistry()
+{
+	static FClassRegistry* Registry = new FClassRegistry();
+	return *Registry;
+}
+} // namespace
+
+void RegisterClass(UClass* Class)
+{
+	FClassRegistry& R = GetClassRegistry();
+	std::lock_guard Lock(R.Mutex);
+	R.ByShortName[Class->GetFName().GetComparisonIndex()].push_back(Class);
+}
+
+void UnregisterClass(UClass* Class)
+{
+	FClassRegistry& R = GetClassRegistry();
+	std::lock_guard Lock(R.Mutex);
+	for (auto& [Key, List] : R.ByShortName)
+		std::erase(List, Class);
+}
+
+UClass* FindClassByShortName(FName Name)
+{
+	FClassRegistry& R = GetClassRegistry();
+	std::lock_guard Lock(R.Mutex);
+	const auto It = R.ByShortName.find(Name.GetComparisonIndex());
+	if (It == R.ByShortName.end())
+		return nullptr;
+	// The newest class of that name that is still in use.
+	for (auto C = It->second.rbegin(); C != It->second.rend(); ++C)
+		if (!(*C)->IsUnreachable())
+			return *C;
+	return nullptr;
+}
+
+FObjectInitParams*& CurrentInitParams()
+{
+	thread_local FObjectInitParams* Current = nullptr;
+	return Current;
+}
+
+FObjectInitParams*& PendingInitParams()
+{
+	thread_local FObjectInitParams* Pending = nullptr;
+	return Pending;
+}
+
+namespace
+{
+std::atomic<int32> GRefusedCount{0};
+std::atomic<int32> GUnexpectedCount{0};
+std::atomic<int32> GExpectDepth{0};
+std::mutex GLastErrorMutex;
+FString GLastError;
+} // namespace
+
+void RecordRefusal(const FString& Reason)
+{
+	FObjectCreationErrors::RecordRefused(Reason);
+}
+} // namespace UE::Object::Private
+
+using namespace UE::Object::Private;
+
+int32 FObjectCreationErrors::GetRefusedCount()
+{
+	return GRefusedCount.load();
+}
+
+int32 FObjectCreationErrors::GetUnexpectedCount()
+{
+	return GUnexpectedCount.load();
+}
+
+FString FObjectCreationErrors::GetLastError()
+{
+	std::lock_guard Lock(GLastErrorMutex);
+	return GLastError;
+}
+
+void FObjectCreationErrors::RecordRefused(const FString& Reason)
+{
+	GRefusedCount.fetch_add(1);
+	{
+		std::lock_guard Lock(GLastErrorMutex);
+		GLastError = Reason;
+	}
+	if (GExpectDepth.load() > 0)
+		UE_LOG(LogObject, Log, "Refused object creation (expected): %s", *Reason);
+	else
+	{
+		GUnexpectedCount.fetch_add(1);
+		UE_LOG(LogObject, Error, "Refused object creation: %s", *Reason);
+	}
+}
+
+FExpectRefusedCreation::FExpectRefusedCreation() : Start(GRefusedCount.load())
+{
+	GExpectDepth.fetch_add(1);
+}
+
+FExpectRefusedCreation::~FExpectRefusedCreation()
+{
+	GExpectDepth.fetch_sub(1);
+}
+
+int32 FExpectRefusedCreation::GetCount() const
+{
+	return GRefusedCount.load() - Start;
+}
+
+FUObjectThreadContext& FUObjectThreadContext::Get()
+{
+	thread_local FUObjectThreadContext Context;
+	return Context;
+}

@@ -1,0 +1,49 @@
+// UFunction: a reflected function: flags, ordered parameter members laid out in a parameter block, and a body
+// (a native thunk or a script callable) that process-event runs.
+#pragma once
+
+#include "UObject/Struct.h"
+
+#include <functional>
+
+using FFunctionBody = std::function<void(UObject* Self, void* Parms)>;
+
+class UFunction : public UStruct
+{
+	DECLARE_CLASS(UFunction, UStruct)
+
+	EFunctionFlags FunctionFlags = FUNC_None;
+	bool HasAnyFunctionFlags(EFunctionFlags Flags) const { return (FunctionFlags & Flags) != 0; }
+	bool HasAllFunctionFlags(EFunctionFlags Flags) const { return (FunctionFlags & Flags) == Flags; }
+
+	UClass* GetOwnerClass() const;
+	// Parameters in order, the return value (if any) last.
+	const TArray<FProperty*>& GetParams() const { return OwnProperties; }
+	int32 NumParms() const { return OwnProperties.Num(); }
+	int32 GetParmsSize() const { return GetStructureSize(); }
+	int32 GetReturnValueOffset() const { return ReturnValueOffset; }
+	FProperty* GetReturnProperty() const;
+
+	bool HasBody() const { return bool(Body); }
+	const FFunctionBody& GetBody() const { return Body; }
+	void SetBody(FFunctionBody InBody) { Body = std::move(InBody); }
+	// Runs the body; a function without one (an implementable event nobody implemented) does nothing, leaving the
+	// return value at its default.
+	void Invoke(UObject* Self, void* Parms) const
+	{
+		if (Body)
+			Body(Self, Parms);
+	}
+
+	// Constructs (or destroys) every parameter in a block of GetParmsSize() bytes.
+	void InitializeParms(void* Parms) const;
+	void DestroyParms(void* Parms) const;
+	// Same parameter types and flags in the same order.
+	bool IsSignatureCompatibleWith(const UFunction* Other) const;
+
+	void StaticLink() override;
+
+private:
+	FFunctionBody Body;
+	int32 ReturnValueOffset = INDEX_NONE;
+};
