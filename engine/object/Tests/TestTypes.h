@@ -236,6 +236,15 @@ protected:
 		Roots.push_back(Outer);
 		return Outer;
 	}
+	// A rooted object for the test's life.
+	template <typename T>
+	T* NewRooted(UClass* Class = nullptr)
+	{
+		T* Object = NewObject<T>(MakeOuter(), Class);
+		Object->AddToRoot();
+		Roots.push_back(Object);
+		return Object;
+	}
 	~FObjectTest() override
 	{
 		for (UObject* R : Roots)
