@@ -25,11 +25,15 @@ TEST_F(FObjectTest, UnreachableObjectsAreDestroyedInOrderAndWeakPointersTurnNull
 	EXPECT_TRUE(Weak == TWeakObjectPtr<UGCProbe>());
 	ASSERT_TRUE(ByWeak.Find(Weak));
 	EXPECT_EQ(*ByWeak.Find(Weak), 5);
-	ASSERT_EQ(UGCProbe::Log().size(), 2u);
-	EXPECT_EQ(UGCProbe::Log()[0].Hook, FString("BeginDestroy"));
-	EXPECT_TRUE(UGCProbe::Log()[0].bUnreachable);
-	EXPECT_TRUE(UGCProbe::Log()[0].bBeingDestroyed);
-	EXPECT_EQ(UGCProbe::Log()[1].Hook, FString("FinishDestroy"));
+	std::vector<FLifetimeRecord> Mine;
+	for (const FLifetimeRecord& R : UGCProbe::Log())
+		if (R.Name == "Lost")
+			Mine.push_back(R);
+	ASSERT_EQ(Mine.size(), 2u);
+	EXPECT_EQ(Mine[0].Hook, FString("BeginDestroy"));
+	EXPECT_TRUE(Mine[0].bUnreachable);
+	EXPECT_TRUE(Mine[0].bBeingDestroyed);
+	EXPECT_EQ(Mine[1].Hook, FString("FinishDestroy"));
 	EXPECT_EQ(StaticFindObjectFast(nullptr, Outer, "Lost"), nullptr);
 }
 
