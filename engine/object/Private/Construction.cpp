@@ -57,6 +57,11 @@ void InstanceSubobjects(UObject* Object, UObject* Source)
 	if (!Source)
 		return;
 	UClass* Class = Object->GetClass();
+	bool bHasTemplates = false;
+	for (UClass* C = Class; C && !bHasTemplates; C = C->GetSuperClass())
+		bHasTemplates = !C->DefaultSubobjects.IsEmpty();
+	if (!bHasTemplates)
+		return;
 	const bool bIsDefaultObject = Object->HasAnyFlags(RF_ClassDefaultObject);
 	for (UClass* C = Class; C; C = C->GetSuperClass())
 		for (int32 I = 0; I < C->DefaultSubobjects.Num(); ++I)
@@ -397,12 +402,10 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 
 	FGCScopeGuard Guard;
 	FName Name = In.Name;
-	if (Name.IsNone())
-	{
-		do
-			Name = FName(FString::Printf("%s_%d", *Class->GetName(), Class->NextUniqueNumber()));
-		while (GetNameHash().Find(Outer, Name));
-	}
+	const bool bGeneratedName = Name.IsNone();
+	auto GenerateName = [Class] { return FName(FString::Printf("%s_%d", *Class->GetName(), Class->NextUniqueNumber())); };
+	if (bGeneratedName)
+		Name = GenerateName();
 	else if (GetNameHash().Find(Outer, Name))
 	{
 		RecordRefusal(FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
@@ -417,7 +420,10 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 	Params.Template = In.Template;
 	Params.Archetype = In.Template ? In.Template : DefaultObject;
 	UObject* Object = AllocateAndConstruct(Params);
-	if (!GetNameHash().Add(Object))
+	// Generated names only collide with names someone chose by hand; take the next number then.
+	while (bGeneratedName && !GetNameHash().Add(Object))
+		FObjectInternals::SetName(Object, GenerateName());
+	if (!bGeneratedName && !GetNameHash().Add(Object))
 	{
 		DestroyAndFree(Object);
 		RecordRefusal(FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
