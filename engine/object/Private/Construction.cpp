@@ -259,6 +259,7 @@ UClass* BeginScriptClass(UClass* ClassOfClass, const FString& ClassPath, UClass*
 		int32 Slash = INDEX_NONE;
 		ClassName = ClassPath.FindLastChar('/', Slash) ? ClassPath.RightChop(Slash + 1) + "_C" : ClassPath + "_C";
 	}
+	FGCScopeGuard Guard;
 	std::lock_guard Lock(RegistrationLock());
 	UPackage* Package = CreatePackage(PackageName);
 	if (UObject* Old = StaticFindObjectFast(nullptr, Package, FName(ClassName)))
@@ -308,6 +309,7 @@ void FinishScriptFunction(UClass* Class, UFunction* Function)
 
 void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>>& Defaults, const TArray<FScriptSubobject>& Subobjects)
 {
+	FGCScopeGuard Guard;
 	std::lock_guard Lock(RegistrationLock());
 	Class->StaticLink();
 	RegisterClass(Class);
@@ -346,6 +348,8 @@ UObject* UClass::GetDefaultObject(bool bCreateIfNeeded) const
 		return Existing;
 	if (!bCreateIfNeeded || !ClassConstructor)
 		return nullptr;
+	// Lock order everywhere: the collection guard, then the registration lock.
+	FGCScopeGuard Guard;
 	std::lock_guard Lock(RegistrationLock());
 	if (UObject* Existing = ClassDefaultObject.load(std::memory_order_relaxed))
 		return Existing;
@@ -356,7 +360,6 @@ UObject* UClass::GetDefaultObject(bool bCreateIfNeeded) const
 	Making.Add(this);
 	UClass* Super = GetSuperClass();
 	UObject* SuperDefault = Super ? Super->GetDefaultObject() : nullptr;
-	FGCScopeGuard Guard;
 	FObjectInitParams Params;
 	Params.Class = const_cast<UClass*>(this);
 	Params.Outer = GetOuter();

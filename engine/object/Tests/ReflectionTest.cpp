@@ -79,17 +79,23 @@ TEST_F(FObjectTest, EveryKindHasItsTypeCopiesComparesAndRoundTripsText)
 		UTestObject* A = NewObject<UTestObject>(Outer);
 		UTestObject* B = NewObject<UTestObject>(Outer);
 		if (CastField<FDelegatePropertyBase>(Property) == nullptr || CastField<FDelegatePropertyBase>(Property)->GetOps().Identical)
+		{
 			EXPECT_TRUE(Property->Identical_InContainer(A, B));
+		}
 		Case.Set(*A, Target);
 		// Delegate values compare only when their type has ==.
 		const bool bDelegate = CastField<FDelegatePropertyBase>(Property) != nullptr;
 		const bool bComparable = !bDelegate || CastField<FDelegatePropertyBase>(Property)->GetOps().Identical;
 		if (bComparable)
+		{
 			EXPECT_FALSE(Property->Identical_InContainer(A, B));
+		}
 
 		const FString Text = Property->ExportText(Property->ContainerPtrToValuePtr(A));
 		if (FString(Case.Text) != "*")
+		{
 			EXPECT_EQ(Text.Str(), std::string(Case.Text));
+		}
 		if (!bDelegate)
 		{
 			UTestObject* C = NewObject<UTestObject>(Outer);
@@ -98,7 +104,9 @@ TEST_F(FObjectTest, EveryKindHasItsTypeCopiesComparesAndRoundTripsText)
 		}
 		Property->CopyCompleteValue_InContainer(B, A);
 		if (bComparable)
+		{
 			EXPECT_TRUE(Property->Identical_InContainer(A, B));
+		}
 	}
 }
 

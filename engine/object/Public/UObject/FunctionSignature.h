@@ -43,6 +43,7 @@ std::pair<std::array<int32, sizeof...(A)>, int32> BuildParameters(UFunction* Fun
 		Function->AddProperty(CreatePropertyForType<V>(Params));
 	};
 	(AddParam(std::type_identity<A>{}), ...);
+	(void)AddParam;
 	int32 ReturnOffset = INDEX_NONE;
 	if constexpr (!std::is_void_v<R>)
 	{
