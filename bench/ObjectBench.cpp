@@ -82,4 +82,21 @@ static void BM_CreateAndCollect100k(benchmark::State& State)
 }
 BENCHMARK(BM_CreateAndCollect100k)->Unit(benchmark::kMillisecond);
 
+// The creation half alone (collection runs with the timer paused).
+static void BM_Create100k(benchmark::State& State)
+{
+	constexpr int32 Count = 100000;
+	for (auto _ : State)
+	{
+		for (int32 I = 0; I < Count; ++I)
+			benchmark::DoNotOptimize(NewObject<UBenchObject>(GetTransientPackage()));
+		State.PauseTiming();
+		CollectGarbage();
+		State.ResumeTiming();
+	}
+	State.counters["ns_per_object"] = benchmark::Counter(double(State.iterations()) * Count,
+		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Create100k)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

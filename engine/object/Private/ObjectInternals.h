@@ -75,13 +75,10 @@ private:
 		const UObject* Outer;
 		uint32 Name;
 		friend bool operator==(const FKey&, const FKey&) = default;
-	};
-	struct FKeyHash
-	{
-		size_t operator()(const FKey& K) const { return std::hash<const void*>()(K.Outer) ^ (size_t(K.Name) * 0x9e3779b97f4a7c15ull); }
+		friend uint32 GetTypeHash(const FKey& K) { return HashCombine(GetTypeHash(K.Outer), K.Name * 0x9e3779b1u); }
 	};
 	mutable std::shared_mutex Mutex;
-	std::unordered_map<FKey, UObject*, FKeyHash> Map;
+	TMap<FKey, UObject*> Map;
 };
 FNameHash& GetNameHash();
 

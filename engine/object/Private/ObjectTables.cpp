@@ -62,37 +62,43 @@ void FObjectArray::Free(int32 Index)
 bool FNameHash::Add(UObject* Object)
 {
 	std::unique_lock Lock(Mutex);
-	return Map.try_emplace(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()}, Object).second;
+	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	if (Map.Contains(Key))
+		return false;
+	Map.Add(Key, Object);
+	return true;
 }
 
 void FNameHash::Remove(UObject* Object)
 {
 	std::unique_lock Lock(Mutex);
-	const auto It = Map.find(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()});
-	if (It != Map.end() && It->second == Object)
-		Map.erase(It);
+	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	UObject* const* Found = Map.Find(Key);
+	if (Found && *Found == Object)
+		Map.Remove(Key);
 }
 
 UObject* FNameHash::Find(const UObject* Outer, FName Name) const
 {
 	std::shared_lock Lock(Mutex);
-	const auto It = Map.find(FKey{Outer, Name.GetComparisonIndex()});
-	return It == Map.end() ? nullptr : It->second;
+	UObject* const* Found = Map.Find(FKey{Outer, Name.GetComparisonIndex()});
+	return Found ? *Found : nullptr;
 }
 
 bool FNameHash::Move(UObject* Object, UObject* NewOuter, FName NewName)
 {
 	std::unique_lock Lock(Mutex);
 	const FKey NewKey{NewOuter, NewName.GetComparisonIndex()};
-	const auto Existing = Map.find(NewKey);
-	if (Existing != Map.end() && Existing->second != Object)
+	UObject* const* Existing = Map.Find(NewKey);
+	if (Existing && *Existing != Object)
 		return false;
-	const auto Old = Map.find(FKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()});
-	if (Old != Map.end() && Old->second == Object)
-		Map.erase(Old);
+	const FKey OldKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	UObject* const* Old = Map.Find(OldKey);
+	if (Old && *Old == Object)
+		Map.Remove(OldKey);
 	FObjectInternals::SetOuter(Object, NewOuter);
 	FObjectInternals::SetName(Object, NewName);
-	Map.emplace(NewKey, Object);
+	Map.Add(NewKey, Object);
 	return true;
 }
 

@@ -323,3 +323,44 @@ TEST_F(FObjectTest, ProcessEventRulesForCosmeticAndNetFunctions)
 	EXPECT_EQ(Runs, 1);
 	CallFunctionByName(O, "Missing");
 }
+
+TEST_F(FObjectTest, NetFunctionsRouteThroughTheCallspace)
+{
+	int32 LocalRuns = 0;
+	FScriptClassBuilder B("/Game/Test/BP_Net.BP_Net_C", UNetProbe::StaticClass());
+	B.AddFunction<void(int32)>("ServerMove", {"X"}, [&](UObject*, int32) { ++LocalRuns; }, FUNC_Net | FUNC_NetServer | FUNC_NetReliable);
+	UNetProbe* O = NewObject<UNetProbe>(MakeOuter(), B.Build());
+	struct FCase
+	{
+		int32 Callspace;
+		int32 Local;
+		int32 Remote;
+	};
+	const FCase Cases[] = {
+		{FunctionCallspace::Local, 1, 0},
+		{FunctionCallspace::Remote, 0, 1},
+		{FunctionCallspace::Absorbed, 0, 0},
+		{FunctionCallspace::Local | FunctionCallspace::Remote, 1, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		LocalRuns = 0;
+		O->RemoteCalls = 0;
+		O->Callspace = Case.Callspace;
+		CallFunctionByName(O, "ServerMove", 3);
+		EXPECT_EQ(LocalRuns, Case.Local) << Case.Callspace;
+		EXPECT_EQ(O->RemoteCalls, Case.Remote) << Case.Callspace;
+	}
+}
+
+TEST_F(FObjectTest, DefaultSerializeGoesThroughTheInstalledHook)
+{
+	static UObject* Seen = nullptr;
+	UObject::SetSerializeHook([](UObject* Object, FArchive&) { Seen = Object; });
+	UTestObject* O = NewObject<UTestObject>(MakeOuter());
+	FArchive Ar;
+	O->Serialize(Ar);
+	O->Serialize(FStructuredArchiveRecord{Ar});
+	UObject::SetSerializeHook(nullptr);
+	EXPECT_EQ(Seen, O);
+}

@@ -6,6 +6,7 @@ IMPLEMENT_CLASS(UTestChild, ObjectTests)
 IMPLEMENT_CLASS(UTestAbstract, ObjectTests)
 IMPLEMENT_CLASS(UTestImplementer, ObjectTests)
 IMPLEMENT_CLASS(UGCProbe, ObjectTests)
+IMPLEMENT_CLASS(UNetProbe, ObjectTests)
 
 void RegisterStructMembers(TStructBuilder<FTestVector>& B)
 {

@@ -166,6 +166,20 @@ class UTestImplementer : public UObject, public ITestInterface
 	int32 GetScore_Implementation() override { return 42; }
 };
 
+// Routes net functions where the test says.
+class UNetProbe : public UObject
+{
+	DECLARE_CLASS(UNetProbe, UObject)
+	int32 Callspace = FunctionCallspace::Local;
+	int32 RemoteCalls = 0;
+	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override { return Callspace; }
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override
+	{
+		++RemoteCalls;
+		return true;
+	}
+};
+
 // Records lifetime hooks with the state seen inside them.
 struct FLifetimeRecord
 {
