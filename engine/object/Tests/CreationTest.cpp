@@ -364,3 +364,34 @@ TEST_F(FObjectTest, DefaultSerializeGoesThroughTheInstalledHook)
 	UObject::SetSerializeHook(nullptr);
 	EXPECT_EQ(Seen, O);
 }
+
+TEST_F(FObjectTest, NativeDefaultSubobjectsFollowTheirTemplates)
+{
+	UTestOwner* Default = GetMutableDefault<UTestOwner>();
+	ASSERT_TRUE(Default->Component);
+	EXPECT_TRUE(Default->Component->IsTemplate());
+	EXPECT_EQ(UTestOwner::StaticClass()->FindTemplateByName("Component"), Default->Component);
+	Default->Component->Inner.Value = 8;
+
+	UTestOwner* Owner = NewRooted<UTestOwner>();
+	ASSERT_TRUE(Owner->Component);
+	EXPECT_NE(Owner->Component, Default->Component);
+	EXPECT_EQ(Owner->Component->GetOuter(), Owner);
+	EXPECT_EQ(Owner->Component->GetArchetype(), Default->Component);
+	EXPECT_EQ(Owner->Component->Inner.Value, 8) << "values come from the template sub-object";
+	EXPECT_TRUE(Owner->Component->HasAnyFlags(RF_DefaultSubObject));
+	EXPECT_FALSE(Owner->Component->IsTemplate());
+
+	// An owner made from another owner as template copies that owner's component values.
+	Owner->Component->Inner.Value = 21;
+	UTestOwner* FromTemplate = NewObject<UTestOwner>(MakeOuter(), UTestOwner::StaticClass(), NAME_None, RF_NoFlags, Owner);
+	ASSERT_TRUE(FromTemplate);
+	EXPECT_EQ(FromTemplate->Component->GetOuter(), FromTemplate);
+	EXPECT_EQ(FromTemplate->Component->Inner.Value, 21);
+
+	FWeakObjectPtr Weak(Owner->Component);
+	CollectGarbage();
+	EXPECT_TRUE(Weak.IsValid()) << "kept by the owner's member";
+	EXPECT_TRUE(FWeakObjectPtr(Default->Component).IsValid()) << "templates live as long as their class";
+	Default->Component->Inner.Value = 0;
+}

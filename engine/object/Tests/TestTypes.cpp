@@ -7,6 +7,7 @@ IMPLEMENT_CLASS(UTestAbstract, ObjectTests)
 IMPLEMENT_CLASS(UTestImplementer, ObjectTests)
 IMPLEMENT_CLASS(UGCProbe, ObjectTests)
 IMPLEMENT_CLASS(UNetProbe, ObjectTests)
+IMPLEMENT_CLASS(UTestOwner, ObjectTests)
 
 void RegisterStructMembers(TStructBuilder<FTestVector>& B)
 {

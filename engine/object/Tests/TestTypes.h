@@ -228,6 +228,15 @@ class UGCProbe : public UObject
 	}
 };
 
+// A native owner that makes a default sub-object in its constructor, as actors make components.
+class UTestOwner : public UObject
+{
+	DECLARE_CLASS(UTestOwner, UObject)
+	static void RegisterReflection(TClassBuilder<UTestOwner>& B) { B.Property("Component", &UTestOwner::Component, CPF_InstancedReference); }
+	UTestOwner() { Component = CreateDefaultSubobject<UGCProbe>("Component"); }
+	UGCProbe* Component = nullptr;
+};
+
 // Fails a test that made a refused creation it did not declare with FExpectRefusedCreation.
 class FObjectTest : public ::testing::Test
 {
