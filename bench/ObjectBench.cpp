@@ -78,7 +78,7 @@ static void BM_CreateAndCollect100k(benchmark::State& State)
 	}
 	State.SetItemsProcessed(State.iterations() * Count);
 	State.counters["ns_per_object"] = benchmark::Counter(double(State.iterations()) * Count,
-		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CreateAndCollect100k)->Unit(benchmark::kMillisecond);
 
@@ -95,7 +95,7 @@ static void BM_Create100k(benchmark::State& State)
 		State.ResumeTiming();
 	}
 	State.counters["ns_per_object"] = benchmark::Counter(double(State.iterations()) * Count,
-		benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Create100k)->Unit(benchmark::kMillisecond);
 

@@ -176,7 +176,8 @@ UObject* NewTypeObject(UClass* Class, UObject* Outer, FName Name)
 UClass* CreateNativeClass(const FNativeClassParams& Params, UClass*& Constructing)
 {
 	FString ShortName = Params.CppName;
-	if (ShortName.Len() > 1 && (ShortName[0] == 'U' || ShortName[0] == 'A') && ShortName[1] >= 'A' && ShortName[1] <= 'Z')
+	if (ShortName.Len() > 1 && (ShortName[0] == 'U' || ShortName[0] == 'A') && ShortName[1] >= 'A' &&
+	    ShortName[1] <= 'Z')
 		ShortName = ShortName.RightChop(1);
 	FObjectInitParams Init;
 	Init.Name = FName(ShortName);
@@ -196,7 +197,8 @@ UClass* CreateNativeClass(const FNativeClassParams& Params, UClass*& Constructin
 		UClass* Super = Params.GetSuper();
 		Class->SetSuperStruct(Super);
 		Class->ClassConfigName = Super->ClassConfigName;
-		Class->ClassFlags |= Super->ClassFlags & (CLASS_Config | CLASS_DefaultConfig | CLASS_Transient | CLASS_Interface);
+		Class->ClassFlags |=
+		    Super->ClassFlags & (CLASS_Config | CLASS_DefaultConfig | CLASS_Transient | CLASS_Interface);
 	}
 	FObjectInternals::SetClass(Class, UClass::StaticClass());
 	UPackage* Package = CreatePackage(FString("/Script/") + Params.Module);
@@ -214,13 +216,15 @@ void FinishNativeClass(UClass* Class)
 	RegisterClass(Class);
 }
 
-UScriptStruct* CreateNativeStruct(const char* CppName, const char* Module, const FStructOps& Ops, UScriptStruct*& Constructing)
+UScriptStruct* CreateNativeStruct(const char* CppName, const char* Module, const FStructOps& Ops,
+                                  UScriptStruct*& Constructing)
 {
 	FString ShortName = CppName;
 	if (ShortName.Len() > 1 && ShortName[0] == 'F' && ShortName[1] >= 'A' && ShortName[1] <= 'Z')
 		ShortName = ShortName.RightChop(1);
 	UPackage* Package = CreatePackage(FString("/Script/") + Module);
-	UScriptStruct* Struct = static_cast<UScriptStruct*>(NewTypeObject(UScriptStruct::StaticClass(), Package, FName(ShortName)));
+	UScriptStruct* Struct =
+	    static_cast<UScriptStruct*>(NewTypeObject(UScriptStruct::StaticClass(), Package, FName(ShortName)));
 	Struct->SetCppStructOps(Ops);
 	Struct->AddToRoot();
 	Constructing = Struct;
@@ -232,7 +236,8 @@ void FinishNativeStruct(UScriptStruct* Struct)
 	Struct->StaticLink();
 }
 
-UEnum* CreateNativeEnum(const char* CppName, const char* Module, const TArray<TPair<FName, int64>>& Names, bool bEnumClass)
+UEnum* CreateNativeEnum(const char* CppName, const char* Module, const TArray<TPair<FName, int64>>& Names,
+                        bool bEnumClass)
 {
 	std::lock_guard Lock(RegistrationLock());
 	UPackage* Package = CreatePackage(FString("/Script/") + Module);
@@ -265,7 +270,8 @@ UClass* BeginScriptClass(UClass* ClassOfClass, const FString& ClassPath, UClass*
 	if (UObject* Old = StaticFindObjectFast(nullptr, Package, FName(ClassName)))
 	{
 		// A rebuilt class replaces the old one at its path; existing objects keep the old class.
-		Old->Rename(*MakeUniqueObjectName(Package, Old->GetClass(), FName(ClassName + "_REPLACED")).ToString(), nullptr, REN_DontCreateRedirectors);
+		Old->Rename(*MakeUniqueObjectName(Package, Old->GetClass(), FName(ClassName + "_REPLACED")).ToString(), nullptr,
+		            REN_DontCreateRedirectors);
 		if (UClass* OldClass = Cast<UClass>(Old))
 			UnregisterClass(OldClass);
 	}
@@ -274,14 +280,15 @@ UClass* BeginScriptClass(UClass* ClassOfClass, const FString& ClassPath, UClass*
 	Class->ClassConstructor = Parent->ClassConstructor;
 	Class->NativeSize = Parent->NativeSize;
 	Class->SetPropertiesSize(Parent->GetPropertiesSize(), Parent->GetMinAlignment());
-	Class->ClassFlags = (Parent->ClassFlags & (CLASS_Config | CLASS_DefaultConfig | CLASS_Transient)) | CLASS_CompiledFromBlueprint;
+	Class->ClassFlags =
+	    (Parent->ClassFlags & (CLASS_Config | CLASS_DefaultConfig | CLASS_Transient)) | CLASS_CompiledFromBlueprint;
 	Class->ClassConfigName = Parent->ClassConfigName;
 	Class->AddToRoot();
 	return Class;
 }
 
-FProperty* AddScriptProperty(UClass* Class, FProperty* (*Create)(const FPropertyParams&), FName Name, EPropertyFlags Flags,
-	int32 Size, int32 Alignment)
+FProperty* AddScriptProperty(UClass* Class, FProperty* (*Create)(const FPropertyParams&), FName Name,
+                             EPropertyFlags Flags, int32 Size, int32 Alignment)
 {
 	FPropertyParams Params;
 	Params.Name = Name;
@@ -295,7 +302,8 @@ UFunction* BeginScriptFunction(UClass* Class, FName Name, EFunctionFlags Flags)
 {
 	if (UClass* Super = Class->GetSuperClass())
 		if (UFunction* Parent = Super->FindFunctionByName(Name, true))
-			Flags = (Parent->FunctionFlags & ~(FUNC_Native | FUNC_Static | FUNC_Const)) | (Flags & FUNC_BlueprintCosmetic);
+			Flags =
+			    (Parent->FunctionFlags & ~(FUNC_Native | FUNC_Static | FUNC_Const)) | (Flags & FUNC_BlueprintCosmetic);
 	return NewFunctionObject(Class, Name, Flags);
 }
 
@@ -307,7 +315,8 @@ void FinishScriptFunction(UClass* Class, UFunction* Function)
 	Class->AddFunction(Function);
 }
 
-void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>>& Defaults, const TArray<FScriptSubobject>& Subobjects)
+void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>>& Defaults,
+                       const TArray<FScriptSubobject>& Subobjects)
 {
 	FGCScopeGuard Guard;
 	std::lock_guard Lock(RegistrationLock());
@@ -317,14 +326,16 @@ void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>
 	check(DefaultObject);
 	for (const FScriptSubobject& Spec : Subobjects)
 	{
-		UObject* Template = NewObject<UObject>(DefaultObject, Spec.Class, Spec.Name, RF_DefaultSubObject | RF_ArchetypeObject | RF_Public);
+		UObject* Template = NewObject<UObject>(DefaultObject, Spec.Class, Spec.Name,
+		                                       RF_DefaultSubObject | RF_ArchetypeObject | RF_Public);
 		check(Template);
 		if (Spec.Init)
 			Spec.Init(Template);
 		Class->DefaultSubobjects.Add(Template);
 		if (!Spec.PropertyName.IsNone())
 		{
-			FObjectPropertyBase* Property = CastField<FObjectPropertyBase>(Class->FindPropertyByName(Spec.PropertyName));
+			FObjectPropertyBase* Property =
+			    CastField<FObjectPropertyBase>(Class->FindPropertyByName(Spec.PropertyName));
 			checkf(Property, "default sub-object for a missing object member");
 			Property->SetObjectPropertyValue(Property->ContainerPtrToValuePtr(DefaultObject), Template);
 		}
@@ -393,7 +404,8 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 	}
 	if (In.Template && !In.Template->IsA(Class))
 	{
-		RecordRefusal(FString::Printf("template %s is not an instance of %s", *In.Template->GetPathName(), *Class->GetName()));
+		RecordRefusal(
+		    FString::Printf("template %s is not an instance of %s", *In.Template->GetPathName(), *Class->GetName()));
 		return nullptr;
 	}
 	UObject* Outer = In.Outer;
@@ -406,12 +418,14 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 	FGCScopeGuard Guard;
 	FName Name = In.Name;
 	const bool bGeneratedName = Name.IsNone();
-	auto GenerateName = [Class] { return FName(FString::Printf("%s_%d", *Class->GetName(), Class->NextUniqueNumber())); };
+	auto GenerateName = [Class]
+	{ return FName(FString::Printf("%s_%d", *Class->GetName(), Class->NextUniqueNumber())); };
 	if (bGeneratedName)
 		Name = GenerateName();
 	else if (GetNameHash().Find(Outer, Name))
 	{
-		RecordRefusal(FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
+		RecordRefusal(
+		    FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
 		return nullptr;
 	}
 
@@ -429,7 +443,8 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 	if (!bGeneratedName && !GetNameHash().Add(Object))
 	{
 		DestroyAndFree(Object);
-		RecordRefusal(FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
+		RecordRefusal(
+		    FString::Printf("name %s is taken in %s", *Name.ToString(), Outer ? *Outer->GetPathName() : "None"));
 		return nullptr;
 	}
 	InitializeNewObject(Object, Params, In.bCopyTransientsFromTemplate);
@@ -481,7 +496,8 @@ UPackage* CreatePackage(const FString& PackageName)
 
 UPackage* GetTransientPackage()
 {
-	static UPackage* Package = [] {
+	static UPackage* Package = []
+	{
 		UPackage* P = CreatePackage("/Engine/Transient");
 		P->AddToRoot();
 		return P;

@@ -88,10 +88,13 @@ UObject* StaticFindObject(UClass* Class, UObject* Outer, const FString& InPath, 
 		if (!Found)
 		{
 			FGCScopeGuard Guard;
-			GetObjectArray().ForEachObject([&](UObject* Object) {
-				if (!Found && Object->GetFName() == Name && MatchesClass(Object, Class, bExactClass) && !Object->IsUnreachable())
-					Found = Object;
-			});
+			GetObjectArray().ForEachObject(
+			    [&](UObject* Object)
+			    {
+				    if (!Found && Object->GetFName() == Name && MatchesClass(Object, Class, bExactClass) &&
+				        !Object->IsUnreachable())
+					    Found = Object;
+			    });
 		}
 	}
 	return Found && MatchesClass(Found, Class, bExactClass) && !Found->IsUnreachable() ? Found : nullptr;
@@ -218,8 +221,8 @@ UObject* FWeakObjectPtr::Get() const
 {
 	UObject* Object = GetEvenIfUnreachable();
 	return Object && !Object->HasAnyInternalFlags(EInternalObjectFlags::Unreachable | EInternalObjectFlags::Garbage)
-		? Object
-		: nullptr;
+	           ? Object
+	           : nullptr;
 }
 
 // Soft paths
@@ -350,4 +353,3 @@ void RegisterStructMembers(TStructBuilder<FGuid>& B)
 IMPLEMENT_STRUCT(FSoftObjectPath, CoreUObject)
 IMPLEMENT_STRUCT(FSoftClassPath, CoreUObject)
 IMPLEMENT_STRUCT(FGuid, CoreUObject)
-

@@ -1,5 +1,5 @@
-#include "ObjectInternals.h"
 #include "UObject/GarbageCollection.h"
+#include "ObjectInternals.h"
 #include "UObject/ObjectIterator.h"
 
 #include "Core/GameThread.h"
@@ -138,11 +138,13 @@ void CollectGarbage(EObjectFlags KeepFlags)
 	FObjectArray& Objects = GetObjectArray();
 	FMarker Marker(Objects.GetMaxIndex());
 	const EInternalObjectFlags RootFlags = EInternalObjectFlags::RootSet | EInternalObjectFlags::Native |
-		EInternalObjectFlags::Async | EInternalObjectFlags::PendingConstruction;
-	Objects.ForEachObject([&](UObject* Object) {
-		if (Object->HasAnyInternalFlags(RootFlags) || (KeepFlags != RF_NoFlags && Object->HasAnyFlags(KeepFlags)))
-			Marker.Mark(Object);
-	});
+	                                       EInternalObjectFlags::Async | EInternalObjectFlags::PendingConstruction;
+	Objects.ForEachObject(
+	    [&](UObject* Object)
+	    {
+		    if (Object->HasAnyInternalFlags(RootFlags) || (KeepFlags != RF_NoFlags && Object->HasAnyFlags(KeepFlags)))
+			    Marker.Mark(Object);
+	    });
 	{
 		FRootProviders& R = RootProviders();
 		std::lock_guard ProvidersLock(R.Mutex);
@@ -152,12 +154,14 @@ void CollectGarbage(EObjectFlags KeepFlags)
 	Marker.Drain();
 
 	std::vector<UObject*> Unreachable;
-	Objects.ForEachObject([&](UObject* Object) {
-		if (Marker.IsMarked(Object))
-			Object->ClearInternalFlags(EInternalObjectFlags::Unreachable);
-		else
-			Unreachable.push_back(Object);
-	});
+	Objects.ForEachObject(
+	    [&](UObject* Object)
+	    {
+		    if (Marker.IsMarked(Object))
+			    Object->ClearInternalFlags(EInternalObjectFlags::Unreachable);
+		    else
+			    Unreachable.push_back(Object);
+	    });
 	for (UObject* Object : Unreachable)
 		Object->SetInternalFlags(EInternalObjectFlags::Unreachable);
 	for (UObject* Object : Unreachable)
@@ -187,24 +191,27 @@ namespace
 bool IsIterable(const UObject* Object)
 {
 	return !Object->HasAnyInternalFlags(EInternalObjectFlags::Unreachable | EInternalObjectFlags::Garbage |
-		EInternalObjectFlags::PendingConstruction);
+	                                    EInternalObjectFlags::PendingConstruction);
 }
 } // namespace
 
-void GetObjectsOfClass(const UClass* Class, TArray<UObject*>& Out, bool bIncludeDerivedClasses, EObjectFlags ExcludeFlags)
+void GetObjectsOfClass(const UClass* Class, TArray<UObject*>& Out, bool bIncludeDerivedClasses,
+                       EObjectFlags ExcludeFlags)
 {
 	Out.Reset();
 	FGCScopeGuard Guard;
-	GetObjectArray().ForEachObject([&](UObject* Object) {
-		if (!IsIterable(Object) || Object->HasAnyFlags(ExcludeFlags))
-			return;
-		if (bIncludeDerivedClasses ? Object->IsA(Class) : Object->GetClass() == Class)
-			Out.Add(Object);
-	});
+	GetObjectArray().ForEachObject(
+	    [&](UObject* Object)
+	    {
+		    if (!IsIterable(Object) || Object->HasAnyFlags(ExcludeFlags))
+			    return;
+		    if (bIncludeDerivedClasses ? Object->IsA(Class) : Object->GetClass() == Class)
+			    Out.Add(Object);
+	    });
 }
 
 void ForEachObjectOfClass(const UClass* Class, const std::function<void(UObject*)>& Fn, bool bIncludeDerivedClasses,
-	EObjectFlags ExcludeFlags)
+                          EObjectFlags ExcludeFlags)
 {
 	TArray<UObject*> Snapshot;
 	GetObjectsOfClass(Class, Snapshot, bIncludeDerivedClasses, ExcludeFlags);
@@ -218,12 +225,15 @@ void GetObjectsWithOuter(const UObject* Outer, TArray<UObject*>& Out, bool bIncl
 	if (!Outer)
 		return;
 	FGCScopeGuard Guard;
-	GetObjectArray().ForEachObject([&](UObject* Object) {
-		if (Object->HasAnyInternalFlags(EInternalObjectFlags::Unreachable | EInternalObjectFlags::PendingConstruction))
-			return;
-		if (bIncludeNestedObjects ? Object->IsIn(Outer) : Object->GetOuter() == Outer)
-			Out.Add(Object);
-	});
+	GetObjectArray().ForEachObject(
+	    [&](UObject* Object)
+	    {
+		    if (Object->HasAnyInternalFlags(EInternalObjectFlags::Unreachable |
+		                                    EInternalObjectFlags::PendingConstruction))
+			    return;
+		    if (bIncludeNestedObjects ? Object->IsIn(Outer) : Object->GetOuter() == Outer)
+			    Out.Add(Object);
+	    });
 }
 
 void ForEachObjectWithOuter(const UObject* Outer, const std::function<void(UObject*)>& Fn, bool bIncludeNestedObjects)

@@ -39,8 +39,8 @@ UObject::UObject()
 	TemplatePrivate = Params->Template;
 	ObjectFlags.store(Params->Flags, std::memory_order_relaxed);
 	InternalFlags.store(int32(EInternalObjectFlags::PendingConstruction) |
-			(IsInGameThread() ? 0 : int32(EInternalObjectFlags::Async)),
-		std::memory_order_relaxed);
+	                        (IsInGameThread() ? 0 : int32(EInternalObjectFlags::Async)),
+	                    std::memory_order_relaxed);
 	Params->Object = this;
 	GetObjectArray().GetItem(InternalIndex)->Object.store(this, std::memory_order_release);
 }
@@ -63,7 +63,8 @@ FString UObject::GetPathName(const UObject* StopOuter) const
 	{
 		Result = OuterPrivate->GetPathName(StopOuter);
 		const UObject* OuterOuter = OuterPrivate->GetOuter();
-		const bool bSubobject = !OuterPrivate->IsA(UPackage::StaticClass()) && OuterOuter && OuterOuter->IsA(UPackage::StaticClass());
+		const bool bSubobject =
+		    !OuterPrivate->IsA(UPackage::StaticClass()) && OuterOuter && OuterOuter->IsA(UPackage::StaticClass());
 		Result += bSubobject ? ':' : '.';
 	}
 	Result += NamePrivate.ToString();
@@ -165,7 +166,7 @@ bool UObject::Rename(const TCHAR* NewName, UObject* NewOuter, uint32 Flags)
 		return true;
 	const FName Unique = MakeUniqueObjectName(TargetOuter, ClassPrivate, TargetName);
 	UE_LOG(LogObject, Warning, "Rename: \"%s\" is taken in \"%s\"; using \"%s\"", *TargetName.ToString(),
-		TargetOuter ? *TargetOuter->GetPathName() : "None", *Unique.ToString());
+	       TargetOuter ? *TargetOuter->GetPathName() : "None", *Unique.ToString());
 	return GetNameHash().Move(this, TargetOuter, Unique);
 }
 
@@ -204,7 +205,7 @@ void UObject::ProcessEvent(UFunction* Function, void* Parms)
 	check(Function);
 	UClass* Owner = Function->GetOwnerClass();
 	checkf(IsA(Owner) || (Owner->HasAnyClassFlags(CLASS_Interface) && ClassPrivate->ImplementsInterface(Owner)),
-		"process-event on an object that is not an instance of the function's class");
+	       "process-event on an object that is not an instance of the function's class");
 	checkf(Parms || Function->GetParmsSize() == 0, "parameters missing");
 	if (Function->HasAnyFunctionFlags(FUNC_BlueprintCosmetic) && UE::Object::IsRunningDedicatedServerFor(this))
 		return;

@@ -32,12 +32,23 @@ void AppendQuoted(FString& Out, std::string_view S)
 	for (char C : S)
 		switch (C)
 		{
-		case '"': Out.Append("\\\""); break;
-		case '\\': Out.Append("\\\\"); break;
-		case '\n': Out.Append("\\n"); break;
-		case '\r': Out.Append("\\r"); break;
-		case '\t': Out.Append("\\t"); break;
-		default: Out += C;
+		case '"':
+			Out.Append("\\\"");
+			break;
+		case '\\':
+			Out.Append("\\\\");
+			break;
+		case '\n':
+			Out.Append("\\n");
+			break;
+		case '\r':
+			Out.Append("\\r");
+			break;
+		case '\t':
+			Out.Append("\\t");
+			break;
+		default:
+			Out += C;
 		}
 	Out += '"';
 }
@@ -56,10 +67,17 @@ bool ReadToken(const char*& Buffer, FString& Out)
 				++Buffer;
 				switch (*Buffer)
 				{
-				case 'n': Out += '\n'; break;
-				case 'r': Out += '\r'; break;
-				case 't': Out += '\t'; break;
-				default: Out += *Buffer;
+				case 'n':
+					Out += '\n';
+					break;
+				case 'r':
+					Out += '\r';
+					break;
+				case 't':
+					Out += '\t';
+					break;
+				default:
+					Out += *Buffer;
 				}
 			}
 			else
@@ -125,8 +143,8 @@ void AppendDouble(FString& Out, double Value)
 } // namespace UE::Object::PropertyText
 
 FProperty::FProperty(const FPropertyParams& Params, int32 InElementSize, int32 InAlignment, FCppTypeId InCppType)
-	: ArrayDim(Params.ArrayDim), Name(Params.Name), Offset(Params.Offset), ElementSize(InElementSize),
-	  Alignment(InAlignment), CppType(InCppType), Owner(Params.Owner), PropertyFlags(uint64(Params.Flags))
+    : ArrayDim(Params.ArrayDim), Name(Params.Name), Offset(Params.Offset), ElementSize(InElementSize),
+      Alignment(InAlignment), CppType(InCppType), Owner(Params.Owner), PropertyFlags(uint64(Params.Flags))
 {
 }
 
@@ -254,9 +272,10 @@ bool FByteProperty::SameType(const FProperty* Other) const
 	return B && B->Enum == Enum;
 }
 
-FEnumProperty::FEnumProperty(const FPropertyParams& Params, FCppTypeId Type, UEnum* InEnum, FNumericProperty* InUnderlying)
-	: FProperty(Params, InUnderlying->GetElementSize(), InUnderlying->GetMinAlignment(), Type), Enum(InEnum),
-	  Underlying(InUnderlying)
+FEnumProperty::FEnumProperty(const FPropertyParams& Params, FCppTypeId Type, UEnum* InEnum,
+                             FNumericProperty* InUnderlying)
+    : FProperty(Params, InUnderlying->GetElementSize(), InUnderlying->GetMinAlignment(), Type), Enum(InEnum),
+      Underlying(InUnderlying)
 {
 	Underlying->SetOwner(FFieldOwner{nullptr, this});
 	SetPropertyFlags(CPF_IsPlainOldData);
@@ -327,10 +346,10 @@ bool FTextProperty::Identical(const void* A, const void* B, uint32 PortFlags) co
 {
 	const FText& X = Get(A);
 	const FText& Y = Get(B);
-	return X.IdenticalTo(Y) ||
-		(X.ToString().Equals(Y.ToString(), ESearchCase::CaseSensitive) && X.IsCultureInvariant() == Y.IsCultureInvariant() &&
-			X.GetNamespace().Equals(Y.GetNamespace(), ESearchCase::CaseSensitive) &&
-			X.GetKey().Equals(Y.GetKey(), ESearchCase::CaseSensitive));
+	return X.IdenticalTo(Y) || (X.ToString().Equals(Y.ToString(), ESearchCase::CaseSensitive) &&
+	                            X.IsCultureInvariant() == Y.IsCultureInvariant() &&
+	                            X.GetNamespace().Equals(Y.GetNamespace(), ESearchCase::CaseSensitive) &&
+	                            X.GetKey().Equals(Y.GetKey(), ESearchCase::CaseSensitive));
 }
 
 void FTextProperty::ExportTextItem(FString& Out, const void* Value) const
@@ -364,8 +383,8 @@ bool FTextProperty::ImportTextItem(const char*& Buffer, void* Value) const
 	{
 		Buffer += 10;
 		FString Namespace, Key, Source;
-		if (!ReadToken(Buffer, Namespace) || !Consume(Buffer, ',') || !ReadToken(Buffer, Key) || !Consume(Buffer, ',') ||
-			!ReadToken(Buffer, Source) || !Consume(Buffer, ')'))
+		if (!ReadToken(Buffer, Namespace) || !Consume(Buffer, ',') || !ReadToken(Buffer, Key) ||
+		    !Consume(Buffer, ',') || !ReadToken(Buffer, Source) || !Consume(Buffer, ')'))
 			return false;
 		Get(Value) = FText::AsLocalizable(Namespace, Key, Source);
 		return true;
@@ -389,7 +408,7 @@ bool FTextProperty::ImportTextItem(const char*& Buffer, void* Value) const
 // Structs
 
 FStructProperty::FStructProperty(const FPropertyParams& Params, FCppTypeId Type, UScriptStruct* InStruct)
-	: FProperty(Params, InStruct->GetCppStructOps().Size, InStruct->GetCppStructOps().Alignment, Type), Struct(InStruct)
+    : FProperty(Params, InStruct->GetCppStructOps().Size, InStruct->GetCppStructOps().Alignment, Type), Struct(InStruct)
 {
 	bContainsObjectReference = !Struct->GetReferenceProperties().IsEmpty();
 	if (Struct->GetCppStructOps().bIsPlainOldData)
@@ -547,7 +566,7 @@ bool FObjectPropertyBase::SameType(const FProperty* Other) const
 }
 
 FObjectProperty::FObjectProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InClass)
-	: TPropertyWithCppOps(Params, Type, InClass)
+    : TPropertyWithCppOps(Params, Type, InClass)
 {
 	bContainsObjectReference = true;
 	ClearPropertyFlags(CPF_IsPlainOldData);
@@ -574,7 +593,7 @@ void FObjectProperty::AddReferencedObjects(FReferenceCollector& Collector, void*
 }
 
 FClassProperty::FClassProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InMetaClass)
-	: FObjectProperty(Params, Type, UClass::StaticClass()), MetaClass(InMetaClass)
+    : FObjectProperty(Params, Type, UClass::StaticClass()), MetaClass(InMetaClass)
 {
 }
 
@@ -639,7 +658,7 @@ bool FSoftObjectProperty::ImportTextItem(const char*& Buffer, void* Value) const
 }
 
 FSoftClassProperty::FSoftClassProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InMetaClass)
-	: FSoftObjectProperty(Params, Type, UClass::StaticClass()), MetaClass(InMetaClass)
+    : FSoftObjectProperty(Params, Type, UClass::StaticClass()), MetaClass(InMetaClass)
 {
 }
 
@@ -658,7 +677,7 @@ FString FSoftClassProperty::GetCPPType() const
 }
 
 FInterfaceProperty::FInterfaceProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InInterfaceClass)
-	: TPropertyWithCppOps(Params, Type), InterfaceClass(InInterfaceClass)
+    : TPropertyWithCppOps(Params, Type), InterfaceClass(InInterfaceClass)
 {
 	bContainsObjectReference = true;
 	ClearPropertyFlags(CPF_IsPlainOldData);
@@ -713,8 +732,9 @@ void FInterfaceProperty::AddReferencedObjects(FReferenceCollector& Collector, vo
 
 // Delegates
 
-FDelegatePropertyBase::FDelegatePropertyBase(const FPropertyParams& Params, FCppTypeId Type, const FOpaqueValueOps& InOps, UFunction* InSignature)
-	: FProperty(Params, InOps.Size, InOps.Alignment, Type), SignatureFunction(InSignature), Ops(InOps)
+FDelegatePropertyBase::FDelegatePropertyBase(const FPropertyParams& Params, FCppTypeId Type,
+                                             const FOpaqueValueOps& InOps, UFunction* InSignature)
+    : FProperty(Params, InOps.Size, InOps.Alignment, Type), SignatureFunction(InSignature), Ops(InOps)
 {
 	bContainsObjectReference = Ops.AddReferencedObjects != nullptr;
 }
@@ -732,9 +752,9 @@ void FDelegatePropertyBase::AddReferencedObjects(FReferenceCollector& Collector,
 
 // Arrays
 
-FArrayProperty::FArrayProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InInner,
-	const FScriptArrayOps& InOps)
-	: FProperty(Params, Size, Align, Type), Inner(InInner), Ops(InOps)
+FArrayProperty::FArrayProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align,
+                               FProperty* InInner, const FScriptArrayOps& InOps)
+    : FProperty(Params, Size, Align, Type), Inner(InInner), Ops(InOps)
 {
 	bContainsObjectReference = Inner->ContainsObjectReference();
 	if (Inner->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
@@ -831,7 +851,10 @@ class FKeyCollector : public FReferenceCollector
 {
 public:
 	explicit FKeyCollector(FReferenceCollector& InInner) : Inner(InInner) {}
-	void HandleObjectReference(UObject*& Object, bool bAllowClear) override { Inner.HandleObjectReference(Object, false); }
+	void HandleObjectReference(UObject*& Object, bool bAllowClear) override
+	{
+		Inner.HandleObjectReference(Object, false);
+	}
 
 private:
 	FReferenceCollector& Inner;
@@ -839,8 +862,8 @@ private:
 } // namespace
 
 FMapProperty::FMapProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InKey,
-	FProperty* InValue, const FScriptMapOps& InOps)
-	: FProperty(Params, Size, Align, Type), KeyProp(InKey), ValueProp(InValue), Ops(InOps)
+                           FProperty* InValue, const FScriptMapOps& InOps)
+    : FProperty(Params, Size, Align, Type), KeyProp(InKey), ValueProp(InValue), Ops(InOps)
 {
 	bContainsObjectReference = KeyProp->ContainsObjectReference() || ValueProp->ContainsObjectReference();
 	if (ValueProp->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
@@ -860,10 +883,12 @@ bool FMapProperty::Identical(const void* A, const void* B, uint32 PortFlags) con
 	if (X.Num() != Y.Num())
 		return false;
 	bool bSame = true;
-	X.ForEachPair([&](const void* Key, void* Value) {
-		const void* Other = bSame ? Y.FindValue(Key) : nullptr;
-		bSame = Other && ValueProp->Identical(Value, Other, PortFlags);
-	});
+	X.ForEachPair(
+	    [&](const void* Key, void* Value)
+	    {
+		    const void* Other = bSame ? Y.FindValue(Key) : nullptr;
+		    bSame = Other && ValueProp->Identical(Value, Other, PortFlags);
+	    });
 	return bSame;
 }
 
@@ -877,16 +902,18 @@ void FMapProperty::ExportTextItem(FString& Out, const void* Value) const
 	FScriptMapHelper Helper(this, Value);
 	Out += '(';
 	bool bFirst = true;
-	Helper.ForEachPair([&](const void* Key, void* PairValue) {
-		if (!bFirst)
-			Out += ',';
-		bFirst = false;
-		Out += '(';
-		KeyProp->ExportTextItem(Out, Key);
-		Out += ',';
-		ValueProp->ExportTextItem(Out, PairValue);
-		Out += ')';
-	});
+	Helper.ForEachPair(
+	    [&](const void* Key, void* PairValue)
+	    {
+		    if (!bFirst)
+			    Out += ',';
+		    bFirst = false;
+		    Out += '(';
+		    KeyProp->ExportTextItem(Out, Key);
+		    Out += ',';
+		    ValueProp->ExportTextItem(Out, PairValue);
+		    Out += ')';
+	    });
 	Out += ')';
 }
 
@@ -903,14 +930,15 @@ bool FMapProperty::ImportTextItem(const char*& Buffer, void* Value) const
 	KeyStorage.SetNum(KeyProp->GetElementSize() + 16);
 	ValueStorage.SetNum(ValueProp->GetElementSize() + 16);
 	void* Key = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(KeyStorage.GetData()) + 15) & ~uintptr_t(15));
-	void* PairValue = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(ValueStorage.GetData()) + 15) & ~uintptr_t(15));
+	void* PairValue =
+	    reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(ValueStorage.GetData()) + 15) & ~uintptr_t(15));
 	bool bOk = true;
 	while (bOk)
 	{
 		KeyProp->InitializeValue(Key);
 		ValueProp->InitializeValue(PairValue);
 		bOk = Consume(Buffer, '(') && KeyProp->ImportTextItem(Buffer, Key) && Consume(Buffer, ',') &&
-			ValueProp->ImportTextItem(Buffer, PairValue) && Consume(Buffer, ')');
+		      ValueProp->ImportTextItem(Buffer, PairValue) && Consume(Buffer, ')');
 		if (bOk)
 			Helper.AddPair(Key, PairValue);
 		KeyProp->DestroyValue(Key);
@@ -928,12 +956,14 @@ void FMapProperty::AddReferencedObjects(FReferenceCollector& Collector, void* Va
 	FKeyCollector KeyCollector(Collector);
 	const bool bKeys = KeyProp->ContainsObjectReference();
 	const bool bValues = ValueProp->ContainsObjectReference();
-	Helper.ForEachPair([&](const void* Key, void* PairValue) {
-		if (bKeys)
-			KeyProp->AddReferencedObjects(KeyCollector, const_cast<void*>(Key));
-		if (bValues)
-			ValueProp->AddReferencedObjects(Collector, PairValue);
-	});
+	Helper.ForEachPair(
+	    [&](const void* Key, void* PairValue)
+	    {
+		    if (bKeys)
+			    KeyProp->AddReferencedObjects(KeyCollector, const_cast<void*>(Key));
+		    if (bValues)
+			    ValueProp->AddReferencedObjects(Collector, PairValue);
+	    });
 }
 
 bool FMapProperty::SameType(const FProperty* Other) const
@@ -944,9 +974,9 @@ bool FMapProperty::SameType(const FProperty* Other) const
 
 // Sets
 
-FSetProperty::FSetProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InElement,
-	const FScriptSetOps& InOps)
-	: FProperty(Params, Size, Align, Type), ElementProp(InElement), Ops(InOps)
+FSetProperty::FSetProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align,
+                           FProperty* InElement, const FScriptSetOps& InOps)
+    : FProperty(Params, Size, Align, Type), ElementProp(InElement), Ops(InOps)
 {
 	bContainsObjectReference = ElementProp->ContainsObjectReference();
 }
@@ -977,12 +1007,14 @@ void FSetProperty::ExportTextItem(FString& Out, const void* Value) const
 	FScriptSetHelper Helper(this, Value);
 	Out += '(';
 	bool bFirst = true;
-	Helper.ForEachElement([&](const void* E) {
-		if (!bFirst)
-			Out += ',';
-		bFirst = false;
-		ElementProp->ExportTextItem(Out, E);
-	});
+	Helper.ForEachElement(
+	    [&](const void* E)
+	    {
+		    if (!bFirst)
+			    Out += ',';
+		    bFirst = false;
+		    ElementProp->ExportTextItem(Out, E);
+	    });
 	Out += ')';
 }
 
@@ -1016,7 +1048,8 @@ void FSetProperty::AddReferencedObjects(FReferenceCollector& Collector, void* Va
 {
 	FScriptSetHelper Helper(this, Value);
 	FKeyCollector KeyCollector(Collector);
-	Helper.ForEachElement([&](const void* E) { ElementProp->AddReferencedObjects(KeyCollector, const_cast<void*>(E)); });
+	Helper.ForEachElement([&](const void* E)
+	                      { ElementProp->AddReferencedObjects(KeyCollector, const_cast<void*>(E)); });
 }
 
 bool FSetProperty::SameType(const FProperty* Other) const

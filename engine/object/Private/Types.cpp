@@ -155,7 +155,8 @@ void UClass::AddReferencedObjects(FReferenceCollector& Collector)
 		Collector.AddStableReference(Entry.Class);
 }
 
-bool UBlueprintGeneratedClass::GetGeneratedClassesHierarchy(const UClass* Class, TArray<const UBlueprintGeneratedClass*>& Out)
+bool UBlueprintGeneratedClass::GetGeneratedClassesHierarchy(const UClass* Class,
+                                                            TArray<const UBlueprintGeneratedClass*>& Out)
 {
 	Out.Reset();
 	for (const UClass* C = Class; C; C = C->GetSuperClass())
@@ -319,7 +320,8 @@ bool UFunction::IsSignatureCompatibleWith(const UFunction* Other) const
 	const EPropertyFlags Relevant = CPF_Parm | CPF_OutParm | CPF_ReturnParm | CPF_ConstParm | CPF_ReferenceParm;
 	for (int32 I = 0; I < OwnProperties.Num(); ++I)
 		if (!(OwnProperties[I]->GetCppType() == Other->OwnProperties[I]->GetCppType()) ||
-			(OwnProperties[I]->GetPropertyFlags() & Relevant) != (Other->OwnProperties[I]->GetPropertyFlags() & Relevant))
+		    (OwnProperties[I]->GetPropertyFlags() & Relevant) !=
+		        (Other->OwnProperties[I]->GetPropertyFlags() & Relevant))
 			return false;
 	return true;
 }
@@ -340,8 +342,9 @@ FParmsBlock::FParmsBlock(const UFunction* InFunction) : Function(InFunction)
 {
 	const int32 Size = Function->GetParmsSize();
 	Data = Size <= int32(sizeof(Inline)) && Function->GetMinAlignment() <= 16
-		? Inline
-		: static_cast<uint8*>(::operator new(size_t(Size), std::align_val_t(std::max<int32>(16, Function->GetMinAlignment()))));
+	           ? Inline
+	           : static_cast<uint8*>(
+	                 ::operator new(size_t(Size), std::align_val_t(std::max<int32>(16, Function->GetMinAlignment()))));
 	Function->InitializeParms(Data);
 }
 

@@ -18,7 +18,8 @@ TEST_F(FObjectTest, NamesPathsAndGeneratedNames)
 	EXPECT_TRUE(A->GetName().StartsWith("TestObject_"));
 	EXPECT_NE(A->GetFName(), B->GetFName());
 	EXPECT_EQ(UTestObject::StaticClass()->GetDefaultObject()->GetName(), FString("Default__TestObject"));
-	EXPECT_EQ(UTestObject::StaticClass()->GetDefaultObject()->GetPathName(), FString("/Script/ObjectTests.Default__TestObject"));
+	EXPECT_EQ(UTestObject::StaticClass()->GetDefaultObject()->GetPathName(),
+	          FString("/Script/ObjectTests.Default__TestObject"));
 	EXPECT_EQ(UTestObject::StaticClass()->GetPathName(), FString("/Script/ObjectTests.TestObject"));
 	EXPECT_EQ(GetDefault<UTestObject>(), UTestObject::StaticClass()->GetDefaultObject());
 
@@ -46,7 +47,8 @@ TEST_F(FObjectTest, NamesPathsAndGeneratedNames)
 	NewObject<UTestObject>(Level, "Door_3");
 	const FCase Cases[] = {{"Door_2", "Door_4"}, {"Door", "Door_0"}, {"Lamp_9", "Lamp_10"}, {"A_B", "A_B_0"}};
 	for (const FCase& Case : Cases)
-		EXPECT_EQ(MakeUniqueObjectName(Level, UTestObject::StaticClass(), Case.Base).ToString(), FString(Case.Expected)) << Case.Base;
+		EXPECT_EQ(MakeUniqueObjectName(Level, UTestObject::StaticClass(), Case.Base).ToString(), FString(Case.Expected))
+		    << Case.Base;
 	EXPECT_TRUE(MakeUniqueObjectName(Level, UTestObject::StaticClass()).ToString().StartsWith("TestObject_"));
 }
 
@@ -60,7 +62,7 @@ TEST_F(FObjectTest, RefusedCreationsReturnNullAndAreRecorded)
 	EXPECT_EQ(NewObject<UTestAbstract>(Outer), nullptr);
 	EXPECT_EQ(NewObject<UGCProbe>(Outer, UGCProbe::StaticClass(), NAME_None, RF_NoFlags, Template), nullptr);
 	EXPECT_EQ(NewObject<UTestChild>(Outer, UTestChild::StaticClass(), NAME_None, RF_NoFlags, Template), nullptr)
-		<< "a template of the parent class is not an instance of the child class";
+	    << "a template of the parent class is not an instance of the child class";
 	EXPECT_EQ(NewObject<UGCProbe>(Outer, UTestObject::StaticClass()), nullptr);
 	EXPECT_EQ(Expect.GetCount(), 5);
 	EXPECT_EQ(StaticFindObjectFast(nullptr, Outer, "Taken")->GetClass(), UTestObject::StaticClass());
@@ -114,11 +116,13 @@ TEST_F(FObjectTest, DefaultObjectsWorldsAndTemplates)
 	EXPECT_EQ(Under->GetWorld(), nullptr);
 	// The hook fills a class default object before its first use.
 	int32 Calls = 0;
-	UE::Object::SetDefaultObjectHook([&](UObject* Object) {
-		if (UTestObject* T = Cast<UTestObject>(Object))
-			T->IntValue = 1234;
-		++Calls;
-	});
+	UE::Object::SetDefaultObjectHook(
+	    [&](UObject* Object)
+	    {
+		    if (UTestObject* T = Cast<UTestObject>(Object))
+			    T->IntValue = 1234;
+		    ++Calls;
+	    });
 	FScriptClassBuilder B("/Game/Test/BP_Configured.BP_Configured_C", UTestObject::StaticClass());
 	UClass* Class = B.Build();
 	UE::Object::SetDefaultObjectHook({});
@@ -154,10 +158,12 @@ TEST_F(FObjectTest, WorkerThreadCreationCarriesTheAsyncFlag)
 	std::vector<UTestObject*> Made(64, nullptr);
 	std::vector<std::thread> Workers;
 	for (int32 T = 0; T < 4; ++T)
-		Workers.emplace_back([&, T] {
-			for (int32 I = 0; I < 16; ++I)
-				Made[T * 16 + I] = NewObject<UTestObject>(Outer);
-		});
+		Workers.emplace_back(
+		    [&, T]
+		    {
+			    for (int32 I = 0; I < 16; ++I)
+				    Made[T * 16 + I] = NewObject<UTestObject>(Outer);
+		    });
 	for (std::thread& W : Workers)
 		W.join();
 	TSet<FName> Names;
@@ -228,41 +234,50 @@ TEST_F(FObjectTest, InterfacesNativeAndScript)
 	// A script class implementing the interface, with an out parameter, called from a background thread.
 	FScriptClassBuilder B("/Game/Test/BP_Parts.BP_Parts_C", UObject::StaticClass());
 	B.AddInterface<ITestInterface>();
-	B.AddFunction<void(TArray<UObject*>&)>("GetParts", {"OutParts"}, [](UObject* Self, TArray<UObject*>& Out) { Out.Add(Self); });
+	B.AddFunction<void(TArray<UObject*>&)>("GetParts", {"OutParts"},
+	                                       [](UObject* Self, TArray<UObject*>& Out) { Out.Add(Self); });
 	UClass* Class = B.Build();
 	UObject* Scripted = NewObject<UObject>(Outer, Class);
 	EXPECT_TRUE(Class->ImplementsInterface(UTestInterface::StaticClass()));
 	EXPECT_EQ(Cast<ITestInterface>(Scripted), nullptr);
 	TArray<UObject*> Parts;
-	std::thread([&] { ExecuteInterfaceEvent(Scripted, "GetParts", &ITestInterface::GetParts_Implementation, Parts); }).join();
+	std::thread([&] { ExecuteInterfaceEvent(Scripted, "GetParts", &ITestInterface::GetParts_Implementation, Parts); })
+	    .join();
 	EXPECT_EQ(Parts, TArray<UObject*>({Scripted}));
 	EXPECT_EQ(ExecuteInterfaceEvent<int32>(Scripted, "GetScore", &ITestInterface::GetScore_Implementation), 0)
-		<< "no native part and no script body: the default";
+	    << "no native part and no script body: the default";
 	FProperty* InterfaceProperty = UTestObject::StaticClass()->FindPropertyByName("Interface");
 	UTestObject* Holder = NewObject<UTestObject>(Outer);
-	EXPECT_TRUE(CastField<FInterfaceProperty>(InterfaceProperty)->SetInterfaceObject(InterfaceProperty->ContainerPtrToValuePtr(Holder), Scripted));
+	EXPECT_TRUE(CastField<FInterfaceProperty>(InterfaceProperty)
+	                ->SetInterfaceObject(InterfaceProperty->ContainerPtrToValuePtr(Holder), Scripted));
 	EXPECT_EQ(Holder->Interface.GetObject(), Scripted);
 	EXPECT_EQ(Holder->Interface.GetInterface(), nullptr);
-	EXPECT_FALSE(CastField<FInterfaceProperty>(InterfaceProperty)->SetInterfaceObject(InterfaceProperty->ContainerPtrToValuePtr(Holder), Holder));
+	EXPECT_FALSE(CastField<FInterfaceProperty>(InterfaceProperty)
+	                 ->SetInterfaceObject(InterfaceProperty->ContainerPtrToValuePtr(Holder), Holder));
 }
 
 TEST_F(FObjectTest, LoadByPathAndSoftReferences)
 {
-	EXPECT_EQ(StaticLoadClass(UObject::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"), UTestChild::StaticClass());
+	EXPECT_EQ(StaticLoadClass(UObject::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"),
+	          UTestChild::StaticClass());
 	EXPECT_EQ(StaticLoadClass(UGCProbe::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"), nullptr);
 	EXPECT_EQ(StaticLoadClass(UObject::StaticClass(), nullptr, "/Script/ObjectTests.Missing"), nullptr);
-	EXPECT_EQ(StaticLoadObject(UClass::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"), UTestChild::StaticClass());
+	EXPECT_EQ(StaticLoadObject(UClass::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"),
+	          UTestChild::StaticClass());
 	EXPECT_EQ(FindClassByName("TestChild"), UTestChild::StaticClass());
 	EXPECT_EQ(StaticFindObject(UClass::StaticClass(), nullptr, "TestChild"), UTestChild::StaticClass());
 
 	// An asset that is not loaded yet: find fails, load runs the loader once.
 	int32 Loads = 0;
-	FAssetRegistry::RegisterAsset("/Game/Data/DA_Mission.DA_Mission", [&](const FString&) -> UObject* {
-		++Loads;
-		UObject* Asset = NewObject<UTestObject>(CreatePackage("/Game/Data/DA_Mission"), "DA_Mission");
-		Asset->AddToRoot();
-		return Asset;
-	});
+	FAssetRegistry::RegisterAsset("/Game/Data/DA_Mission.DA_Mission",
+	                              [&](const FString&) -> UObject*
+	                              {
+		                              ++Loads;
+		                              UObject* Asset =
+		                                  NewObject<UTestObject>(CreatePackage("/Game/Data/DA_Mission"), "DA_Mission");
+		                              Asset->AddToRoot();
+		                              return Asset;
+	                              });
 	const FSoftObjectPath Path("/Game/Data/DA_Mission.DA_Mission");
 	EXPECT_EQ(Path.PackageName, FName("/Game/Data/DA_Mission"));
 	EXPECT_EQ(Path.AssetName, FName("DA_Mission"));
@@ -286,9 +301,9 @@ TEST_F(FObjectTest, LoadByPathAndSoftReferences)
 		bool bEqual;
 	};
 	const FEq Cases[] = {
-		{"/Game/A.A:Sub.Part", "/game/a.A:sub.part", true},
-		{"/Game/A.A", "/Game/A.B", false},
-		{"/Game/A.A:X", "/Game/A.A:Y", false},
+	    {"/Game/A.A:Sub.Part", "/game/a.A:sub.part", true},
+	    {"/Game/A.A", "/Game/A.B", false},
+	    {"/Game/A.A:X", "/Game/A.A:Y", false},
 	};
 	for (const FEq& Case : Cases)
 		EXPECT_EQ(FSoftObjectPath(Case.A) == FSoftObjectPath(Case.B), Case.bEqual) << Case.A;
@@ -313,7 +328,8 @@ TEST_F(FObjectTest, ProcessEventRulesForCosmeticAndNetFunctions)
 {
 	int32 Runs = 0;
 	FScriptClassBuilder B("/Game/Test/BP_Fx.BP_Fx_C", UObject::StaticClass());
-	B.AddFunction<void()>("PlayFx", {}, [&](UObject*) { ++Runs; }, FUNC_BlueprintCosmetic);
+	B.AddFunction<void()>(
+	    "PlayFx", {}, [&](UObject*) { ++Runs; }, FUNC_BlueprintCosmetic);
 	UObject* O = NewObject<UObject>(MakeOuter(), B.Build());
 	CallFunctionByName(O, "PlayFx");
 	EXPECT_EQ(Runs, 1);
@@ -328,7 +344,8 @@ TEST_F(FObjectTest, NetFunctionsRouteThroughTheCallspace)
 {
 	int32 LocalRuns = 0;
 	FScriptClassBuilder B("/Game/Test/BP_Net.BP_Net_C", UNetProbe::StaticClass());
-	B.AddFunction<void(int32)>("ServerMove", {"X"}, [&](UObject*, int32) { ++LocalRuns; }, FUNC_Net | FUNC_NetServer | FUNC_NetReliable);
+	B.AddFunction<void(int32)>(
+	    "ServerMove", {"X"}, [&](UObject*, int32) { ++LocalRuns; }, FUNC_Net | FUNC_NetServer | FUNC_NetReliable);
 	UNetProbe* O = NewObject<UNetProbe>(MakeOuter(), B.Build());
 	struct FCase
 	{
@@ -337,10 +354,10 @@ TEST_F(FObjectTest, NetFunctionsRouteThroughTheCallspace)
 		int32 Remote;
 	};
 	const FCase Cases[] = {
-		{FunctionCallspace::Local, 1, 0},
-		{FunctionCallspace::Remote, 0, 1},
-		{FunctionCallspace::Absorbed, 0, 0},
-		{FunctionCallspace::Local | FunctionCallspace::Remote, 1, 1},
+	    {FunctionCallspace::Local, 1, 0},
+	    {FunctionCallspace::Remote, 0, 1},
+	    {FunctionCallspace::Absorbed, 0, 0},
+	    {FunctionCallspace::Local | FunctionCallspace::Remote, 1, 1},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -384,7 +401,8 @@ TEST_F(FObjectTest, NativeDefaultSubobjectsFollowTheirTemplates)
 
 	// An owner made from another owner as template copies that owner's component values.
 	Owner->Component->Inner.Value = 21;
-	UTestOwner* FromTemplate = NewObject<UTestOwner>(MakeOuter(), UTestOwner::StaticClass(), NAME_None, RF_NoFlags, Owner);
+	UTestOwner* FromTemplate =
+	    NewObject<UTestOwner>(MakeOuter(), UTestOwner::StaticClass(), NAME_None, RF_NoFlags, Owner);
 	ASSERT_TRUE(FromTemplate);
 	EXPECT_EQ(FromTemplate->Component->GetOuter(), FromTemplate);
 	EXPECT_EQ(FromTemplate->Component->Inner.Value, 21);

@@ -46,14 +46,14 @@ TEST_F(FObjectTest, ReflectedReferencesKeepObjectsAlive)
 		bool bKept;
 	};
 	const FCase Cases[] = {
-		{"object member", [](UGCProbe* H, UObject* T) { H->Ref = T; }, true},
-		{"struct member", [](UGCProbe* H, UObject* T) { H->Inner.Ref = T; }, true},
-		{"array element", [](UGCProbe* H, UObject* T) { H->Array.Add(T); }, true},
-		{"map value", [](UGCProbe* H, UObject* T) { H->Map.Add("K", T); }, true},
-		{"map key", [](UGCProbe* H, UObject* T) { H->KeyMap.Add(T, 1); }, true},
-		{"native reference", [](UGCProbe* H, UObject* T) { H->NativeRef = T; }, true},
-		{"weak pointer", [](UGCProbe* H, UObject* T) { H->Weak = T; }, false},
-		{"nothing", [](UGCProbe*, UObject*) {}, false},
+	    {"object member", [](UGCProbe* H, UObject* T) { H->Ref = T; }, true},
+	    {"struct member", [](UGCProbe* H, UObject* T) { H->Inner.Ref = T; }, true},
+	    {"array element", [](UGCProbe* H, UObject* T) { H->Array.Add(T); }, true},
+	    {"map value", [](UGCProbe* H, UObject* T) { H->Map.Add("K", T); }, true},
+	    {"map key", [](UGCProbe* H, UObject* T) { H->KeyMap.Add(T, 1); }, true},
+	    {"native reference", [](UGCProbe* H, UObject* T) { H->NativeRef = T; }, true},
+	    {"weak pointer", [](UGCProbe* H, UObject* T) { H->Weak = T; }, false},
+	    {"nothing", [](UGCProbe*, UObject*) {}, false},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -155,7 +155,8 @@ TEST_F(FObjectTest, ScriptMembersAndScriptClassesAreCollected)
 	UGCProbe* Target = NewObject<UGCProbe>(GetTransientPackage());
 	FWeakObjectPtr Weak(Target);
 	Class->FindPropertyByName("Extra")->SetValue_InContainer<UObject*>(Holder, Target);
-	Class->FindPropertyByName("Strings")->GetValuePtr_InContainer<TArray<FString>>(Holder)->Add("long enough to allocate on the heap");
+	Class->FindPropertyByName("Strings")->GetValuePtr_InContainer<TArray<FString>>(Holder)->Add(
+	    "long enough to allocate on the heap");
 	CollectGarbage();
 	EXPECT_FALSE(Collected(Weak)) << "script members hold references";
 
@@ -176,16 +177,18 @@ TEST_F(FObjectTest, BackgroundReadersHoldOffCollection)
 	FWeakObjectPtr Weak(Probe);
 	std::atomic<bool> bHolding{false}, bRelease{false};
 	std::atomic<int32> Reads{0};
-	std::thread Reader([&] {
-		FGCScopeGuard Guard;
-		bHolding = true;
-		while (!bRelease)
-		{
-			if (UObject* O = Weak.Get())
-				Reads += O->GetFName() == FName("None") ? 0 : 1;
-			std::this_thread::yield();
-		}
-	});
+	std::thread Reader(
+	    [&]
+	    {
+		    FGCScopeGuard Guard;
+		    bHolding = true;
+		    while (!bRelease)
+		    {
+			    if (UObject* O = Weak.Get())
+				    Reads += O->GetFName() == FName("None") ? 0 : 1;
+			    std::this_thread::yield();
+		    }
+	    });
 	while (!bHolding)
 		std::this_thread::yield();
 	std::thread Collector([] { CollectGarbage(); });

@@ -17,50 +17,89 @@ struct FKindCase
 std::vector<FKindCase> KindCases()
 {
 	return {
-		{"bFlag", "BoolProperty", [](UTestObject& O, UObject*) { O.bFlag = true; }, "True"},
-		{"Int8Value", "Int8Property", [](UTestObject& O, UObject*) { O.Int8Value = -8; }, "-8"},
-		{"Int16Value", "Int16Property", [](UTestObject& O, UObject*) { O.Int16Value = -1600; }, "-1600"},
-		{"IntValue", "IntProperty", [](UTestObject& O, UObject*) { O.IntValue = 123456; }, "123456"},
-		{"Int64Value", "Int64Property", [](UTestObject& O, UObject*) { O.Int64Value = -(1ll << 40); }, "-1099511627776"},
-		{"ByteValue", "ByteProperty", [](UTestObject& O, UObject*) { O.ByteValue = 200; }, "200"},
-		{"UInt16Value", "UInt16Property", [](UTestObject& O, UObject*) { O.UInt16Value = 65000; }, "65000"},
-		{"UInt32Value", "UInt32Property", [](UTestObject& O, UObject*) { O.UInt32Value = 4000000000u; }, "4000000000"},
-		{"UInt64Value", "UInt64Property", [](UTestObject& O, UObject*) { O.UInt64Value = 1ull << 63; }, "9223372036854775808"},
-		{"FloatValue", "FloatProperty", [](UTestObject& O, UObject*) { O.FloatValue = 1.5f; }, "1.5"},
-		{"DoubleValue", "DoubleProperty", [](UTestObject& O, UObject*) { O.DoubleValue = 2.0; }, "2.0"},
-		{"ByteEnum", "ByteProperty", [](UTestObject& O, UObject*) { O.ByteEnum = TBE_Two; }, "TBE_Two"},
-		{"EnumClass", "EnumProperty", [](UTestObject& O, UObject*) { O.EnumClass = ETestEnumClass::Beta; }, "Beta"},
-		{"NameValue", "NameProperty", [](UTestObject& O, UObject*) { O.NameValue = "Door_2"; }, "\"Door_2\""},
-		{"StrValue", "StrProperty", [](UTestObject& O, UObject*) { O.StrValue = "say \"hi\"\nbye"; }, "\"say \\\"hi\\\"\\nbye\""},
-		{"TextValue", "TextProperty", [](UTestObject& O, UObject*) { O.TextValue = FText::AsLocalizable("Ns", "Key", "Hello"); },
-			"NSLOCTEXT(\"Ns\", \"Key\", \"Hello\")"},
-		{"Vector", "StructProperty", [](UTestObject& O, UObject*) { O.Vector = {1.0, 2.5, -3.0}; }, "(X=1.0,Y=2.5,Z=-3.0)"},
-		{"Inner", "StructProperty", [](UTestObject& O, UObject*) { O.Inner.Value = 9; }, "(Value=9,Ref=None)"},
-		{"Derived", "StructProperty", [](UTestObject& O, UObject*) { O.Derived.Value = 4; O.Derived.Label = "L"; },
-			"(Value=4,Ref=None,Label=\"L\")"},
-		{"Guid", "StructProperty", [](UTestObject& O, UObject*) { O.Guid = FGuid(1, 2, 3, 0xABCDEF01); },
-			"000000010000000200000003ABCDEF01"},
-		{"Ints", "ArrayProperty", [](UTestObject& O, UObject*) { O.Ints = {3, 1, 2}; }, "(3,1,2)"},
-		{"Inners", "ArrayProperty", [](UTestObject& O, UObject*) { O.Inners.AddDefaulted(2); O.Inners[1].Value = 5; },
-			"((Value=0,Ref=None),(Value=5,Ref=None))"},
-		{"Scores", "MapProperty", [](UTestObject& O, UObject*) { O.Scores.Add("b", 2); O.Scores.Add("a", 1); }, "((\"b\",2),(\"a\",1))"},
-		{"Tags", "SetProperty", [](UTestObject& O, UObject*) { O.Tags.Add("X"); O.Tags.Add("Y"); }, "(\"X\",\"Y\")"},
-		{"ObjectRef", "ObjectProperty", [](UTestObject& O, UObject* T) { O.ObjectRef = T; }, "*"},
-		{"TypedRef", "ObjectProperty", [](UTestObject& O, UObject*) { O.TypedRef = &O; }, "*"},
-		{"WeakRef", "WeakObjectProperty", [](UTestObject& O, UObject* T) { O.WeakRef = T; }, "*"},
-		{"SoftRef", "SoftObjectProperty", [](UTestObject& O, UObject*) { O.SoftRef = FSoftObjectPath("/Game/Maps/Map.Map:Level"); },
-			"/Game/Maps/Map.Map:Level"},
-		{"SoftClassRef", "SoftClassProperty", [](UTestObject& O, UObject*) { O.SoftClassRef = UTestChild::StaticClass(); },
-			"/Script/ObjectTests.TestChild"},
-		{"SoftPath", "StructProperty", [](UTestObject& O, UObject*) { O.SoftPath = FSoftObjectPath("/Game/A.A"); }, "/Game/A.A"},
-		{"SoftClassPath", "StructProperty", [](UTestObject& O, UObject*) { O.SoftClassPath = FSoftClassPath("/Game/BP.BP_C"); },
-			"/Game/BP.BP_C"},
-		{"AnyClass", "ClassProperty", [](UTestObject& O, UObject*) { O.AnyClass = UGCProbe::StaticClass(); }, "/Script/ObjectTests.GCProbe"},
-		{"SubClass", "ClassProperty", [](UTestObject& O, UObject*) { O.SubClass = UTestChild::StaticClass(); }, "/Script/ObjectTests.TestChild"},
-		{"Interface", "InterfaceProperty", [](UTestObject& O, UObject* T) { O.Interface = T; }, "*"},
-		{"Delegate", "DelegateProperty", [](UTestObject& O, UObject*) { O.Delegate.FunctionName = "F"; }, ""},
-		{"Multicast", "MulticastSparseDelegateProperty", [](UTestObject& O, UObject*) { O.Multicast.Bindings.Add("G"); }, ""},
-		{"Fixed", "IntProperty", [](UTestObject& O, UObject*) { O.Fixed[0] = 1; }, "1"},
+	    {"bFlag", "BoolProperty", [](UTestObject& O, UObject*) { O.bFlag = true; }, "True"},
+	    {"Int8Value", "Int8Property", [](UTestObject& O, UObject*) { O.Int8Value = -8; }, "-8"},
+	    {"Int16Value", "Int16Property", [](UTestObject& O, UObject*) { O.Int16Value = -1600; }, "-1600"},
+	    {"IntValue", "IntProperty", [](UTestObject& O, UObject*) { O.IntValue = 123456; }, "123456"},
+	    {"Int64Value", "Int64Property", [](UTestObject& O, UObject*) { O.Int64Value = -(1ll << 40); },
+	     "-1099511627776"},
+	    {"ByteValue", "ByteProperty", [](UTestObject& O, UObject*) { O.ByteValue = 200; }, "200"},
+	    {"UInt16Value", "UInt16Property", [](UTestObject& O, UObject*) { O.UInt16Value = 65000; }, "65000"},
+	    {"UInt32Value", "UInt32Property", [](UTestObject& O, UObject*) { O.UInt32Value = 4000000000u; }, "4000000000"},
+	    {"UInt64Value", "UInt64Property", [](UTestObject& O, UObject*) { O.UInt64Value = 1ull << 63; },
+	     "9223372036854775808"},
+	    {"FloatValue", "FloatProperty", [](UTestObject& O, UObject*) { O.FloatValue = 1.5f; }, "1.5"},
+	    {"DoubleValue", "DoubleProperty", [](UTestObject& O, UObject*) { O.DoubleValue = 2.0; }, "2.0"},
+	    {"ByteEnum", "ByteProperty", [](UTestObject& O, UObject*) { O.ByteEnum = TBE_Two; }, "TBE_Two"},
+	    {"EnumClass", "EnumProperty", [](UTestObject& O, UObject*) { O.EnumClass = ETestEnumClass::Beta; }, "Beta"},
+	    {"NameValue", "NameProperty", [](UTestObject& O, UObject*) { O.NameValue = "Door_2"; }, "\"Door_2\""},
+	    {"StrValue", "StrProperty", [](UTestObject& O, UObject*) { O.StrValue = "say \"hi\"\nbye"; },
+	     "\"say \\\"hi\\\"\\nbye\""},
+	    {"TextValue", "TextProperty",
+	     [](UTestObject& O, UObject*) { O.TextValue = FText::AsLocalizable("Ns", "Key", "Hello"); },
+	     "NSLOCTEXT(\"Ns\", \"Key\", \"Hello\")"},
+	    {"Vector", "StructProperty",
+	     [](UTestObject& O, UObject*) {
+		     O.Vector = {1.0, 2.5, -3.0};
+	     },
+	     "(X=1.0,Y=2.5,Z=-3.0)"},
+	    {"Inner", "StructProperty", [](UTestObject& O, UObject*) { O.Inner.Value = 9; }, "(Value=9,Ref=None)"},
+	    {"Derived", "StructProperty",
+	     [](UTestObject& O, UObject*)
+	     {
+		     O.Derived.Value = 4;
+		     O.Derived.Label = "L";
+	     },
+	     "(Value=4,Ref=None,Label=\"L\")"},
+	    {"Guid", "StructProperty", [](UTestObject& O, UObject*) { O.Guid = FGuid(1, 2, 3, 0xABCDEF01); },
+	     "000000010000000200000003ABCDEF01"},
+	    {"Ints", "ArrayProperty",
+	     [](UTestObject& O, UObject*) {
+		     O.Ints = {3, 1, 2};
+	     },
+	     "(3,1,2)"},
+	    {"Inners", "ArrayProperty",
+	     [](UTestObject& O, UObject*)
+	     {
+		     O.Inners.AddDefaulted(2);
+		     O.Inners[1].Value = 5;
+	     },
+	     "((Value=0,Ref=None),(Value=5,Ref=None))"},
+	    {"Scores", "MapProperty",
+	     [](UTestObject& O, UObject*)
+	     {
+		     O.Scores.Add("b", 2);
+		     O.Scores.Add("a", 1);
+	     },
+	     "((\"b\",2),(\"a\",1))"},
+	    {"Tags", "SetProperty",
+	     [](UTestObject& O, UObject*)
+	     {
+		     O.Tags.Add("X");
+		     O.Tags.Add("Y");
+	     },
+	     "(\"X\",\"Y\")"},
+	    {"ObjectRef", "ObjectProperty", [](UTestObject& O, UObject* T) { O.ObjectRef = T; }, "*"},
+	    {"TypedRef", "ObjectProperty", [](UTestObject& O, UObject*) { O.TypedRef = &O; }, "*"},
+	    {"WeakRef", "WeakObjectProperty", [](UTestObject& O, UObject* T) { O.WeakRef = T; }, "*"},
+	    {"SoftRef", "SoftObjectProperty",
+	     [](UTestObject& O, UObject*) { O.SoftRef = FSoftObjectPath("/Game/Maps/Map.Map:Level"); },
+	     "/Game/Maps/Map.Map:Level"},
+	    {"SoftClassRef", "SoftClassProperty",
+	     [](UTestObject& O, UObject*) { O.SoftClassRef = UTestChild::StaticClass(); }, "/Script/ObjectTests.TestChild"},
+	    {"SoftPath", "StructProperty", [](UTestObject& O, UObject*) { O.SoftPath = FSoftObjectPath("/Game/A.A"); },
+	     "/Game/A.A"},
+	    {"SoftClassPath", "StructProperty",
+	     [](UTestObject& O, UObject*) { O.SoftClassPath = FSoftClassPath("/Game/BP.BP_C"); }, "/Game/BP.BP_C"},
+	    {"AnyClass", "ClassProperty", [](UTestObject& O, UObject*) { O.AnyClass = UGCProbe::StaticClass(); },
+	     "/Script/ObjectTests.GCProbe"},
+	    {"SubClass", "ClassProperty", [](UTestObject& O, UObject*) { O.SubClass = UTestChild::StaticClass(); },
+	     "/Script/ObjectTests.TestChild"},
+	    {"Interface", "InterfaceProperty", [](UTestObject& O, UObject* T) { O.Interface = T; }, "*"},
+	    {"Delegate", "DelegateProperty", [](UTestObject& O, UObject*) { O.Delegate.FunctionName = "F"; }, ""},
+	    {"Multicast", "MulticastSparseDelegateProperty",
+	     [](UTestObject& O, UObject*) { O.Multicast.Bindings.Add("G"); }, ""},
+	    {"Fixed", "IntProperty", [](UTestObject& O, UObject*) { O.Fixed[0] = 1; }, "1"},
 	};
 }
 } // namespace
@@ -78,7 +117,8 @@ TEST_F(FObjectTest, EveryKindHasItsTypeCopiesComparesAndRoundTripsText)
 		EXPECT_EQ(Property->GetID(), FName(Case.TypeId));
 		UTestObject* A = NewObject<UTestObject>(Outer);
 		UTestObject* B = NewObject<UTestObject>(Outer);
-		if (CastField<FDelegatePropertyBase>(Property) == nullptr || CastField<FDelegatePropertyBase>(Property)->GetOps().Identical)
+		if (CastField<FDelegatePropertyBase>(Property) == nullptr ||
+		    CastField<FDelegatePropertyBase>(Property)->GetOps().Identical)
 		{
 			EXPECT_TRUE(Property->Identical_InContainer(A, B));
 		}
@@ -130,7 +170,8 @@ TEST_F(FObjectTest, IterationFollowsDeclarationOrderWithAndWithoutSupers)
 		Own.Add(P->GetName());
 	for (FProperty* P : TFieldRange<FProperty>(UTestChild::StaticClass()))
 		All.Add(P->GetName());
-	for (FProperty* P : TFieldRange<FProperty>(UTestChild::StaticClass(), EFieldIteratorFlags::IncludeSuper, EFieldIteratorFlags::IncludeDeprecated))
+	for (FProperty* P : TFieldRange<FProperty>(UTestChild::StaticClass(), EFieldIteratorFlags::IncludeSuper,
+	                                           EFieldIteratorFlags::IncludeDeprecated))
 		WithDeprecated.Add(P->GetName());
 	EXPECT_EQ(Own, TArray<FString>({"ChildValue"}));
 	ASSERT_GE(All.Num(), 3);
@@ -145,7 +186,8 @@ TEST_F(FObjectTest, IterationFollowsDeclarationOrderWithAndWithoutSupers)
 	for (TFieldIterator<FStructProperty> It(UTestObject::StaticClass()); It; ++It)
 		StructMembers.Add(It->GetName());
 	EXPECT_EQ(StructMembers, TArray<FString>({"Vector", "Inner", "Derived", "Guid", "SoftPath", "SoftClassPath"}));
-	EXPECT_EQ(UTestChild::StaticClass()->FindPropertyByName("IntValue"), UTestObject::StaticClass()->FindPropertyByName("IntValue"));
+	EXPECT_EQ(UTestChild::StaticClass()->FindPropertyByName("IntValue"),
+	          UTestObject::StaticClass()->FindPropertyByName("IntValue"));
 	EXPECT_EQ(UTestChild::StaticClass()->FindPropertyByName("Missing"), nullptr);
 }
 
@@ -175,8 +217,10 @@ TEST_F(FObjectTest, PropertyDetailsForTaggedData)
 	EXPECT_FALSE(Class->FindPropertyByName("StrValue")->HasAnyPropertyFlags(CPF_IsPlainOldData));
 	auto* SubClass = CastField<FClassProperty>(Class->FindPropertyByName("SubClass"));
 	EXPECT_EQ(SubClass->MetaClass, UTestObject::StaticClass());
-	EXPECT_TRUE(CastField<FObjectPropertyBase>(Class->FindPropertyByName("TypedRef"))->CanHoldClass(UTestChild::StaticClass()));
-	EXPECT_FALSE(CastField<FObjectPropertyBase>(Class->FindPropertyByName("TypedRef"))->CanHoldClass(UGCProbe::StaticClass()));
+	EXPECT_TRUE(
+	    CastField<FObjectPropertyBase>(Class->FindPropertyByName("TypedRef"))->CanHoldClass(UTestChild::StaticClass()));
+	EXPECT_FALSE(
+	    CastField<FObjectPropertyBase>(Class->FindPropertyByName("TypedRef"))->CanHoldClass(UGCProbe::StaticClass()));
 	EXPECT_TRUE(StaticStruct<FTestDerivedStruct>()->IsChildOf(StaticStruct<FTestInner>()));
 	EXPECT_FALSE(StaticStruct<FTestInner>()->IsChildOf(StaticStruct<FTestDerivedStruct>()));
 	EXPECT_EQ(StaticStruct<FTestVector>()->GetPathName(), FString("/Script/ObjectTests.TestVector"));
@@ -186,11 +230,13 @@ TEST_F(FObjectTest, SaveGameFlagCanBeSetWhileOtherThreadsRead)
 {
 	FProperty* Inner = CastField<FArrayProperty>(UTestObject::StaticClass()->FindPropertyByName("Ints"))->Inner;
 	std::atomic<bool> bSeen{false};
-	std::thread Reader([&] {
-		while (!Inner->HasAnyPropertyFlags(CPF_SaveGame))
-			std::this_thread::yield();
-		bSeen = true;
-	});
+	std::thread Reader(
+	    [&]
+	    {
+		    while (!Inner->HasAnyPropertyFlags(CPF_SaveGame))
+			    std::this_thread::yield();
+		    bSeen = true;
+	    });
 	Inner->SetPropertyFlags(CPF_SaveGame);
 	Reader.join();
 	EXPECT_TRUE(bSeen);
@@ -219,15 +265,15 @@ TEST_F(FObjectTest, BadTextIsRefusedWithoutHarm)
 		const char* Text;
 	};
 	const FBad Cases[] = {
-		{"IntValue", "abc"},
-		{"bFlag", "maybe"},
-		{"ByteEnum", "TBE_Nine"},
-		{"Vector", "(X=1.0,Y="},
-		{"Ints", "(1,2"},
-		{"Scores", "((\"a\" 1))"},
-		{"TypedRef", "/Script/ObjectTests.Default__GCProbe"},
-		{"SubClass", "/Script/ObjectTests.GCProbe"},
-		{"StrValue", "\"unterminated"},
+	    {"IntValue", "abc"},
+	    {"bFlag", "maybe"},
+	    {"ByteEnum", "TBE_Nine"},
+	    {"Vector", "(X=1.0,Y="},
+	    {"Ints", "(1,2"},
+	    {"Scores", "((\"a\" 1))"},
+	    {"TypedRef", "/Script/ObjectTests.Default__GCProbe"},
+	    {"SubClass", "/Script/ObjectTests.GCProbe"},
+	    {"StrValue", "\"unterminated"},
 	};
 	for (const FBad& Case : Cases)
 	{

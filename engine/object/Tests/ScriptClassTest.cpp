@@ -32,18 +32,22 @@ UTestGeneratedClass* BuildScriptClass(const FString& Path)
 	B.SetDefault<int32>("Health", 100);
 	B.SetDefault<FString>("Title", FString("Knight"));
 	B.SetDefault<int32>("IntValue", 11); // a native member's default
-	B.AddDefaultSubobject("Part", UGCProbe::StaticClass(), "Part", [](UObject* Template) { static_cast<UGCProbe*>(Template)->PostInitValue = 5; });
+	B.AddDefaultSubobject("Part", UGCProbe::StaticClass(), "Part",
+	                      [](UObject* Template) { static_cast<UGCProbe*>(Template)->PostInitValue = 5; });
 	// Overrides the native event.
-	B.AddFunction<FString(int32)>("Ping", {"N"}, [](UObject* Self, int32 N) { return FString::Printf("script %d", N); });
+	B.AddFunction<FString(int32)>("Ping", {"N"},
+	                              [](UObject* Self, int32 N) { return FString::Printf("script %d", N); });
 	// Implements the implementable event.
 	B.AddFunction<bool(int32)>("CanAct", {"Level"}, [](UObject*, int32 Level) { return Level > 2; });
 	// A new function with out parameters.
-	B.AddFunction<int32(const FString&, TArray<UObject*>&, FString&)>("Collect", {"Prefix", "OutParts", "OutLabel"},
-		[](UObject* Self, const FString& Prefix, TArray<UObject*>& OutParts, FString& OutLabel) {
-			OutParts.Add(Self);
-			OutLabel = Prefix + Self->GetName();
-			return OutParts.Num();
-		});
+	B.AddFunction<int32(const FString&, TArray<UObject*>&, FString&)>(
+	    "Collect", {"Prefix", "OutParts", "OutLabel"},
+	    [](UObject* Self, const FString& Prefix, TArray<UObject*>& OutParts, FString& OutLabel)
+	    {
+		    OutParts.Add(Self);
+		    OutLabel = Prefix + Self->GetName();
+		    return OutParts.Num();
+	    });
 	B.AddInterface<ITestInterface>();
 	B.AddFunction<int32()>("GetScore", {}, [](UObject*) { return 7; });
 	B.GetClass()->ReplicatedProperties.Add({"Health", 0, "OnRep_Health"});

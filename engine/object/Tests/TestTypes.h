@@ -84,7 +84,10 @@ class ITestInterface
 	DECLARE_INTERFACE(ITestInterface, UTestInterface)
 	virtual int32 GetScore_Implementation() { return -1; }
 	virtual void GetParts_Implementation(TArray<UObject*>& OutParts) {}
-	int32 Execute_GetScore(UObject* Object) { return ExecuteInterfaceEvent<int32>(Object, "GetScore", &ITestInterface::GetScore_Implementation); }
+	int32 Execute_GetScore(UObject* Object)
+	{
+		return ExecuteInterfaceEvent<int32>(Object, "GetScore", &ITestInterface::GetScore_Implementation);
+	}
 };
 
 class UTestObject : public UObject
@@ -232,7 +235,10 @@ class UGCProbe : public UObject
 class UTestOwner : public UObject
 {
 	DECLARE_CLASS(UTestOwner, UObject)
-	static void RegisterReflection(TClassBuilder<UTestOwner>& B) { B.Property("Component", &UTestOwner::Component, CPF_InstancedReference); }
+	static void RegisterReflection(TClassBuilder<UTestOwner>& B)
+	{
+		B.Property("Component", &UTestOwner::Component, CPF_InstancedReference);
+	}
 	UTestOwner() { Component = CreateDefaultSubobject<UGCProbe>("Component"); }
 	UGCProbe* Component = nullptr;
 };
@@ -249,7 +255,7 @@ protected:
 	void TearDown() override
 	{
 		EXPECT_EQ(FObjectCreationErrors::GetUnexpectedCount(), UnexpectedAtStart)
-			<< "unexpected refused creation: " << FObjectCreationErrors::GetLastError();
+		    << "unexpected refused creation: " << FObjectCreationErrors::GetLastError();
 	}
 	// A fresh rooted outer per test, so names never clash between tests.
 	UObject* MakeOuter()

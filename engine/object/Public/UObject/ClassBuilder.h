@@ -24,9 +24,11 @@ struct FNativeClassParams
 // it), links its super class and places it in its module's package.
 UClass* CreateNativeClass(const FNativeClassParams& Params, UClass*& Constructing);
 void FinishNativeClass(UClass* Class);
-UScriptStruct* CreateNativeStruct(const char* CppName, const char* Module, const FStructOps& Ops, UScriptStruct*& Constructing);
+UScriptStruct* CreateNativeStruct(const char* CppName, const char* Module, const FStructOps& Ops,
+                                  UScriptStruct*& Constructing);
 void FinishNativeStruct(UScriptStruct* Struct);
-UEnum* CreateNativeEnum(const char* CppName, const char* Module, const TArray<TPair<FName, int64>>& Names, bool bEnumClass);
+UEnum* CreateNativeEnum(const char* CppName, const char* Module, const TArray<TPair<FName, int64>>& Names,
+                        bool bEnumClass);
 
 template <typename Owner, typename M>
 int32 MemberOffset(M Owner::*Member)
@@ -45,8 +47,7 @@ public:
 
 	// A member (C arrays become fixed-size properties).
 	template <typename M, typename C>
-		requires std::is_base_of_v<C, T>
-	FProperty* Property(FName Name, M C::*Member, EPropertyFlags Flags = CPF_None)
+	requires std::is_base_of_v<C, T> FProperty* Property(FName Name, M C::*Member, EPropertyFlags Flags = CPF_None)
 	{
 		FPropertyParams Params;
 		Params.Name = Name;
@@ -72,7 +73,7 @@ public:
 	// A callable function bound to a member (or static) function; parameters are deduced from its signature.
 	template <typename F>
 	UFunction* Function(FName Name, F Method, EFunctionFlags Flags = FUNC_BlueprintCallable,
-		std::initializer_list<const char*> ParamNames = {})
+	                    std::initializer_list<const char*> ParamNames = {})
 	{
 		UFunction* Function = UE::Object::Private::NewFunctionObject(Class, Name, Flags | FUNC_Native);
 		UE::Object::Private::TNativeFunction<F>::Bind(Function, ParamNames, Method);
@@ -83,15 +84,17 @@ public:
 	// defines Name overrides it.
 	template <typename F>
 	UFunction* NativeEvent(FName Name, F Implementation, std::initializer_list<const char*> ParamNames = {},
-		EFunctionFlags Flags = FUNC_None)
+	                       EFunctionFlags Flags = FUNC_None)
 	{
 		return Function(Name, Implementation, Flags | FUNC_Event | FUNC_BlueprintEvent, ParamNames);
 	}
 	// An event with no native body (a no-op returning defaults until a script class implements it).
 	template <typename Signature>
-	UFunction* ImplementableEvent(FName Name, std::initializer_list<const char*> ParamNames = {}, EFunctionFlags Flags = FUNC_None)
+	UFunction* ImplementableEvent(FName Name, std::initializer_list<const char*> ParamNames = {},
+	                              EFunctionFlags Flags = FUNC_None)
 	{
-		UFunction* Function = UE::Object::Private::NewFunctionObject(Class, Name, Flags | FUNC_Event | FUNC_BlueprintEvent);
+		UFunction* Function =
+		    UE::Object::Private::NewFunctionObject(Class, Name, Flags | FUNC_Event | FUNC_BlueprintEvent);
 		UE::Object::Private::TSignature<Signature>::Declare(Function, ParamNames);
 		Class->AddFunction(Function);
 		return Function;
@@ -166,7 +169,7 @@ UClass* GetNativeClass(const char* Module)
 	if constexpr (!std::is_same_v<T, UObject>)
 		Params.GetSuper = &T::Super::StaticClass;
 	UClass* Class = CreateNativeClass(Params, Constructing);
-	if constexpr (requires(TClassBuilder<T>& B) { T::RegisterReflection(B); })
+	if constexpr (requires(TClassBuilder<T> & B) { T::RegisterReflection(B); })
 	{
 		TClassBuilder<T> Builder(Class);
 		T::RegisterReflection(Builder);
@@ -201,7 +204,8 @@ UScriptStruct* GetNativeStruct(const char* CppName, const char* Module)
 template <typename T>
 UEnum* GetNativeEnum(const char* CppName, const char* Module, std::initializer_list<std::pair<const char*, T>> Values)
 {
-	static UEnum* Enum = [&] {
+	static UEnum* Enum = [&]
+	{
 		TArray<TPair<FName, int64>> Names;
 		for (const auto& [Name, Value] : Values)
 			Names.Add({FName(Name), int64(Value)});

@@ -27,12 +27,14 @@ constexpr EPropertyFlags ParamFlags()
 
 // Adds one parameter member per argument (then "ReturnValue") and links the function.
 template <typename R, typename... A>
-std::pair<std::array<int32, sizeof...(A)>, int32> BuildParameters(UFunction* Function, std::initializer_list<const char*> Names)
+std::pair<std::array<int32, sizeof...(A)>, int32> BuildParameters(UFunction* Function,
+                                                                  std::initializer_list<const char*> Names)
 {
 	std::array<int32, sizeof...(A)> Offsets{};
 	const char* const* NameIt = Names.begin();
 	int32 Index = 0;
-	auto AddParam = [&]<typename P>(std::type_identity<P>) {
+	auto AddParam = [&]<typename P>(std::type_identity<P>)
+	{
 		FPropertyParams Params;
 		Params.Name = (NameIt && NameIt != Names.end()) ? FName(*NameIt++) : FName(FString::Printf("Param%d", Index));
 		Params.Flags = ParamFlags<P>();
@@ -62,13 +64,13 @@ std::pair<std::array<int32, sizeof...(A)>, int32> BuildParameters(UFunction* Fun
 // Calls Fn(Self, args...) with the arguments read from the block; the result goes to the return slot.
 template <typename R, typename... A, typename Fn, size_t... I>
 void InvokeFromBlock(Fn& Callable, UObject* Self, uint8* Parms, const std::array<int32, sizeof...(A)>& Offsets,
-	int32 ReturnOffset, std::index_sequence<I...>)
+                     int32 ReturnOffset, std::index_sequence<I...>)
 {
 	if constexpr (std::is_void_v<R>)
 		Callable(Self, static_cast<A>(*reinterpret_cast<TParamValue<A>*>(Parms + Offsets[I]))...);
 	else
 		*reinterpret_cast<TParamValue<R>*>(Parms + ReturnOffset) =
-			Callable(Self, static_cast<A>(*reinterpret_cast<TParamValue<A>*>(Parms + Offsets[I]))...);
+		    Callable(Self, static_cast<A>(*reinterpret_cast<TParamValue<A>*>(Parms + Offsets[I]))...);
 }
 
 template <typename C>
@@ -84,9 +86,12 @@ template <typename R, typename... A, typename Fn>
 void MakeFunction(UFunction* Function, std::initializer_list<const char*> Names, Fn Callable)
 {
 	const auto [Offsets, ReturnOffset] = BuildParameters<R, A...>(Function, Names);
-	Function->SetBody([Callable = std::move(Callable), Offsets, ReturnOffset](UObject* Self, void* Parms) mutable {
-		InvokeFromBlock<R, A...>(Callable, Self, static_cast<uint8*>(Parms), Offsets, ReturnOffset, std::index_sequence_for<A...>{});
-	});
+	Function->SetBody(
+	    [Callable = std::move(Callable), Offsets, ReturnOffset](UObject* Self, void* Parms) mutable
+	    {
+		    InvokeFromBlock<R, A...>(Callable, Self, static_cast<uint8*>(Parms), Offsets, ReturnOffset,
+		                             std::index_sequence_for<A...>{});
+	    });
 }
 
 template <typename F>
@@ -96,9 +101,9 @@ struct TNativeFunction<R (C::*)(A...)>
 {
 	static void Bind(UFunction* Function, std::initializer_list<const char*> Names, R (C::*Method)(A...))
 	{
-		MakeFunction<R, A...>(Function, Names, [Method](UObject* Self, A... Args) -> R {
-			return (CastSelf<C>(Self)->*Method)(std::forward<A>(Args)...);
-		});
+		MakeFunction<R, A...>(Function, Names,
+		                      [Method](UObject* Self, A... Args) -> R
+		                      { return (CastSelf<C>(Self)->*Method)(std::forward<A>(Args)...); });
 	}
 };
 template <typename C, typename R, typename... A>
@@ -107,9 +112,9 @@ struct TNativeFunction<R (C::*)(A...) const>
 	static void Bind(UFunction* Function, std::initializer_list<const char*> Names, R (C::*Method)(A...) const)
 	{
 		Function->FunctionFlags |= FUNC_Const;
-		MakeFunction<R, A...>(Function, Names, [Method](UObject* Self, A... Args) -> R {
-			return (CastSelf<C>(Self)->*Method)(std::forward<A>(Args)...);
-		});
+		MakeFunction<R, A...>(Function, Names,
+		                      [Method](UObject* Self, A... Args) -> R
+		                      { return (CastSelf<C>(Self)->*Method)(std::forward<A>(Args)...); });
 	}
 };
 template <typename R, typename... A>
@@ -128,7 +133,10 @@ struct TSignature;
 template <typename R, typename... A>
 struct TSignature<R(A...)>
 {
-	static void Declare(UFunction* Function, std::initializer_list<const char*> Names) { BuildParameters<R, A...>(Function, Names); }
+	static void Declare(UFunction* Function, std::initializer_list<const char*> Names)
+	{
+		BuildParameters<R, A...>(Function, Names);
+	}
 	// Body called as Fn(UObject* Self, A... Args) -> R.
 	template <typename Fn>
 	static void Define(UFunction* Function, std::initializer_list<const char*> Names, Fn Callable)

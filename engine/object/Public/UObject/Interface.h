@@ -15,7 +15,10 @@ class UInterface : public UObject
 public:                                                                                                                \
 	using UClassType = TUClass;                                                                                        \
 	virtual ~TInterface() = default;                                                                                   \
-	static UClass* UClassStatic() { return TUClass::StaticClass(); }
+	static UClass* UClassStatic()                                                                                      \
+	{                                                                                                                  \
+		return TUClass::StaticClass();                                                                                 \
+	}
 
 // Interface-event dispatch: when the object's class has a function called Name with a body (a script class that
 // implements the event), it runs through process-event with a parameter block (out parameters come back);

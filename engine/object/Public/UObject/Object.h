@@ -79,10 +79,22 @@ class UObject
 	void ClearFlags(EObjectFlags Flags) { ObjectFlags.fetch_and(~uint32(Flags), std::memory_order_relaxed); }
 
 	// Internal (lifetime) flags, an atomic word.
-	EInternalObjectFlags GetInternalFlags() const { return EInternalObjectFlags(InternalFlags.load(std::memory_order_acquire)); }
-	bool HasAnyInternalFlags(EInternalObjectFlags Flags) const { return (int32(GetInternalFlags()) & int32(Flags)) != 0; }
-	void SetInternalFlags(EInternalObjectFlags Flags) { InternalFlags.fetch_or(int32(Flags), std::memory_order_acq_rel); }
-	void ClearInternalFlags(EInternalObjectFlags Flags) { InternalFlags.fetch_and(~int32(Flags), std::memory_order_acq_rel); }
+	EInternalObjectFlags GetInternalFlags() const
+	{
+		return EInternalObjectFlags(InternalFlags.load(std::memory_order_acquire));
+	}
+	bool HasAnyInternalFlags(EInternalObjectFlags Flags) const
+	{
+		return (int32(GetInternalFlags()) & int32(Flags)) != 0;
+	}
+	void SetInternalFlags(EInternalObjectFlags Flags)
+	{
+		InternalFlags.fetch_or(int32(Flags), std::memory_order_acq_rel);
+	}
+	void ClearInternalFlags(EInternalObjectFlags Flags)
+	{
+		InternalFlags.fetch_and(~int32(Flags), std::memory_order_acq_rel);
+	}
 	// The raw word, for callers that run their own compare-and-swap loop.
 	std::atomic<int32>& GetInternalFlagsWord() { return InternalFlags; }
 	// Clears Flags with a compare-and-swap; false when none of them was set.
@@ -192,7 +204,11 @@ inline bool IsValid(const UObject* Object)
 namespace UE::Object::Private
 {
 template <typename T>
-concept CInterfaceType = requires { typename T::UClassType; } && !std::is_base_of_v<UObject, T>;
+concept CInterfaceType = requires
+{
+	typename T::UClassType;
+}
+&&!std::is_base_of_v<UObject, T>;
 } // namespace UE::Object::Private
 
 // Cast to an object class, or to a native interface (null for script-only implementers).

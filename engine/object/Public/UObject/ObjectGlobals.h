@@ -7,7 +7,6 @@
 
 #include <functional>
 
-
 struct FStaticConstructObjectParameters
 {
 	UClass* Class = nullptr;
@@ -26,7 +25,7 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& Params);
 
 template <typename T>
 T* NewObject(UObject* Outer = nullptr, UClass* Class = nullptr, FName Name = NAME_None, EObjectFlags Flags = RF_NoFlags,
-	UObject* Template = nullptr)
+             UObject* Template = nullptr)
 {
 	FStaticConstructObjectParameters Params;
 	Params.Class = Class ? Class : T::StaticClass();

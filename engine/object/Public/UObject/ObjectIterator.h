@@ -8,11 +8,12 @@
 #include <functional>
 
 void GetObjectsOfClass(const UClass* Class, TArray<UObject*>& Out, bool bIncludeDerivedClasses = true,
-	EObjectFlags ExcludeFlags = RF_ClassDefaultObject);
-void ForEachObjectOfClass(const UClass* Class, const std::function<void(UObject*)>& Fn, bool bIncludeDerivedClasses = true,
-	EObjectFlags ExcludeFlags = RF_ClassDefaultObject);
+                       EObjectFlags ExcludeFlags = RF_ClassDefaultObject);
+void ForEachObjectOfClass(const UClass* Class, const std::function<void(UObject*)>& Fn,
+                          bool bIncludeDerivedClasses = true, EObjectFlags ExcludeFlags = RF_ClassDefaultObject);
 void GetObjectsWithOuter(const UObject* Outer, TArray<UObject*>& Out, bool bIncludeNestedObjects = true);
-void ForEachObjectWithOuter(const UObject* Outer, const std::function<void(UObject*)>& Fn, bool bIncludeNestedObjects = true);
+void ForEachObjectWithOuter(const UObject* Outer, const std::function<void(UObject*)>& Fn,
+                            bool bIncludeNestedObjects = true);
 
 template <typename T>
 class TObjectIterator

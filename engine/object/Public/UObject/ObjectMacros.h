@@ -5,12 +5,27 @@
 
 #include <type_traits>
 
-#define UE_OBJECT_FLAG_OPS(Enum)                                                                                      \
-	constexpr Enum operator|(Enum A, Enum B) { return Enum(std::underlying_type_t<Enum>(A) | std::underlying_type_t<Enum>(B)); } \
-	constexpr Enum operator&(Enum A, Enum B) { return Enum(std::underlying_type_t<Enum>(A) & std::underlying_type_t<Enum>(B)); } \
-	constexpr Enum operator~(Enum A) { return Enum(~std::underlying_type_t<Enum>(A)); }                              \
-	constexpr Enum& operator|=(Enum& A, Enum B) { return A = A | B; }                                                  \
-	constexpr Enum& operator&=(Enum& A, Enum B) { return A = A & B; }
+#define UE_OBJECT_FLAG_OPS(Enum)                                                                                       \
+	constexpr Enum operator|(Enum A, Enum B)                                                                           \
+	{                                                                                                                  \
+		return Enum(std::underlying_type_t<Enum>(A) | std::underlying_type_t<Enum>(B));                                \
+	}                                                                                                                  \
+	constexpr Enum operator&(Enum A, Enum B)                                                                           \
+	{                                                                                                                  \
+		return Enum(std::underlying_type_t<Enum>(A) & std::underlying_type_t<Enum>(B));                                \
+	}                                                                                                                  \
+	constexpr Enum operator~(Enum A)                                                                                   \
+	{                                                                                                                  \
+		return Enum(~std::underlying_type_t<Enum>(A));                                                                 \
+	}                                                                                                                  \
+	constexpr Enum& operator|=(Enum& A, Enum B)                                                                        \
+	{                                                                                                                  \
+		return A = A | B;                                                                                              \
+	}                                                                                                                  \
+	constexpr Enum& operator&=(Enum& A, Enum B)                                                                        \
+	{                                                                                                                  \
+		return A = A & B;                                                                                              \
+	}
 
 // Object flags: set at creation, read from any thread.
 enum EObjectFlags : uint32
@@ -149,17 +164,24 @@ public:                                                                         
 	using ThisClass = TClass;                                                                                          \
 	using Super = TSuperClass;                                                                                         \
 	static UClass* StaticClass();                                                                                      \
-	static constexpr const char* StaticCppName() { return #TClass; }
+	static constexpr const char* StaticCppName()                                                                       \
+	{                                                                                                                  \
+		return #TClass;                                                                                                \
+	}
 
 // Once per class in a source file: IMPLEMENT_CLASS(UMyObject, ModuleName). Registers the class at start-up under
 // "/Script/ModuleName".
 #define IMPLEMENT_CLASS(TClass, ModuleName)                                                                            \
-	UClass* TClass::StaticClass() { return ::UE::Object::Private::GetNativeClass<TClass>(#ModuleName); }              \
-	static ::UE::Object::Private::FAutoRegisterType UE_OBJECT_CONCAT(GAutoRegisterClass_, __LINE__)(                  \
-		[] { TClass::StaticClass(); });
+	UClass* TClass::StaticClass()                                                                                      \
+	{                                                                                                                  \
+		return ::UE::Object::Private::GetNativeClass<TClass>(#ModuleName);                                             \
+	}                                                                                                                  \
+	static ::UE::Object::Private::FAutoRegisterType UE_OBJECT_CONCAT(GAutoRegisterClass_,                              \
+	                                                                 __LINE__)([] { TClass::StaticClass(); });
 
 // After a plain struct's definition (at namespace scope of the struct): DECLARE_STRUCT(FMyStruct, ModuleName), with
-// UObject/ClassBuilder.h included. Its members are listed by `void RegisterStructMembers(TStructBuilder<FMyStruct>& B)`, defined once anywhere.
+// UObject/ClassBuilder.h included. Its members are listed by `void RegisterStructMembers(TStructBuilder<FMyStruct>&
+// B)`, defined once anywhere.
 #define DECLARE_STRUCT(TStruct, ModuleName)                                                                            \
 	void RegisterStructMembers(::TStructBuilder<TStruct>& Builder);                                                    \
 	inline UScriptStruct* StaticStructOf(const TStruct*)                                                               \

@@ -78,7 +78,10 @@ public:
 	bool HasAnyPropertyFlags(EPropertyFlags Flags) const { return (GetPropertyFlags() & Flags) != 0; }
 	bool HasAllPropertyFlags(EPropertyFlags Flags) const { return (GetPropertyFlags() & Flags) == Flags; }
 	void SetPropertyFlags(EPropertyFlags Flags) { PropertyFlags.fetch_or(Flags, std::memory_order_relaxed); }
-	void ClearPropertyFlags(EPropertyFlags Flags) { PropertyFlags.fetch_and(~uint64(Flags), std::memory_order_relaxed); }
+	void ClearPropertyFlags(EPropertyFlags Flags)
+	{
+		PropertyFlags.fetch_and(~uint64(Flags), std::memory_order_relaxed);
+	}
 
 	// Owner: the struct this member belongs to, or the container property of an inner.
 	const FFieldOwner& GetOwnerVariant() const { return Owner; }
@@ -145,7 +148,8 @@ public:
 	void CopyCompleteValue(void* Dest, const void* Src) const
 	{
 		for (int32 I = 0; I < ArrayDim; ++I)
-			CopySingleValue(static_cast<uint8*>(Dest) + I * ElementSize, static_cast<const uint8*>(Src) + I * ElementSize);
+			CopySingleValue(static_cast<uint8*>(Dest) + I * ElementSize,
+			                static_cast<const uint8*>(Src) + I * ElementSize);
 	}
 	void CopyCompleteValue_InContainer(void* Dest, const void* Src) const
 	{
@@ -172,10 +176,7 @@ public:
 		ExportTextItem(Out, Value);
 		return Out;
 	}
-	bool ImportText(const char* Text, void* Value) const
-	{
-		return Text && ImportTextItem(Text, Value);
-	}
+	bool ImportText(const char* Text, void* Value) const { return Text && ImportTextItem(Text, Value); }
 
 	// The type name used by tagged data, e.g. "IntProperty", "StructProperty".
 	virtual FName GetID() const = 0;

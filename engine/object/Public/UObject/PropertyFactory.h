@@ -18,7 +18,8 @@ enum class EDelegatePropertyKind
 };
 
 // Specialise for a delegate type to make members of that type reflectable:
-//   template <> struct TDelegatePropertyTraits<FMyDelegate> { static constexpr auto Kind = EDelegatePropertyKind::Single;
+//   template <> struct TDelegatePropertyTraits<FMyDelegate> { static constexpr auto Kind =
+//   EDelegatePropertyKind::Single;
 //     static UFunction* GetSignature() { return nullptr; } };
 template <typename T>
 struct TDelegatePropertyTraits
@@ -29,25 +30,101 @@ struct TDelegatePropertyTraits
 
 namespace UE::Object::Private
 {
-template <typename T> struct TArrayTraits { static constexpr bool Value = false; };
-template <typename E> struct TArrayTraits<TArray<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TMapTraits { static constexpr bool Value = false; };
-template <typename K, typename V> struct TMapTraits<TMap<K, V>> { static constexpr bool Value = true; using Key = K; using ValueType = V; };
-template <typename T> struct TSetTraits { static constexpr bool Value = false; };
-template <typename E> struct TSetTraits<TSet<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TSubclassTraits { static constexpr bool Value = false; };
-template <typename E> struct TSubclassTraits<TSubclassOf<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TWeakTraits { static constexpr bool Value = false; };
-template <typename E> struct TWeakTraits<TWeakObjectPtr<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TSoftObjTraits { static constexpr bool Value = false; };
-template <typename E> struct TSoftObjTraits<TSoftObjectPtr<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TSoftClassTraits { static constexpr bool Value = false; };
-template <typename E> struct TSoftClassTraits<TSoftClassPtr<E>> { static constexpr bool Value = true; using Element = E; };
-template <typename T> struct TInterfaceTraits { static constexpr bool Value = false; };
-template <typename E> struct TInterfaceTraits<TScriptInterface<E>> { static constexpr bool Value = true; using Element = E; };
 template <typename T>
-concept CReflectedEnum = std::is_enum_v<T> && requires(const T* P) {
-	{ StaticEnumOf(P) } -> std::same_as<UEnum*>;
+struct TArrayTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TArrayTraits<TArray<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TMapTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename K, typename V>
+struct TMapTraits<TMap<K, V>>
+{
+	static constexpr bool Value = true;
+	using Key = K;
+	using ValueType = V;
+};
+template <typename T>
+struct TSetTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TSetTraits<TSet<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TSubclassTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TSubclassTraits<TSubclassOf<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TWeakTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TWeakTraits<TWeakObjectPtr<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TSoftObjTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TSoftObjTraits<TSoftObjectPtr<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TSoftClassTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TSoftClassTraits<TSoftClassPtr<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+struct TInterfaceTraits
+{
+	static constexpr bool Value = false;
+};
+template <typename E>
+struct TInterfaceTraits<TScriptInterface<E>>
+{
+	static constexpr bool Value = true;
+	using Element = E;
+};
+template <typename T>
+concept CReflectedEnum = std::is_enum_v<T> && requires(const T* P)
+{
+	{
+		StaticEnumOf(P)
+		} -> std::same_as<UEnum*>;
 };
 template <typename>
 inline constexpr bool TAlwaysFalse = false;
@@ -74,8 +151,8 @@ FProperty* CreatePropertyForType(const FPropertyParams& Params)
 	else if constexpr (std::is_same_v<T, uint8>)
 		Result = new FByteProperty(Params, nullptr);
 	else if constexpr (std::is_same_v<T, int8> || std::is_same_v<T, int16> || std::is_same_v<T, int32> ||
-		std::is_same_v<T, int64> || std::is_same_v<T, uint16> || std::is_same_v<T, uint32> ||
-		std::is_same_v<T, uint64> || std::is_same_v<T, float> || std::is_same_v<T, double>)
+	                   std::is_same_v<T, int64> || std::is_same_v<T, uint16> || std::is_same_v<T, uint32> ||
+	                   std::is_same_v<T, uint64> || std::is_same_v<T, float> || std::is_same_v<T, double>)
 		Result = new TNumericProperty<T>(Params);
 	else if constexpr (CReflectedEnum<T>)
 	{
@@ -86,7 +163,8 @@ FProperty* CreatePropertyForType(const FPropertyParams& Params)
 		{
 			FPropertyParams Inner = InnerParams(Params);
 			Inner.Name = "UnderlyingType";
-			Result = new FEnumProperty(Params, Type, StaticEnum<T>(), static_cast<FNumericProperty*>(CreatePropertyForType<U>(Inner)));
+			Result = new FEnumProperty(Params, Type, StaticEnum<T>(),
+			                           static_cast<FNumericProperty*>(CreatePropertyForType<U>(Inner)));
 		}
 	}
 	else if constexpr (std::is_enum_v<T>)
@@ -146,10 +224,12 @@ FProperty* CreatePropertyForType(const FPropertyParams& Params)
 	else if constexpr (TInterfaceTraits<T>::Value)
 		Result = new FInterfaceProperty(Params, Type, TInterfaceTraits<T>::Element::UClassType::StaticClass());
 	else if constexpr (TDelegatePropertyTraits<T>::Kind == EDelegatePropertyKind::Single)
-		Result = new FDelegateProperty(Params, Type, FOpaqueValueOps::Make<T>(), TDelegatePropertyTraits<T>::GetSignature());
+		Result =
+		    new FDelegateProperty(Params, Type, FOpaqueValueOps::Make<T>(), TDelegatePropertyTraits<T>::GetSignature());
 	else if constexpr (TDelegatePropertyTraits<T>::Kind != EDelegatePropertyKind::None)
-		Result = new FMulticastDelegateProperty(Params, Type, FOpaqueValueOps::Make<T>(), TDelegatePropertyTraits<T>::GetSignature(),
-			TDelegatePropertyTraits<T>::Kind == EDelegatePropertyKind::MulticastSparse);
+		Result = new FMulticastDelegateProperty(
+		    Params, Type, FOpaqueValueOps::Make<T>(), TDelegatePropertyTraits<T>::GetSignature(),
+		    TDelegatePropertyTraits<T>::Kind == EDelegatePropertyKind::MulticastSparse);
 	else if constexpr (CReflectedStruct<T>)
 		Result = new FStructProperty(Params, Type, StaticStruct<T>());
 	else

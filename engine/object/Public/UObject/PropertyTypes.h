@@ -41,7 +41,7 @@ class TPropertyWithCppOps : public Base
 public:
 	template <typename... ArgTypes>
 	explicit TPropertyWithCppOps(const FPropertyParams& Params, FCppTypeId Type, ArgTypes&&... Args)
-		: Base(Params, int32(sizeof(T)), int32(alignof(T)), Type, std::forward<ArgTypes>(Args)...)
+	    : Base(Params, int32(sizeof(T)), int32(alignof(T)), Type, std::forward<ArgTypes>(Args)...)
 	{
 		if constexpr (std::is_trivially_copyable_v<T>)
 			this->SetPropertyFlags(CPF_IsPlainOldData);
@@ -83,30 +83,50 @@ namespace UE::Object::Private
 template <typename T>
 constexpr const char* NumericPropertyId()
 {
-	if constexpr (std::is_same_v<T, int8>) return "Int8Property";
-	else if constexpr (std::is_same_v<T, int16>) return "Int16Property";
-	else if constexpr (std::is_same_v<T, int32>) return "IntProperty";
-	else if constexpr (std::is_same_v<T, int64>) return "Int64Property";
-	else if constexpr (std::is_same_v<T, uint8>) return "ByteProperty";
-	else if constexpr (std::is_same_v<T, uint16>) return "UInt16Property";
-	else if constexpr (std::is_same_v<T, uint32>) return "UInt32Property";
-	else if constexpr (std::is_same_v<T, uint64>) return "UInt64Property";
-	else if constexpr (std::is_same_v<T, float>) return "FloatProperty";
-	else return "DoubleProperty";
+	if constexpr (std::is_same_v<T, int8>)
+		return "Int8Property";
+	else if constexpr (std::is_same_v<T, int16>)
+		return "Int16Property";
+	else if constexpr (std::is_same_v<T, int32>)
+		return "IntProperty";
+	else if constexpr (std::is_same_v<T, int64>)
+		return "Int64Property";
+	else if constexpr (std::is_same_v<T, uint8>)
+		return "ByteProperty";
+	else if constexpr (std::is_same_v<T, uint16>)
+		return "UInt16Property";
+	else if constexpr (std::is_same_v<T, uint32>)
+		return "UInt32Property";
+	else if constexpr (std::is_same_v<T, uint64>)
+		return "UInt64Property";
+	else if constexpr (std::is_same_v<T, float>)
+		return "FloatProperty";
+	else
+		return "DoubleProperty";
 }
 template <typename T>
 constexpr const char* NumericCppName()
 {
-	if constexpr (std::is_same_v<T, int8>) return "int8";
-	else if constexpr (std::is_same_v<T, int16>) return "int16";
-	else if constexpr (std::is_same_v<T, int32>) return "int32";
-	else if constexpr (std::is_same_v<T, int64>) return "int64";
-	else if constexpr (std::is_same_v<T, uint8>) return "uint8";
-	else if constexpr (std::is_same_v<T, uint16>) return "uint16";
-	else if constexpr (std::is_same_v<T, uint32>) return "uint32";
-	else if constexpr (std::is_same_v<T, uint64>) return "uint64";
-	else if constexpr (std::is_same_v<T, float>) return "float";
-	else return "double";
+	if constexpr (std::is_same_v<T, int8>)
+		return "int8";
+	else if constexpr (std::is_same_v<T, int16>)
+		return "int16";
+	else if constexpr (std::is_same_v<T, int32>)
+		return "int32";
+	else if constexpr (std::is_same_v<T, int64>)
+		return "int64";
+	else if constexpr (std::is_same_v<T, uint8>)
+		return "uint8";
+	else if constexpr (std::is_same_v<T, uint16>)
+		return "uint16";
+	else if constexpr (std::is_same_v<T, uint32>)
+		return "uint32";
+	else if constexpr (std::is_same_v<T, uint64>)
+		return "uint64";
+	else if constexpr (std::is_same_v<T, float>)
+		return "float";
+	else
+		return "double";
 }
 } // namespace UE::Object::Private
 
@@ -116,7 +136,9 @@ class TNumericProperty : public TPropertyWithCppOps<T, FNumericProperty>
 	using Super = TPropertyWithCppOps<T, FNumericProperty>;
 
 public:
-	explicit TNumericProperty(const FPropertyParams& Params, FCppTypeId Type = CppTypeIdOf<T>()) : Super(Params, Type) {}
+	explicit TNumericProperty(const FPropertyParams& Params, FCppTypeId Type = CppTypeIdOf<T>()) : Super(Params, Type)
+	{
+	}
 	bool IsInteger() const override { return std::is_integral_v<T>; }
 	int64 GetSignedIntPropertyValue(const void* Value) const override { return int64(Super::Get(Value)); }
 	uint64 GetUnsignedIntPropertyValue(const void* Value) const override { return uint64(Super::Get(Value)); }
@@ -181,7 +203,7 @@ class FByteProperty : public TNumericProperty<uint8>
 {
 public:
 	FByteProperty(const FPropertyParams& Params, UEnum* InEnum, FCppTypeId Type = CppTypeIdOf<uint8>())
-		: TNumericProperty<uint8>(Params, Type), Enum(InEnum)
+	    : TNumericProperty<uint8>(Params, Type), Enum(InEnum)
 	{
 	}
 	UEnum* Enum = nullptr;
@@ -285,7 +307,7 @@ class FObjectPropertyBase : public FProperty
 {
 public:
 	FObjectPropertyBase(const FPropertyParams& Params, int32 Size, int32 Align, FCppTypeId Type, UClass* InClass)
-		: FProperty(Params, Size, Align, Type), PropertyClass(InClass)
+	    : FProperty(Params, Size, Align, Type), PropertyClass(InClass)
 	{
 	}
 	UClass* PropertyClass = nullptr;
@@ -333,7 +355,7 @@ class FWeakObjectProperty : public TPropertyWithCppOps<FWeakObjectPtr, FObjectPr
 {
 public:
 	FWeakObjectProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InClass)
-		: TPropertyWithCppOps(Params, Type, InClass)
+	    : TPropertyWithCppOps(Params, Type, InClass)
 	{
 	}
 	UObject* GetObjectPropertyValue(const void* Value) const override { return Get(Value).Get(); }
@@ -346,7 +368,7 @@ class FSoftObjectProperty : public TPropertyWithCppOps<FSoftObjectPtr, FObjectPr
 {
 public:
 	FSoftObjectProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InClass)
-		: TPropertyWithCppOps(Params, Type, InClass)
+	    : TPropertyWithCppOps(Params, Type, InClass)
 	{
 	}
 	UObject* GetObjectPropertyValue(const void* Value) const override { return Get(Value).Get(); }
@@ -404,7 +426,8 @@ struct FOpaqueValueOps
 		Ops.Destruct = [](void* D) { static_cast<T*>(D)->~T(); };
 		Ops.Copy = [](void* D, const void* S) { *static_cast<T*>(D) = *static_cast<const T*>(S); };
 		if constexpr (requires(const T& X) { X == X; })
-			Ops.Identical = [](const void* A, const void* B) { return bool(*static_cast<const T*>(A) == *static_cast<const T*>(B)); };
+			Ops.Identical = [](const void* A, const void* B)
+			{ return bool(*static_cast<const T*>(A) == *static_cast<const T*>(B)); };
 		return Ops;
 	}
 };
@@ -414,7 +437,8 @@ struct FOpaqueValueOps
 class FDelegatePropertyBase : public FProperty
 {
 public:
-	FDelegatePropertyBase(const FPropertyParams& Params, FCppTypeId Type, const FOpaqueValueOps& InOps, UFunction* InSignature);
+	FDelegatePropertyBase(const FPropertyParams& Params, FCppTypeId Type, const FOpaqueValueOps& InOps,
+	                      UFunction* InSignature);
 	const FOpaqueValueOps& GetOps() const { return Ops; }
 	UFunction* SignatureFunction = nullptr;
 	void InitializeValue(void* Dest) const override { Ops.Construct(Dest); }
@@ -445,12 +469,15 @@ class FMulticastDelegateProperty : public FDelegatePropertyBase
 {
 public:
 	FMulticastDelegateProperty(const FPropertyParams& Params, FCppTypeId Type, const FOpaqueValueOps& InOps,
-		UFunction* InSignature, bool bInSparse)
-		: FDelegatePropertyBase(Params, Type, InOps, InSignature), bSparse(bInSparse)
+	                           UFunction* InSignature, bool bInSparse)
+	    : FDelegatePropertyBase(Params, Type, InOps, InSignature), bSparse(bInSparse)
 	{
 	}
 	bool bSparse = false;
-	FName GetID() const override { return bSparse ? "MulticastSparseDelegateProperty" : "MulticastInlineDelegateProperty"; }
+	FName GetID() const override
+	{
+		return bSparse ? "MulticastSparseDelegateProperty" : "MulticastInlineDelegateProperty";
+	}
 	FString GetCPPType() const override { return "FMulticastScriptDelegate"; }
 };
 
@@ -483,7 +510,7 @@ class FArrayProperty : public FProperty
 {
 public:
 	FArrayProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InInner,
-		const FScriptArrayOps& InOps);
+	               const FScriptArrayOps& InOps);
 	~FArrayProperty() override;
 	FProperty* Inner = nullptr;
 	const FScriptArrayOps& GetOps() const { return Ops; }
@@ -508,7 +535,7 @@ class FScriptArrayHelper
 {
 public:
 	FScriptArrayHelper(const FArrayProperty* InProperty, const void* InArray)
-		: Property(InProperty), Array(const_cast<void*>(InArray)), ElementSize(InProperty->Inner->GetElementSize())
+	    : Property(InProperty), Array(const_cast<void*>(InArray)), ElementSize(InProperty->Inner->GetElementSize())
 	{
 	}
 	int32 Num() const { return Property->GetOps().Num(Array); }
@@ -556,15 +583,17 @@ struct FScriptMapOps
 		FScriptMapOps Ops;
 		Ops.Num = [](const void* P) { return static_cast<const M*>(P)->Num(); };
 		Ops.Empty = [](void* P) { static_cast<M*>(P)->Empty(); };
-		Ops.ForEach = [](void* P, void* Ctx, FVisit Visit) {
+		Ops.ForEach = [](void* P, void* Ctx, FVisit Visit)
+		{
 			for (TPair<K, V>& Pair : *static_cast<M*>(P))
 				Visit(Ctx, &Pair.Key, &Pair.Value);
 		};
-		Ops.Find = [](void* P, const void* Key) -> void* { return static_cast<M*>(P)->Find(*static_cast<const K*>(Key)); };
-		Ops.Add = [](void* P, const void* Key, const void* Value) -> void* {
-			return &static_cast<M*>(P)->Add(*static_cast<const K*>(Key), *static_cast<const V*>(Value));
-		};
-		Ops.Remove = [](void* P, const void* Key) { return static_cast<M*>(P)->Remove(*static_cast<const K*>(Key)) > 0; };
+		Ops.Find = [](void* P, const void* Key) -> void*
+		{ return static_cast<M*>(P)->Find(*static_cast<const K*>(Key)); };
+		Ops.Add = [](void* P, const void* Key, const void* Value) -> void*
+		{ return &static_cast<M*>(P)->Add(*static_cast<const K*>(Key), *static_cast<const V*>(Value)); };
+		Ops.Remove = [](void* P, const void* Key)
+		{ return static_cast<M*>(P)->Remove(*static_cast<const K*>(Key)) > 0; };
 		Ops.Construct = [](void* P) { new (P) M(); };
 		Ops.Destruct = [](void* P) { static_cast<M*>(P)->~M(); };
 		Ops.Copy = [](void* D, const void* S) { *static_cast<M*>(D) = *static_cast<const M*>(S); };
@@ -576,7 +605,7 @@ class FMapProperty : public FProperty
 {
 public:
 	FMapProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InKey,
-		FProperty* InValue, const FScriptMapOps& InOps);
+	             FProperty* InValue, const FScriptMapOps& InOps);
 	~FMapProperty() override;
 	FProperty* KeyProp = nullptr;
 	FProperty* ValueProp = nullptr;
@@ -600,13 +629,17 @@ private:
 class FScriptMapHelper
 {
 public:
-	FScriptMapHelper(const FMapProperty* InProperty, const void* InMap) : Property(InProperty), Map(const_cast<void*>(InMap)) {}
+	FScriptMapHelper(const FMapProperty* InProperty, const void* InMap)
+	    : Property(InProperty), Map(const_cast<void*>(InMap))
+	{
+	}
 	int32 Num() const { return Property->GetOps().Num(Map); }
 	// Fn(const void* Key, void* Value) for each pair, in map order.
 	template <typename Fn>
 	void ForEachPair(Fn&& Visit) const
 	{
-		Property->GetOps().ForEach(Map, &Visit, [](void* Ctx, const void* Key, void* Value) { (*static_cast<Fn*>(Ctx))(Key, Value); });
+		Property->GetOps().ForEach(
+		    Map, &Visit, [](void* Ctx, const void* Key, void* Value) { (*static_cast<Fn*>(Ctx))(Key, Value); });
 	}
 	void* FindValue(const void* Key) const { return Property->GetOps().Find(Map, Key); }
 	void* AddPair(const void* Key, const void* Value) const { return Property->GetOps().Add(Map, Key, Value); }
@@ -638,11 +671,13 @@ struct FScriptSetOps
 		FScriptSetOps Ops;
 		Ops.Num = [](const void* P) { return static_cast<const S*>(P)->Num(); };
 		Ops.Empty = [](void* P) { static_cast<S*>(P)->Empty(); };
-		Ops.ForEach = [](const void* P, void* Ctx, FVisit Visit) {
+		Ops.ForEach = [](const void* P, void* Ctx, FVisit Visit)
+		{
 			for (const T& E : *static_cast<const S*>(P))
 				Visit(Ctx, &E);
 		};
-		Ops.Contains = [](const void* P, const void* E) { return static_cast<const S*>(P)->Contains(*static_cast<const T*>(E)); };
+		Ops.Contains = [](const void* P, const void* E)
+		{ return static_cast<const S*>(P)->Contains(*static_cast<const T*>(E)); };
 		Ops.Add = [](void* P, const void* E) { static_cast<S*>(P)->Add(*static_cast<const T*>(E)); };
 		Ops.Remove = [](void* P, const void* E) { return static_cast<S*>(P)->Remove(*static_cast<const T*>(E)) > 0; };
 		Ops.Construct = [](void* P) { new (P) S(); };
@@ -656,7 +691,7 @@ class FSetProperty : public FProperty
 {
 public:
 	FSetProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InElement,
-		const FScriptSetOps& InOps);
+	             const FScriptSetOps& InOps);
 	~FSetProperty() override;
 	FProperty* ElementProp = nullptr;
 	const FScriptSetOps& GetOps() const { return Ops; }
@@ -678,7 +713,10 @@ private:
 class FScriptSetHelper
 {
 public:
-	FScriptSetHelper(const FSetProperty* InProperty, const void* InSet) : Property(InProperty), Set(const_cast<void*>(InSet)) {}
+	FScriptSetHelper(const FSetProperty* InProperty, const void* InSet)
+	    : Property(InProperty), Set(const_cast<void*>(InSet))
+	{
+	}
 	int32 Num() const { return Property->GetOps().Num(Set); }
 	template <typename Fn>
 	void ForEachElement(Fn&& Visit) const

@@ -14,8 +14,8 @@ namespace UE::Object::Private
 // Makes the class object at ClassPath ("/Game/Dir/BP_X.BP_X_C") with Parent as super. A class already at that
 // path is renamed out of the way (its instances keep it).
 UClass* BeginScriptClass(UClass* ClassOfClass, const FString& ClassPath, UClass* Parent);
-FProperty* AddScriptProperty(UClass* Class, FProperty* (*Create)(const FPropertyParams&), FName Name, EPropertyFlags Flags,
-	int32 Size, int32 Alignment);
+FProperty* AddScriptProperty(UClass* Class, FProperty* (*Create)(const FPropertyParams&), FName Name,
+                             EPropertyFlags Flags, int32 Size, int32 Alignment);
 UFunction* BeginScriptFunction(UClass* Class, FName Name, EFunctionFlags Flags);
 void FinishScriptFunction(UClass* Class, UFunction* Function);
 struct FScriptSubobject
@@ -26,7 +26,7 @@ struct FScriptSubobject
 	std::function<void(UObject*)> Init;
 };
 void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>>& Defaults,
-	const TArray<FScriptSubobject>& Subobjects);
+                       const TArray<FScriptSubobject>& Subobjects);
 } // namespace UE::Object::Private
 
 template <typename ClassType = UBlueprintGeneratedClass>
@@ -36,7 +36,8 @@ class TScriptClassBuilder
 
 public:
 	TScriptClassBuilder(const FString& ClassPath, UClass* Parent)
-		: Class(static_cast<ClassType*>(UE::Object::Private::BeginScriptClass(ClassType::StaticClass(), ClassPath, Parent)))
+	    : Class(static_cast<ClassType*>(
+	          UE::Object::Private::BeginScriptClass(ClassType::StaticClass(), ClassPath, Parent)))
 	{
 	}
 
@@ -48,15 +49,15 @@ public:
 	FProperty* AddProperty(FName Name, EPropertyFlags Flags = CPF_None)
 	{
 		return UE::Object::Private::AddScriptProperty(
-			Class, [](const FPropertyParams& P) { return CreatePropertyForType<T>(P); }, Name, Flags, int32(sizeof(T)),
-			int32(alignof(T)));
+		    Class, [](const FPropertyParams& P) { return CreatePropertyForType<T>(P); }, Name, Flags, int32(sizeof(T)),
+		    int32(alignof(T)));
 	}
 
 	// A function with signature Sig = R(A...) whose body is Fn(UObject* Self, A... Args) -> R. A parent function
 	// of the same name (a native or interface event) is overridden; its flags are kept and the signatures must match.
 	template <typename Sig, typename Fn>
 	UFunction* AddFunction(FName Name, std::initializer_list<const char*> ParamNames, Fn Body,
-		EFunctionFlags Flags = FUNC_BlueprintCallable)
+	                       EFunctionFlags Flags = FUNC_BlueprintCallable)
 	{
 		UFunction* Function = UE::Object::Private::BeginScriptFunction(Class, Name, Flags);
 		UE::Object::Private::TSignature<Sig>::Define(Function, ParamNames, std::move(Body));
@@ -82,11 +83,13 @@ public:
 	template <typename T>
 	void SetDefault(FName PropertyName, T Value)
 	{
-		Defaults.Add([PropertyName, Value = std::move(Value)](UObject* DefaultObject) {
-			FProperty* Property = DefaultObject->GetClass()->FindPropertyByName(PropertyName);
-			checkf(Property && Property->IsCppType<T>(), "default for a missing member or of the wrong type");
-			Property->SetValue_InContainer(DefaultObject, Value);
-		});
+		Defaults.Add(
+		    [PropertyName, Value = std::move(Value)](UObject* DefaultObject)
+		    {
+			    FProperty* Property = DefaultObject->GetClass()->FindPropertyByName(PropertyName);
+			    checkf(Property && Property->IsCppType<T>(), "default for a missing member or of the wrong type");
+			    Property->SetValue_InContainer(DefaultObject, Value);
+		    });
 	}
 	// Any change to the class default object, run in order with SetDefault.
 	void ModifyDefaults(std::function<void(UObject*)> Fn) { Defaults.Add(std::move(Fn)); }
@@ -94,7 +97,7 @@ public:
 	// A default sub-object (template) on the class default object; each new object gets its own copy with the same
 	// name. With PropertyName, that object member refers to it.
 	void AddDefaultSubobject(FName Name, UClass* SubobjectClass, FName PropertyName = NAME_None,
-		std::function<void(UObject*)> Init = {})
+	                         std::function<void(UObject*)> Init = {})
 	{
 		Subobjects.Add({Name, SubobjectClass, PropertyName, std::move(Init)});
 	}

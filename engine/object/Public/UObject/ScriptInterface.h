@@ -32,11 +32,7 @@ public:
 	TScriptInterface() = default;
 	TScriptInterface(std::nullptr_t) {}
 	template <typename U>
-		requires std::is_base_of_v<UObject, U>
-	TScriptInterface(U* Object)
-	{
-		*this = static_cast<UObject*>(Object);
-	}
+	requires std::is_base_of_v<UObject, U> TScriptInterface(U* Object) { *this = static_cast<UObject*>(Object); }
 	TScriptInterface& operator=(UObject* Object)
 	{
 		ObjectPointer = Object;

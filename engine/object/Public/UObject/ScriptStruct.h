@@ -27,9 +27,12 @@ struct FStructOps
 // A struct type declares its own text form by defining, next to it:
 //   void ExportStructText(const T&, FString& Out);  bool ImportStructText(T&, const char*& Buffer);
 template <typename T>
-concept CHasStructText = requires(const T& C, T& V, FString& Out, const char*& B) {
+concept CHasStructText = requires(const T& C, T& V, FString& Out, const char*& B)
+{
 	ExportStructText(C, Out);
-	{ ImportStructText(V, B) } -> std::same_as<bool>;
+	{
+		ImportStructText(V, B)
+		} -> std::same_as<bool>;
 };
 
 template <typename T>
@@ -42,12 +45,18 @@ FStructOps FStructOps::Make()
 	Ops.Construct = [](void* Dest) { new (Dest) T(); };
 	Ops.Destruct = [](void* Dest) { static_cast<T*>(Dest)->~T(); };
 	Ops.Copy = [](void* Dest, const void* Src) { *static_cast<T*>(Dest) = *static_cast<const T*>(Src); };
-	if constexpr (requires(const T& A, const T& B) { { A == B } -> std::convertible_to<bool>; })
-		Ops.Identical = [](const void* A, const void* B) { return bool(*static_cast<const T*>(A) == *static_cast<const T*>(B)); };
+	if constexpr (requires(const T& A, const T& B) {
+		              {
+			              A == B
+			              } -> std::convertible_to<bool>;
+	              })
+		Ops.Identical = [](const void* A, const void* B)
+		{ return bool(*static_cast<const T*>(A) == *static_cast<const T*>(B)); };
 	if constexpr (CHasStructText<T>)
 	{
 		Ops.ExportText = [](FString& Out, const void* Value) { ExportStructText(*static_cast<const T*>(Value), Out); };
-		Ops.ImportText = [](const char*& Buffer, void* Value) { return ImportStructText(*static_cast<T*>(Value), Buffer); };
+		Ops.ImportText = [](const char*& Buffer, void* Value)
+		{ return ImportStructText(*static_cast<T*>(Value), Buffer); };
 	}
 	return Ops;
 }
@@ -84,6 +93,9 @@ UScriptStruct* StaticStruct()
 }
 
 template <typename T>
-concept CReflectedStruct = requires(const T* P) {
-	{ StaticStructOf(P) } -> std::same_as<UScriptStruct*>;
+concept CReflectedStruct = requires(const T* P)
+{
+	{
+		StaticStructOf(P)
+		} -> std::same_as<UScriptStruct*>;
 };

@@ -42,7 +42,8 @@ struct FSoftObjectPath
 	}
 	friend uint32 GetTypeHash(const FSoftObjectPath& P)
 	{
-		return HashCombine(HashCombine(GetTypeHash(P.PackageName), GetTypeHash(P.AssetName)), GetTypeHash(P.SubPathString));
+		return HashCombine(HashCombine(GetTypeHash(P.PackageName), GetTypeHash(P.AssetName)),
+		                   GetTypeHash(P.SubPathString));
 	}
 };
 

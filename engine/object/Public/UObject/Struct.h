@@ -74,12 +74,13 @@ template <typename T = FProperty>
 class TFieldIterator
 {
 public:
-	explicit TFieldIterator(const UStruct* Struct,
-		EFieldIteratorFlags::SuperClassFlags Super = EFieldIteratorFlags::IncludeSuper,
-		EFieldIteratorFlags::DeprecatedPropertyFlags Deprecated = EFieldIteratorFlags::ExcludeDeprecated)
-		: List(Struct ? (Super == EFieldIteratorFlags::IncludeSuper ? &Struct->GetAllProperties() : &Struct->GetOwnProperties())
-					  : nullptr),
-		  bIncludeDeprecated(Deprecated == EFieldIteratorFlags::IncludeDeprecated)
+	explicit TFieldIterator(
+	    const UStruct* Struct, EFieldIteratorFlags::SuperClassFlags Super = EFieldIteratorFlags::IncludeSuper,
+	    EFieldIteratorFlags::DeprecatedPropertyFlags Deprecated = EFieldIteratorFlags::ExcludeDeprecated)
+	    : List(Struct ? (Super == EFieldIteratorFlags::IncludeSuper ? &Struct->GetAllProperties()
+	                                                                : &Struct->GetOwnProperties())
+	                  : nullptr),
+	      bIncludeDeprecated(Deprecated == EFieldIteratorFlags::IncludeDeprecated)
 	{
 		Skip();
 	}
@@ -107,12 +108,14 @@ private:
 	{
 		if constexpr (std::is_same_v<T, FProperty>)
 		{
-			while (List && Index < List->Num() && !bIncludeDeprecated && (*List)[Index]->HasAnyPropertyFlags(CPF_Deprecated))
+			while (List && Index < List->Num() && !bIncludeDeprecated &&
+			       (*List)[Index]->HasAnyPropertyFlags(CPF_Deprecated))
 				++Index;
 		}
 		else
 			while (List && Index < List->Num() &&
-				(!dynamic_cast<T*>((*List)[Index]) || (!bIncludeDeprecated && (*List)[Index]->HasAnyPropertyFlags(CPF_Deprecated))))
+			       (!dynamic_cast<T*>((*List)[Index]) ||
+			        (!bIncludeDeprecated && (*List)[Index]->HasAnyPropertyFlags(CPF_Deprecated))))
 				++Index;
 	}
 	const TArray<FProperty*>* List = nullptr;
@@ -121,9 +124,9 @@ private:
 };
 
 template <typename T = FProperty>
-TFieldIterator<T> TFieldRange(const UStruct* Struct,
-	EFieldIteratorFlags::SuperClassFlags Super = EFieldIteratorFlags::IncludeSuper,
-	EFieldIteratorFlags::DeprecatedPropertyFlags Deprecated = EFieldIteratorFlags::ExcludeDeprecated)
+TFieldIterator<T>
+TFieldRange(const UStruct* Struct, EFieldIteratorFlags::SuperClassFlags Super = EFieldIteratorFlags::IncludeSuper,
+            EFieldIteratorFlags::DeprecatedPropertyFlags Deprecated = EFieldIteratorFlags::ExcludeDeprecated)
 {
 	return TFieldIterator<T>(Struct, Super, Deprecated);
 }

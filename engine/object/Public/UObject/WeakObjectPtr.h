@@ -29,7 +29,7 @@ struct FWeakObjectPtr
 	friend bool operator==(const FWeakObjectPtr& A, const FWeakObjectPtr& B)
 	{
 		return (A.ObjectIndex == B.ObjectIndex && A.ObjectSerialNumber == B.ObjectSerialNumber) ||
-			(!A.IsValid() && !B.IsValid());
+		       (!A.IsValid() && !B.IsValid());
 	}
 	friend uint32 GetTypeHash(const FWeakObjectPtr& P)
 	{
@@ -50,15 +50,12 @@ struct TWeakObjectPtr : FWeakObjectPtr
 	TWeakObjectPtr() = default;
 	TWeakObjectPtr(std::nullptr_t) {}
 	template <typename U>
-		requires std::is_convertible_v<U*, T*>
-	TWeakObjectPtr(U* Object) : FWeakObjectPtr(static_cast<const UObject*>(static_cast<const T*>(Object)))
+	requires std::is_convertible_v<U*, T*> TWeakObjectPtr(U* Object)
+	    : FWeakObjectPtr(static_cast<const UObject*>(static_cast<const T*>(Object)))
 	{
 	}
 	template <typename U>
-		requires std::is_convertible_v<U*, T*>
-	TWeakObjectPtr(const TWeakObjectPtr<U>& Other) : FWeakObjectPtr(Other)
-	{
-	}
+	requires std::is_convertible_v<U*, T*> TWeakObjectPtr(const TWeakObjectPtr<U>& Other) : FWeakObjectPtr(Other) {}
 	TWeakObjectPtr& operator=(T* Object)
 	{
 		FWeakObjectPtr::operator=(static_cast<const UObject*>(Object));
