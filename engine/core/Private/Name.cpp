@@ -85,11 +85,38 @@ FNameTable& GetTable()
 }
 } // namespace
 
+namespace
+{
+// "Base_N" with N a non-negative int32 written without leading zeros; false leaves the text whole.
+bool SplitNumber(std::string_view Text, std::string_view& OutBase, uint32& OutNumber)
+{
+	size_t Digits = 0;
+	while (Digits < Text.size() && Text[Text.size() - 1 - Digits] >= '0' && Text[Text.size() - 1 - Digits] <= '9')
+		++Digits;
+	if (Digits == 0 || Digits > 10 || Digits + 1 >= Text.size() || Text[Text.size() - 1 - Digits] != '_')
+		return false;
+	const std::string_view Number = Text.substr(Text.size() - Digits);
+	if (Number.size() > 1 && Number[0] == '0')
+		return false;
+	uint64 Value = 0;
+	for (char C : Number)
+		Value = Value * 10 + uint64(C - '0');
+	if (Value >= 0x7fffffff)
+		return false;
+	OutBase = Text.substr(0, Text.size() - Digits - 1);
+	OutNumber = uint32(Value) + 1;
+	return true;
+}
+} // namespace
+
 FName::FName(std::string_view Text)
 {
 	if (Text.empty())
 		return;
-	GetTable().Find(Text, ComparisonIndex, DisplayIndex);
+	std::string_view Base = Text;
+	if (!SplitNumber(Text, Base, Number))
+		Number = 0;
+	GetTable().Find(Base, ComparisonIndex, DisplayIndex);
 }
 
 const std::string& FName::GetPlainText() const
@@ -99,16 +126,24 @@ const std::string& FName::GetPlainText() const
 
 FString FName::ToString() const
 {
-	return FString(GetPlainText());
+	if (Number == 0)
+		return FString(GetPlainText());
+	std::string Text = GetPlainText();
+	Text += '_';
+	Text += std::to_string(Number - 1);
+	return FString(std::move(Text));
 }
 
 bool FName::LexicalLess(FName Other) const
 {
-	return UE::String::CompareIgnoreCase(GetPlainText(), Other.GetPlainText()) < 0;
+	const int32 Order = UE::String::CompareIgnoreCase(GetPlainText(), Other.GetPlainText());
+	if (Order != 0)
+		return Order < 0;
+	return Number < Other.Number;
 }
 
 #include <ostream>
 std::ostream& operator<<(std::ostream& Out, FName N)
 {
-	return Out << N.GetPlainText();
+	return Out << N.ToString().View();
 }

@@ -84,6 +84,25 @@ TEST(NameTest, CaseBlindButCasePreserving)
 	EXPECT_FALSE(FName("Door_2") == FName("Door_3"));
 }
 
+TEST(NameTest, NumberSuffixKeepsTheText)
+{
+	const std::pair<const char*, uint32> Cases[] = {{"Door_2", 3}, {"Door_0", 1}, {"Door_02", 0}, {"Door_", 0},
+		{"_5", 0}, {"Door2", 0}, {"A_B_7", 8}, {"Door_2147483647", 0}, {"None_1", 2}};
+	for (auto [Text, Number] : Cases)
+	{
+		const FName N(Text);
+		EXPECT_STREQ(*N.ToString(), Text);
+		EXPECT_EQ(N.GetNumber(), Number) << Text;
+		EXPECT_EQ(N, FName(FString(Text).ToLower())) << Text;
+		EXPECT_FALSE(N.IsNone()) << Text;
+	}
+	EXPECT_FALSE(FName("Door_2") == FName("Door_3"));
+	EXPECT_FALSE(FName("Door_2") == FName("Door_02"));
+	EXPECT_FALSE(FName("Door_2") == FName("Door"));
+	EXPECT_EQ(FName("Door_7").GetComparisonIndex(), FName("Door_8").GetComparisonIndex());
+	EXPECT_TRUE(FName("Door_2") < FName("Door_10"));
+}
+
 TEST(NameTest, ConcurrentCreationAgrees)
 {
 	std::vector<std::thread> Threads;

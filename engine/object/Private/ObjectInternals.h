@@ -73,9 +73,9 @@ private:
 	struct FKey
 	{
 		const UObject* Outer;
-		uint32 Name;
+		uint64 Name;
 		friend bool operator==(const FKey&, const FKey&) = default;
-		friend uint32 GetTypeHash(const FKey& K) { return HashCombine(GetTypeHash(K.Outer), K.Name * 0x9e3779b1u); }
+		friend uint32 GetTypeHash(const FKey& K) { return HashCombine(GetTypeHash(K.Outer), GetTypeHash(K.Name)); }
 	};
 	mutable std::shared_mutex Mutex;
 	TMap<FKey, UObject*> Map;

@@ -62,7 +62,7 @@ void FObjectArray::Free(int32 Index)
 bool FNameHash::Add(UObject* Object)
 {
 	std::unique_lock Lock(Mutex);
-	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonKey()};
 	if (Map.Contains(Key))
 		return false;
 	Map.Add(Key, Object);
@@ -72,7 +72,7 @@ bool FNameHash::Add(UObject* Object)
 void FNameHash::Remove(UObject* Object)
 {
 	std::unique_lock Lock(Mutex);
-	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonKey()};
 	UObject* const* Found = Map.Find(Key);
 	if (Found && *Found == Object)
 		Map.Remove(Key);
@@ -81,18 +81,18 @@ void FNameHash::Remove(UObject* Object)
 UObject* FNameHash::Find(const UObject* Outer, FName Name) const
 {
 	std::shared_lock Lock(Mutex);
-	UObject* const* Found = Map.Find(FKey{Outer, Name.GetComparisonIndex()});
+	UObject* const* Found = Map.Find(FKey{Outer, Name.GetComparisonKey()});
 	return Found ? *Found : nullptr;
 }
 
 bool FNameHash::Move(UObject* Object, UObject* NewOuter, FName NewName)
 {
 	std::unique_lock Lock(Mutex);
-	const FKey NewKey{NewOuter, NewName.GetComparisonIndex()};
+	const FKey NewKey{NewOuter, NewName.GetComparisonKey()};
 	UObject* const* Existing = Map.Find(NewKey);
 	if (Existing && *Existing != Object)
 		return false;
-	const FKey OldKey{Object->GetOuter(), Object->GetFName().GetComparisonIndex()};
+	const FKey OldKey{Object->GetOuter(), Object->GetFName().GetComparisonKey()};
 	UObject* const* Old = Map.Find(OldKey);
 	if (Old && *Old == Object)
 		Map.Remove(OldKey);
@@ -107,7 +107,7 @@ namespace
 struct FClassRegistry
 {
 	std::mutex Mutex;
-	std::unordered_map<uint32, std::vector<UClass*>> ByShortName;
+	std::unordered_map<uint64, std::vector<UClass*>> ByShortName;
 };
 FClassRegistry& GetClassRegistry()
 {
@@ -120,7 +120,7 @@ void RegisterClass(UClass* Class)
 {
 	FClassRegistry& R = GetClassRegistry();
 	std::lock_guard Lock(R.Mutex);
-	R.ByShortName[Class->GetFName().GetComparisonIndex()].push_back(Class);
+	R.ByShortName[Class->GetFName().GetComparisonKey()].push_back(Class);
 }
 
 void UnregisterClass(UClass* Class)
@@ -135,7 +135,7 @@ UClass* FindClassByShortName(FName Name)
 {
 	FClassRegistry& R = GetClassRegistry();
 	std::lock_guard Lock(R.Mutex);
-	const auto It = R.ByShortName.find(Name.GetComparisonIndex());
+	const auto It = R.ByShortName.find(Name.GetComparisonKey());
 	if (It == R.ByShortName.end())
 		return nullptr;
 	// The newest class of that name that is still in use.
