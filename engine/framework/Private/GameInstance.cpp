@@ -1,0 +1,60 @@
+#include "Engine/GameInstance.h"
+
+#include "UObject/GarbageCollection.h"
+
+IMPLEMENT_CLASS(UGameInstance, Engine)
+
+UGameInstance::UGameInstance() : TimerManager(std::make_unique<FTimerManager>()) {}
+
+UGameInstance::~UGameInstance() = default;
+
+void UGameInstance::Init()
+{
+	if (bInitialized || IsTemplate())
+		return;
+	bInitialized = true;
+	// Nothing above a game instance holds it; it lives until it is shut down.
+	AddToRoot();
+	Subsystems.Initialize(this);
+}
+
+void UGameInstance::Shutdown()
+{
+	if (!bInitialized)
+		return;
+	bInitialized = false;
+	Subsystems.Deinitialize();
+	ReferencedObjects.Reset();
+	World = nullptr;
+	RemoveFromRoot();
+}
+
+void UGameInstance::RegisterReferencedObject(UObject* Object)
+{
+	if (Object)
+		ReferencedObjects.AddUnique(Object);
+}
+
+void UGameInstance::UnregisterReferencedObject(UObject* Object)
+{
+	ReferencedObjects.Remove(Object);
+}
+
+bool UGameInstance::IsReferencedObject(const UObject* Object) const
+{
+	return Object && ReferencedObjects.Contains(const_cast<UObject*>(Object));
+}
+
+void UGameInstance::AddReferencedObjects(FReferenceCollector& Collector)
+{
+	Super::AddReferencedObjects(Collector);
+	Subsystems.AddReferencedObjects(Collector);
+	for (UObject* Object : ReferencedObjects)
+		Collector.AddStableReference(Object);
+}
+
+void UGameInstance::BeginDestroy()
+{
+	Shutdown();
+	Super::BeginDestroy();
+}
