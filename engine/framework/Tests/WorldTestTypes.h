@@ -11,12 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // Every recorded event in order; cleared by each fixture.
 struct FTrace
 {
 	static TArray<FString>& Lines();
 	static void Add(const FString& Line) { Lines().Add(Line); }
 	static void Reset() { Lines().Reset(); }
+	// The lines that contain none of the parts.
+	static TArray<FString> Without(std::initializer_list<const char*> Parts)
+	{
+		TArray<FString> Out;
+		for (const FString& Line : Lines())
+			if (std::none_of(Parts.begin(), Parts.end(), [&](const char* Part) { return Line.Contains(Part); }))
+				Out.Add(Line);
+		return Out;
+	}
 };
 
 class UTraceComponent : public UActorComponent
