@@ -165,14 +165,18 @@ void CollectGarbage(EObjectFlags KeepFlags)
 	for (UObject* Object : Unreachable)
 		Object->ConditionalFinishDestroy();
 	// Instances first: freeing one needs its class (script members), so type objects go last, classes very last.
-	auto Rank = [](UObject* Object) { return Object->IsA(UClass::StaticClass()) ? 2 : Object->IsA(UStruct::StaticClass()) ? 1 : 0; };
+	// Ranked before anything is freed: a later pass must not read objects an earlier one freed.
+	std::vector<int32> Ranks;
+	Ranks.reserve(Unreachable.size());
+	for (UObject* Object : Unreachable)
+		Ranks.push_back(Object->IsA(UClass::StaticClass()) ? 2 : Object->IsA(UStruct::StaticClass()) ? 1 : 0);
 	for (int32 Pass = 0; Pass < 3; ++Pass)
-		for (UObject* Object : Unreachable)
-			if (Rank(Object) == Pass)
+		for (size_t I = 0; I < Unreachable.size(); ++I)
+			if (Ranks[I] == Pass)
 			{
 				if (Pass == 2)
-					UnregisterClass(static_cast<UClass*>(Object));
-				DestroyAndFree(Object);
+					UnregisterClass(static_cast<UClass*>(Unreachable[I]));
+				DestroyAndFree(Unreachable[I]);
 			}
 
 	GCollecting.store(false, std::memory_order_release);
