@@ -66,19 +66,19 @@ void UGlobalVarSystemBPLibrary::StoreObjectValue(UGlobalVarHandler* Handler, con
 		Handler->SetObjectKey(Key, nullptr);
 		return;
 	}
-	// Each value lives in one map only, so the other map's old entry cannot shadow or outlive the last write; the
-	// other entry is nulled after the store, so listeners of either broadcast already read the final state.
+	// Each value lives in one map only, so an old entry in the other map can neither shadow the last write (the
+	// actor map is read first) nor outlive it. The other entry goes first, so the last broadcast sees the final state.
 	if (AActor* Actor = Cast<AActor>(Value))
 	{
-		Handler->SetActorKey(Key, Actor);
 		if (Handler->GetObjectKey(Key))
 			Handler->SetObjectKey(Key, nullptr);
+		Handler->SetActorKey(Key, Actor);
 	}
 	else
 	{
-		Handler->SetObjectKey(Key, Value);
 		if (Handler->GetActorKey(Key))
 			Handler->SetActorKey(Key, nullptr);
+		Handler->SetObjectKey(Key, Value);
 	}
 }
 

@@ -1,0 +1,4 @@
+#include "GlobalVarTestFixture.h"
+
+IMPLEMENT_CLASS(UGlobalVarListener, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarAbstractProbe, GlobalVarSystemTests)
