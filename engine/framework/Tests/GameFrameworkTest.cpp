@@ -356,7 +356,9 @@ TEST(WorldSubsystems, CreatedForGameWorldsAndDeinitialisedAtCleanup)
 		EXPECT_EQ(Subsystem != nullptr, Case.bCreated);
 		EXPECT_EQ(WorldSubsystemLog(), Case.bCreated ? "I" + std::string(Case.Name) + ";" : "");
 		if (Subsystem)
+		{
 			EXPECT_EQ(Subsystem->GetWorld(), World);
+		}
 		World->CleanupWorld();
 		EXPECT_EQ(WorldSubsystemLog(), Case.bCreated ? "I" + std::string(Case.Name) + ";D" + Case.Name + ";" : "");
 		EXPECT_EQ(World->GetSubsystem<UTestWorldSubsystem>(), nullptr);

@@ -61,17 +61,19 @@ protected:
 	{
 		ULatentProbe* Probe = NewObject<ULatentProbe>(GetTransientPackage());
 		Probe->AddToRoot();
-		Rooted.push_back(Probe);
+		Rooted.push_back(FWeakObjectPtr(Probe));
 		return Probe;
 	}
 	~FLatentActionTest() override
 	{
-		for (UObject* Object : Rooted)
-			Object->RemoveFromRoot();
+		for (const FWeakObjectPtr& Weak : Rooted)
+			if (UObject* Object = Weak.GetEvenIfUnreachable())
+				Object->RemoveFromRoot();
 	}
 	FLatentActionManager Manager;
 	std::string Log;
-	std::vector<UObject*> Rooted;
+	// Weak: a test may collect one of them.
+	std::vector<FWeakObjectPtr> Rooted;
 };
 
 TEST_F(FLatentActionTest, StaysPendingThenCallsTheExecutionFunctionWithItsLinkage)

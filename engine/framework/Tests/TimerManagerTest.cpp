@@ -25,17 +25,19 @@ protected:
 	{
 		UTimerProbe* Probe = NewObject<UTimerProbe>(GetTransientPackage());
 		Probe->AddToRoot();
-		Rooted.push_back(Probe);
+		Rooted.push_back(FWeakObjectPtr(Probe));
 		return Probe;
 	}
 	~FTimerTest() override
 	{
-		for (UObject* Object : Rooted)
-			Object->RemoveFromRoot();
+		for (const FWeakObjectPtr& Weak : Rooted)
+			if (UObject* Object = Weak.GetEvenIfUnreachable())
+				Object->RemoveFromRoot();
 	}
 	FTimerManager Timers;
 	std::string Trace;
-	std::vector<UObject*> Rooted;
+	// Weak: a test may collect one of them.
+	std::vector<FWeakObjectPtr> Rooted;
 };
 
 TEST_F(FTimerTest, NextTickTimersRunInTheFollowingTickInOrder)
