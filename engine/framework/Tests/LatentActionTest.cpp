@@ -61,18 +61,18 @@ protected:
 	{
 		ULatentProbe* Probe = NewObject<ULatentProbe>(GetTransientPackage());
 		Probe->AddToRoot();
-		Rooted.push_back(FWeakObjectPtr(Probe));
+		Rooted.push_back(Probe);
 		return Probe;
 	}
 	~FLatentActionTest() override
 	{
-		for (const FWeakObjectPtr& Weak : Rooted)
-			if (UObject* Object = Weak.GetEvenIfUnreachable())
-				Object->RemoveFromRoot();
+		// Some probes are collected by the test itself.
+		for (const FWeakObjectPtr& Object : Rooted)
+			if (UObject* Live = Object.GetEvenIfUnreachable())
+				Live->RemoveFromRoot();
 	}
 	FLatentActionManager Manager;
 	std::string Log;
-	// Weak: a test may collect one of them.
 	std::vector<FWeakObjectPtr> Rooted;
 };
 

@@ -25,18 +25,18 @@ protected:
 	{
 		UTimerProbe* Probe = NewObject<UTimerProbe>(GetTransientPackage());
 		Probe->AddToRoot();
-		Rooted.push_back(FWeakObjectPtr(Probe));
+		Rooted.push_back(Probe);
 		return Probe;
 	}
 	~FTimerTest() override
 	{
-		for (const FWeakObjectPtr& Weak : Rooted)
-			if (UObject* Object = Weak.GetEvenIfUnreachable())
-				Object->RemoveFromRoot();
+		// Some probes are collected by the test itself.
+		for (const FWeakObjectPtr& Object : Rooted)
+			if (UObject* Live = Object.GetEvenIfUnreachable())
+				Live->RemoveFromRoot();
 	}
 	FTimerManager Timers;
 	std::string Trace;
-	// Weak: a test may collect one of them.
 	std::vector<FWeakObjectPtr> Rooted;
 };
 

@@ -50,7 +50,8 @@ public:
 		for (FListener& L : Listeners)
 			if (L.Handle == Handle && L.Handle.IsValid())
 			{
-				Drop(L);
+				L.Handle.Reset();
+				RemoveDropped();
 				return true;
 			}
 		return false;
@@ -62,15 +63,18 @@ public:
 		for (FListener& L : Listeners)
 			if (L.Handle.IsValid() && L.Delegate.IsBoundToObject(Object))
 			{
-				Drop(L);
+				L.Handle.Reset();
 				++Count;
 			}
+		if (Count > 0)
+			RemoveDropped();
 		return Count;
 	}
 	void Clear()
 	{
 		for (FListener& L : Listeners)
-			Drop(L);
+			L.Handle.Reset();
+		RemoveDropped();
 	}
 	bool IsBound() const
 	{
@@ -117,16 +121,14 @@ private:
 		FDelegateHandle Handle;
 	};
 
-	void Drop(FListener& L)
+	// Listeners are first marked (handle reset), then erased in one pass: erasing while walking the list would skip
+	// elements. During a broadcast they stay in place until it ends, so its indices stay valid.
+	void RemoveDropped()
 	{
 		if (BroadcastDepth > 0)
-		{
-			// Kept in place until the broadcast ends, so indices stay valid.
-			L.Handle.Reset();
 			bNeedsCompaction = true;
-		}
 		else
-			Listeners.RemoveAll([&L](const FListener& X) { return &X == &L; });
+			Listeners.RemoveAll([](const FListener& X) { return !X.Handle.IsValid(); });
 	}
 	void Compact()
 	{
