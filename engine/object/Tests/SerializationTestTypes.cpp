@@ -1,0 +1,69 @@
+#include "SerializationTestTypes.h"
+
+IMPLEMENT_CLASS(USerialObject, ObjectTests)
+IMPLEMENT_CLASS(ULayoutA, ObjectTests)
+IMPLEMENT_CLASS(ULayoutB, ObjectTests)
+IMPLEMENT_CLASS(UVectorHolder, ObjectTests)
+
+void RegisterStructMembers(TStructBuilder<FSaveInner>& B)
+{
+	B.Property("Score", &FSaveInner::Score, CPF_SaveGame);
+	B.Property("Label", &FSaveInner::Label);
+	B.Property("Position", &FSaveInner::Position, CPF_SaveGame);
+}
+
+void USerialObject::RegisterReflection(TClassBuilder<USerialObject>& B)
+{
+	B.Property("bSaved", &USerialObject::bSaved, CPF_SaveGame);
+	B.Property("SavedInt", &USerialObject::SavedInt, CPF_SaveGame);
+	B.Property("PlainFloat", &USerialObject::PlainFloat);
+	B.Property("Str", &USerialObject::Str, CPF_SaveGame);
+	B.Property("Name", &USerialObject::Name);
+	B.Property("Text", &USerialObject::Text);
+	B.Property("ByteEnum", &USerialObject::ByteEnum, CPF_SaveGame);
+	B.Property("EnumClass", &USerialObject::EnumClass);
+	B.Property("Location", &USerialObject::Location, CPF_SaveGame);
+	B.Property("Rotation", &USerialObject::Rotation);
+	B.Property("Transform", &USerialObject::Transform);
+	B.Property("Guid", &USerialObject::Guid);
+	B.Property("Time", &USerialObject::Time);
+	B.Property("Tag", &USerialObject::Tag);
+	B.Property("TagSet", &USerialObject::TagSet);
+	B.Property("Inner", &USerialObject::Inner, CPF_SaveGame);
+	B.Property("Ints", &USerialObject::Ints, CPF_SaveGame);
+	B.Property("Bools", &USerialObject::Bools);
+	B.Property("Inners", &USerialObject::Inners);
+	B.Property("Map", &USerialObject::Map, CPF_SaveGame);
+	B.Property("StructMap", &USerialObject::StructMap);
+	B.Property("Set", &USerialObject::Set);
+	B.Property("Ref", &USerialObject::Ref, CPF_SaveGame);
+	B.Property("TypedRef", &USerialObject::TypedRef);
+	B.Property("Weak", &USerialObject::Weak);
+	B.Property("Soft", &USerialObject::Soft);
+	B.Property("ClassRef", &USerialObject::ClassRef);
+	B.Property("Fixed", &USerialObject::Fixed);
+	B.Property("TransientInt", &USerialObject::TransientInt, CPF_Transient);
+	B.Property("DupTransientInt", &USerialObject::DupTransientInt, CPF_DuplicateTransient);
+}
+
+void ULayoutA::RegisterReflection(TClassBuilder<ULayoutA>& B)
+{
+	B.Property("Kept", &ULayoutA::Kept);
+	B.Property("Removed", &ULayoutA::Removed);
+	B.Property("Retyped", &ULayoutA::Retyped);
+	B.Property("Items", &ULayoutA::Items);
+	B.Property("Record", &ULayoutA::Record);
+	B.Property("Mode", &ULayoutA::Mode);
+	B.Property("Last", &ULayoutA::Last);
+}
+
+void ULayoutB::RegisterReflection(TClassBuilder<ULayoutB>& B)
+{
+	B.Property("Last", &ULayoutB::Last);
+	B.Property("Retyped", &ULayoutB::Retyped);
+	B.Property("Items", &ULayoutB::Items);
+	B.Property("Record", &ULayoutB::Record);
+	B.Property("Mode", &ULayoutB::Mode);
+	B.Property("Added", &ULayoutB::Added);
+	B.Property("KEPT", &ULayoutB::KEPT);
+}

@@ -1,0 +1,96 @@
+// Fixture types for the serialisation, duplication and config tests.
+#pragma once
+
+#include "TestTypes.h"
+
+#include "Core/DateTime.h"
+#include "Core/GameplayTag.h"
+#include "Core/GameplayTagContainer.h"
+#include "Math/Rotator.h"
+#include "Math/Transform.h"
+#include "Math/Vector.h"
+
+struct FSaveInner
+{
+	int32 Score = 0; // save-game
+	FString Label;
+	FVector Position; // save-game
+	int32 NativeOnly = 0;
+	friend bool operator==(const FSaveInner& A, const FSaveInner& B)
+	{
+		return A.Score == B.Score && A.Label.Equals(B.Label) && A.Position == B.Position;
+	}
+};
+DECLARE_STRUCT(FSaveInner, ObjectTests)
+
+class USerialObject : public UObject
+{
+	DECLARE_CLASS(USerialObject, UObject)
+	static void RegisterReflection(TClassBuilder<USerialObject>& B);
+
+	bool bSaved = false;
+	int32 SavedInt = 0;
+	float PlainFloat = 1.5f;
+	FString Str = "Default";
+	FName Name;
+	FText Text;
+	ETestByteEnum ByteEnum = TBE_Zero;
+	ETestEnumClass EnumClass = ETestEnumClass::Alpha;
+	FVector Location;
+	FRotator Rotation;
+	FTransform Transform;
+	FGuid Guid;
+	FDateTime Time;
+	FGameplayTag Tag;
+	FGameplayTagContainer TagSet;
+	FSaveInner Inner;
+	TArray<int32> Ints;
+	TMap<FName, bool> Bools;
+	TArray<FSaveInner> Inners;
+	TMap<FString, int32> Map;
+	TMap<FName, FSaveInner> StructMap;
+	TSet<FName> Set;
+	UObject* Ref = nullptr;
+	USerialObject* TypedRef = nullptr;
+	TWeakObjectPtr<UObject> Weak;
+	TSoftObjectPtr<UObject> Soft;
+	TSubclassOf<UObject> ClassRef;
+	int32 Fixed[2] = {};
+	int32 TransientInt = 0;
+	int32 DupTransientInt = 0;
+	int32 NativeOnly = 0; // not reflected
+};
+
+// Two layouts of "the same" data, to read what one wrote with the other.
+class ULayoutA : public UObject
+{
+	DECLARE_CLASS(ULayoutA, UObject)
+	static void RegisterReflection(TClassBuilder<ULayoutA>& B);
+	int32 Kept = 0;
+	FString Removed;
+	float Retyped = 0;
+	TArray<int32> Items;
+	FSaveInner Record;
+	ETestByteEnum Mode = TBE_Zero;
+	int32 Last = 0;
+};
+
+class ULayoutB : public UObject
+{
+	DECLARE_CLASS(ULayoutB, UObject)
+	static void RegisterReflection(TClassBuilder<ULayoutB>& B);
+	int32 Last = 0;
+	int32 Retyped = -1;
+	TArray<FString> Items;
+	FTestInner Record;
+	ETestEnumClass Mode = ETestEnumClass::Alpha;
+	int32 Added = -1;
+	int32 KEPT = 0; // case differs from the writer's
+};
+
+class UVectorHolder : public UObject
+{
+	DECLARE_CLASS(UVectorHolder, UObject)
+	static void RegisterReflection(TClassBuilder<UVectorHolder>& B) { B.Property("Location", &UVectorHolder::Location); }
+	FVector Location;
+};
