@@ -67,3 +67,15 @@ void ULayoutB::RegisterReflection(TClassBuilder<ULayoutB>& B)
 	B.Property("Added", &ULayoutB::Added);
 	B.Property("KEPT", &ULayoutB::KEPT);
 }
+
+IMPLEMENT_CLASS(UDupNode, ObjectTests)
+IMPLEMENT_CLASS(UDupOwner, ObjectTests)
+
+void UDupNode::RegisterReflection(TClassBuilder<UDupNode>& B)
+{
+	B.Property("Value", &UDupNode::Value);
+	B.Property("Child", &UDupNode::Child);
+	B.Property("Sibling", &UDupNode::Sibling);
+	B.Property("Outside", &UDupNode::Outside);
+	B.Property("DupTransient", &UDupNode::DupTransient, CPF_DuplicateTransient);
+}

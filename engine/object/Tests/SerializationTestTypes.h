@@ -94,3 +94,40 @@ class UVectorHolder : public UObject
 	static void RegisterReflection(TClassBuilder<UVectorHolder>& B) { B.Property("Location", &UVectorHolder::Location); }
 	FVector Location;
 };
+
+// A node of an object graph with a Serialize override that also writes raw bytes, as some engine types do.
+class UDupNode : public UObject
+{
+	DECLARE_CLASS(UDupNode, UObject)
+	static void RegisterReflection(TClassBuilder<UDupNode>& B);
+
+	int32 Value = 0;
+	UObject* Child = nullptr;
+	UDupNode* Sibling = nullptr;
+	UObject* Outside = nullptr;
+	int32 DupTransient = 0;
+	int32 NativeOnly = 0; // not reflected
+	void* RawPointer = nullptr; // written raw by Serialize
+	int32 Saves = 0;
+	int32 Loads = 0;
+	int32 PostInits = 0;
+	uint32 LastPortFlags = 0;
+
+	void PostInitProperties() override { ++PostInits; }
+	void Serialize(FArchive& Ar) override
+	{
+		Super::Serialize(Ar);
+		Ar.Serialize(&RawPointer, sizeof(RawPointer));
+		++(Ar.IsLoading() ? Loads : Saves);
+		LastPortFlags = Ar.GetPortFlags();
+	}
+};
+
+// Owns a default sub-object made in its constructor.
+class UDupOwner : public UObject
+{
+	DECLARE_CLASS(UDupOwner, UObject)
+	static void RegisterReflection(TClassBuilder<UDupOwner>& B) { B.Property("Component", &UDupOwner::Component); }
+	UDupOwner() { Component = CreateDefaultSubobject<UDupNode>("Component"); }
+	UDupNode* Component = nullptr;
+};
