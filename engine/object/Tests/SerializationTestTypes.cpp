@@ -79,3 +79,48 @@ void UDupNode::RegisterReflection(TClassBuilder<UDupNode>& B)
 	B.Property("Outside", &UDupNode::Outside);
 	B.Property("DupTransient", &UDupNode::DupTransient, CPF_DuplicateTransient);
 }
+
+IMPLEMENT_CLASS(UTestSettings, ObjectTests)
+IMPLEMENT_CLASS(UTestUserConfig, ObjectTests)
+IMPLEMENT_CLASS(UThreadSettings, ObjectTests)
+
+void RegisterStructMembers(TStructBuilder<FTestBoolEntry>& B)
+{
+	B.Property("Value", &FTestBoolEntry::Value);
+	B.Property("Key", &FTestBoolEntry::Key);
+}
+
+void UTestSettings::RegisterReflection(TClassBuilder<UTestSettings>& B)
+{
+	B.Config("Game", true);
+	B.Property("bEnabled", &UTestSettings::bEnabled, CPF_Config);
+	B.Property("Count", &UTestSettings::Count, CPF_Config);
+	B.Property("Big", &UTestSettings::Big, CPF_Config);
+	B.Property("Ratio", &UTestSettings::Ratio, CPF_Config);
+	B.Property("Mode", &UTestSettings::Mode, CPF_Config);
+	B.Property("UserName", &UTestSettings::UserName, CPF_Config);
+	B.Property("Label", &UTestSettings::Label, CPF_Config);
+	B.Property("Title", &UTestSettings::Title, CPF_Config);
+	B.Property("Invariant", &UTestSettings::Invariant, CPF_Config);
+	B.Property("NodeClass", &UTestSettings::NodeClass, CPF_Config);
+	B.Property("ClassRef", &UTestSettings::ClassRef, CPF_Config);
+	B.Property("Classes", &UTestSettings::Classes, CPF_Config);
+	B.Property("DefaultBooleans", &UTestSettings::DefaultBooleans, CPF_Config);
+	B.Property("Names", &UTestSettings::Names, CPF_Config);
+	B.Property("Offset", &UTestSettings::Offset, CPF_Config);
+	B.Property("Turn", &UTestSettings::Turn, CPF_Config);
+	B.Property("NotConfig", &UTestSettings::NotConfig);
+}
+
+void UTestUserConfig::RegisterReflection(TClassBuilder<UTestUserConfig>& B)
+{
+	B.Config("QvlUser");
+	B.Property("CurrentSaveUserName", &UTestUserConfig::CurrentSaveUserName, CPF_Config);
+	B.Property("Slot", &UTestUserConfig::Slot, CPF_Config);
+}
+
+void UThreadSettings::RegisterReflection(TClassBuilder<UThreadSettings>& B)
+{
+	B.Config("Engine", true);
+	B.Property("Value", &UThreadSettings::Value, CPF_Config);
+}

@@ -131,3 +131,56 @@ class UDupOwner : public UObject
 	UDupOwner() { Component = CreateDefaultSubobject<UDupNode>("Component"); }
 	UDupNode* Component = nullptr;
 };
+
+#include "Engine/DeveloperSettings.h"
+
+struct FTestBoolEntry
+{
+	bool Value = false;
+	FGameplayTag Key;
+	friend bool operator==(const FTestBoolEntry&, const FTestBoolEntry&) = default;
+};
+DECLARE_STRUCT(FTestBoolEntry, ObjectTests)
+
+// Every config value kind, in the project's game config.
+class UTestSettings : public UDeveloperSettings
+{
+	DECLARE_CLASS(UTestSettings, UDeveloperSettings)
+	static void RegisterReflection(TClassBuilder<UTestSettings>& B);
+	UTestSettings() { CategoryName = "Plugins"; }
+
+	bool bEnabled = true;
+	int32 Count = 3;
+	uint32 Big = 0;
+	float Ratio = 0.5f;
+	ETestByteEnum Mode = TBE_Zero;
+	FString UserName;
+	FName Label;
+	FText Title;
+	FText Invariant;
+	FSoftClassPath NodeClass;
+	TSubclassOf<UObject> ClassRef;
+	TMap<FString, FSoftClassPath> Classes;
+	TArray<FTestBoolEntry> DefaultBooleans;
+	TArray<FString> Names;
+	FVector Offset;
+	FRotator Turn;
+	int32 NotConfig = 1;
+};
+
+// A per-user config class whose new objects read their config when made.
+class UTestUserConfig : public UObject
+{
+	DECLARE_CLASS(UTestUserConfig, UObject)
+	static void RegisterReflection(TClassBuilder<UTestUserConfig>& B);
+	FString CurrentSaveUserName;
+	int32 Slot = 0;
+};
+
+// Made first on worker threads in one test only.
+class UThreadSettings : public UDeveloperSettings
+{
+	DECLARE_CLASS(UThreadSettings, UDeveloperSettings)
+	static void RegisterReflection(TClassBuilder<UThreadSettings>& B);
+	int32 Value = 0;
+};
