@@ -75,7 +75,8 @@ namespace
 {
 UBenchSave* MakeSource()
 {
-	static UBenchSave* Source = [] {
+	static UBenchSave* Source = []
+	{
 		UBenchSave* Object = NewObject<UBenchSave>(GetTransientPackage(), "BenchSource");
 		Object->AddToRoot();
 		Object->Fill();
@@ -86,7 +87,8 @@ UBenchSave* MakeSource()
 
 UBenchSave* MakeTarget()
 {
-	static UBenchSave* Target = [] {
+	static UBenchSave* Target = []
+	{
 		UBenchSave* Object = NewObject<UBenchSave>(GetTransientPackage(), "BenchTarget");
 		Object->AddToRoot();
 		return Object;

@@ -22,27 +22,27 @@ TEST_F(FConfigTest, ReadsEveryValueKindIntoTheDefaultObject)
 {
 	// Made before the file exists, so the values put back afterwards are the built-in ones.
 	TScopedSettingsOverride<UTestSettings> Settings;
-	ASSERT_TRUE(Project.WriteDefaultGameIni(
-		"[/Script/ObjectTests.TestSettings]\n"
-		"bEnabled=False\n"
-		"Count=42\n"
-		"Big=4000000000\n"
-		"Ratio=0.25\n"
-		"Mode=TBE_Two\n"
-		"UserName=\"Ann Smith\"\n"
-		"Label=Door_3\n"
-		"Title=NSLOCTEXT(\"Menu\", \"Start\", \"Start game\")\n"
-		"Invariant=INVTEXT(\"Fixed\")\n"
-		"NodeClass=/Script/ObjectTests.TestChild\n"
-		"ClassRef=/Script/ObjectTests.NoSuchClass\n"
-		"Classes=((\"a\",/Script/ObjectTests.TestChild),(\"b\",/Game/Missing.Missing_C))\n"
-		"+DefaultBooleans=(Value=True,Key=(TagName=\"A.B\"))\n"
-		"+DefaultBooleans=(Value=False,Key=(TagName=\"C\"))\n"
-		"+Names=\"x, y\"\n"
-		"+Names=bare\n"
-		"Offset=(X=1.0,Y=2.0,Z=3.0)\n"
-		"Turn=(Pitch=10.0,Yaw=20.0,Roll=30.0)\n"
-		"NotConfig=9\n"));
+	ASSERT_TRUE(
+	    Project.WriteDefaultGameIni("[/Script/ObjectTests.TestSettings]\n"
+	                                "bEnabled=False\n"
+	                                "Count=42\n"
+	                                "Big=4000000000\n"
+	                                "Ratio=0.25\n"
+	                                "Mode=TBE_Two\n"
+	                                "UserName=\"Ann Smith\"\n"
+	                                "Label=Door_3\n"
+	                                "Title=NSLOCTEXT(\"Menu\", \"Start\", \"Start game\")\n"
+	                                "Invariant=INVTEXT(\"Fixed\")\n"
+	                                "NodeClass=/Script/ObjectTests.TestChild\n"
+	                                "ClassRef=/Script/ObjectTests.NoSuchClass\n"
+	                                "Classes=((\"a\",/Script/ObjectTests.TestChild),(\"b\",/Game/Missing.Missing_C))\n"
+	                                "+DefaultBooleans=(Value=True,Key=(TagName=\"A.B\"))\n"
+	                                "+DefaultBooleans=(Value=False,Key=(TagName=\"C\"))\n"
+	                                "+Names=\"x, y\"\n"
+	                                "+Names=bare\n"
+	                                "Offset=(X=1.0,Y=2.0,Z=3.0)\n"
+	                                "Turn=(Pitch=10.0,Yaw=20.0,Roll=30.0)\n"
+	                                "NotConfig=9\n"));
 	FConfigCacheIni::Get().UnloadAll();
 	Settings->ClassRef = UTestChild::StaticClass();
 	Settings->LoadConfig();
@@ -119,7 +119,8 @@ TEST_F(FConfigTest, SaveConfigRoundTripsThroughARestart)
 	Fresh->LoadConfig(&Restarted);
 	for (FProperty* P : UTestSettings::StaticClass()->GetAllProperties())
 		if (P->HasAnyPropertyFlags(CPF_Config))
-			EXPECT_TRUE(P->Identical_InContainer(Fresh, Settings.Get())) << *P->GetName() << ": " << *P->ExportText(P->ContainerPtrToValuePtr(Fresh));
+			EXPECT_TRUE(P->Identical_InContainer(Fresh, Settings.Get()))
+			    << *P->GetName() << ": " << *P->ExportText(P->ContainerPtrToValuePtr(Fresh));
 }
 
 TEST_F(FConfigTest, NewObjectsOfConfigClassesReadTheirConfig)
@@ -160,13 +161,15 @@ TEST_F(FConfigTest, SettingsAreReadableFromWorkerThreads)
 	int32 Values[Threads] = {};
 	std::vector<std::thread> Workers;
 	for (int32 I = 0; I < Threads; ++I)
-		Workers.emplace_back([&, I] {
-			Ready.fetch_add(1);
-			while (Ready.load() < Threads)
-				std::this_thread::yield();
-			Seen[I] = GetDefault<UThreadSettings>();
-			Values[I] = Seen[I]->Value;
-		});
+		Workers.emplace_back(
+		    [&, I]
+		    {
+			    Ready.fetch_add(1);
+			    while (Ready.load() < Threads)
+				    std::this_thread::yield();
+			    Seen[I] = GetDefault<UThreadSettings>();
+			    Values[I] = Seen[I]->Value;
+		    });
 	for (std::thread& W : Workers)
 		W.join();
 	for (int32 I = 0; I < Threads; ++I)

@@ -73,9 +73,9 @@ TEST_F(FDuplicateTest, NamesFollowTheSourceOrBecomeUnique)
 		FName Requested;
 		const char* Expected; // null: any unique name other than the taken one
 	} Cases[] = {
-		{"free under the new outer", MakeOuter(), NAME_None, "Node"},
-		{"taken under the same outer", Outer, NAME_None, nullptr},
-		{"explicit free name", Outer, "Other", "Other"},
+	    {"free under the new outer", MakeOuter(), NAME_None, "Node"},
+	    {"taken under the same outer", Outer, NAME_None, nullptr},
+	    {"explicit free name", Outer, "Other", "Other"},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -101,10 +101,10 @@ struct FRoundTripCase
 TEST_F(FTaggedTest, RoundTripsCarryTheEligibleValues)
 {
 	const FRoundTripCase Cases[] = {
-		{"persistent", {}},
-		{"save-game", {true, false}},
-		{"no-delta", {false, true}},
-		{"save-game no-delta", {true, true}},
+	    {"persistent", {}},
+	    {"save-game", {true, false}},
+	    {"no-delta", {false, true}},
+	    {"save-game no-delta", {true, true}},
 	};
 	const USerialObject* Defaults = GetDefault<USerialObject>();
 	for (const FRoundTripCase& Case : Cases)
@@ -123,7 +123,7 @@ TEST_F(FTaggedTest, RoundTripsCarryTheEligibleValues)
 			if (P->GetFName() == FName("Inner") || P->GetFName() == FName("TypedRef"))
 				continue;
 			const bool bCarried = !P->HasAnyPropertyFlags(CPF_Transient) &&
-				(!Case.Flags.bSaveGame || P->HasAnyPropertyFlags(CPF_SaveGame));
+			                      (!Case.Flags.bSaveGame || P->HasAnyPropertyFlags(CPF_SaveGame));
 			const UObject* Expected = bCarried ? static_cast<const UObject*>(Source) : Defaults;
 			for (int32 I = 0; I < P->ArrayDim; ++I)
 				EXPECT_TRUE(P->Identical_InContainer(Copy, Expected, I));
@@ -190,7 +190,10 @@ TEST_F(FTaggedTest, TransientAndDuplicateTransientRules)
 		uint32 PortFlags;
 		bool bTransient;
 		bool bDupTransient;
-	} Cases[] = {{true, 0, false, true}, {false, 0, true, true}, {false, PPF_Duplicate, true, false}, {true, PPF_Duplicate, false, false}};
+	} Cases[] = {{true, 0, false, true},
+	             {false, 0, true, true},
+	             {false, PPF_Duplicate, true, false},
+	             {true, PPF_Duplicate, false, false}};
 	UObject* Outer = MakeOuter();
 	USerialObject* Source = NewObject<USerialObject>(Outer);
 	Source->TransientInt = 5;
@@ -354,11 +357,9 @@ TEST_F(FDamagedStreamTest, BadSizesAndHugeCountsAreErrors)
 		int32 At;
 		int32 Value;
 	} Cases[] = {
-		{"size past the end", FirstSize, 1 << 30},
-		{"negative size", FirstSize, -4},
-		{"huge array count", ItemsCount, 0x7FFFFFFF},
-		{"negative array count", ItemsCount, -1},
-		{"huge string length", LabelCount, 0x7FFFFFF0},
+	    {"size past the end", FirstSize, 1 << 30},      {"negative size", FirstSize, -4},
+	    {"huge array count", ItemsCount, 0x7FFFFFFF},   {"negative array count", ItemsCount, -1},
+	    {"huge string length", LabelCount, 0x7FFFFFF0},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -447,10 +448,12 @@ TEST_F(FProxyTest, LoadsMissingObjectsOnlyWhenAsked)
 	const TArray<uint8> Bytes = SaveObject(Source);
 	Asset->Rename(TEXT("Asset_Unloaded"));
 	int32 Loads = 0;
-	FAssetRegistry::RegisterAsset(Path, [&](const FString&) {
-		++Loads;
-		return NewObject<UObject>(Package, "Asset");
-	});
+	FAssetRegistry::RegisterAsset(Path,
+	                              [&](const FString&)
+	                              {
+		                              ++Loads;
+		                              return NewObject<UObject>(Package, "Asset");
+	                              });
 
 	FLogCapture Capture;
 	USerialObject* NoLoad = NewObject<USerialObject>(MakeOuter());

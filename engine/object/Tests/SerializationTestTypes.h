@@ -91,7 +91,10 @@ class ULayoutB : public UObject
 class UVectorHolder : public UObject
 {
 	DECLARE_CLASS(UVectorHolder, UObject)
-	static void RegisterReflection(TClassBuilder<UVectorHolder>& B) { B.Property("Location", &UVectorHolder::Location); }
+	static void RegisterReflection(TClassBuilder<UVectorHolder>& B)
+	{
+		B.Property("Location", &UVectorHolder::Location);
+	}
 	FVector Location;
 };
 
@@ -106,7 +109,7 @@ class UDupNode : public UObject
 	UDupNode* Sibling = nullptr;
 	UObject* Outside = nullptr;
 	int32 DupTransient = 0;
-	int32 NativeOnly = 0; // not reflected
+	int32 NativeOnly = 0;       // not reflected
 	void* RawPointer = nullptr; // written raw by Serialize
 	int32 Saves = 0;
 	int32 Loads = 0;

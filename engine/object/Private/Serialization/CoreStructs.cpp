@@ -19,7 +19,8 @@ using namespace UE::Object::PropertyText;
 // Text and comparison for the types whose members are private. Only this file builds their struct operations.
 static bool operator==(const FTransform& A, const FTransform& B)
 {
-	return A.GetRotation() == B.GetRotation() && A.GetTranslation() == B.GetTranslation() && A.GetScale3D() == B.GetScale3D();
+	return A.GetRotation() == B.GetRotation() && A.GetTranslation() == B.GetTranslation() &&
+	       A.GetScale3D() == B.GetScale3D();
 }
 
 static bool operator==(const FGameplayTagContainer& A, const FGameplayTagContainer& B)
@@ -245,18 +246,20 @@ namespace
 using UE::Object::RegisterNativeStructSerializer;
 
 // Widths follow the archive's package version for the math types, so MinBytes is the 32-bit form.
-const UE::Object::Private::FAutoRegisterType GRegisterCoreStructSerializers([] {
-	RegisterNativeStructSerializer<FVector>(StaticStruct<FVector>(), 12);
-	RegisterNativeStructSerializer<FVector2D>(StaticStruct<FVector2D>(), 8);
-	RegisterNativeStructSerializer<FRotator>(StaticStruct<FRotator>(), 12);
-	RegisterNativeStructSerializer<FQuat>(StaticStruct<FQuat>(), 16);
-	RegisterNativeStructSerializer<FTransform>(StaticStruct<FTransform>(), 40);
-	RegisterNativeStructSerializer<FGuid>(StaticStruct<FGuid>(), 16);
-	RegisterNativeStructSerializer<FDateTime>(StaticStruct<FDateTime>(), 8);
-	RegisterNativeStructSerializer<FTimespan>(StaticStruct<FTimespan>(), 8);
-	RegisterNativeStructSerializer<FGameplayTag>(StaticStruct<FGameplayTag>(), 4);
-	RegisterNativeStructSerializer(StaticStruct<FGameplayTagContainer>(), &SerializeTagContainer, 4);
-	RegisterNativeStructSerializer(StaticStruct<FSoftObjectPath>(), &SerializeSoftPath, 4);
-	RegisterNativeStructSerializer(StaticStruct<FSoftClassPath>(), &SerializeSoftPath, 4);
-});
+const UE::Object::Private::FAutoRegisterType GRegisterCoreStructSerializers(
+    []
+    {
+	    RegisterNativeStructSerializer<FVector>(StaticStruct<FVector>(), 12);
+	    RegisterNativeStructSerializer<FVector2D>(StaticStruct<FVector2D>(), 8);
+	    RegisterNativeStructSerializer<FRotator>(StaticStruct<FRotator>(), 12);
+	    RegisterNativeStructSerializer<FQuat>(StaticStruct<FQuat>(), 16);
+	    RegisterNativeStructSerializer<FTransform>(StaticStruct<FTransform>(), 40);
+	    RegisterNativeStructSerializer<FGuid>(StaticStruct<FGuid>(), 16);
+	    RegisterNativeStructSerializer<FDateTime>(StaticStruct<FDateTime>(), 8);
+	    RegisterNativeStructSerializer<FTimespan>(StaticStruct<FTimespan>(), 8);
+	    RegisterNativeStructSerializer<FGameplayTag>(StaticStruct<FGameplayTag>(), 4);
+	    RegisterNativeStructSerializer(StaticStruct<FGameplayTagContainer>(), &SerializeTagContainer, 4);
+	    RegisterNativeStructSerializer(StaticStruct<FSoftObjectPath>(), &SerializeSoftPath, 4);
+	    RegisterNativeStructSerializer(StaticStruct<FSoftClassPath>(), &SerializeSoftPath, 4);
+    });
 } // namespace

@@ -71,7 +71,7 @@ void ImportConfigValue(const FProperty* Property, const FString& Text, void* Val
 	if (Property->ImportText(*Trimmed, Scratch.Get()))
 		Property->CopySingleValue(Value, Scratch.Get());
 	else if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(Property);
-			 Object && !CastField<FSoftObjectProperty>(Property))
+	         Object && !CastField<FSoftObjectProperty>(Property))
 		Object->SetObjectPropertyValue(Value, nullptr);
 }
 
@@ -144,8 +144,8 @@ void UObject::SaveConfig(FConfigCacheIni* Config)
 			continue;
 		}
 		for (int32 Index = 0; Index < Property->ArrayDim; ++Index)
-			Cache.SetString(Section, KeyFor(Property, Index), Property->ExportText(Property->ContainerPtrToValuePtr(this, Index)),
-				Filename);
+			Cache.SetString(Section, KeyFor(Property, Index),
+			                Property->ExportText(Property->ContainerPtrToValuePtr(this, Index)), Filename);
 	}
 	Cache.Flush(Filename);
 }

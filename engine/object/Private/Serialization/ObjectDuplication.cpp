@@ -37,7 +37,8 @@ void SetUp(FArchive& Ar, uint32 PortFlags)
 class FDuplicateWriter : public FMemoryWriter
 {
 public:
-	FDuplicateWriter(TArray<uint8>& Bytes, FDuplicationTables& InTables, uint32 PortFlags) : FMemoryWriter(Bytes, true), Tables(InTables)
+	FDuplicateWriter(TArray<uint8>& Bytes, FDuplicationTables& InTables, uint32 PortFlags)
+	    : FMemoryWriter(Bytes, true), Tables(InTables)
 	{
 		SetUp(*this, PortFlags);
 	}
@@ -72,7 +73,8 @@ private:
 class FDuplicateReader : public FMemoryReader
 {
 public:
-	FDuplicateReader(const TArray<uint8>& Bytes, FDuplicationTables& InTables, uint32 PortFlags) : FMemoryReader(Bytes, true), Tables(InTables)
+	FDuplicateReader(const TArray<uint8>& Bytes, FDuplicationTables& InTables, uint32 PortFlags)
+	    : FMemoryReader(Bytes, true), Tables(InTables)
 	{
 		SetUp(*this, PortFlags);
 	}
@@ -121,7 +123,8 @@ EObjectFlags CopyFlags(const UObject* Source)
 UObject* TemplateFor(const UObject* Source)
 {
 	UObject* Archetype = Source->GetArchetype();
-	if (!Archetype || Archetype == Source || Archetype->HasAnyFlags(RF_ClassDefaultObject) || !Archetype->IsA(Source->GetClass()))
+	if (!Archetype || Archetype == Source || Archetype->HasAnyFlags(RF_ClassDefaultObject) ||
+	    !Archetype->IsA(Source->GetClass()))
 		return nullptr;
 	return Archetype;
 }
@@ -154,14 +157,16 @@ UObject* StaticDuplicateObject(const UObject* SourceIn, UObject* NewOuter, FName
 	FGCScopeGuard Guard;
 
 	TArray<UObject*> Subobjects;
-	GetObjectArray().ForEachObject([&](UObject* Object) {
-		if (Object != Source && Object->IsIn(Source) && !Object->IsUnreachable() && !Object->IsGarbage() &&
-			!Object->IsUnderConstruction())
-			Subobjects.Add(Object);
-	});
+	GetObjectArray().ForEachObject(
+	    [&](UObject* Object)
+	    {
+		    if (Object != Source && Object->IsIn(Source) && !Object->IsUnreachable() && !Object->IsGarbage() &&
+		        !Object->IsUnderConstruction())
+			    Subobjects.Add(Object);
+	    });
 	// Outers are copied before what they contain.
 	std::stable_sort(Subobjects.begin(), Subobjects.end(),
-		[&](const UObject* A, const UObject* B) { return DepthBelow(A, Source) < DepthBelow(B, Source); });
+	                 [&](const UObject* A, const UObject* B) { return DepthBelow(A, Source) < DepthBelow(B, Source); });
 
 	UClass* Class = Source->GetClass();
 	FName TargetName = Name.IsNone() ? Source->GetFName() : Name;
@@ -192,7 +197,7 @@ UObject* StaticDuplicateObject(const UObject* SourceIn, UObject* NewOuter, FName
 			{
 				SubName = MakeUniqueObjectName(OuterCopy->second, Sub->GetClass(), SubName);
 				UE_LOG(LogDuplicate, Warning, "Duplicate: \"%s\" is taken in the copy; using \"%s\"", *Sub->GetName(),
-					*SubName.ToString());
+				       *SubName.ToString());
 			}
 			SubCopy = NewObject<UObject>(OuterCopy->second, Sub->GetClass(), SubName, CopyFlags(Sub), TemplateFor(Sub));
 		}

@@ -49,12 +49,12 @@ enum class EKind : uint8
 struct FTypeNames
 {
 	FName Bool{"BoolProperty"}, Byte{"ByteProperty"}, Enum{"EnumProperty"}, Name{"NameProperty"}, Str{"StrProperty"},
-		Text{"TextProperty"}, Struct{"StructProperty"}, Object{"ObjectProperty"}, Class{"ClassProperty"},
-		Weak{"WeakObjectProperty"}, Soft{"SoftObjectProperty"}, SoftClass{"SoftClassProperty"},
-		Interface{"InterfaceProperty"}, Array{"ArrayProperty"}, Set{"SetProperty"}, Map{"MapProperty"},
-		Int8{"Int8Property"}, Int16{"Int16Property"}, Int{"IntProperty"}, Int64{"Int64Property"},
-		UInt16{"UInt16Property"}, UInt32{"UInt32Property"}, UInt64{"UInt64Property"}, Float{"FloatProperty"},
-		Double{"DoubleProperty"};
+	    Text{"TextProperty"}, Struct{"StructProperty"}, Object{"ObjectProperty"}, Class{"ClassProperty"},
+	    Weak{"WeakObjectProperty"}, Soft{"SoftObjectProperty"}, SoftClass{"SoftClassProperty"},
+	    Interface{"InterfaceProperty"}, Array{"ArrayProperty"}, Set{"SetProperty"}, Map{"MapProperty"},
+	    Int8{"Int8Property"}, Int16{"Int16Property"}, Int{"IntProperty"}, Int64{"Int64Property"},
+	    UInt16{"UInt16Property"}, UInt32{"UInt32Property"}, UInt64{"UInt64Property"}, Float{"FloatProperty"},
+	    Double{"DoubleProperty"};
 };
 const FTypeNames& TypeNames()
 {
@@ -73,46 +73,85 @@ FKindInfo Classify(const FProperty* P)
 {
 	const FTypeNames& N = TypeNames();
 	const std::type_info& T = typeid(*P);
-	if (T == typeid(FIntProperty)) return {EKind::Numeric, N.Int};
-	if (T == typeid(FFloatProperty)) return {EKind::Numeric, N.Float};
-	if (T == typeid(FBoolProperty)) return {EKind::Bool, N.Bool};
-	if (T == typeid(FStrProperty)) return {EKind::Str, N.Str};
-	if (T == typeid(FNameProperty)) return {EKind::Name, N.Name};
-	if (T == typeid(FStructProperty)) return {EKind::Struct, N.Struct};
-	if (T == typeid(FByteProperty)) return {EKind::Byte, N.Byte};
-	if (T == typeid(FDoubleProperty)) return {EKind::Numeric, N.Double};
-	if (T == typeid(FInt64Property)) return {EKind::Numeric, N.Int64};
-	if (T == typeid(FArrayProperty)) return {EKind::Array, N.Array};
-	if (T == typeid(FObjectProperty)) return {EKind::Object, N.Object};
-	if (T == typeid(FEnumProperty)) return {EKind::Enum, N.Enum};
-	if (T == typeid(FTextProperty)) return {EKind::Text, N.Text};
-	if (T == typeid(FMapProperty)) return {EKind::Map, N.Map};
-	if (T == typeid(FSetProperty)) return {EKind::Set, N.Set};
-	if (T == typeid(FClassProperty)) return {EKind::Object, N.Class};
-	if (T == typeid(FWeakObjectProperty)) return {EKind::Object, N.Weak};
-	if (T == typeid(FSoftObjectProperty)) return {EKind::Soft, N.Soft};
-	if (T == typeid(FSoftClassProperty)) return {EKind::Soft, N.SoftClass};
-	if (T == typeid(FInterfaceProperty)) return {EKind::Interface, N.Interface};
-	if (T == typeid(FInt8Property)) return {EKind::Numeric, N.Int8};
-	if (T == typeid(FInt16Property)) return {EKind::Numeric, N.Int16};
-	if (T == typeid(FUInt16Property)) return {EKind::Numeric, N.UInt16};
-	if (T == typeid(FUInt32Property)) return {EKind::Numeric, N.UInt32};
-	if (T == typeid(FUInt64Property)) return {EKind::Numeric, N.UInt64};
+	if (T == typeid(FIntProperty))
+		return {EKind::Numeric, N.Int};
+	if (T == typeid(FFloatProperty))
+		return {EKind::Numeric, N.Float};
+	if (T == typeid(FBoolProperty))
+		return {EKind::Bool, N.Bool};
+	if (T == typeid(FStrProperty))
+		return {EKind::Str, N.Str};
+	if (T == typeid(FNameProperty))
+		return {EKind::Name, N.Name};
+	if (T == typeid(FStructProperty))
+		return {EKind::Struct, N.Struct};
+	if (T == typeid(FByteProperty))
+		return {EKind::Byte, N.Byte};
+	if (T == typeid(FDoubleProperty))
+		return {EKind::Numeric, N.Double};
+	if (T == typeid(FInt64Property))
+		return {EKind::Numeric, N.Int64};
+	if (T == typeid(FArrayProperty))
+		return {EKind::Array, N.Array};
+	if (T == typeid(FObjectProperty))
+		return {EKind::Object, N.Object};
+	if (T == typeid(FEnumProperty))
+		return {EKind::Enum, N.Enum};
+	if (T == typeid(FTextProperty))
+		return {EKind::Text, N.Text};
+	if (T == typeid(FMapProperty))
+		return {EKind::Map, N.Map};
+	if (T == typeid(FSetProperty))
+		return {EKind::Set, N.Set};
+	if (T == typeid(FClassProperty))
+		return {EKind::Object, N.Class};
+	if (T == typeid(FWeakObjectProperty))
+		return {EKind::Object, N.Weak};
+	if (T == typeid(FSoftObjectProperty))
+		return {EKind::Soft, N.Soft};
+	if (T == typeid(FSoftClassProperty))
+		return {EKind::Soft, N.SoftClass};
+	if (T == typeid(FInterfaceProperty))
+		return {EKind::Interface, N.Interface};
+	if (T == typeid(FInt8Property))
+		return {EKind::Numeric, N.Int8};
+	if (T == typeid(FInt16Property))
+		return {EKind::Numeric, N.Int16};
+	if (T == typeid(FUInt16Property))
+		return {EKind::Numeric, N.UInt16};
+	if (T == typeid(FUInt32Property))
+		return {EKind::Numeric, N.UInt32};
+	if (T == typeid(FUInt64Property))
+		return {EKind::Numeric, N.UInt64};
 
-	if (dynamic_cast<const FBoolProperty*>(P)) return {EKind::Bool, P->GetID()};
-	if (dynamic_cast<const FByteProperty*>(P)) return {EKind::Byte, P->GetID()};
-	if (dynamic_cast<const FNumericProperty*>(P)) return {EKind::Numeric, P->GetID()};
-	if (dynamic_cast<const FEnumProperty*>(P)) return {EKind::Enum, P->GetID()};
-	if (dynamic_cast<const FNameProperty*>(P)) return {EKind::Name, P->GetID()};
-	if (dynamic_cast<const FStrProperty*>(P)) return {EKind::Str, P->GetID()};
-	if (dynamic_cast<const FTextProperty*>(P)) return {EKind::Text, P->GetID()};
-	if (dynamic_cast<const FStructProperty*>(P)) return {EKind::Struct, P->GetID()};
-	if (dynamic_cast<const FSoftObjectProperty*>(P)) return {EKind::Soft, P->GetID()};
-	if (dynamic_cast<const FObjectPropertyBase*>(P)) return {EKind::Object, P->GetID()};
-	if (dynamic_cast<const FInterfaceProperty*>(P)) return {EKind::Interface, P->GetID()};
-	if (dynamic_cast<const FArrayProperty*>(P)) return {EKind::Array, P->GetID()};
-	if (dynamic_cast<const FSetProperty*>(P)) return {EKind::Set, P->GetID()};
-	if (dynamic_cast<const FMapProperty*>(P)) return {EKind::Map, P->GetID()};
+	if (dynamic_cast<const FBoolProperty*>(P))
+		return {EKind::Bool, P->GetID()};
+	if (dynamic_cast<const FByteProperty*>(P))
+		return {EKind::Byte, P->GetID()};
+	if (dynamic_cast<const FNumericProperty*>(P))
+		return {EKind::Numeric, P->GetID()};
+	if (dynamic_cast<const FEnumProperty*>(P))
+		return {EKind::Enum, P->GetID()};
+	if (dynamic_cast<const FNameProperty*>(P))
+		return {EKind::Name, P->GetID()};
+	if (dynamic_cast<const FStrProperty*>(P))
+		return {EKind::Str, P->GetID()};
+	if (dynamic_cast<const FTextProperty*>(P))
+		return {EKind::Text, P->GetID()};
+	if (dynamic_cast<const FStructProperty*>(P))
+		return {EKind::Struct, P->GetID()};
+	if (dynamic_cast<const FSoftObjectProperty*>(P))
+		return {EKind::Soft, P->GetID()};
+	if (dynamic_cast<const FObjectPropertyBase*>(P))
+		return {EKind::Object, P->GetID()};
+	if (dynamic_cast<const FInterfaceProperty*>(P))
+		return {EKind::Interface, P->GetID()};
+	if (dynamic_cast<const FArrayProperty*>(P))
+		return {EKind::Array, P->GetID()};
+	if (dynamic_cast<const FSetProperty*>(P))
+		return {EKind::Set, P->GetID()};
+	if (dynamic_cast<const FMapProperty*>(P))
+		return {EKind::Map, P->GetID()};
 	// Delegates: bindings are not data.
 	return {EKind::Unsupported, FName()};
 }
@@ -121,7 +160,8 @@ bool IsSerializable(const FProperty* P, const FKindInfo& K)
 {
 	switch (K.Kind)
 	{
-	case EKind::Unsupported: return false;
+	case EKind::Unsupported:
+		return false;
 	case EKind::Array:
 	{
 		const FProperty* Inner = static_cast<const FArrayProperty*>(P)->Inner;
@@ -137,7 +177,8 @@ bool IsSerializable(const FProperty* P, const FKindInfo& K)
 		const FMapProperty* M = static_cast<const FMapProperty*>(P);
 		return IsSerializable(M->KeyProp, Classify(M->KeyProp)) && IsSerializable(M->ValueProp, Classify(M->ValueProp));
 	}
-	default: return true;
+	default:
+		return true;
 	}
 }
 
@@ -165,7 +206,9 @@ void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
 {
 	switch (K.Kind)
 	{
-	case EKind::Struct: Out.Add(static_cast<const FStructProperty*>(P)->Struct->GetFName()); break;
+	case EKind::Struct:
+		Out.Add(static_cast<const FStructProperty*>(P)->Struct->GetFName());
+		break;
 	case EKind::Byte:
 	{
 		const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum;
@@ -182,7 +225,7 @@ void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
 	case EKind::Set:
 	{
 		const FProperty* Inner = K.Kind == EKind::Array ? static_cast<const FArrayProperty*>(P)->Inner
-														: static_cast<const FSetProperty*>(P)->ElementProp;
+		                                                : static_cast<const FSetProperty*>(P)->ElementProp;
 		const FKindInfo InnerKind = Classify(Inner);
 		Out.Add(InnerKind.Type);
 		AppendDetails(Inner, InnerKind, Out);
@@ -199,7 +242,8 @@ void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
 		AppendDetails(M->ValueProp, ValueKind, Out);
 		break;
 	}
-	default: break;
+	default:
+		break;
 	}
 }
 
@@ -228,14 +272,22 @@ int64 MinBytesOf(const FProperty* P, const FKindInfo& K)
 {
 	switch (K.Kind)
 	{
-	case EKind::Bool: return 1;
-	case EKind::Numeric: return P->GetElementSize();
-	case EKind::Byte: return static_cast<const FByteProperty*>(P)->Enum ? 4 : 1;
-	case EKind::Enum: return 4;
-	case EKind::Name: return 4;
-	case EKind::Str: return 4;
-	case EKind::Soft: return 4;
-	case EKind::Text: return 13;
+	case EKind::Bool:
+		return 1;
+	case EKind::Numeric:
+		return P->GetElementSize();
+	case EKind::Byte:
+		return static_cast<const FByteProperty*>(P)->Enum ? 4 : 1;
+	case EKind::Enum:
+		return 4;
+	case EKind::Name:
+		return 4;
+	case EKind::Str:
+		return 4;
+	case EKind::Soft:
+		return 4;
+	case EKind::Text:
+		return 13;
 	case EKind::Struct:
 	{
 		const FNativeEntry* Native = FindNative(static_cast<const FStructProperty*>(P)->Struct);
@@ -247,8 +299,10 @@ int64 MinBytesOf(const FProperty* P, const FKindInfo& K)
 		return MinBytesOf(M->KeyProp, Classify(M->KeyProp)) + MinBytesOf(M->ValueProp, Classify(M->ValueProp));
 	}
 	case EKind::Array:
-	case EKind::Set: return 4;
-	default: return 0; // object references: the archive decides
+	case EKind::Set:
+		return 4;
+	default:
+		return 0; // object references: the archive decides
 	}
 }
 
@@ -268,7 +322,8 @@ const void* StructDefaults(const UScriptStruct* Struct)
 	if (!Slot)
 	{
 		const FStructOps& Ops = Struct->GetCppStructOps();
-		Slot = ::operator new(size_t(std::max(Ops.Size, 1)), std::align_val_t(std::max<int32>(Ops.Alignment, alignof(void*))));
+		Slot = ::operator new(size_t(std::max(Ops.Size, 1)),
+		                      std::align_val_t(std::max<int32>(Ops.Alignment, alignof(void*))));
 		Struct->InitializeStruct(Slot);
 	}
 	return Slot;
@@ -322,8 +377,9 @@ bool ReadCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
 	if (Ar.IsError())
 		return false;
 	const int64 Left = Limit - Ar.Tell();
-	const bool bFits = Count >= 0 && Left >= 0 &&
-		(MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
+	const bool bFits =
+	    Count >= 0 && Left >= 0 &&
+	    (MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
 	if (!bFits)
 	{
 		Ar.SetError();
@@ -375,7 +431,9 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		Ar << B;
 		break;
 	}
-	case EKind::Numeric: Ar.Serialize(Value, P->GetElementSize()); break;
+	case EKind::Numeric:
+		Ar.Serialize(Value, P->GetElementSize());
+		break;
 	case EKind::Byte:
 		if (const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum)
 			WriteEnumValue(Ar, Enum, *static_cast<const uint8*>(Value));
@@ -388,9 +446,15 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		WriteEnumValue(Ar, E->GetEnum(), E->GetUnderlyingProperty()->GetSignedIntPropertyValue(Value));
 		break;
 	}
-	case EKind::Name: Ar << *static_cast<FName*>(Value); break;
-	case EKind::Str: Ar << *static_cast<FString*>(Value); break;
-	case EKind::Text: Ar << *static_cast<FText*>(Value); break;
+	case EKind::Name:
+		Ar << *static_cast<FName*>(Value);
+		break;
+	case EKind::Str:
+		Ar << *static_cast<FString*>(Value);
+		break;
+	case EKind::Text:
+		Ar << *static_cast<FText*>(Value);
+		break;
 	case EKind::Struct:
 	{
 		const UScriptStruct* S = static_cast<const FStructProperty*>(P)->Struct;
@@ -453,13 +517,16 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		Ar << Num;
 		const FKindInfo KeyKind = Classify(M->KeyProp);
 		const FKindInfo ValueKind = Classify(M->ValueProp);
-		Helper.ForEachPair([&](const void* Key, void* PairValue) {
-			WriteValue(M->KeyProp, KeyKind, Ar, const_cast<void*>(Key));
-			WriteValue(M->ValueProp, ValueKind, Ar, PairValue);
-		});
+		Helper.ForEachPair(
+		    [&](const void* Key, void* PairValue)
+		    {
+			    WriteValue(M->KeyProp, KeyKind, Ar, const_cast<void*>(Key));
+			    WriteValue(M->ValueProp, ValueKind, Ar, PairValue);
+		    });
 		break;
 	}
-	case EKind::Unsupported: break;
+	case EKind::Unsupported:
+		break;
 	}
 }
 
@@ -475,7 +542,9 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 		*static_cast<bool*>(Value) = B != 0;
 		break;
 	}
-	case EKind::Numeric: Ar.Serialize(Value, P->GetElementSize()); break;
+	case EKind::Numeric:
+		Ar.Serialize(Value, P->GetElementSize());
+		break;
 	case EKind::Byte:
 		if (const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum)
 		{
@@ -494,9 +563,15 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 			E->GetUnderlyingProperty()->SetIntPropertyValue(Value, V);
 		break;
 	}
-	case EKind::Name: Ar << *static_cast<FName*>(Value); break;
-	case EKind::Str: Ar << *static_cast<FString*>(Value); break;
-	case EKind::Text: Ar << *static_cast<FText*>(Value); break;
+	case EKind::Name:
+		Ar << *static_cast<FName*>(Value);
+		break;
+	case EKind::Str:
+		Ar << *static_cast<FString*>(Value);
+		break;
+	case EKind::Text:
+		Ar << *static_cast<FText*>(Value);
+		break;
 	case EKind::Struct:
 	{
 		const UScriptStruct* S = static_cast<const FStructProperty*>(P)->Struct;
@@ -510,7 +585,7 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 		const void* Defaults = StructDefaults(S);
 		for (FProperty* Member : S->GetAllProperties())
 			if (!Member->HasAnyPropertyFlags(CPF_Deprecated) && ShouldSerialize(Member, Ar) &&
-				IsSerializable(Member, Classify(Member)))
+			    IsSerializable(Member, Classify(Member)))
 				Member->CopyCompleteValue_InContainer(Value, Defaults);
 		LoadTagged(S, Ar, Value, Limit);
 		break;
@@ -529,7 +604,8 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 	{
 		FString Path;
 		Ar << Path;
-		*static_cast<FSoftObjectPtr*>(Value) = Path.IsEmpty() ? FSoftObjectPtr() : FSoftObjectPtr(FSoftObjectPath(Path));
+		*static_cast<FSoftObjectPtr*>(Value) =
+		    Path.IsEmpty() ? FSoftObjectPtr() : FSoftObjectPtr(FSoftObjectPath(Path));
 		break;
 	}
 	case EKind::Interface:
@@ -607,7 +683,8 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 		}
 		break;
 	}
-	case EKind::Unsupported: break;
+	case EKind::Unsupported:
+		break;
 	}
 }
 
@@ -758,7 +835,7 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 namespace UE::Object
 {
 void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
-	const void* Defaults)
+                               const void* Defaults)
 {
 	if (!Struct || !Data || Ar.IsError())
 		return;
@@ -807,7 +884,8 @@ FNativeStructSerializer FindNativeStructSerializer(const UScriptStruct* Struct)
 }
 } // namespace UE::Object
 
-void UStruct::SerializeTaggedProperties(FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults) const
+void UStruct::SerializeTaggedProperties(FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
+                                        const void* Defaults) const
 {
 	UE::Object::SerializeTaggedProperties(this, Ar, Data, DefaultsStruct, Defaults);
 }

@@ -9,7 +9,7 @@ class FObjectAndNameAsStringProxyArchive : public FArchiveProxy
 public:
 	// bLoadIfFindFails: a path that is not in memory is loaded (through the asset registry) instead of read as null.
 	FObjectAndNameAsStringProxyArchive(FArchive& Inner, bool bInLoadIfFindFails)
-		: FArchiveProxy(Inner), bLoadIfFindFails(bInLoadIfFindFails)
+	    : FArchiveProxy(Inner), bLoadIfFindFails(bInLoadIfFindFails)
 	{
 	}
 

@@ -17,7 +17,7 @@ namespace UE::Object
 // port flag leaves duplicate-transient ones out. Reading an empty remainder is a no-op; damaged input sets the
 // archive's error flag.
 void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
-	const void* Defaults);
+                               const void* Defaults);
 
 // The default object serialisation: the object's properties, delta against its archetype.
 void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar);
@@ -31,6 +31,7 @@ FNativeStructSerializer FindNativeStructSerializer(const UScriptStruct* Struct);
 template <typename T>
 void RegisterNativeStructSerializer(const UScriptStruct* Struct, int32 MinBytes)
 {
-	RegisterNativeStructSerializer(Struct, [](FArchive& Ar, void* Value) { Ar << *static_cast<T*>(Value); }, MinBytes);
+	RegisterNativeStructSerializer(
+	    Struct, [](FArchive& Ar, void* Value) { Ar << *static_cast<T*>(Value); }, MinBytes);
 }
 } // namespace UE::Object

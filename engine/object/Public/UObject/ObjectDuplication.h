@@ -16,7 +16,7 @@ enum class EDuplicateMode
 // copied too, keeping its name, and references inside that graph point to the copies; references outside are kept.
 // The copy is named Name (Source's name when none), or a unique name made from it when that is taken.
 UObject* StaticDuplicateObject(const UObject* Source, UObject* NewOuter, FName Name = NAME_None,
-	EDuplicateMode Mode = EDuplicateMode::Normal);
+                               EDuplicateMode Mode = EDuplicateMode::Normal);
 
 template <typename T>
 T* DuplicateObject(const T* Source, UObject* NewOuter, FName Name = NAME_None)
