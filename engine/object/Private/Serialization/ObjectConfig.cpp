@@ -60,7 +60,7 @@ void ImportConfigValue(const FProperty* Property, const FString& Text, void* Val
 	const FString Trimmed = Text.TrimStartAndEnd();
 	if ((CastField<FStrProperty>(Property) || CastField<FNameProperty>(Property)) && !Trimmed.StartsWith("\""))
 	{
-		if (const FStrProperty* Str = CastField<FStrProperty>(Property))
+		if (CastField<FStrProperty>(Property))
 			*static_cast<FString*>(Value) = Trimmed;
 		else
 			*static_cast<FName*>(Value) = (Trimmed.IsEmpty() || Trimmed == "None") ? FName() : FName(Trimmed);

@@ -153,7 +153,7 @@ UObject* StaticDuplicateObject(const UObject* SourceIn, UObject* NewOuter, FName
 	UObject* Source = const_cast<UObject*>(SourceIn);
 	if (!NewOuter)
 		NewOuter = GetTransientPackage();
-	const uint32 PortFlags = PPF_Duplicate | (Mode == EDuplicateMode::PIE ? PPF_DuplicateForPIE : 0);
+	const uint32 PortFlags = uint32(PPF_Duplicate) | (Mode == EDuplicateMode::PIE ? uint32(PPF_DuplicateForPIE) : 0u);
 	FGCScopeGuard Guard;
 
 	TArray<UObject*> Subobjects;
