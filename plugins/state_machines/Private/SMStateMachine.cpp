@@ -586,6 +586,13 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 	bOutShouldEvaluate = true;
 	if (State->IsActive() && !State->bReentryQueued)
 		return false;
+	// A later link of the same run may have taken a queued state out of the active set again (a parallel
+	// self-transition beside another parallel exit); starting it would leave an active state nobody lists.
+	if (!ActiveStates.Contains(State))
+	{
+		bOutShouldEvaluate = false;
+		return false;
+	}
 	if (State->bEndingInProgress)
 	{
 		bOutShouldEvaluate = false;

@@ -61,7 +61,7 @@ TEST_F(FSMRandomGraphs, InvariantsHoldAfterEveryCall)
 				});
 				StatesOf.FindOrAdd(M).Add(Node);
 			}
-			const TArray<FSMGraphBuilder::FNodeId>& States = StatesOf[M];
+			const TArray<FSMGraphBuilder::FNodeId>& States = StatesOf.FindChecked(M);
 			for (int32 K = 0; K < States.Num() * 2; ++K)
 			{
 				const auto From = States[Rng() % States.Num()];
@@ -82,6 +82,8 @@ TEST_F(FSMRandomGraphs, InvariantsHoldAfterEveryCall)
 			else
 				I->Update(0.1f);
 			CheckMachine(I->RootStateMachine);
+			if (HasFailure())
+				return;
 			EXPECT_LE(I->StateHistory.Num(), std::max(0, I->StateHistoryMaxCount));
 			// No state updated twice in one update run.
 			TSet<FString> Updated;
