@@ -178,13 +178,8 @@ void USMInstance::GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bInc
 	const_cast<FSMStateMachine&>(RootStateMachine).GetAllNodes(Nodes, true, true, false);
 	for (FSMNode_Base* Node : Nodes)
 	{
-		auto* State = static_cast<FSMState_Base*>(Node);
-		if (!Node->PathGuid.IsValid() && false)
-			continue;
-		if (dynamic_cast<FSMStateMachine*>(Node) == nullptr)
-			continue;
-		auto* Machine = static_cast<FSMStateMachine*>(State);
-		if (!Machine->ReferencedStateMachine || Out.Contains(Machine->ReferencedStateMachine))
+		FSMStateMachine* Machine = dynamic_cast<FSMStateMachine*>(Node);
+		if (!Machine || !Machine->ReferencedStateMachine || Out.Contains(Machine->ReferencedStateMachine))
 			continue;
 		Out.Add(Machine->ReferencedStateMachine);
 		if (bIncludeChildren)
@@ -328,7 +323,7 @@ void USMInstance::EndRunSilently()
 	for (USMInstance* Instance : Referenced)
 	{
 		Instance->PendingStateActivations.Empty();
-		Instance->SetStatus(SF_HasStarted | SF_EndStateStopRequested | SF_InitialStatesSetFromLoad, false);
+		Instance->SetStatus(uint16(SF_HasStarted | SF_EndStateStopRequested | SF_InitialStatesSetFromLoad), false);
 	}
 }
 
