@@ -10,6 +10,7 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleWorld.h"
 
 #include <atomic>
 #include <cstdio>
@@ -103,6 +104,14 @@ int main(int Argc, char** Argv)
 	FTaskGraph::PumpGameThreadUntil([&] { return BackgroundDone.load() == 8 && TasksRun == 8; });
 	std::printf("Ran 300 frames: core ticker ticked %d times, %d background jobs handed %d tasks to the game thread\n",
 		Ticks, BackgroundDone.load(), TasksRun);
+
+	std::printf("World session:\n");
+	const FSampleWorldSummary World = RunSampleWorld(300);
+	std::printf("  %d frames at 60 Hz: game time %.2f s, real time %.2f s\n", World.Frames, World.GameTime, World.RealTime);
+	std::printf("  %d actors with %d components; %lld actor ticks, %lld rotor ticks, a 1 s timer fired %d times\n",
+		World.Actors, World.Components, (long long)World.ActorTicks, (long long)World.ComponentTicks, World.TimerFirings);
+	if (!World.bHasPlayer)
+		std::printf("  no player was spawned\n");
 
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
