@@ -3,9 +3,12 @@
 #pragma once
 
 #include "ClearKeyType.h"
+#include "Core/GameplayTag.h"
 #include "Core/Text.h"
-#include "GlobalVarEngineStructs.h"
+#include "Math/Rotator.h"
+#include "Math/Vector.h"
 #include "Subsystems/GameInstanceSubsystem.h"
+#include "UObject/CoreStructs.h"
 #include "UObject/DelegateMacros.h"
 #include "UObject/SoftObjectPtr.h"
 

@@ -2,8 +2,12 @@
 // Each element pairs a value with the tag it is stored under.
 #pragma once
 
+#include "Core/GameplayTag.h"
 #include "Core/Text.h"
-#include "GlobalVarEngineStructs.h"
+#include "Math/Rotator.h"
+#include "Math/Vector.h"
+#include "UObject/ClassBuilder.h"
+#include "UObject/CoreStructs.h"
 #include "UObject/SubclassOf.h"
 
 struct FGvsDefaultBoolean

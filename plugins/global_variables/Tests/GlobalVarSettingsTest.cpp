@@ -12,42 +12,10 @@ FGameplayTag Tag(const char* Name)
 }
 } // namespace
 
-// The store starts from the settings defaults, applied in array order, so a repeated key keeps its last value.
-TEST(GlobalVarSettings, InitializeAppliesAllNineDefaultArrays)
+namespace
 {
-	FTestEngine Engine;
-	UGlobalVarSettings* Settings = GetMutableDefault<UGlobalVarSettings>();
-	Settings->DefaultBooleans = {{true, Tag("Gv.Bool")}, {false, Tag("Gv.Bool")}, {true, Tag("Gv.Bool2")}};
-	Settings->DefaultInts = {{3, Tag("Gv.Int")}, {4, Tag("Gv.Int")}};
-	Settings->DefaultFloats = {{1.5f, Tag("Gv.Float")}};
-	Settings->DefaultVectors = {{FVector(1, 2, 3), Tag("Gv.Vector")}};
-	Settings->DefaultRotators = {{FRotator(0, 90, 0), Tag("Gv.Rotator")}};
-	Settings->DefaultNames = {{FName("First"), Tag("Gv.Name")}, {FName("Second"), Tag("Gv.Name")}};
-	Settings->DefaultStrings = {{"text", Tag("Gv.String")}};
-	Settings->DefaultTexts = {{FText::FromString("Hello"), Tag("Gv.Text")}};
-	Settings->DefaultClasses = {{UGlobalVarListener::StaticClass(), Tag("Gv.Class")}};
-
-	UGameInstance* GameInstance = NewObject<UGameInstance>(GetTransientPackage());
-	Engine.GetEngine()->AddGameInstance(GameInstance);
-	GameInstance->Init();
-	const UGlobalVarHandler* Handler = GameInstance->GetSubsystem<UGlobalVarHandler>();
-	ASSERT_NE(Handler, nullptr);
-	EXPECT_FALSE(Handler->GetBoolKey(Tag("Gv.Bool")));
-	EXPECT_TRUE(Handler->GetBoolKey(Tag("Gv.Bool2")));
-	EXPECT_EQ(Handler->GetIntKey(Tag("Gv.Int")), 4);
-	EXPECT_EQ(Handler->GetFloatKey(Tag("Gv.Float")), 1.5f);
-	EXPECT_EQ(Handler->GetVectorKey(Tag("Gv.Vector")), FVector(1, 2, 3));
-	EXPECT_EQ(Handler->GetRotatorKey(Tag("Gv.Rotator")), FRotator(0, 90, 0));
-	EXPECT_EQ(Handler->GetNameKey(Tag("Gv.Name")), FName("Second"));
-	EXPECT_EQ(Handler->GetStringKey(Tag("Gv.String")), FString("text"));
-	EXPECT_EQ(Handler->GetTextKey(Tag("Gv.Text")).ToString(), FString("Hello"));
-	EXPECT_EQ(Handler->GetClassKey(Tag("Gv.Class")), UGlobalVarListener::StaticClass());
-	EXPECT_EQ(Handler->BoolMap.Num(), 2);
-	EXPECT_EQ(Handler->IntMap.Num(), 1);
-
-	GameInstance->Shutdown();
-	Engine.GetEngine()->RemoveGameInstance(GameInstance);
-	// The default object is shared by every test; it starts empty without a game configuration.
+void EmptySettings(UGlobalVarSettings* Settings)
+{
 	Settings->DefaultBooleans.Empty();
 	Settings->DefaultInts.Empty();
 	Settings->DefaultFloats.Empty();
@@ -57,6 +25,69 @@ TEST(GlobalVarSettings, InitializeAppliesAllNineDefaultArrays)
 	Settings->DefaultStrings.Empty();
 	Settings->DefaultTexts.Empty();
 	Settings->DefaultClasses.Empty();
+}
+} // namespace
+
+// The store starts from the game configuration's defaults, applied in array order, so a repeated key keeps the
+// last value.
+TEST(GlobalVarSettings, InitializeAppliesAllNineDefaultArraysFromTheGameConfig)
+{
+	FTestEngine Engine;
+	Tag("Gv.Bool");
+	ASSERT_TRUE(Engine.GetProjectFolder().WriteDefaultGameIni(R"([/Script/GlobalVarSystem.GlobalVarSettings]
++DefaultBooleans=(Value=True,Key=(TagName="Gv.Bool"))
++DefaultBooleans=(Value=False,Key=(TagName="Gv.Bool"))
++DefaultBooleans=(Value=True,Key=(TagName="Gv.Bool2"))
++DefaultInts=(Value=3,Key=(TagName="Gv.Int"))
++DefaultInts=(Value=4,Key=(TagName="Gv.Int"))
++DefaultFloats=(Value=1.5,Key=(TagName="Gv.Float"))
++DefaultVectors=(Value=(X=1.0,Y=2.0,Z=3.0),Key=(TagName="Gv.Vector"))
++DefaultRotators=(Value=(Pitch=0.0,Yaw=90.0,Roll=0.0),Key=(TagName="Gv.Rotator"))
++DefaultNames=(Value="First",Key=(TagName="Gv.Name"))
++DefaultNames=(Value="Second",Key=(TagName="Gv.Name"))
++DefaultStrings=(Value="some text",Key=(TagName="Gv.String"))
++DefaultTexts=(Value=NSLOCTEXT("Game", "Greeting", "Hello"),Key=(TagName="Gv.Text"))
++DefaultClasses=(Value="/Script/GlobalVarSystemTests.GlobalVarListener",Key=(TagName="Gv.Class"))
+)"));
+	UGlobalVarSettings* Settings = GetMutableDefault<UGlobalVarSettings>();
+	// The default object may have been made (and read its config) before this test's project existed.
+	Settings->LoadConfig();
+	ASSERT_EQ(Settings->DefaultBooleans.Num(), 3);
+
+	UGameInstance* GameInstance = NewObject<UGlobalVarCountingGameInstance>(GetTransientPackage());
+	Engine.GetEngine()->AddGameInstance(GameInstance);
+	GameInstance->Init();
+	const UGlobalVarHandler* Handler = GameInstance->GetSubsystem<UGlobalVarHandler>();
+	ASSERT_NE(Handler, nullptr);
+	// Every default that differs from its kind's default broadcast, kinds in settings order.
+	const UGlobalVarCountingHandler* Counting = GameInstance->GetSubsystem<UGlobalVarCountingHandler>();
+	ASSERT_NE(Counting, nullptr);
+	using E = EClearKeyType;
+	EXPECT_EQ(Counting->Listener->Events.size(), 13u);
+	std::vector<EClearKeyType> Types;
+	for (const FGlobalVarEvent& Event : Counting->Listener->Events)
+		Types.push_back(Event.Type);
+	EXPECT_EQ(Types, (std::vector<EClearKeyType>{E::Bool, E::Bool, E::Bool, E::Int, E::Int, E::Float, E::Vector,
+	                                              E::Rotator, E::Name, E::Name, E::String, E::Text, E::Class}));
+	EXPECT_FALSE(Handler->GetBoolKey(Tag("Gv.Bool")));
+	EXPECT_TRUE(Handler->GetBoolKey(Tag("Gv.Bool2")));
+	EXPECT_EQ(Handler->GetIntKey(Tag("Gv.Int")), 4);
+	EXPECT_EQ(Handler->GetFloatKey(Tag("Gv.Float")), 1.5f);
+	EXPECT_EQ(Handler->GetVectorKey(Tag("Gv.Vector")), FVector(1, 2, 3));
+	EXPECT_EQ(Handler->GetRotatorKey(Tag("Gv.Rotator")), FRotator(0, 90, 0));
+	EXPECT_EQ(Handler->GetNameKey(Tag("Gv.Name")), FName("Second"));
+	EXPECT_EQ(Handler->GetStringKey(Tag("Gv.String")), FString("some text"));
+	EXPECT_EQ(Handler->GetTextKey(Tag("Gv.Text")).ToString(), FString("Hello"));
+	EXPECT_EQ(Handler->GetTextKey(Tag("Gv.Text")).GetKey(), FString("Greeting"));
+	EXPECT_EQ(Handler->GetClassKey(Tag("Gv.Class")), UGlobalVarListener::StaticClass());
+	EXPECT_EQ(Handler->BoolMap.Num(), 2);
+	EXPECT_EQ(Handler->IntMap.Num(), 1);
+	EXPECT_EQ(Handler->NameMap.Num(), 1);
+
+	GameInstance->Shutdown();
+	Engine.GetEngine()->RemoveGameInstance(GameInstance);
+	// The default object outlives this test's project.
+	EmptySettings(Settings);
 }
 
 TEST(GlobalVarSettings, SettingsPageFollowsTheSettingsModule)

@@ -48,6 +48,32 @@ class UGlobalVarAbstractProbe : public UObject
 	static void RegisterReflection(TClassBuilder<UGlobalVarAbstractProbe>& B) { B.ClassFlags(CLASS_Abstract); }
 };
 
+// A game instance that also gets a store with a listener bound before the defaults go in, to see their broadcasts.
+class UGlobalVarCountingGameInstance : public UGameInstance
+{
+	DECLARE_CLASS(UGlobalVarCountingGameInstance, UGameInstance)
+};
+
+class UGlobalVarCountingHandler : public UGlobalVarHandler
+{
+	DECLARE_CLASS(UGlobalVarCountingHandler, UGlobalVarHandler)
+	static void RegisterReflection(TClassBuilder<UGlobalVarCountingHandler>& B)
+	{
+		B.Property("Listener", &UGlobalVarCountingHandler::Listener);
+	}
+	bool ShouldCreateSubsystem(UObject* Outer) const override
+	{
+		return Outer && Outer->IsA<UGlobalVarCountingGameInstance>();
+	}
+	void Initialize(FSubsystemCollectionBase& Collection) override
+	{
+		Listener = NewObject<UGlobalVarListener>(this);
+		OnGlobalVarChanged.AddDynamic(Listener, &UGlobalVarListener::OnChanged);
+		Super::Initialize(Collection);
+	}
+	UGlobalVarListener* Listener = nullptr;
+};
+
 class FGlobalVarTest : public ::testing::Test
 {
 protected:

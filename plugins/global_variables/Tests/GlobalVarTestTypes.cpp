@@ -2,3 +2,5 @@
 
 IMPLEMENT_CLASS(UGlobalVarListener, GlobalVarSystemTests)
 IMPLEMENT_CLASS(UGlobalVarAbstractProbe, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarCountingGameInstance, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarCountingHandler, GlobalVarSystemTests)
