@@ -53,7 +53,7 @@ FBenchWorld& Bench()
 
 // Per kind: a start value, one that the change test finds different (Changed) and one it finds equal but that is
 // not the same bits where the kind allows it (Unchanged), so the comparison does its full work.
-#define GLOBALVAR_BENCH_KIND(KindName, ValueType, StartValue, ChangedValue, UnchangedValue)                           \
+#define GLOBALVAR_BENCH_KIND(KindName, ValueType, StartValue, ChangedValue, UnchangedValue)                            \
 	struct F##KindName##Kind                                                                                           \
 	{                                                                                                                  \
 		using V = ValueType;                                                                                           \
@@ -61,7 +61,10 @@ FBenchWorld& Bench()
 		static V Changed() { return ChangedValue; }                                                                    \
 		static V Unchanged() { return UnchangedValue; }                                                                \
 		static V Get(UGlobalVarHandler* H, const FGameplayTag& K) { return H->Get##KindName##Key(K); }                 \
-		static void Set(UGlobalVarHandler* H, const FGameplayTag& K, const V& Value) { H->Set##KindName##Key(K, Value); } \
+		static void Set(UGlobalVarHandler* H, const FGameplayTag& K, const V& Value)                                   \
+		{                                                                                                              \
+			H->Set##KindName##Key(K, Value);                                                                           \
+		}                                                                                                              \
 		static TMap<FGameplayTag, V>& Map(UGlobalVarHandler* H) { return H->KindName##Map; }                           \
 	};
 
@@ -171,7 +174,7 @@ void BM_MapSet(benchmark::State& State)
 	BENCHMARK_TEMPLATE(BM_MapGet, F##KindName##Kind);                                                                  \
 	BENCHMARK_TEMPLATE(BM_StoreGet, F##KindName##Kind);                                                                \
 	BENCHMARK_TEMPLATE(BM_MapSet, F##KindName##Kind);                                                                  \
-	BENCHMARK_TEMPLATE(BM_StoreSet, F##KindName##Kind, false)->Name("BM_StoreSetUnchanged<F" #KindName "Kind>");      \
+	BENCHMARK_TEMPLATE(BM_StoreSet, F##KindName##Kind, false)->Name("BM_StoreSetUnchanged<F" #KindName "Kind>");       \
 	BENCHMARK_TEMPLATE(BM_StoreSet, F##KindName##Kind, true)->Name("BM_StoreSetChanged<F" #KindName "Kind>");
 GLOBALVAR_BENCH_REGISTER(Bool)
 GLOBALVAR_BENCH_REGISTER(Float)

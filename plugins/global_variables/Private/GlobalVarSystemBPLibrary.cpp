@@ -144,7 +144,7 @@ void UGlobalVarSystemBPLibrary::SetActorKey(UObject* Object, FGameplayTag Key, A
 	ValueType UGlobalVarSystemBPLibrary::Get##Kind##Key(UObject* Object, FGameplayTag Key)                             \
 	{                                                                                                                  \
 		const UGlobalVarHandler* Handler = GetHandler(Object);                                                         \
-		return Handler ? Handler->Get##Kind##Key(Key) : std::type_identity_t<ValueType>{};                                                   \
+		return Handler ? Handler->Get##Kind##Key(Key) : std::type_identity_t<ValueType>{};                             \
 	}                                                                                                                  \
 	void UGlobalVarSystemBPLibrary::Set##Kind##Key(UObject* Object, FGameplayTag Key, ValueType Value)                 \
 	{                                                                                                                  \

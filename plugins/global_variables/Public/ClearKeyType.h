@@ -26,5 +26,5 @@ DECLARE_ENUM(EClearKeyType, GlobalVarSystem, {"Bool", EClearKeyType::Bool}, {"Fl
              {"Int", EClearKeyType::Int}, {"Byte", EClearKeyType::Byte}, {"Vector", EClearKeyType::Vector},
              {"Rotator", EClearKeyType::Rotator}, {"Name", EClearKeyType::Name}, {"String", EClearKeyType::String},
              {"Text", EClearKeyType::Text}, {"Class", EClearKeyType::Class}, {"Object", EClearKeyType::Object},
-             {"Actor", EClearKeyType::Actor}, {"Tag", EClearKeyType::Tag},
-             {"SoftPointer", EClearKeyType::SoftPointer}, {"SoftClass", EClearKeyType::SoftClass})
+             {"Actor", EClearKeyType::Actor}, {"Tag", EClearKeyType::Tag}, {"SoftPointer", EClearKeyType::SoftPointer},
+             {"SoftClass", EClearKeyType::SoftClass})

@@ -53,11 +53,11 @@ protected:
 #define GLOBALVAR_KIND(Kind, TypeName, DefaultValue, SampleValue)                                                      \
 	FKind                                                                                                              \
 	{                                                                                                                  \
-		#Kind, EClearKeyType::TypeName, [this](FGameplayTag K) { Handler->Set##Kind##Key(K, DefaultValue); },          \
-		    [this](FGameplayTag K) { Handler->Set##Kind##Key(K, SampleValue); },                                       \
-		    [this](FGameplayTag K) { return Same(Handler->Get##Kind##Key(K), DefaultValue); },                         \
-		    [this](FGameplayTag K) { return Same(Handler->Get##Kind##Key(K), SampleValue); },                          \
-		    [this] { return Handler->Kind##Map.Num(); }                                                                \
+#Kind, EClearKeyType::TypeName,                                                                                \
+		    [this](FGameplayTag K) { Handler->Set##Kind##Key(K, DefaultValue); }, [this](FGameplayTag K)               \
+		{ Handler->Set##Kind##Key(K, SampleValue); }, [this](FGameplayTag K)                                           \
+		{ return Same(Handler->Get##Kind##Key(K), DefaultValue); }, [this](FGameplayTag K)                             \
+		{ return Same(Handler->Get##Kind##Key(K), SampleValue); }, [this] { return Handler->Kind##Map.Num(); }         \
 	}
 		return {
 		    GLOBALVAR_KIND(Bool, Bool, false, true),
@@ -240,8 +240,9 @@ TEST_F(FGlobalVarKindsTest, ChangeTestsAtTheirEdges)
 	    Row("text abc -> ABC", &H::SetTextKey, FText::FromString("abc"), FText::FromString("ABC"), false),
 	    Row("text resume -> resume with accents", &H::SetTextKey, FText::FromString("resume"),
 	        FText::FromString("r\xC3\xA9sum\xC3\xA9"), true),
-	    Row("text Strasse with sharp s -> STRASSE", &H::SetTextKey, FText::FromString("Stra\xC3\x9F"
-	                                                                                   "e"),
+	    Row("text Strasse with sharp s -> STRASSE", &H::SetTextKey,
+	        FText::FromString("Stra\xC3\x9F"
+	                          "e"),
 	        FText::FromString("STRASSE"), true),
 	    Row("tag parent -> child", &H::SetTagKey, TagParent, TagChild, false),
 	    Row("tag child -> parent", &H::SetTagKey, TagChild, TagParent, true),

@@ -1,6 +1,7 @@
-#include "GlobalVarSystemBPLibrary.h"
 #include "Core/Log.h"
+#include "GlobalVarSystemBPLibrary.h"
 #include "GlobalVarTestFixture.h"
+#include "UObject/FunctionCall.h"
 
 using Lib = UGlobalVarSystemBPLibrary;
 
@@ -177,4 +178,20 @@ TEST_F(FGlobalVarLibraryTest, CreateGlobalObject)
 	EXPECT_FALSE(Handler->ObjectMap.Contains(Fresh));
 	EXPECT_FALSE(Handler->ActorMap.Contains(Fresh));
 	EXPECT_TRUE(Events().empty());
+}
+
+// Blueprints reach both through reflection.
+TEST_F(FGlobalVarLibraryTest, StoreAndLibraryAreCallableByName)
+{
+	CallFunctionByName(Handler, "SetTagKey", KeyA, TagChild);
+	EXPECT_EQ(CallFunctionByName<FGameplayTag>(Handler, "GetTagKey", KeyA), TagChild);
+	UObject* Library = GetMutableDefault<UGlobalVarSystemBPLibrary>();
+	CallFunctionByName(Library, "SetVectorKey", Context, KeyA, FVector(1, 2, 3));
+	EXPECT_EQ(Handler->GetVectorKey(KeyA), FVector(1, 2, 3));
+	bool bValid = false;
+	Handler->SetActorKey(KeyB, Actor);
+	EXPECT_EQ(CallFunctionByName<AActor*>(Library, "GetActorKey", Context, KeyB, TSubclassOf<AActor>(), bValid), Actor);
+	EXPECT_TRUE(bValid);
+	CallFunctionByName(Handler, "ClearKey", KeyA, EClearKeyType::Tag);
+	EXPECT_FALSE(Handler->TagMap.Contains(KeyA));
 }

@@ -68,7 +68,7 @@ TEST(GlobalVarSettings, InitializeAppliesAllNineDefaultArraysFromTheGameConfig)
 	for (const FGlobalVarEvent& Event : Counting->Listener->Events)
 		Types.push_back(Event.Type);
 	EXPECT_EQ(Types, (std::vector<EClearKeyType>{E::Bool, E::Bool, E::Bool, E::Int, E::Int, E::Float, E::Vector,
-	                                              E::Rotator, E::Name, E::Name, E::String, E::Text, E::Class}));
+	                                             E::Rotator, E::Name, E::Name, E::String, E::Text, E::Class}));
 	EXPECT_FALSE(Handler->GetBoolKey(Tag("Gv.Bool")));
 	EXPECT_TRUE(Handler->GetBoolKey(Tag("Gv.Bool2")));
 	EXPECT_EQ(Handler->GetIntKey(Tag("Gv.Int")), 4);
