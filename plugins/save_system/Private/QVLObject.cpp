@@ -150,6 +150,12 @@ bool UQVLObject::IsOperationRunning() const
 	return RunningOperations > 0;
 }
 
+bool UQVLObject::IsShuttingDown() const
+{
+	std::lock_guard Lock(OperationMutex);
+	return bShuttingDown;
+}
+
 // Names
 
 bool UQVLObject::IsValidNamePart(const FString& Part)

@@ -129,6 +129,8 @@ class UQVLObject : public UGameInstanceSubsystem
 		bool bValid;
 	};
 	bool IsOperationRunning() const;
+	// Set once teardown has begun; background work stops at its next check.
+	bool IsShuttingDown() const;
 
 	// Configuration (file "QvlUser").
 	FString CurrentSaveGameName;
