@@ -1,5 +1,6 @@
 #include "Kismet/BlueprintAsyncActionBase.h"
 
+#include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "Kismet/BlueprintFunctionLibrary.h"
 
@@ -8,9 +9,10 @@ IMPLEMENT_CLASS(UBlueprintFunctionLibrary, Engine)
 
 void UBlueprintAsyncActionBase::RegisterWithGameInstance(const UObject* WorldContextObject)
 {
-	UWorld* World = WorldContextObject ? WorldContextObject->GetWorld() : nullptr;
-	(void)World;
-	// TODO world
+	const UWorld* World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject, EGetWorldErrorMode::LogAndReturnNull)
+								  : (WorldContextObject ? WorldContextObject->GetWorld() : nullptr);
+	if (World)
+		RegisterWithGameInstance(World->GetGameInstance());
 }
 
 void UBlueprintAsyncActionBase::RegisterWithGameInstance(UGameInstance* GameInstance)

@@ -1,5 +1,6 @@
 #include "Engine/GameInstance.h"
 
+#include "Engine/Engine.h"
 #include "UObject/GarbageCollection.h"
 
 IMPLEMENT_CLASS(UGameInstance, Engine)
@@ -15,6 +16,8 @@ void UGameInstance::Init()
 	bInitialized = true;
 	// Nothing above a game instance holds it; it lives until it is shut down.
 	AddToRoot();
+	if (GEngine)
+		GEngine->AddGameInstance(this);
 	Subsystems.Initialize(this);
 }
 
@@ -26,6 +29,8 @@ void UGameInstance::Shutdown()
 	Subsystems.Deinitialize();
 	ReferencedObjects.Reset();
 	World = nullptr;
+	if (GEngine)
+		GEngine->RemoveGameInstance(this);
 	RemoveFromRoot();
 }
 

@@ -1,5 +1,7 @@
 #include "Kismet/GameplayStatics.h"
 
+#include "Engine/Engine.h"
+#include "GameFramework/PlayerController.h"
 #include "GameFramework/SaveGame.h"
 #include "UObject/ObjectGlobals.h"
 
@@ -15,5 +17,10 @@ USaveGame* UGameplayStatics::CreateSaveGameObject(TSubclassOf<USaveGame> SaveGam
 
 APlayerController* UGameplayStatics::GetPlayerController(const UObject* WorldContextObject, int32 PlayerIndex)
 {
-	return nullptr;
+	const UWorld* World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject, EGetWorldErrorMode::LogAndReturnNull)
+								  : (WorldContextObject ? WorldContextObject->GetWorld() : nullptr);
+	if (!World || PlayerIndex < 0)
+		return nullptr;
+	const TArray<APlayerController*> Controllers = World->GetPlayerControllers();
+	return PlayerIndex < Controllers.Num() ? Controllers[PlayerIndex] : nullptr;
 }

@@ -66,12 +66,14 @@ protected:
 	}
 	~FLatentActionTest() override
 	{
-		for (UObject* Object : Rooted)
-			Object->RemoveFromRoot();
+		// Some probes are collected by the test itself.
+		for (const FWeakObjectPtr& Object : Rooted)
+			if (UObject* Live = Object.GetEvenIfUnreachable())
+				Live->RemoveFromRoot();
 	}
 	FLatentActionManager Manager;
 	std::string Log;
-	std::vector<UObject*> Rooted;
+	std::vector<FWeakObjectPtr> Rooted;
 };
 
 TEST_F(FLatentActionTest, StaysPendingThenCallsTheExecutionFunctionWithItsLinkage)

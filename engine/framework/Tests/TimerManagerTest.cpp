@@ -30,12 +30,14 @@ protected:
 	}
 	~FTimerTest() override
 	{
-		for (UObject* Object : Rooted)
-			Object->RemoveFromRoot();
+		// Some probes are collected by the test itself.
+		for (const FWeakObjectPtr& Object : Rooted)
+			if (UObject* Live = Object.GetEvenIfUnreachable())
+				Live->RemoveFromRoot();
 	}
 	FTimerManager Timers;
 	std::string Trace;
-	std::vector<UObject*> Rooted;
+	std::vector<FWeakObjectPtr> Rooted;
 };
 
 TEST_F(FTimerTest, NextTickTimersRunInTheFollowingTickInOrder)

@@ -347,6 +347,16 @@ void FinishScriptClass(UClass* Class, const TArray<std::function<void(UObject*)>
 
 using namespace UE::Object::Private;
 
+namespace
+{
+std::atomic<UE::Object::FNewConfigObjectHook> GNewConfigObjectHook{nullptr};
+}
+
+void UE::Object::SetNewConfigObjectHook(FNewConfigObjectHook Hook)
+{
+	GNewConfigObjectHook.store(Hook, std::memory_order_release);
+}
+
 void UE::Object::SetDefaultObjectHook(FDefaultObjectHook Hook)
 {
 	std::lock_guard Lock(RegistrationLock());
@@ -448,6 +458,9 @@ UObject* StaticConstructObject(const FStaticConstructObjectParameters& In)
 		return nullptr;
 	}
 	InitializeNewObject(Object, Params, In.bCopyTransientsFromTemplate);
+	if (Class->HasAnyClassFlags(CLASS_Config))
+		if (UE::Object::FNewConfigObjectHook Hook = GNewConfigObjectHook.load(std::memory_order_acquire))
+			Hook(Object);
 	Object->PostInitProperties();
 	Object->ClearInternalFlags(EInternalObjectFlags::PendingConstruction);
 	return Object;

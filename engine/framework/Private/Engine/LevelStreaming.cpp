@@ -77,7 +77,7 @@ void ULevelStreaming::DiscardLevel()
 	// Unloading invalidates the actors without raising actor-destroyed.
 	for (AActor* Actor : TArray<AActor*>(Level->Actors))
 		if (Actor && !Actor->IsGarbage())
-			Actor->MarkComponentsAndSelfAsGarbage();
+			Actor->MarkComponentsAndSelfAsGarbage(false);
 	Level->Actors.Reset();
 	Level->MarkAsGarbage();
 	UE::Framework::Private::MoveToTrash(Level);

@@ -85,6 +85,9 @@ void FWorldTickList::RunGroups(float DeltaSeconds, ELevelTick TickType, bool bPa
 	for (int32 G = 0; G < TG_MAX; ++G)
 		for (int32 I = 0; I < Counts[G]; ++I)
 		{
+			// Tick functions live inside their objects all over the heap; fetching a few ahead hides the misses.
+			if (I + 8 < Counts[G])
+				__builtin_prefetch(Groups[G].GetData()[I + 8]);
 			FTickFunction* Function = Groups[G][I];
 			if (!Function || !Function->IsTickFunctionEnabled() || (bPaused && !Function->bTickEvenWhenPaused))
 				continue;

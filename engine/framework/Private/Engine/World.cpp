@@ -161,7 +161,7 @@ void UWorld::DestroyWorld(bool bInformEngineOfWorld)
 	{
 		for (AActor* Actor : TArray<AActor*>(Level->Actors))
 			if (Actor && !Actor->IsGarbage())
-				Actor->MarkComponentsAndSelfAsGarbage();
+				Actor->MarkComponentsAndSelfAsGarbage(false);
 		Level->MarkAsGarbage();
 	}
 	TickList->UnregisterAll();

@@ -296,7 +296,7 @@ bool AActor::Destroy(bool bNetForce, bool bShouldModifyLevel)
 	return true;
 }
 
-void AActor::MarkComponentsAndSelfAsGarbage()
+void AActor::MarkComponentsAndSelfAsGarbage(bool bClearLevelSlot)
 {
 	RegisterActorTickFunctions(false);
 	for (UActorComponent* Component : OwnedComponents)
@@ -305,7 +305,7 @@ void AActor::MarkComponentsAndSelfAsGarbage()
 			Component->RegisterComponentTickFunctions(false);
 			Component->MarkAsGarbage();
 		}
-	if (ULevel* Level = GetLevel())
+	if (ULevel* Level = bClearLevelSlot ? GetLevel() : nullptr)
 		if (const int32 Index = Level->Actors.Find(this); Index != INDEX_NONE)
 			Level->Actors[Index] = nullptr;
 	MarkAsGarbage();

@@ -116,8 +116,9 @@ class AActor : public UObject
 	void FinishSpawning(const FTransform& Transform);
 	void DispatchBeginPlay();
 	void RouteEndPlay(EEndPlayReason::Type Reason);
-	// Invalidates the actor without raising actor-destroyed (unload, clean-up).
-	void MarkComponentsAndSelfAsGarbage();
+	// Invalidates the actor without raising actor-destroyed (unload, clean-up). Callers that drop the whole level
+	// skip clearing its slot.
+	void MarkComponentsAndSelfAsGarbage(bool bClearLevelSlot = true);
 
 	void AddReferencedObjects(FReferenceCollector& Collector) override;
 

@@ -13,6 +13,7 @@ class UFunction;
 class UPackage;
 class UWorld;
 class FReferenceCollector;
+class FConfigCacheIni;
 
 namespace UE::Object::Private
 {
@@ -152,6 +153,12 @@ class UObject
 	// The default writes the reflected properties through the installed serialiser (see SetSerializeHook).
 	virtual void Serialize(FArchive& Ar);
 	virtual void Serialize(FStructuredArchiveRecord Record) { Serialize(Record.GetUnderlyingArchive()); }
+
+	// Config members (CPF_Config) from or into the class's config file ("Engine", "Game", "QvlUser", ...), section
+	// "/Script/<Module>.<Class>"; null means the engine-wide cache. SaveConfig also writes the file. Class default
+	// objects and new objects of config classes load theirs when they are made.
+	void LoadConfig(FConfigCacheIni* Config = nullptr);
+	void SaveConfig(FConfigCacheIni* Config = nullptr);
 
 	// Keeps the name unless NewName is given; a name taken in the target outer becomes a unique one, with a warning.
 	virtual bool Rename(const TCHAR* NewName = nullptr, UObject* NewOuter = nullptr, uint32 Flags = REN_None);

@@ -84,6 +84,9 @@ namespace UE::Object
 // Called on each class default object after it is made and before it is handed out (config loading).
 using FDefaultObjectHook = std::function<void(UObject* DefaultObject)>;
 void SetDefaultObjectHook(FDefaultObjectHook Hook);
+// Called on each new object of a config class after its values are copied and before PostInitProperties.
+using FNewConfigObjectHook = void (*)(UObject* Object);
+void SetNewConfigObjectHook(FNewConfigObjectHook Hook);
 // Whether cosmetic functions must be skipped for an object (a dedicated server); the framework fills it in.
 using FDedicatedServerQuery = bool (*)(const UObject* Object);
 void SetDedicatedServerQuery(FDedicatedServerQuery Query);

@@ -76,6 +76,9 @@ class UScriptStruct : public UStruct
 	void CopyScriptStruct(void* Dest, const void* Src, int32 Count = 1) const;
 	// Member by member; a struct with no reflected members uses its operator== (unequal when it has none).
 	bool CompareScriptStruct(const void* A, const void* B, uint32 PortFlags = 0) const;
+	// One value: through the struct's native archive operator when it has one, else as tagged members (delta
+	// against Defaults when given).
+	void SerializeItem(FArchive& Ar, void* Value, const void* Defaults = nullptr) const;
 	void ExportText(FString& Out, const void* Value) const;
 	bool ImportText(const char*& Buffer, void* Value) const;
 

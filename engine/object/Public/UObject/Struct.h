@@ -40,6 +40,9 @@ class UStruct : public UField
 	// Reserves storage after the current end and returns its offset (appended script members).
 	int32 AllocateStorage(int32 Size, int32 Alignment);
 
+	// The members at Data as a tagged stream (see Serialization/TaggedProperties.h).
+	void SerializeTaggedProperties(FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults) const;
+
 	// Rebuilds the member caches; call after adding members. Children must be re-linked after their parent.
 	virtual void StaticLink();
 

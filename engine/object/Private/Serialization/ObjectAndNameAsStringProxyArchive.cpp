@@ -1,0 +1,40 @@
+#include "Serialization/ObjectAndNameAsStringProxyArchive.h"
+
+#include "UObject/ObjectGlobals.h"
+
+FArchive& FObjectAndNameAsStringProxyArchive::operator<<(FName& Name)
+{
+	if (IsLoading())
+	{
+		FString Text;
+		InnerArchive << Text;
+		Name = IsError() ? FName() : FName(Text);
+	}
+	else
+	{
+		FString Text = Name.ToString();
+		InnerArchive << Text;
+	}
+	return *this;
+}
+
+FArchive& FObjectAndNameAsStringProxyArchive::operator<<(UObject*& Object)
+{
+	if (IsLoading())
+	{
+		FString Path;
+		InnerArchive << Path;
+		Object = nullptr;
+		if (IsError() || Path.IsEmpty())
+			return *this;
+		Object = StaticFindObject(nullptr, nullptr, Path);
+		if (!Object && bLoadIfFindFails)
+			Object = StaticLoadObject(UObject::StaticClass(), nullptr, Path);
+	}
+	else
+	{
+		FString Path = Object ? Object->GetPathName() : FString();
+		InnerArchive << Path;
+	}
+	return *this;
+}

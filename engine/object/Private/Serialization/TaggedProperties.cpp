@@ -1,0 +1,907 @@
+#include "Serialization/TaggedProperties.h"
+
+#include "UObject/Enum.h"
+#include "UObject/PropertyTypes.h"
+#include "UObject/ScriptStruct.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <typeinfo>
+#include <unordered_map>
+
+using namespace UE::Object;
+
+// Wire form of one tag:
+//   FName Name ("None" ends the list), FName Type, uint8 DetailCount, FName Details[DetailCount],
+//   int32 Size (bytes of the value that follows), int32 ArrayIndex, and for bool properties a uint8 value.
+// Details describe the type fully (struct name, enum name, inner/key/value types with their own details), so a
+// tag only matches a property of exactly the same shape.
+
+namespace
+{
+constexpr int32 MaxDetails = 8;
+// Counts of elements that take no bytes (object references through an archive that cannot carry objects) are
+// still bounded.
+constexpr int64 ZeroSizeElementAllowance = 65536;
+
+enum class EKind : uint8
+{
+	Bool,
+	Numeric,
+	Byte,
+	Enum,
+	Name,
+	Str,
+	Text,
+	Struct,
+	Object,
+	Soft,
+	Interface,
+	Array,
+	Set,
+	Map,
+	Unsupported,
+};
+
+struct FTypeNames
+{
+	FName Bool{"BoolProperty"}, Byte{"ByteProperty"}, Enum{"EnumProperty"}, Name{"NameProperty"}, Str{"StrProperty"},
+	    Text{"TextProperty"}, Struct{"StructProperty"}, Object{"ObjectProperty"}, Class{"ClassProperty"},
+	    Weak{"WeakObjectProperty"}, Soft{"SoftObjectProperty"}, SoftClass{"SoftClassProperty"},
+	    Interface{"InterfaceProperty"}, Array{"ArrayProperty"}, Set{"SetProperty"}, Map{"MapProperty"},
+	    Int8{"Int8Property"}, Int16{"Int16Property"}, Int{"IntProperty"}, Int64{"Int64Property"},
+	    UInt16{"UInt16Property"}, UInt32{"UInt32Property"}, UInt64{"UInt64Property"}, Float{"FloatProperty"},
+	    Double{"DoubleProperty"};
+};
+const FTypeNames& TypeNames()
+{
+	static const FTypeNames Names;
+	return Names;
+}
+
+struct FKindInfo
+{
+	EKind Kind = EKind::Unsupported;
+	FName Type;
+};
+
+// Exact type first (cheap), then the class hierarchy for kinds derived elsewhere.
+FKindInfo Classify(const FProperty* P)
+{
+	const FTypeNames& N = TypeNames();
+	const std::type_info& T = typeid(*P);
+	if (T == typeid(FIntProperty))
+		return {EKind::Numeric, N.Int};
+	if (T == typeid(FFloatProperty))
+		return {EKind::Numeric, N.Float};
+	if (T == typeid(FBoolProperty))
+		return {EKind::Bool, N.Bool};
+	if (T == typeid(FStrProperty))
+		return {EKind::Str, N.Str};
+	if (T == typeid(FNameProperty))
+		return {EKind::Name, N.Name};
+	if (T == typeid(FStructProperty))
+		return {EKind::Struct, N.Struct};
+	if (T == typeid(FByteProperty))
+		return {EKind::Byte, N.Byte};
+	if (T == typeid(FDoubleProperty))
+		return {EKind::Numeric, N.Double};
+	if (T == typeid(FInt64Property))
+		return {EKind::Numeric, N.Int64};
+	if (T == typeid(FArrayProperty))
+		return {EKind::Array, N.Array};
+	if (T == typeid(FObjectProperty))
+		return {EKind::Object, N.Object};
+	if (T == typeid(FEnumProperty))
+		return {EKind::Enum, N.Enum};
+	if (T == typeid(FTextProperty))
+		return {EKind::Text, N.Text};
+	if (T == typeid(FMapProperty))
+		return {EKind::Map, N.Map};
+	if (T == typeid(FSetProperty))
+		return {EKind::Set, N.Set};
+	if (T == typeid(FClassProperty))
+		return {EKind::Object, N.Class};
+	if (T == typeid(FWeakObjectProperty))
+		return {EKind::Object, N.Weak};
+	if (T == typeid(FSoftObjectProperty))
+		return {EKind::Soft, N.Soft};
+	if (T == typeid(FSoftClassProperty))
+		return {EKind::Soft, N.SoftClass};
+	if (T == typeid(FInterfaceProperty))
+		return {EKind::Interface, N.Interface};
+	if (T == typeid(FInt8Property))
+		return {EKind::Numeric, N.Int8};
+	if (T == typeid(FInt16Property))
+		return {EKind::Numeric, N.Int16};
+	if (T == typeid(FUInt16Property))
+		return {EKind::Numeric, N.UInt16};
+	if (T == typeid(FUInt32Property))
+		return {EKind::Numeric, N.UInt32};
+	if (T == typeid(FUInt64Property))
+		return {EKind::Numeric, N.UInt64};
+
+	if (dynamic_cast<const FBoolProperty*>(P))
+		return {EKind::Bool, P->GetID()};
+	if (dynamic_cast<const FByteProperty*>(P))
+		return {EKind::Byte, P->GetID()};
+	if (dynamic_cast<const FNumericProperty*>(P))
+		return {EKind::Numeric, P->GetID()};
+	if (dynamic_cast<const FEnumProperty*>(P))
+		return {EKind::Enum, P->GetID()};
+	if (dynamic_cast<const FNameProperty*>(P))
+		return {EKind::Name, P->GetID()};
+	if (dynamic_cast<const FStrProperty*>(P))
+		return {EKind::Str, P->GetID()};
+	if (dynamic_cast<const FTextProperty*>(P))
+		return {EKind::Text, P->GetID()};
+	if (dynamic_cast<const FStructProperty*>(P))
+		return {EKind::Struct, P->GetID()};
+	if (dynamic_cast<const FSoftObjectProperty*>(P))
+		return {EKind::Soft, P->GetID()};
+	if (dynamic_cast<const FObjectPropertyBase*>(P))
+		return {EKind::Object, P->GetID()};
+	if (dynamic_cast<const FInterfaceProperty*>(P))
+		return {EKind::Interface, P->GetID()};
+	if (dynamic_cast<const FArrayProperty*>(P))
+		return {EKind::Array, P->GetID()};
+	if (dynamic_cast<const FSetProperty*>(P))
+		return {EKind::Set, P->GetID()};
+	if (dynamic_cast<const FMapProperty*>(P))
+		return {EKind::Map, P->GetID()};
+	// Delegates: bindings are not data.
+	return {EKind::Unsupported, FName()};
+}
+
+bool IsSerializable(const FProperty* P, const FKindInfo& K)
+{
+	switch (K.Kind)
+	{
+	case EKind::Unsupported:
+		return false;
+	case EKind::Array:
+	{
+		const FProperty* Inner = static_cast<const FArrayProperty*>(P)->Inner;
+		return IsSerializable(Inner, Classify(Inner));
+	}
+	case EKind::Set:
+	{
+		const FProperty* Inner = static_cast<const FSetProperty*>(P)->ElementProp;
+		return IsSerializable(Inner, Classify(Inner));
+	}
+	case EKind::Map:
+	{
+		const FMapProperty* M = static_cast<const FMapProperty*>(P);
+		return IsSerializable(M->KeyProp, Classify(M->KeyProp)) && IsSerializable(M->ValueProp, Classify(M->ValueProp));
+	}
+	default:
+		return true;
+	}
+}
+
+struct FTypeDetails
+{
+	FName Items[MaxDetails];
+	int32 Num = 0;
+	void Add(FName Name)
+	{
+		if (Num < MaxDetails)
+			Items[Num++] = Name;
+	}
+	friend bool operator==(const FTypeDetails& A, const FTypeDetails& B)
+	{
+		if (A.Num != B.Num)
+			return false;
+		for (int32 I = 0; I < A.Num; ++I)
+			if (A.Items[I] != B.Items[I])
+				return false;
+		return true;
+	}
+};
+
+void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
+{
+	switch (K.Kind)
+	{
+	case EKind::Struct:
+		Out.Add(static_cast<const FStructProperty*>(P)->Struct->GetFName());
+		break;
+	case EKind::Byte:
+	{
+		const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum;
+		Out.Add(Enum ? Enum->GetFName() : FName());
+		break;
+	}
+	case EKind::Enum:
+	{
+		const UEnum* Enum = static_cast<const FEnumProperty*>(P)->GetEnum();
+		Out.Add(Enum ? Enum->GetFName() : FName());
+		break;
+	}
+	case EKind::Array:
+	case EKind::Set:
+	{
+		const FProperty* Inner = K.Kind == EKind::Array ? static_cast<const FArrayProperty*>(P)->Inner
+		                                                : static_cast<const FSetProperty*>(P)->ElementProp;
+		const FKindInfo InnerKind = Classify(Inner);
+		Out.Add(InnerKind.Type);
+		AppendDetails(Inner, InnerKind, Out);
+		break;
+	}
+	case EKind::Map:
+	{
+		const FMapProperty* M = static_cast<const FMapProperty*>(P);
+		const FKindInfo KeyKind = Classify(M->KeyProp);
+		Out.Add(KeyKind.Type);
+		AppendDetails(M->KeyProp, KeyKind, Out);
+		const FKindInfo ValueKind = Classify(M->ValueProp);
+		Out.Add(ValueKind.Type);
+		AppendDetails(M->ValueProp, ValueKind, Out);
+		break;
+	}
+	default:
+		break;
+	}
+}
+
+// Native serialisers, registered once per struct; an append-only table read without a lock.
+struct FNativeEntry
+{
+	std::atomic<const UScriptStruct*> Struct{nullptr};
+	FNativeStructSerializer Serializer = nullptr;
+	int32 MinBytes = 1;
+};
+constexpr int32 MaxNativeStructs = 128;
+FNativeEntry GNativeEntries[MaxNativeStructs];
+std::atomic<int32> GNativeCount{0};
+std::mutex GNativeMutex;
+
+const FNativeEntry* FindNative(const UScriptStruct* Struct)
+{
+	const int32 Count = GNativeCount.load(std::memory_order_acquire);
+	for (int32 I = 0; I < Count; ++I)
+		if (GNativeEntries[I].Struct.load(std::memory_order_relaxed) == Struct)
+			return &GNativeEntries[I];
+	return nullptr;
+}
+
+int64 MinBytesOf(const FProperty* P, const FKindInfo& K)
+{
+	switch (K.Kind)
+	{
+	case EKind::Bool:
+		return 1;
+	case EKind::Numeric:
+		return P->GetElementSize();
+	case EKind::Byte:
+		return static_cast<const FByteProperty*>(P)->Enum ? 4 : 1;
+	case EKind::Enum:
+		return 4;
+	case EKind::Name:
+		return 4;
+	case EKind::Str:
+		return 4;
+	case EKind::Soft:
+		return 4;
+	case EKind::Text:
+		return 13;
+	case EKind::Struct:
+	{
+		const FNativeEntry* Native = FindNative(static_cast<const FStructProperty*>(P)->Struct);
+		return Native ? Native->MinBytes : 4;
+	}
+	case EKind::Map:
+	{
+		const FMapProperty* M = static_cast<const FMapProperty*>(P);
+		return MinBytesOf(M->KeyProp, Classify(M->KeyProp)) + MinBytesOf(M->ValueProp, Classify(M->ValueProp));
+	}
+	case EKind::Array:
+	case EKind::Set:
+		return 4;
+	default:
+		return 0; // object references: the archive decides
+	}
+}
+
+// Default values of reflected structs, made once per struct (native structs live for the process).
+const void* StructDefaults(const UScriptStruct* Struct)
+{
+	static std::shared_mutex* Mutex = new std::shared_mutex();
+	static auto* Cache = new std::unordered_map<const UScriptStruct*, void*>();
+	{
+		std::shared_lock Lock(*Mutex);
+		auto It = Cache->find(Struct);
+		if (It != Cache->end())
+			return It->second;
+	}
+	std::unique_lock Lock(*Mutex);
+	void*& Slot = (*Cache)[Struct];
+	if (!Slot)
+	{
+		const FStructOps& Ops = Struct->GetCppStructOps();
+		Slot = ::operator new(size_t(std::max(Ops.Size, 1)),
+		                      std::align_val_t(std::max<int32>(Ops.Alignment, alignof(void*))));
+		Struct->InitializeStruct(Slot);
+	}
+	return Slot;
+}
+
+// One scratch element of a property, constructed and destroyed with its own operations.
+class FScratchValue
+{
+public:
+	explicit FScratchValue(const FProperty* InProperty) : Property(InProperty)
+	{
+		Memory = ::operator new(size_t(std::max(Property->GetElementSize(), 1)), std::align_val_t(Align()));
+		Property->InitializeValue(Memory);
+	}
+	~FScratchValue()
+	{
+		Property->DestroyValue(Memory);
+		::operator delete(Memory, std::align_val_t(Align()));
+	}
+	FScratchValue(const FScratchValue&) = delete;
+	FScratchValue& operator=(const FScratchValue&) = delete;
+	void* Get() const { return Memory; }
+	void Reset()
+	{
+		Property->DestroyValue(Memory);
+		Property->InitializeValue(Memory);
+	}
+
+private:
+	size_t Align() const { return size_t(std::max<int32>(Property->GetMinAlignment(), alignof(void*))); }
+	const FProperty* Property;
+	void* Memory = nullptr;
+};
+
+bool ShouldSerialize(const FProperty* P, const FArchive& Ar)
+{
+	const EPropertyFlags Flags = P->GetPropertyFlags();
+	if (Ar.IsSaveGame() && !(Flags & CPF_SaveGame))
+		return false;
+	if ((Flags & CPF_Transient) && Ar.IsPersistent())
+		return false;
+	if ((Flags & CPF_DuplicateTransient) && Ar.HasAnyPortFlags(PPF_Duplicate))
+		return false;
+	return true;
+}
+
+bool ReadCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
+{
+	Count = 0;
+	Ar << Count;
+	if (Ar.IsError())
+		return false;
+	const int64 Left = Limit - Ar.Tell();
+	const bool bFits =
+	    Count >= 0 && Left >= 0 &&
+	    (MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
+	if (!bFits)
+	{
+		Ar.SetError();
+		Count = 0;
+	}
+	return bFits;
+}
+
+void WriteEnumValue(FArchive& Ar, const UEnum* Enum, int64 Value)
+{
+	FName Name = Enum ? Enum->GetNameByValue(Value) : FName();
+	if (Name.IsNone())
+		Name = FName(FString::Printf("%lld", static_cast<long long>(Value)));
+	Ar << Name;
+}
+
+// False (value untouched) when the name is not one of the enum's and not a number.
+bool ReadEnumValue(FArchive& Ar, const UEnum* Enum, int64& Out)
+{
+	FName Name;
+	Ar << Name;
+	if (Ar.IsError() || Name.IsNone())
+		return false;
+	const int32 Index = Enum ? Enum->GetIndexByName(Name) : INDEX_NONE;
+	if (Index != INDEX_NONE)
+	{
+		Out = Enum->GetValueByIndex(Index);
+		return true;
+	}
+	const FString Text = Name.ToString();
+	char* End = nullptr;
+	const long long Value = std::strtoll(*Text, &End, 10);
+	if (End == *Text || *End)
+		return false;
+	Out = Value;
+	return true;
+}
+
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
+void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit);
+
+void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value)
+{
+	switch (K.Kind)
+	{
+	case EKind::Bool:
+	{
+		uint8 B = *static_cast<const bool*>(Value) ? 1 : 0;
+		Ar << B;
+		break;
+	}
+	case EKind::Numeric:
+		Ar.Serialize(Value, P->GetElementSize());
+		break;
+	case EKind::Byte:
+		if (const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum)
+			WriteEnumValue(Ar, Enum, *static_cast<const uint8*>(Value));
+		else
+			Ar.Serialize(Value, 1);
+		break;
+	case EKind::Enum:
+	{
+		const FEnumProperty* E = static_cast<const FEnumProperty*>(P);
+		WriteEnumValue(Ar, E->GetEnum(), E->GetUnderlyingProperty()->GetSignedIntPropertyValue(Value));
+		break;
+	}
+	case EKind::Name:
+		Ar << *static_cast<FName*>(Value);
+		break;
+	case EKind::Str:
+		Ar << *static_cast<FString*>(Value);
+		break;
+	case EKind::Text:
+		Ar << *static_cast<FText*>(Value);
+		break;
+	case EKind::Struct:
+	{
+		const UScriptStruct* S = static_cast<const FStructProperty*>(P)->Struct;
+		if (const FNativeEntry* Native = FindNative(S))
+			Native->Serializer(Ar, Value);
+		else
+			SaveTagged(S, Ar, Value, S, Ar.IsNoDelta() ? nullptr : StructDefaults(S));
+		break;
+	}
+	case EKind::Object:
+	{
+		UObject* Object = static_cast<const FObjectPropertyBase*>(P)->GetObjectPropertyValue(Value);
+		Ar << Object;
+		break;
+	}
+	case EKind::Soft:
+	{
+		FString Path = static_cast<const FSoftObjectPtr*>(Value)->ToString();
+		Ar << Path;
+		break;
+	}
+	case EKind::Interface:
+	{
+		UObject* Object = static_cast<const FScriptInterface*>(Value)->GetObject();
+		Ar << Object;
+		break;
+	}
+	case EKind::Array:
+	{
+		const FArrayProperty* A = static_cast<const FArrayProperty*>(P);
+		FScriptArrayHelper Helper(A, Value);
+		int32 Num = Helper.Num();
+		Ar << Num;
+		const FKindInfo InnerKind = Classify(A->Inner);
+		if (InnerKind.Kind == EKind::Numeric)
+		{
+			if (Num > 0)
+				Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * A->Inner->GetElementSize());
+		}
+		else
+			for (int32 I = 0; I < Num; ++I)
+				WriteValue(A->Inner, InnerKind, Ar, Helper.GetRawPtr(I));
+		break;
+	}
+	case EKind::Set:
+	{
+		const FSetProperty* S = static_cast<const FSetProperty*>(P);
+		FScriptSetHelper Helper(S, Value);
+		int32 Num = Helper.Num();
+		Ar << Num;
+		const FKindInfo InnerKind = Classify(S->ElementProp);
+		Helper.ForEachElement([&](const void* E) { WriteValue(S->ElementProp, InnerKind, Ar, const_cast<void*>(E)); });
+		break;
+	}
+	case EKind::Map:
+	{
+		const FMapProperty* M = static_cast<const FMapProperty*>(P);
+		FScriptMapHelper Helper(M, Value);
+		int32 Num = Helper.Num();
+		Ar << Num;
+		const FKindInfo KeyKind = Classify(M->KeyProp);
+		const FKindInfo ValueKind = Classify(M->ValueProp);
+		Helper.ForEachPair(
+		    [&](const void* Key, void* PairValue)
+		    {
+			    WriteValue(M->KeyProp, KeyKind, Ar, const_cast<void*>(Key));
+			    WriteValue(M->ValueProp, ValueKind, Ar, PairValue);
+		    });
+		break;
+	}
+	case EKind::Unsupported:
+		break;
+	}
+}
+
+// Reads one value; never reads counts beyond Limit. Errors are left on the archive.
+void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value, int64 Limit)
+{
+	switch (K.Kind)
+	{
+	case EKind::Bool:
+	{
+		uint8 B = 0;
+		Ar << B;
+		*static_cast<bool*>(Value) = B != 0;
+		break;
+	}
+	case EKind::Numeric:
+		Ar.Serialize(Value, P->GetElementSize());
+		break;
+	case EKind::Byte:
+		if (const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum)
+		{
+			int64 V = 0;
+			if (ReadEnumValue(Ar, Enum, V))
+				*static_cast<uint8*>(Value) = uint8(V);
+		}
+		else
+			Ar.Serialize(Value, 1);
+		break;
+	case EKind::Enum:
+	{
+		const FEnumProperty* E = static_cast<const FEnumProperty*>(P);
+		int64 V = 0;
+		if (ReadEnumValue(Ar, E->GetEnum(), V))
+			E->GetUnderlyingProperty()->SetIntPropertyValue(Value, V);
+		break;
+	}
+	case EKind::Name:
+		Ar << *static_cast<FName*>(Value);
+		break;
+	case EKind::Str:
+		Ar << *static_cast<FString*>(Value);
+		break;
+	case EKind::Text:
+		Ar << *static_cast<FText*>(Value);
+		break;
+	case EKind::Struct:
+	{
+		const UScriptStruct* S = static_cast<const FStructProperty*>(P)->Struct;
+		if (const FNativeEntry* Native = FindNative(S))
+		{
+			Native->Serializer(Ar, Value);
+			break;
+		}
+		// Members were written against the struct's default value, so the ones that could have been written
+		// but are absent are the default.
+		const void* Defaults = StructDefaults(S);
+		for (FProperty* Member : S->GetAllProperties())
+			if (!Member->HasAnyPropertyFlags(CPF_Deprecated) && ShouldSerialize(Member, Ar) &&
+			    IsSerializable(Member, Classify(Member)))
+				Member->CopyCompleteValue_InContainer(Value, Defaults);
+		LoadTagged(S, Ar, Value, Limit);
+		break;
+	}
+	case EKind::Object:
+	{
+		UObject* Object = nullptr;
+		Ar << Object;
+		const FObjectPropertyBase* O = static_cast<const FObjectPropertyBase*>(P);
+		// A reference of the wrong class is dropped rather than stored.
+		if (!O->SetObjectPropertyValue(Value, Object))
+			O->SetObjectPropertyValue(Value, nullptr);
+		break;
+	}
+	case EKind::Soft:
+	{
+		FString Path;
+		Ar << Path;
+		*static_cast<FSoftObjectPtr*>(Value) =
+		    Path.IsEmpty() ? FSoftObjectPtr() : FSoftObjectPtr(FSoftObjectPath(Path));
+		break;
+	}
+	case EKind::Interface:
+	{
+		UObject* Object = nullptr;
+		Ar << Object;
+		const FInterfaceProperty* I = static_cast<const FInterfaceProperty*>(P);
+		if (!I->SetInterfaceObject(Value, Object))
+			I->SetInterfaceObject(Value, nullptr);
+		break;
+	}
+	case EKind::Array:
+	{
+		const FArrayProperty* A = static_cast<const FArrayProperty*>(P);
+		FScriptArrayHelper Helper(A, Value);
+		const FKindInfo InnerKind = Classify(A->Inner);
+		int32 Num = 0;
+		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(A->Inner, InnerKind), Num);
+		Helper.EmptyValues();
+		if (!bCount)
+			break;
+		if (InnerKind.Kind == EKind::Numeric)
+		{
+			Helper.Resize(Num);
+			if (Num > 0)
+				Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * A->Inner->GetElementSize());
+			break;
+		}
+		// One element at a time, so damaged data stops growing the array as soon as the bytes run out.
+		for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+			ReadValue(A->Inner, InnerKind, Ar, Helper.GetRawPtr(Helper.AddValue()), Limit);
+		break;
+	}
+	case EKind::Set:
+	{
+		const FSetProperty* S = static_cast<const FSetProperty*>(P);
+		FScriptSetHelper Helper(S, Value);
+		const FKindInfo InnerKind = Classify(S->ElementProp);
+		int32 Num = 0;
+		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(S->ElementProp, InnerKind), Num);
+		Helper.EmptyElements();
+		if (!bCount)
+			break;
+		FScratchValue Element(S->ElementProp);
+		for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+		{
+			ReadValue(S->ElementProp, InnerKind, Ar, Element.Get(), Limit);
+			if (!Ar.IsError())
+				Helper.AddElement(Element.Get());
+			Element.Reset();
+		}
+		break;
+	}
+	case EKind::Map:
+	{
+		const FMapProperty* M = static_cast<const FMapProperty*>(P);
+		FScriptMapHelper Helper(M, Value);
+		const FKindInfo KeyKind = Classify(M->KeyProp);
+		const FKindInfo ValueKind = Classify(M->ValueProp);
+		int32 Num = 0;
+		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(P, K), Num);
+		Helper.EmptyValues();
+		if (!bCount)
+			break;
+		FScratchValue Key(M->KeyProp);
+		FScratchValue PairValue(M->ValueProp);
+		for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+		{
+			ReadValue(M->KeyProp, KeyKind, Ar, Key.Get(), Limit);
+			ReadValue(M->ValueProp, ValueKind, Ar, PairValue.Get(), Limit);
+			if (!Ar.IsError())
+				Helper.AddPair(Key.Get(), PairValue.Get());
+			Key.Reset();
+			PairValue.Reset();
+		}
+		break;
+	}
+	case EKind::Unsupported:
+		break;
+	}
+}
+
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
+{
+	const FName BoolType = TypeNames().Bool;
+	for (FProperty* P : Struct->GetAllProperties())
+	{
+		if (P->HasAnyPropertyFlags(CPF_Deprecated) || !ShouldSerialize(P, Ar))
+			continue;
+		const FKindInfo K = Classify(P);
+		if (!IsSerializable(P, K))
+			continue;
+		const bool bDelta = Defaults && DefaultsStruct && DefaultsStruct->IsChildOf(P->GetOwnerStruct());
+		for (int32 Index = 0; Index < P->ArrayDim; ++Index)
+		{
+			void* Value = P->ContainerPtrToValuePtr(Data, Index);
+			if (bDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
+				continue;
+			FName Name = P->GetFName();
+			FName Type = K.Type;
+			Ar << Name << Type;
+			FTypeDetails Details;
+			AppendDetails(P, K, Details);
+			uint8 DetailCount = uint8(Details.Num);
+			Ar << DetailCount;
+			for (int32 I = 0; I < Details.Num; ++I)
+				Ar << Details.Items[I];
+			const int64 SizePos = Ar.Tell();
+			int32 Size = 0;
+			int32 ArrayIndex = Index;
+			Ar << Size << ArrayIndex;
+			if (K.Type == BoolType)
+			{
+				// The value travels in the tag.
+				uint8 B = *static_cast<const bool*>(Value) ? 1 : 0;
+				Ar << B;
+				continue;
+			}
+			const int64 Start = Ar.Tell();
+			WriteValue(P, K, Ar, Value);
+			const int64 End = Ar.Tell();
+			if (End - Start > INT32_MAX)
+			{
+				Ar.SetError();
+				return;
+			}
+			Size = int32(End - Start);
+			Ar.Seek(SizePos);
+			Ar << Size;
+			Ar.Seek(End);
+		}
+	}
+	FName Terminator;
+	Ar << Terminator;
+}
+
+void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
+{
+	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
+	const FName BoolType = TypeNames().Bool;
+	int32 Expected = 0;
+	while (!Ar.IsError())
+	{
+		// Every list ends with the terminator; running out first is damage.
+		if (Ar.Tell() >= Limit)
+		{
+			Ar.SetError();
+			return;
+		}
+		FName Name;
+		Ar << Name;
+		if (Ar.IsError() || Name.IsNone())
+			return;
+		FName Type;
+		uint8 DetailCount = 0;
+		Ar << Type << DetailCount;
+		if (DetailCount > MaxDetails)
+		{
+			Ar.SetError();
+			return;
+		}
+		FTypeDetails Details;
+		Details.Num = DetailCount;
+		for (int32 I = 0; I < Details.Num; ++I)
+			Ar << Details.Items[I];
+		int32 Size = 0;
+		int32 ArrayIndex = 0;
+		Ar << Size << ArrayIndex;
+		uint8 BoolValue = 0;
+		if (Type == BoolType)
+			Ar << BoolValue;
+		if (Ar.IsError())
+			return;
+		const int64 Start = Ar.Tell();
+		if (Size < 0 || Start > Limit || Size > Limit - Start)
+		{
+			Ar.SetError();
+			return;
+		}
+		const int64 End = Start + Size;
+
+		// Properties usually come back in the order they were written.
+		FProperty* P = nullptr;
+		for (int32 Step = 0; Step < Properties.Num() && !P; ++Step)
+		{
+			const int32 Index = (Expected + Step) % Properties.Num();
+			if (Properties[Index]->GetFName() == Name)
+			{
+				P = Properties[Index];
+				Expected = Index + 1;
+			}
+		}
+		if (P && ArrayIndex >= 0 && ArrayIndex < P->ArrayDim && ShouldSerialize(P, Ar))
+		{
+			const FKindInfo K = Classify(P);
+			FTypeDetails Own;
+			AppendDetails(P, K, Own);
+			if (K.Type == Type && Own == Details && IsSerializable(P, K))
+			{
+				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
+				if (K.Kind == EKind::Bool)
+					*static_cast<bool*>(Value) = BoolValue != 0;
+				else
+					ReadValue(P, K, Ar, Value, End);
+				if (Ar.IsError())
+					return;
+				if (Ar.Tell() > End)
+				{
+					Ar.SetError();
+					return;
+				}
+			}
+		}
+		if (Ar.Tell() != End)
+		{
+			Ar.Seek(End);
+			if (Ar.IsError() || Ar.Tell() != End)
+			{
+				Ar.SetError();
+				return;
+			}
+		}
+	}
+}
+} // namespace
+
+namespace UE::Object
+{
+void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
+                               const void* Defaults)
+{
+	if (!Struct || !Data || Ar.IsError())
+		return;
+	if (Ar.IsLoading())
+	{
+		const int64 Total = Ar.TotalSize();
+		if (Ar.Tell() >= Total)
+			return;
+		LoadTagged(Struct, Ar, Data, Total);
+	}
+	else if (Ar.IsNoDelta())
+		SaveTagged(Struct, Ar, Data, nullptr, nullptr);
+	else
+		SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
+}
+
+void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
+{
+	if (!Object)
+		return;
+	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
+	if (Archetype == Object)
+		Archetype = nullptr;
+	SerializeTaggedProperties(Object->GetClass(), Ar, Object, Archetype ? Archetype->GetClass() : nullptr, Archetype);
+}
+
+void RegisterNativeStructSerializer(const UScriptStruct* Struct, FNativeStructSerializer Serializer, int32 MinBytes)
+{
+	if (!Struct || !Serializer)
+		return;
+	std::lock_guard Lock(GNativeMutex);
+	if (FindNative(Struct))
+		return;
+	const int32 Index = GNativeCount.load(std::memory_order_relaxed);
+	checkf(Index < MaxNativeStructs, "too many native struct serialisers");
+	GNativeEntries[Index].Serializer = Serializer;
+	GNativeEntries[Index].MinBytes = std::max(MinBytes, 1);
+	GNativeEntries[Index].Struct.store(Struct, std::memory_order_relaxed);
+	GNativeCount.store(Index + 1, std::memory_order_release);
+}
+
+FNativeStructSerializer FindNativeStructSerializer(const UScriptStruct* Struct)
+{
+	const FNativeEntry* Entry = FindNative(Struct);
+	return Entry ? Entry->Serializer : nullptr;
+}
+} // namespace UE::Object
+
+void UStruct::SerializeTaggedProperties(FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
+                                        const void* Defaults) const
+{
+	UE::Object::SerializeTaggedProperties(this, Ar, Data, DefaultsStruct, Defaults);
+}
+
+void UScriptStruct::SerializeItem(FArchive& Ar, void* Value, const void* Defaults) const
+{
+	if (FNativeStructSerializer Native = FindNativeStructSerializer(this))
+		Native(Ar, Value);
+	else
+		UE::Object::SerializeTaggedProperties(this, Ar, Value, this, Defaults);
+}
+
+namespace
+{
+struct FInstallSerializeHook
+{
+	FInstallSerializeHook() { UObject::SetSerializeHook(&UE::Object::SerializeObjectTaggedProperties); }
+} GInstallSerializeHook;
+} // namespace

@@ -1,0 +1,42 @@
+#include "SMExposedFunctions.h"
+
+#include "SMInstance.h"
+#include "SMNodeInstance.h"
+#include "UObject/Function.h"
+
+void FSMExposedFunctionHandler::BindFunctions(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,
+	USMNodeInstance* NodeInstance)
+{
+	for (FSMExposedFunctionHandler& Handler : Handlers)
+	{
+		if (Handler.Function)
+			continue;
+		if (Handler.BoundFunction.IsNone() || Handler.ExecutionType == ESMExposedFunctionExecutionType::SM_None)
+			continue;
+		const UObject* Target = Handler.ExecutionType == ESMExposedFunctionExecutionType::SM_NodeInstance
+									? static_cast<const UObject*>(NodeInstance)
+									: static_cast<const UObject*>(Owner);
+		if (Target)
+			Handler.Function = Target->GetClass()->FindFunctionByName(Handler.BoundFunction, true);
+	}
+}
+
+void FSMExposedFunctionHandler::ExecuteHandlers(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,
+	USMNodeInstance* NodeInstance, void* Parms)
+{
+	for (FSMExposedFunctionHandler& Handler : Handlers)
+	{
+		if (!Handler.Function || Handler.ExecutionType == ESMExposedFunctionExecutionType::SM_None)
+			continue;
+		UObject* Target = Handler.ExecutionType == ESMExposedFunctionExecutionType::SM_NodeInstance
+							  ? static_cast<UObject*>(NodeInstance)
+							  : static_cast<UObject*>(Owner);
+		if (!Target || Target->IsGarbage() || Target->IsUnreachable())
+			continue;
+		// A binding kept across a change of node-instance class must not run on an object of another class.
+		UClass* OwnerClass = Handler.Function->GetOwnerClass();
+		if (OwnerClass && !Target->IsA(OwnerClass))
+			continue;
+		Target->ProcessEvent(Handler.Function, Parms);
+	}
+}

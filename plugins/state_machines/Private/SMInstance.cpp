@@ -1,0 +1,565 @@
+#include "SMInstance.h"
+
+#include "Async/Async.h"
+#include "Core/GameThread.h"
+#include "Misc/ScopeLock.h"
+#include "SMBlueprintGeneratedClass.h"
+#include "SMGraphConstruction.h"
+#include "SMStateInfo.h"
+#include "SMStateMachineInstance.h"
+#include "SMTransition.h"
+#include "UObject/WeakObjectPtr.h"
+
+namespace
+{
+USMInstance::FWorldTimeQuery& WorldTimeQuery()
+{
+	static USMInstance::FWorldTimeQuery Query;
+	return Query;
+}
+} // namespace
+
+void USMInstance::SetWorldTimeQuery(FWorldTimeQuery Query)
+{
+	WorldTimeQuery() = std::move(Query);
+}
+
+USMInstance::USMInstance()
+{
+	CriticalSection.SetSpinCount(4000);
+}
+
+USMInstance::~USMInstance() = default;
+
+USMInstance* USMInstance::GetPrimaryReferenceOwner()
+{
+	USMInstance* Instance = this;
+	while (Instance->ReferenceOwner)
+		Instance = Instance->ReferenceOwner;
+	return Instance;
+}
+
+const USMInstance* USMInstance::GetPrimaryReferenceOwner() const
+{
+	return const_cast<USMInstance*>(this)->GetPrimaryReferenceOwner();
+}
+
+TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInterface() const
+{
+	return GetPrimaryReferenceOwner()->NetworkInterface;
+}
+
+ISMStateMachineNetworkedInterface* USMInstance::GetConfiguredNetworkInterface() const
+{
+	ISMStateMachineNetworkedInterface* Net = GetNetworkInterface().GetInterface();
+	return Net && Net->IsConfiguredForNetworking() ? Net : nullptr;
+}
+
+// ---- initialisation ----
+
+void USMInstance::Initialize(UObject* Context)
+{
+	// Only the asynchronous task may build the graph while an asynchronous initialisation runs.
+	if (IsInitializingAsync() && !bAsyncTaskCall)
+		return;
+	InitializeInternal(Context);
+}
+
+void USMInstance::InitializeFromAsyncTask(UObject* Context)
+{
+	bAsyncTaskCall = true;
+	InitializeInternal(Context);
+	bAsyncTaskCall = false;
+}
+
+void USMInstance::InitializeInternal(UObject* Context)
+{
+	if (IsInitialized() || !Context || Context->IsGarbage())
+		return;
+	bGraphBuilt = false;
+	CacheClassNodeProperties();
+	R_StateMachineContext = Context;
+	if (!ReferenceOwner && GetOuter() != Context)
+		Rename(nullptr, Context, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
+
+	CallFunctionByName(this, "OnPreStateMachineInitialized");
+	if (IsInGameThread())
+		OnPreStateMachineInitializedEvent.Broadcast(this);
+
+	TArray<FStructProperty*> NodeProperties;
+	FGuid RootGuid = RootStateMachineGuid;
+	if (!SMGraph::CollectNodeProperties(GetClass(), NodeProperties, RootGuid) || !RootGuid.IsValid())
+		return;
+	RootStateMachineGuid = RootGuid;
+
+	RootStateMachine.Guid = RootStateMachineGuid;
+	RootStateMachine.NodeName = "Root";
+	if (!StateMachineClass || !StateMachineClass->IsChildOf(USMStateMachineInstance::StaticClass()))
+		RootStateMachine.NodeInstanceClass = nullptr;
+	else if (RootStateMachine.IsNodeInstanceClassCompatible(StateMachineClass))
+		RootStateMachine.NodeInstanceClass = StateMachineClass;
+
+	SMGraph::FNodePropertyIndex Index(this, NodeProperties);
+	if (!SMGraph::BuildNodeGraph(this, RootStateMachine, Index))
+		return;
+	RootStateMachine.Initialize(this);
+	bGraphBuilt = true;
+
+	if (ReferenceOwner)
+		return;
+	FSMPathCounts PathCounts;
+	RootStateMachine.CalculatePathGuid(PathCounts, true);
+	TSet<USMInstance*> Visited;
+	SMGraph::BuildPathGuidMaps(this, RootStateMachine, Visited);
+
+	if (IsInGameThread() && !IsInitializingAsync())
+		FinishInitialize();
+	else
+	{
+		// Off the game thread the game-thread half runs there, in order with other posted work.
+		TWeakObjectPtr<USMInstance> Weak(this);
+		AsyncTask(ENamedThreads::GameThread, [Weak] {
+			if (USMInstance* Instance = Weak.Get())
+				Instance->FinishInitialize();
+		});
+	}
+}
+
+void USMInstance::FinishInitialize()
+{
+	if (IsInitialized())
+		return;
+	{
+		TArray<FSMNode_Base*> Deferred;
+		{
+			FScopeLock Lock(&CriticalSection);
+			Deferred = std::move(DeferredNodes);
+			DeferredNodes.Reset();
+		}
+		for (FSMNode_Base* Node : Deferred)
+			Node->CreateNodeInstance();
+	}
+	// A graph that failed to build leaves the instance uninitialised, as on the blocking path.
+	if (!bGraphBuilt)
+	{
+		SetStatus(SF_IsInitializingAsync, false);
+		return;
+	}
+	if (ReferenceOwner)
+	{
+		if (!RootStateMachine.Guid.IsValid())
+			return;
+	}
+	else
+	{
+		TArray<USMInstance*> Referenced;
+		GetAllReferencedInstances(Referenced, true);
+		for (USMInstance* Instance : Referenced)
+			Instance->FinishInitialize();
+	}
+	RootStateMachine.InitializeFunctionHandlers();
+	RootStateMachine.RunConstructionScripts();
+	SetStatus(SF_IsInitialized, true);
+	SetStatus(SF_IsInitializingAsync, false);
+	CallFunctionByName(this, "OnStateMachineInitialized");
+	OnStateMachineInitializedEvent.Broadcast(this);
+	PropertyCache.reset();
+}
+
+void USMInstance::CacheClassNodeProperties()
+{
+	PropertyCache = std::make_shared<FSMClassPropertyCache>();
+	PropertyCache->Lock.SetSpinCount(4000);
+}
+
+void USMInstance::GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const
+{
+	TArray<FSMNode_Base*> Nodes;
+	const_cast<FSMStateMachine&>(RootStateMachine).GetAllNodes(Nodes, true, true, false);
+	for (FSMNode_Base* Node : Nodes)
+	{
+		FSMStateMachine* Machine = dynamic_cast<FSMStateMachine*>(Node);
+		if (!Machine || !Machine->ReferencedStateMachine || Out.Contains(Machine->ReferencedStateMachine))
+			continue;
+		Out.Add(Machine->ReferencedStateMachine);
+		if (bIncludeChildren)
+			Machine->ReferencedStateMachine->GetAllReferencedInstances(Out, true);
+	}
+}
+
+// ---- lifecycle ----
+
+void USMInstance::CollectRootNodes(TArray<FSMNode_Base*>& Out)
+{
+	RootStateMachine.GetAllNodes(Out, true, true, false);
+}
+
+void USMInstance::Start()
+{
+	if (!IsInitialized() || IsUnreachable() || HasStarted())
+		return;
+	if (RootStateMachine.IsActive() && RootStateMachine.GetSingleActiveState())
+		return;
+	PendingStateActivations.Empty();
+	SetStatus(SF_HasStarted, true);
+	TickAccumulator = 0.f;
+	CallFunctionByName(this, "OnStateMachineStart");
+	OnStateMachineStartedEvent.Broadcast(this);
+	TArray<FSMNode_Base*> Nodes;
+	CollectRootNodes(Nodes);
+	for (FSMNode_Base* Node : Nodes)
+		Node->OnRootStateMachineStarted(this);
+	RootStateMachine.StartState();
+	if (IsValidForEvents())
+		UpdateWorldTimeDelta();
+}
+
+void USMInstance::Update(float DeltaSeconds)
+{
+	if (IsUpdating() || !HasStarted() || !IsInitialized() || IsUnreachable())
+		return;
+	if (CheckStopOnEndState())
+		return;
+	if (!RootStateMachine.IsActive())
+		return;
+	SetStatus(SF_IsUpdating, true);
+	UpdateWorldTimeDelta();
+	if (bAutoManageTime && DeltaSeconds == 0.f)
+		DeltaSeconds = WorldTimeDelta;
+	if (!HasStatus(SF_IsTicking) && CanTickOnManualUpdate())
+		Tick(DeltaSeconds);
+	Internal_Update(DeltaSeconds);
+	SetStatus(SF_IsUpdating, false);
+}
+
+void USMInstance::Internal_Update(float DeltaSeconds)
+{
+	if (!IsUpdating())
+	{
+		Update(DeltaSeconds);
+		return;
+	}
+	PendingStateActivations.Empty();
+	CallFunctionByName(this, "OnStateMachineUpdate", DeltaSeconds);
+	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
+	RootStateMachine.UpdateState(DeltaSeconds);
+	CheckStopOnEndState();
+}
+
+void USMInstance::Internal_EventUpdate()
+{
+	GetPrimaryReferenceOwner()->Internal_Update(0.f);
+}
+
+void USMInstance::EvaluateTransitions()
+{
+	if (!HasStarted() || !RootStateMachine.IsActive())
+		return;
+	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun());
+}
+
+bool USMInstance::CheckStopOnEndState()
+{
+	if (HasStatus(SF_EndStateStopRequested))
+		return true;
+	if (!bStopOnEndState || !RootStateMachine.IsStateMachineInEndState() || !PendingStateActivations.IsEmpty())
+		return false;
+	if (ISMStateMachineNetworkedInterface* Net = GetConfiguredNetworkInterface())
+	{
+		SetStatus(SF_EndStateStopRequested, true);
+		if (Net->CanChangeState())
+			Net->RequestStop();
+	}
+	else
+		Stop();
+	return true;
+}
+
+void USMInstance::Stop()
+{
+	SetStatus(SF_EndStateStopRequested, false);
+	if (!IsInitialized() || IsUnreachable() || !HasStarted())
+		return;
+	SetStatus(SF_IsStopping, true);
+	if (RootStateMachine.IsActive())
+		RootStateMachine.EndState(0.f, nullptr);
+	PendingStateActivations.Empty();
+	SetStatus(SF_HasStarted, false);
+	SetStatus(SF_InitialStatesSetFromLoad, false);
+	TArray<FSMNode_Base*> Nodes;
+	CollectRootNodes(Nodes);
+	for (FSMNode_Base* Node : Nodes)
+		Node->OnRootStateMachineStopped(this);
+	CallFunctionByName(this, "OnStateMachineStop");
+	OnStateMachineStoppedEvent.Broadcast(this);
+	SetStatus(SF_IsStopping, false);
+}
+
+void USMInstance::Restart()
+{
+	Stop();
+	Start();
+}
+
+void USMInstance::EndRunSilently()
+{
+	TArray<FSMNode_Base*> Nodes;
+	RootStateMachine.GetAllNodes(Nodes, true, false, true);
+	for (FSMNode_Base* Node : Nodes)
+	{
+		Node->SetIsActive(false);
+		Node->bIsNodeInitialized = false;
+		if (FSMStateMachine* Machine = dynamic_cast<FSMStateMachine*>(Node))
+		{
+			Machine->ActiveStates.Empty();
+			Machine->ProcessedStates.Empty();
+		}
+		if (FSMState_Base* State = dynamic_cast<FSMState_Base*>(Node))
+			State->bReentryQueued = false;
+	}
+	TArray<USMInstance*> Referenced;
+	GetAllReferencedInstances(Referenced, true);
+	Referenced.Add(this);
+	for (USMInstance* Instance : Referenced)
+	{
+		Instance->PendingStateActivations.Empty();
+		Instance->SetStatus(uint16(SF_HasStarted | SF_EndStateStopRequested | SF_InitialStatesSetFromLoad), false);
+	}
+}
+
+void USMInstance::Shutdown()
+{
+	SetStatus(SF_IsInitializingAsync, false);
+	if (!IsInitialized())
+		return;
+	OnReplicatedReferencesLoaded.Unbind();
+	{
+		FScopeLock Lock(&CriticalSection);
+		DeferredNodes.Empty();
+	}
+	UObject* Context = R_StateMachineContext;
+	if (RootStateMachine.IsActive() && Context && !Context->IsGarbage() && !Context->IsUnreachable())
+		Stop();
+	// A run that Stop could not end is closed without events, so a later Initialize can start again.
+	if (HasStarted() || RootStateMachine.IsActive())
+		EndRunSilently();
+	for (FSMState_Base* State : RootStateMachine.States)
+		State->ResetNodeRuntimeData();
+	for (FSMTransition* Transition : RootStateMachine.Transitions)
+		Transition->ResetNodeRuntimeData();
+	ReplicatedReferences.Empty();
+	StateMachinePathGuids.Empty();
+	PathGuidToNode.Empty();
+	PathGuidToState.Empty();
+	PathGuidToTransition.Empty();
+	SetStatus(SF_IsInitialized, false);
+	bGraphBuilt = false;
+	if (IsValidForEvents())
+		CallFunctionByName(this, "OnStateMachineShutdown");
+	OnStateMachineShutdownEvent.Broadcast(this);
+}
+
+void USMInstance::StartWithNewContext(UObject* Context)
+{
+	SetContext(Context);
+	Start();
+}
+
+void USMInstance::SetContext(UObject* Context)
+{
+	R_StateMachineContext = Context;
+	if (!ReferenceOwner && Context && GetOuter() != Context)
+		Rename(nullptr, Context, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
+}
+
+void USMInstance::BeginDestroy()
+{
+	Shutdown();
+	Super::BeginDestroy();
+}
+
+UWorld* USMInstance::GetWorld() const
+{
+	return R_StateMachineContext ? R_StateMachineContext->GetWorld() : nullptr;
+}
+
+int32 USMInstance::GetFunctionCallspace(UFunction* Function, void* Parms)
+{
+	return R_StateMachineContext ? R_StateMachineContext->GetFunctionCallspace(Function, Parms) : FunctionCallspace::Local;
+}
+
+// ---- ticking and time ----
+
+void USMInstance::Tick(float DeltaTime)
+{
+	CallFunctionByName(this, "Tick", DeltaTime);
+}
+
+void USMInstance::Tick_Implementation(float DeltaTime)
+{
+	if (!bCanEverTick || HasStatus(SF_IsTicking))
+		return;
+	TickAccumulator += DeltaTime;
+	if (!(TickAccumulator >= TickInterval))
+		return;
+	SetStatus(SF_IsTicking, true);
+	if (IsInitialized())
+		Update(TickAccumulator);
+	TickAccumulator = 0.f;
+	SetStatus(SF_IsTicking, false);
+}
+
+ESMTickableTickType USMInstance::GetTickableTickType() const
+{
+	return bTickRegistered && !HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject) ? ESMTickableTickType::Conditional
+																					  : ESMTickableTickType::Never;
+}
+
+bool USMInstance::IsTickable() const
+{
+	if (IsGarbage() || IsUnreachable())
+		return false;
+	if (!IsInitialized() && !bTickBeforeInitialize)
+		return false;
+	if (!bCanEverTick || HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject))
+		return false;
+	// Begun-play comes with the framework's worlds; without a world the instance is tickable.
+	return true;
+}
+
+void USMInstance::UpdateWorldTimeDelta()
+{
+	double Now = 0.0;
+	if (!WorldTimeQuery() || !WorldTimeQuery()(this, bCanTickWhenPaused, Now))
+	{
+		LastWorldTime = 0.0;
+		WorldTimeDelta = 0.f;
+		return;
+	}
+	WorldTimeDelta = float(Now - LastWorldTime);
+	LastWorldTime = Now;
+}
+
+// ---- notifications and history ----
+
+void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
+{
+	const FSMStateInfo NewInfo(NewState);
+	const FSMStateInfo PreviousInfo(PreviousState);
+	AddStateHistory(PreviousState);
+	CallFunctionByName(this, "OnStateMachineStateChanged", NewInfo, PreviousInfo);
+	OnStateMachineStateChangedEvent.Broadcast(this, NewInfo, PreviousInfo);
+	if (ReferenceOwner)
+		ReferenceOwner->NotifyStateChanged(NewState, PreviousState);
+}
+
+void USMInstance::NotifyStateStarted(FSMState_Base* State)
+{
+	const FSMStateInfo Info(State);
+	CallFunctionByName(this, "OnStateMachineStateStarted", Info);
+	OnStateMachineStateStartedEvent.Broadcast(this, Info);
+	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
+		Primary->NotifyStateStarted(State);
+}
+
+void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
+{
+	const FSMTransitionInfo Info(Transition);
+	CallFunctionByName(this, "OnStateMachineTransitionTaken", Info);
+	OnStateMachineTransitionTakenEvent.Broadcast(this, Info);
+	if (ReferenceOwner)
+		ReferenceOwner->NotifyTransitionTaken(Transition);
+}
+
+void USMInstance::AddStateHistory(FSMState_Base* State)
+{
+	USMInstance* Primary = GetPrimaryReferenceOwner();
+	// A negative bound keeps no history, like 0.
+	if (!State || Primary->StateHistoryMaxCount <= 0)
+		return;
+	Primary->StateHistory.Add({State->PathGuid, State->StartTime, State->TimeInState, State->ServerTimeInState});
+	Primary->TrimStateHistory();
+}
+
+void USMInstance::TrimStateHistory()
+{
+	USMInstance* Primary = GetPrimaryReferenceOwner();
+	const int32 Bound = std::max(0, Primary->StateHistoryMaxCount);
+	const int32 Excess = std::min(Primary->StateHistory.Num() - Bound, Primary->StateHistory.Num());
+	if (Excess > 0)
+		Primary->StateHistory.RemoveAt(0, Excess);
+}
+
+void USMInstance::SetStateHistoryMaxCount(int32 NewMax)
+{
+	USMInstance* Primary = GetPrimaryReferenceOwner();
+	Primary->StateHistoryMaxCount = NewMax;
+	Primary->TrimStateHistory();
+}
+
+// ---- lookups ----
+
+UObject* USMInstance::FindTemplateByName(FName Name) const
+{
+	return Name.IsNone() ? nullptr : GetClass()->FindTemplateByName(Name);
+}
+
+USMInstance* USMInstance::FindReplicatedReference(const FGuid& PathGuid) const
+{
+	for (const FSMReferenceContainer& Entry : GetPrimaryReferenceOwner()->ReplicatedReferences)
+		if (Entry.PathGuid == PathGuid && Entry.Reference)
+			return Entry.Reference;
+	return nullptr;
+}
+
+void USMInstance::AddReplicatedReference(const FGuid& PathGuid, USMInstance* Reference)
+{
+	GetPrimaryReferenceOwner()->ReplicatedReferences.Add({PathGuid, Reference});
+}
+
+namespace
+{
+FGuid Redirect(const USMInstance* Instance, const FGuid& Guid)
+{
+	const FGuid* To = Instance->PathGuidRedirectMap.Find(Guid);
+	return To ? *To : Guid;
+}
+} // namespace
+
+FSMState_Base* USMInstance::FindStateByPathGuid(const FGuid& Guid) const
+{
+	return PathGuidToState.FindRef(Redirect(this, Guid));
+}
+
+FSMTransition* USMInstance::FindTransitionByPathGuid(const FGuid& Guid) const
+{
+	return PathGuidToTransition.FindRef(Redirect(this, Guid));
+}
+
+FSMNode_Base* USMInstance::FindNodeByPathGuid(const FGuid& Guid) const
+{
+	return PathGuidToNode.FindRef(Redirect(this, Guid));
+}
+
+void USMInstance::PreloadAllNodeInstances()
+{
+	TArray<FSMNode_Base*> Nodes;
+	RootStateMachine.GetAllNodes(Nodes, true, false, true);
+	for (FSMNode_Base* Node : Nodes)
+		Node->GetOrCreateNodeInstance();
+}
+
+void USMInstance::ClearLoadedStates()
+{
+	for (const auto& Pair : PathGuidToState)
+		if (Pair.Value->IsStateMachine())
+			static_cast<FSMStateMachine*>(Pair.Value)->ClearTemporaryInitialStates(true);
+}
+
+void USMInstance::REP_OnReplicatedReferencesLoaded()
+{
+	for (const FSMReferenceContainer& Entry : ReplicatedReferences)
+		if (!Entry.Reference)
+			return;
+	OnReplicatedReferencesLoaded.ExecuteIfBound();
+}

@@ -1,0 +1,277 @@
+// Reflection of the state-machine structs, the instance class and the small classes beside it.
+#include "SMBlueprintGeneratedClass.h"
+#include "SMBlueprintUtils.h"
+#include "SMConduit.h"
+#include "SMInstance.h"
+#include "SMRuntimeSettings.h"
+#include "SMState.h"
+#include "SMStateInfo.h"
+#include "SMStateMachineInstance.h"
+#include "SMTransaction.h"
+#include "SMTransition.h"
+
+void RegisterStructMembers(TStructBuilder<FSMExposedFunctionHandler>& B)
+{
+	B.Property("BoundFunction", &FSMExposedFunctionHandler::BoundFunction);
+	B.Property("ExecutionType", &FSMExposedFunctionHandler::ExecutionType);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMExposedFunctionContainer>& B)
+{
+	B.Property("ExposedFunctionHandlers", &FSMExposedFunctionContainer::ExposedFunctionHandlers);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMNode_FunctionHandlers>& B)
+{
+	B.Property("NodeInitializedGraphEvaluators", &FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+	B.Property("NodeShutdownGraphEvaluators", &FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
+	B.Property("OnRootStateMachineStartedGraphEvaluator", &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator);
+	B.Property("OnRootStateMachineStoppedGraphEvaluator", &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMState_FunctionHandlers>& B)
+{
+	B.Super<FSMNode_FunctionHandlers>();
+	B.Property("BeginStateGraphEvaluator", &FSMState_FunctionHandlers::BeginStateGraphEvaluator);
+	B.Property("UpdateStateGraphEvaluator", &FSMState_FunctionHandlers::UpdateStateGraphEvaluator);
+	B.Property("EndStateGraphEvaluator", &FSMState_FunctionHandlers::EndStateGraphEvaluator);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMConduit_FunctionHandlers>& B)
+{
+	B.Super<FSMNode_FunctionHandlers>();
+	B.Property("CanEnterConduitGraphEvaluator", &FSMConduit_FunctionHandlers::CanEnterConduitGraphEvaluator);
+	B.Property("ConduitEnteredGraphEvaluator", &FSMConduit_FunctionHandlers::ConduitEnteredGraphEvaluator);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMTransition_FunctionHandlers>& B)
+{
+	B.Super<FSMNode_FunctionHandlers>();
+	B.Property("CanEnterTransitionGraphEvaluator", &FSMTransition_FunctionHandlers::CanEnterTransitionGraphEvaluator);
+	B.Property("TransitionEnteredGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionEnteredGraphEvaluator);
+	B.Property("TransitionPreEvaluateGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
+	B.Property("TransitionPostEvaluateGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionPostEvaluateGraphEvaluator);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMExposedNodeFunctions>& B)
+{
+	B.Property("FSMState_FunctionHandlers", &FSMExposedNodeFunctions::StateFunctionHandlers);
+	B.Property("FSMConduit_FunctionHandlers", &FSMExposedNodeFunctions::ConduitFunctionHandlers);
+	B.Property("FSMTransition_FunctionHandlers", &FSMExposedNodeFunctions::TransitionFunctionHandlers);
+	B.Property("GraphPropertyFunctionHandlers", &FSMExposedNodeFunctions::GraphPropertyFunctionHandlers);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMNode_Base>& B)
+{
+	B.Property("TimeInState", &FSMNode_Base::TimeInState, CPF_BlueprintVisible);
+	B.Property("bIsInEndState", &FSMNode_Base::bIsInEndState, CPF_BlueprintVisible);
+	B.Property("bHasUpdated", &FSMNode_Base::bHasUpdated, CPF_BlueprintVisible);
+	B.Property("DuplicateId", &FSMNode_Base::DuplicateId);
+	B.Property("bHasInputEvents", &FSMNode_Base::bHasInputEvents);
+	B.Property("Guid", &FSMNode_Base::Guid, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("OwnerGuid", &FSMNode_Base::OwnerGuid);
+	B.Property("PathGuid", &FSMNode_Base::PathGuid, CPF_BlueprintVisible);
+	B.Property("NodeName", &FSMNode_Base::NodeName);
+	B.Property("TemplateName", &FSMNode_Base::TemplateName);
+	B.Property("StackTemplateNames", &FSMNode_Base::StackTemplateNames);
+	B.Property("StackNodeInstances", &FSMNode_Base::StackNodeInstances, CPF_BlueprintVisible | CPF_Transient);
+	B.Property("NodeStackClasses", &FSMNode_Base::NodeStackClasses);
+	B.Property("OwningInstance", &FSMNode_Base::OwningInstance);
+	B.Property("NodeInstance", &FSMNode_Base::NodeInstance, CPF_BlueprintVisible | CPF_Transient);
+	B.Property("NodeInstanceClass", &FSMNode_Base::NodeInstanceClass, CPF_BlueprintVisible);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMState_Base>& B)
+{
+	B.Super<FSMNode_Base>();
+	B.Property("bIsRootNode", &FSMState_Base::bIsRootNode);
+	B.Property("bAlwaysUpdate", &FSMState_Base::bAlwaysUpdate);
+	B.Property("bEvalTransitionsOnStart", &FSMState_Base::bEvalTransitionsOnStart);
+	B.Property("bDisableTickTransitionEvaluation", &FSMState_Base::bDisableTickTransitionEvaluation);
+	B.Property("bStayActiveOnStateChange", &FSMState_Base::bStayActiveOnStateChange);
+	B.Property("bAllowParallelReentry", &FSMState_Base::bAllowParallelReentry);
+	B.Property("bCanBeEndState", &FSMState_Base::bCanBeEndState);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMState>& B)
+{
+	B.Super<FSMState_Base>();
+}
+
+void RegisterStructMembers(TStructBuilder<FSMConduit>& B)
+{
+	B.Super<FSMState_Base>();
+	B.Property("bCanEnterTransition", &FSMConduit::bCanEnterTransition, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bCanEvaluate", &FSMConduit::bCanEvaluate, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bEvalWithTransitions", &FSMConduit::bEvalWithTransitions);
+	B.Property("ConditionalEvaluationType", &FSMConduit::ConditionalEvaluationType);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMStateMachine>& B)
+{
+	B.Super<FSMState_Base>();
+	B.Property("bHasAdditionalLogic", &FSMStateMachine::bHasAdditionalLogic);
+	B.Property("bReuseCurrentState", &FSMStateMachine::bReuseCurrentState);
+	B.Property("bOnlyReuseIfNotEndState", &FSMStateMachine::bOnlyReuseIfNotEndState);
+	B.Property("bAllowIndependentTick", &FSMStateMachine::bAllowIndependentTick);
+	B.Property("bCallReferenceTickOnManualUpdate", &FSMStateMachine::bCallReferenceTickOnManualUpdate);
+	B.Property("bWaitForEndState", &FSMStateMachine::bWaitForEndState);
+	B.Property("NetworkedInterface", &FSMStateMachine::NetworkedInterface);
+	B.Property("ReferencedStateMachineClass", &FSMStateMachine::ReferencedStateMachineClass);
+	B.Property("ReferencedTemplateName", &FSMStateMachine::ReferencedTemplateName);
+	B.Property("DynamicStateMachineReferenceVariable", &FSMStateMachine::DynamicStateMachineReferenceVariable);
+	B.Property("ReferencedStateMachine", &FSMStateMachine::ReferencedStateMachine);
+	B.Property("IsReferencedByInstance", &FSMStateMachine::IsReferencedByInstance);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMTransition>& B)
+{
+	B.Super<FSMNode_Base>();
+	B.Property("Priority", &FSMTransition::Priority, CPF_Edit);
+	B.Property("bCanEnterTransition", &FSMTransition::bCanEnterTransition, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bCanEnterTransitionFromEvent", &FSMTransition::bCanEnterTransitionFromEvent, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bIsEvaluating", &FSMTransition::bIsEvaluating, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bCanEvaluate", &FSMTransition::bCanEvaluate, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bCanEvaluateFromEvent", &FSMTransition::bCanEvaluateFromEvent, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bRunParallel", &FSMTransition::bRunParallel);
+	B.Property("bEvalIfNextStateActive", &FSMTransition::bEvalIfNextStateActive);
+	B.Property("bCanEvalWithStartState", &FSMTransition::bCanEvalWithStartState);
+	B.Property("bAlwaysFalse", &FSMTransition::bAlwaysFalse);
+	B.Property("bFromAnyState", &FSMTransition::bFromAnyState);
+	B.Property("bFromLinkState", &FSMTransition::bFromLinkState);
+	B.Property("FromGuid", &FSMTransition::FromGuid);
+	B.Property("ToGuid", &FSMTransition::ToGuid);
+	B.Property("ConditionalEvaluationType", &FSMTransition::ConditionalEvaluationType);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMInfo_Base>& B)
+{
+	B.Property("NodeName", &FSMInfo_Base::NodeName);
+	B.Property("Guid", &FSMInfo_Base::Guid);
+	B.Property("OwnerGuid", &FSMInfo_Base::OwnerGuid);
+	B.Property("NodeGuid", &FSMInfo_Base::NodeGuid);
+	B.Property("OwnerNodeGuid", &FSMInfo_Base::OwnerNodeGuid);
+	B.Property("NodeInstance", &FSMInfo_Base::NodeInstance);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMTransitionInfo>& B)
+{
+	B.Super<FSMInfo_Base>();
+	B.Property("FromStateGuid", &FSMTransitionInfo::FromStateGuid);
+	B.Property("ToStateGuid", &FSMTransitionInfo::ToStateGuid);
+	B.Property("Priority", &FSMTransitionInfo::Priority);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMStateInfo>& B)
+{
+	B.Super<FSMInfo_Base>();
+	B.Property("OutgoingTransitions", &FSMStateInfo::OutgoingTransitions);
+	B.Property("bIsEndState", &FSMStateInfo::bIsEndState);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMTransaction_Base>& B)
+{
+	B.Property("TransactionType", &FSMTransaction_Base::TransactionType);
+	B.Property("bOriginatedFromServer", &FSMTransaction_Base::bOriginatedFromServer);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMTransitionTransaction>& B)
+{
+	B.Super<FSMTransaction_Base>();
+	B.Property("BaseGuid", &FSMTransitionTransaction::BaseGuid);
+	B.Property("AdditionalGuids", &FSMTransitionTransaction::AdditionalGuids);
+	B.Property("ActiveTime", &FSMTransitionTransaction::ActiveTime);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMStateHistory>& B)
+{
+	B.Property("StateGuid", &FSMStateHistory::StateGuid);
+	B.Property("TimeInState", &FSMStateHistory::TimeInState);
+	B.Property("ServerTimeInState", &FSMStateHistory::ServerTimeInState);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMReferenceContainer>& B)
+{
+	B.Property("PathGuid", &FSMReferenceContainer::PathGuid);
+	B.Property("Reference", &FSMReferenceContainer::Reference);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMGuidMap>& B)
+{
+	B.Property("NodeToPathGuids", &FSMGuidMap::NodeToPathGuids);
+}
+
+void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
+{
+	B.Interface<ISMStateMachineInterface>();
+	B.Interface<ISMInstanceInterface>();
+	B.Property("ReplicatedReferences", &USMInstance::ReplicatedReferences, CPF_Net | CPF_RepNotify | CPF_Transient);
+	B.Property("RootStateMachineGuid", &USMInstance::RootStateMachineGuid);
+	// Run-time links never come from a template: they are transient, so new objects take the class defaults.
+	B.Property("ComponentOwner", &USMInstance::ComponentOwner, CPF_InstancedReference | CPF_Transient);
+	B.Property("NetworkInterface", &USMInstance::NetworkInterface, CPF_Transient);
+	B.Property("RootStateMachine", &USMInstance::RootStateMachine);
+	B.Property("R_StateMachineContext", &USMInstance::R_StateMachineContext, CPF_Net | CPF_Transient);
+	B.Property("ReferenceOwner", &USMInstance::ReferenceOwner, CPF_Transient);
+	B.Property("StateMachineClass", &USMInstance::StateMachineClass, CPF_Edit);
+	B.Property("bAutoManageTime", &USMInstance::bAutoManageTime, CPF_Edit | CPF_Net);
+	B.Property("bStopOnEndState", &USMInstance::bStopOnEndState, CPF_Edit | CPF_Net);
+	B.Property("bCanEverTick", &USMInstance::bCanEverTick, CPF_Edit | CPF_Net);
+	B.Property("bCanTickWhenPaused", &USMInstance::bCanTickWhenPaused, CPF_Edit | CPF_Net);
+	B.Property("bTickRegistered", &USMInstance::bTickRegistered, CPF_Edit);
+	B.Property("bTickBeforeInitialize", &USMInstance::bTickBeforeInitialize, CPF_Edit);
+	B.Property("bTickBeforeBeginPlay", &USMInstance::bTickBeforeBeginPlay, CPF_Edit);
+	B.Property("TickInterval", &USMInstance::TickInterval, CPF_Edit | CPF_Net);
+	B.Property("AutoReceiveInput", &USMInstance::AutoReceiveInput, CPF_Edit | CPF_Net);
+	B.Property("InputPriority", &USMInstance::InputPriority, CPF_Edit | CPF_Net);
+	B.Property("bBlockInput", &USMInstance::bBlockInput, CPF_Edit | CPF_Net);
+	B.Property("StateHistory", &USMInstance::StateHistory, CPF_Transient);
+	B.Property("StateHistoryMaxCount", &USMInstance::StateHistoryMaxCount, CPF_Edit);
+	B.Property("bEnableLogging", &USMInstance::bEnableLogging, CPF_Edit);
+	B.Property("bLogStateChange", &USMInstance::bLogStateChange, CPF_Edit);
+	B.Property("bLogTransitionTaken", &USMInstance::bLogTransitionTaken, CPF_Edit);
+	B.Property("bCanReplicateAsReference", &USMInstance::bCanReplicateAsReference, CPF_Edit);
+	B.Property("PathGuidRedirectMap", &USMInstance::PathGuidRedirectMap, CPF_Edit | CPF_BlueprintVisible);
+	B.Property("RootPathGuidCache", &USMInstance::RootPathGuidCache, CPF_DuplicateTransient);
+	B.Property("ReferenceTemplates", &USMInstance::ReferenceTemplates, CPF_DuplicateTransient | CPF_InstancedReference);
+	B.Property("NodeExposedFunctions", &USMInstance::NodeExposedFunctions, CPF_DuplicateTransient);
+
+	B.Function("Initialize", &USMInstance::Initialize, FUNC_BlueprintCallable, {"Context"});
+	B.Function("Start", &USMInstance::Start);
+	B.Function("Update", &USMInstance::Update, FUNC_BlueprintCallable, {"DeltaSeconds"});
+	B.Function("Stop", &USMInstance::Stop);
+	B.Function("Restart", &USMInstance::Restart);
+	B.Function("Shutdown", &USMInstance::Shutdown);
+	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
+	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewMax"});
+	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
+	B.NativeEvent("OnPreStateMachineInitialized", &USMInstance::OnPreStateMachineInitialized_Implementation);
+	B.NativeEvent("OnStateMachineInitialized", &USMInstance::OnStateMachineInitialized_Implementation);
+	B.NativeEvent("OnStateMachineStart", &USMInstance::OnStateMachineStart_Implementation);
+	B.NativeEvent("OnStateMachineUpdate", &USMInstance::OnStateMachineUpdate_Implementation, {"DeltaSeconds"});
+	B.NativeEvent("OnStateMachineStop", &USMInstance::OnStateMachineStop_Implementation);
+	B.NativeEvent("OnStateMachineShutdown", &USMInstance::OnStateMachineShutdown_Implementation);
+	B.NativeEvent("OnStateMachineTransitionTaken", &USMInstance::OnStateMachineTransitionTaken_Implementation, {"Transition"});
+	B.NativeEvent("OnStateMachineStateChanged", &USMInstance::OnStateMachineStateChanged_Implementation, {"ToState", "FromState"});
+	B.NativeEvent("OnStateMachineStateStarted", &USMInstance::OnStateMachineStateStarted_Implementation, {"State"});
+}
+
+void USMBlueprintGeneratedClass::PurgeClass(bool bRecompilingOnLoad)
+{
+	Super::PurgeClass(bRecompilingOnLoad);
+	RootGuid = FGuid();
+}
+
+void USMRuntimeSettings::RegisterReflection(TClassBuilder<USMRuntimeSettings>& B)
+{
+	B.Config("Engine", true);
+	B.Property("bPreloadDefaultNodes", &USMRuntimeSettings::bPreloadDefaultNodes, CPF_Edit | CPF_Config);
+}
+
+IMPLEMENT_CLASS(USMStateMachineNetworkedInterface, SMSystem)
+IMPLEMENT_CLASS(USMStateMachineInterface, SMSystem)
+IMPLEMENT_CLASS(USMInstanceInterface, SMSystem)
+IMPLEMENT_CLASS(USMInstance, SMSystem)
+IMPLEMENT_CLASS(USMBlueprintGeneratedClass, SMSystem)
+IMPLEMENT_CLASS(USMNodeBlueprintGeneratedClass, SMSystem)
+IMPLEMENT_CLASS(USMRuntimeSettings, SMSystem)

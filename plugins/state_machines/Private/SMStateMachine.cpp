@@ -1,0 +1,803 @@
+// State machines: start, update and end of a machine, the evaluation run, taking chains and the queries.
+#include "SMStateMachine.h"
+
+#include "SMConduit.h"
+#include "SMInstance.h"
+#include "SMStateMachineInstance.h"
+#include "SMTransaction.h"
+#include "SMTransition.h"
+
+#include <atomic>
+
+namespace
+{
+// Run guids only need to be unique within a process; a counter is cheaper than random guids.
+FGuid NewRunGuid()
+{
+	static std::atomic<uint64> Counter{0};
+	const uint64 N = ++Counter;
+	return FGuid(0x52554E00u, 1, uint32(N >> 32), uint32(N));
+}
+} // namespace
+
+FSMStateMachine::FSMStateMachine()
+{
+	bCanBeEndState = true;
+}
+
+// ---- node model ----
+
+void FSMStateMachine::Initialize(UObject* Instance)
+{
+	FSMState_Base::Initialize(Instance);
+	if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->RootStateMachine.IsReferencedByInstance = Cast<USMInstance>(Instance);
+		ReferencedStateMachine->RootStateMachine.ReferencingNode = this;
+	}
+	for (FSMState_Base* State : States)
+		State->Initialize(Instance);
+	for (FSMTransition* Transition : Transitions)
+		Transition->Initialize(Instance);
+}
+
+void FSMStateMachine::LinkFunctionHandlers()
+{
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->StateFunctionHandlers.IsEmpty())
+	{
+		FunctionHandlers = &Record->StateFunctionHandlers[0];
+		FunctionHandlers->ExposedFunctionsOwner = Record;
+	}
+}
+
+void FSMStateMachine::InitializeFunctionHandlers()
+{
+	FSMNode_Base::InitializeFunctionHandlers();
+	if (auto* H = static_cast<FSMState_FunctionHandlers*>(FunctionHandlers))
+	{
+		BindHandlers(H->BeginStateGraphEvaluator);
+		BindHandlers(H->UpdateStateGraphEvaluator);
+		BindHandlers(H->EndStateGraphEvaluator);
+	}
+	for (FSMState_Base* State : States)
+		State->InitializeFunctionHandlers();
+	for (FSMTransition* Transition : Transitions)
+		Transition->InitializeFunctionHandlers();
+}
+
+void FSMStateMachine::ResetNodeRuntimeData()
+{
+	FSMState_Base::ResetNodeRuntimeData();
+	GetEffectiveRoot()->ClearTemporaryInitialStates(false);
+}
+
+void FSMStateMachine::OnRootStateMachineStarted(USMInstance* Instance)
+{
+	if (bHasAdditionalLogic)
+		FSMState_Base::OnRootStateMachineStarted(Instance);
+	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+			Node->OnRootStateMachineStart();
+}
+
+void FSMStateMachine::OnRootStateMachineStopped(USMInstance* Instance)
+{
+	if (bHasAdditionalLogic)
+		FSMState_Base::OnRootStateMachineStopped(Instance);
+	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+			Node->OnRootStateMachineStop();
+}
+
+void FSMStateMachine::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache)
+{
+	FSMNode_Base::CalculatePathGuid(PathCounts, bUseCache);
+	if (ReferencedStateMachine)
+		ReferencedStateMachine->RootStateMachine.CalculatePathGuid(
+			PathCounts, bUseCache && DynamicStateMachineReferenceVariable.IsNone());
+	for (FSMState_Base* State : States)
+		State->CalculatePathGuid(PathCounts, bUseCache);
+	for (FSMTransition* Transition : Transitions)
+		Transition->CalculatePathGuid(PathCounts, bUseCache);
+}
+
+FSMNode_Base* FSMStateMachine::GetOwnerNode() const
+{
+	return ReferencingNode ? ReferencingNode : OwnerNode;
+}
+
+void FSMStateMachine::RunConstructionScripts()
+{
+	FSMNode_Base::RunConstructionScripts();
+	for (FSMState_Base* State : States)
+		State->RunConstructionScripts();
+	for (FSMTransition* Transition : Transitions)
+		Transition->RunConstructionScripts();
+}
+
+bool FSMStateMachine::IsNodeInstanceClassCompatible(UClass* Class) const
+{
+	return Class && Class->IsChildOf(USMStateMachineInstance::StaticClass());
+}
+
+USMNodeInstance* FSMStateMachine::GetNodeInstance() const
+{
+	return ReferencingNode ? ReferencingNode->GetNodeInstance() : NodeInstance;
+}
+
+USMNodeInstance* FSMStateMachine::GetOrCreateNodeInstance()
+{
+	return ReferencingNode ? ReferencingNode->GetOrCreateNodeInstance() : FSMNode_Base::GetOrCreateNodeInstance();
+}
+
+bool FSMStateMachine::CanCreateNodeInstance() const
+{
+	// The root of a referenced instance uses the reference node's node instance; its owner is known before
+	// IsReferencedByInstance is written.
+	if (IsReferencedByInstance)
+		return false;
+	return !(OwningInstance && OwningInstance->ReferenceOwner && this == &OwningInstance->RootStateMachine);
+}
+
+UClass* FSMStateMachine::GetDefaultNodeInstanceClass() const
+{
+	return USMStateMachineInstance::StaticClass();
+}
+
+void FSMStateMachine::NotifyNodeInitialized()
+{
+	if (bIsNodeInitialized)
+		return;
+	InitializeNodeInstanceNative();
+	if (!bIsNodeInitialized)
+	{
+		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+		bIsNodeInitialized = true;
+	}
+	if (!IsReferencedByInstance)
+		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+			Node->OnStateInitialized();
+}
+
+void FSMStateMachine::NotifyNodeShutdown()
+{
+	ExecuteHandlers(&FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
+	bIsNodeInitialized = false;
+	ShutdownNodeInstanceNative();
+	if (!IsReferencedByInstance)
+		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+			Node->OnStateShutdown();
+}
+
+void FSMStateMachine::SetServerTimeInState(float Time)
+{
+	if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->RootStateMachine.SetServerTimeInState(Time);
+		return;
+	}
+	ServerTimeInState = Time;
+	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
+		State->SetServerTimeInState(Time);
+}
+
+void FSMStateMachine::SetStartTime(const FDateTime& Time)
+{
+	if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->RootStateMachine.SetStartTime(Time);
+		return;
+	}
+	for (FSMState_Base* State : TemporaryInitialStates.IsEmpty() ? EntryStates : TemporaryInitialStates)
+		State->SetStartTime(Time);
+	StartTime = Time;
+}
+
+void FSMStateMachine::SetEndTime(const FDateTime& Time)
+{
+	if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->RootStateMachine.SetEndTime(Time);
+		return;
+	}
+	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
+		State->SetEndTime(Time);
+	EndTime = Time;
+}
+
+void FSMStateMachine::ResetTimeInState()
+{
+	FSMState_Base::ResetTimeInState();
+	bEndStateReached = false;
+}
+
+bool FSMStateMachine::ComputeIsEndState() const
+{
+	if (bWaitForEndState && !bEndStateReached)
+		return false;
+	return FSMState_Base::ComputeIsEndState();
+}
+
+void FSMStateMachine::NotifyInstanceStateStarted()
+{
+	if (!IsReferencedByInstance)
+		FSMState_Base::NotifyInstanceStateStarted();
+}
+
+bool FSMStateMachine::StartState()
+{
+	if (!FSMState_Base::StartState())
+		return false;
+	if (bHasAdditionalLogic)
+	{
+		if (bCanExecuteLogic)
+		{
+			RefreshStatusFlagsIfInitialized();
+			ExecuteKindHandlers(&FSMState_FunctionHandlers::BeginStateGraphEvaluator);
+		}
+		if (ReferencedStateMachine)
+			return true;
+	}
+	else if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->Start();
+		return true;
+	}
+	const TArray<FSMState_Base*> Initial = TemporaryInitialStates.IsEmpty() ? EntryStates : TemporaryInitialStates;
+	if (!bReuseCurrentState || ActiveStates.IsEmpty())
+	{
+		for (FSMState_Base* State : Initial)
+			AddActiveState(State);
+		TemporaryInitialStates.Empty();
+	}
+	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
+	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+		Node->OnStateBegin();
+	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun());
+	BroadcastPostStateBegin();
+	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
+		PropagateEndStateReached();
+	return true;
+}
+
+bool FSMStateMachine::UpdateState(float DeltaSeconds)
+{
+	if (!FSMState_Base::UpdateState(DeltaSeconds))
+		return false;
+	if (bHasAdditionalLogic)
+	{
+		if (bCanExecuteLogic)
+			ExecuteKindHandlers(&FSMState_FunctionHandlers::UpdateStateGraphEvaluator, &DeltaSeconds);
+		if (ReferencedStateMachine)
+			return true;
+	}
+	else if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->Internal_Update(DeltaSeconds);
+		return true;
+	}
+	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
+		Node->OnStateUpdate(DeltaSeconds);
+	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun());
+	return true;
+}
+
+bool FSMStateMachine::EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn)
+{
+	if (!FSMState_Base::EndState(DeltaSeconds, TransitionToTakeIn))
+		return false;
+	if (bHasAdditionalLogic)
+	{
+		if (bCanExecuteLogic)
+			ExecuteKindHandlers(&FSMState_FunctionHandlers::EndStateGraphEvaluator);
+		if (ReferencedStateMachine)
+		{
+			ShutdownOutgoingTransitions();
+			return true;
+		}
+	}
+	else if (ReferencedStateMachine)
+	{
+		FSMStateMachine& Root = ReferencedStateMachine->RootStateMachine;
+		Root.TransitionToTake = TransitionToTakeIn;
+		if (TransitionToTakeIn)
+			Root.SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
+		ReferencedStateMachine->Stop();
+		ShutdownOutgoingTransitions();
+		return true;
+	}
+	USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance());
+	if (Node)
+		Node->OnStateEnd();
+	for (FSMState_Base* State : GetActiveStates())
+	{
+		State->EndState(DeltaSeconds, nullptr);
+		const bool bKeep = bReuseCurrentState && (!IsStateMachineInEndState() || !bOnlyReuseIfNotEndState);
+		if (bKeep)
+			continue;
+		const bool bWasEnd = IsStateMachineInEndState();
+		if (!State->bStayActiveOnStateChange && ActiveStates.Remove(State) > 0 && ActiveStates.IsEmpty() && !bWasEnd)
+			PropagateEndStateReached();
+		if (OwningInstance)
+			OwningInstance->NotifyStateChanged(nullptr, State);
+	}
+	if (Node)
+		Node->OnStateMachineCompleted();
+	ShutdownOutgoingTransitions();
+	return true;
+}
+
+// ---- queries ----
+
+FSMStateMachine* FSMStateMachine::GetEffectiveRoot()
+{
+	FSMStateMachine* Machine = this;
+	for (int32 Guard = 0; Machine->ReferencedStateMachine && Guard < 1024; ++Guard)
+		Machine = &Machine->ReferencedStateMachine->RootStateMachine;
+	return Machine;
+}
+
+const FSMStateMachine* FSMStateMachine::GetEffectiveRoot() const
+{
+	return const_cast<FSMStateMachine*>(this)->GetEffectiveRoot();
+}
+
+FSMStateMachine* FSMStateMachine::GetInnermostMachine()
+{
+	return GetEffectiveRoot();
+}
+
+void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNested, bool bSkipReferenceContents, bool bIncludeSelf)
+{
+	for (FSMState_Base* State : States)
+		Out.Add(State);
+	for (FSMTransition* Transition : Transitions)
+		Out.Add(Transition);
+	if (bIncludeSelf)
+		Out.Add(this);
+	if (!bIncludeNested)
+		return;
+	for (FSMState_Base* State : States)
+	{
+		if (!State->IsStateMachine())
+			continue;
+		FSMStateMachine* Machine = static_cast<FSMStateMachine*>(State);
+		if (Machine->ReferencedStateMachine)
+		{
+			FSMStateMachine& Root = Machine->ReferencedStateMachine->RootStateMachine;
+			Out.Add(&Root);
+			if (!bSkipReferenceContents)
+				Root.GetAllNodes(Out, bIncludeNested, bSkipReferenceContents, bIncludeSelf);
+		}
+		else
+			Machine->GetAllNodes(Out, bIncludeNested, bSkipReferenceContents, bIncludeSelf);
+	}
+}
+
+TArray<FSMState_Base*> FSMStateMachine::GetActiveStates() const
+{
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	return Root->ActiveStates.IsEmpty() ? Root->TemporaryInitialStates : Root->ActiveStates;
+}
+
+void FSMStateMachine::GetAllActiveStates(TArray<FSMState_Base*>& Out) const
+{
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	Out.Append(Root->GetActiveStates());
+	for (FSMState_Base* State : Root->States)
+		if (State->IsStateMachine())
+			static_cast<const FSMStateMachine*>(State)->GetAllActiveStates(Out);
+}
+
+FSMState_Base* FSMStateMachine::GetFirstTemporaryInitialState() const
+{
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	return Root->TemporaryInitialStates.IsEmpty() ? nullptr : Root->TemporaryInitialStates[0];
+}
+
+FSMState_Base* FSMStateMachine::GetSingleActiveState() const
+{
+	if (ReferencedStateMachine)
+		if (FSMState_Base* State = ReferencedStateMachine->RootStateMachine.GetSingleActiveState())
+			return State;
+	if (!ActiveStates.IsEmpty())
+		return ActiveStates[0];
+	if (ReferencedStateMachine)
+		return GetFirstTemporaryInitialState();
+	return TemporaryInitialStates.IsEmpty() ? nullptr : TemporaryInitialStates[0];
+}
+
+bool FSMStateMachine::IsStateActive(const FSMState_Base* State) const
+{
+	return GetEffectiveRoot()->ActiveStates.Contains(const_cast<FSMState_Base*>(State));
+}
+
+bool FSMStateMachine::HasTemporaryInitialStates() const
+{
+	return !GetEffectiveRoot()->TemporaryInitialStates.IsEmpty();
+}
+
+void FSMStateMachine::ClearTemporaryInitialStates(bool bRecursive)
+{
+	FSMStateMachine* Root = GetEffectiveRoot();
+	Root->TemporaryInitialStates.Empty();
+	if (bRecursive)
+		for (FSMState_Base* State : Root->States)
+			if (State->IsStateMachine())
+				static_cast<FSMStateMachine*>(State)->ClearTemporaryInitialStates(true);
+}
+
+void FSMStateMachine::AddEntryState(FSMState_Base* State)
+{
+	FSMStateMachine* Root = GetEffectiveRoot();
+	if (State && Root->States.Contains(State))
+		Root->EntryStates.AddUnique(State);
+}
+
+void FSMStateMachine::AddTemporaryInitialState(FSMState_Base* State)
+{
+	FSMStateMachine* Root = GetEffectiveRoot();
+	if (State && Root->States.Contains(State))
+		Root->TemporaryInitialStates.AddUnique(State);
+}
+
+bool FSMStateMachine::HasActiveStates() const
+{
+	return !GetEffectiveRoot()->ActiveStates.IsEmpty();
+}
+
+FSMState_Base* FSMStateMachine::GetChainDestinationState(const FSMTransitionChain& Chain)
+{
+	for (const FSMTransition* T : Chain)
+		if (T->ToState && !T->ToState->IsConduit())
+			return T->ToState;
+	return Chain.IsEmpty() ? nullptr : Chain.Last()->ToState;
+}
+
+// ---- evaluation ----
+
+bool FSMStateMachine::AddProcessed(const FGuid& Run, FSMState_Base* State)
+{
+	bool bAlready = false;
+	ProcessedStates.FindOrAdd(Run).Add(State, &bAlready);
+	return !bAlready;
+}
+
+bool FSMStateMachine::ShouldAbortRun() const
+{
+	return !IsActive() || (OwningInstance && (OwningInstance->IsStopping() || !OwningInstance->HasStarted()));
+}
+
+void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FGuid& InRunGuid, const FSMEvaluationRun& Run)
+{
+	if (ReferencedStateMachine)
+	{
+		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, InRunGuid, Run);
+		return;
+	}
+	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : NewRunGuid();
+	// An entry made here under an outer run's guid is removed here too: nothing reads it after this call.
+	const bool bOwnsEntry = !ProcessedStates.Contains(RunGuid);
+	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
+	const bool bCanAbort = !ShouldAbortRun();
+
+	TArray<FSMState_Base*> Work = Run.StatesToEvaluate.IsEmpty() ? GetActiveStates() : Run.StatesToEvaluate;
+	TMap<FSMState_Base*, TPair<FDateTime, FDateTime>> Snapshot;
+	for (FSMState_Base* State : Work)
+		Snapshot.Add(State, {State->StartTime, State->EndTime});
+
+	while (!Work.IsEmpty())
+	{
+		FSMState_Base* S = Work[0];
+		if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
+		{
+			Work.RemoveAt(0);
+			continue;
+		}
+		const bool bRequeued = S->bReentryQueued;
+		bool bJustStarted = true;
+		bool bShouldEvaluate = true;
+		if (!Run.StartedStates.Contains(S))
+			bJustStarted = StartPendingState(S, bShouldEvaluate);
+		if (bCanAbort && ShouldAbortRun())
+			break;
+		if (bJustStarted && bRequeued)
+			for (int32 I = 1; I < Work.Num(); ++I)
+				if (Work[I] == S)
+				{
+					Snapshot.Add(S, {S->StartTime, S->EndTime});
+					break;
+				}
+		if (!bShouldEvaluate)
+		{
+			Work.RemoveAt(0);
+			continue;
+		}
+		if (const TSet<FSMState_Base*>* Done = ProcessedStates.Find(RunGuid); Done && Done->Contains(S))
+		{
+			Work.RemoveAt(0);
+			continue;
+		}
+
+		if (!bWaitingForTransaction && bCanEvaluateTransitions && (bEvaluateOnly || S->CanEvaluateTransitionsOnTick()))
+		{
+			bool bMayLeave = true;
+			if (S->IsStateMachine())
+			{
+				const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
+				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
+			}
+			TArray<FSMTransitionChain> Chains;
+			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
+			{
+				int32 Inserted = 0;
+				bool bTaken = false;
+				bool bAborted = false;
+				for (const FSMTransitionChain& Chain : Chains)
+				{
+					if (Chain.IsEmpty())
+						continue;
+					const bool bNew = AddProcessed(RunGuid, S);
+					FSMState_Base* Destination = nullptr;
+					if (TryTakeChain(Chain, DeltaSeconds, bJustStarted, Destination))
+					{
+						bTaken = true;
+						Work.Insert(Destination, 1 + Inserted++);
+						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
+					}
+					else if (bNew)
+						ProcessedStates.FindOrAdd(RunGuid).Remove(S);
+					if (bCanAbort && ShouldAbortRun())
+					{
+						bAborted = true;
+						break;
+					}
+				}
+				if (bAborted)
+					break;
+				if (bTaken && !S->IsActive())
+				{
+					Work.RemoveAt(0);
+					continue;
+				}
+			}
+		}
+
+		if (!bJustStarted)
+		{
+			if (!bEvaluateOnly)
+			{
+				AddProcessed(RunGuid, S);
+				S->UpdateState(DeltaSeconds);
+				if (bCanAbort && ShouldAbortRun())
+					break;
+			}
+			else if (S->IsStateMachine())
+				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun());
+		}
+		Work.RemoveAt(0);
+	}
+	if (bOwnsEntry)
+		ProcessedStates.Remove(RunGuid);
+}
+
+bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate)
+{
+	bOutShouldEvaluate = true;
+	if (State->IsActive() && !State->bReentryQueued)
+		return false;
+	// A later link of the same run may have taken a queued state out of the active set again (a parallel
+	// self-transition beside another parallel exit); starting it would leave an active state nobody lists.
+	if (!ActiveStates.Contains(State))
+	{
+		bOutShouldEvaluate = false;
+		return false;
+	}
+	if (State->bEndingInProgress)
+	{
+		bOutShouldEvaluate = false;
+		return false;
+	}
+	bool bStarted = false;
+	if (!(State->IsActive() && State->bReentryQueued && !State->bAllowParallelReentry))
+	{
+		State->StartState();
+		bStarted = true;
+	}
+	State->bReentryQueued = false;
+	bOutShouldEvaluate = ActiveStates.Contains(State) && State->bEvalTransitionsOnStart;
+	return bStarted;
+}
+
+bool FSMStateMachine::TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,
+	FSMState_Base*& OutDestination)
+{
+	OutDestination = nullptr;
+	if (Chain.IsEmpty())
+		return false;
+	if (bSourceJustStarted)
+		for (const FSMTransition* T : Chain)
+			if (!T->bCanEvalWithStartState)
+				return false;
+	FSMState_Base* From = Chain[0]->FromState;
+	FSMState_Base* To = GetChainDestinationState(Chain);
+	if (To != From && To && To->IsActive())
+	{
+		bool bAny = false;
+		for (const FSMTransition* T : Chain)
+			bAny = bAny || T->bEvalIfNextStateActive;
+		if (!bAny)
+			return false;
+	}
+	bool bTaken = false;
+	for (FSMTransition* T : Chain)
+		bTaken = TakeTransition(T, From, To, nullptr, DeltaSeconds, nullptr) || bTaken;
+	if (bTaken)
+		OutDestination = To;
+	return bTaken;
+}
+
+bool FSMStateMachine::TakeTransitionChain(const FSMTransitionChain& Chain)
+{
+	// Only a real chain of this machine: every link here, each leaving the state the previous one entered.
+	FSMStateMachine* M = GetInnermostMachine();
+	if (Chain.IsEmpty())
+		return false;
+	for (int32 I = 0; I < Chain.Num(); ++I)
+	{
+		const FSMTransition* T = Chain[I];
+		if (!T || T->OwnerNode != M || !T->FromState || !T->ToState || (I > 0 && T->FromState != Chain[I - 1]->ToState))
+			return false;
+	}
+	FSMState_Base* From = Chain[0]->FromState;
+	FSMState_Base* To = GetChainDestinationState(Chain);
+	if (To != From && To && To->IsActive())
+	{
+		bool bAny = false;
+		for (const FSMTransition* T : Chain)
+			bAny = bAny || T->bEvalIfNextStateActive;
+		if (!bAny)
+			return false;
+	}
+	bool bTaken = false;
+	for (FSMTransition* T : Chain)
+		bTaken = TakeTransition(T, From, To, nullptr, 0.f, nullptr) || bTaken;
+	if (!bTaken)
+		return false;
+	if (!M->bCanTakeTransitionsLocally)
+		return true;
+	FSMEvaluationRun Run;
+	Run.StatesToEvaluate.Add(To);
+	M->EvaluateActiveStates(0.f, true, FGuid(), Run);
+	return true;
+}
+
+bool FSMStateMachine::TakeTransition(FSMTransition* T, FSMState_Base* From, FSMState_Base* To,
+	const FSMTransitionTransaction* Transaction, float DeltaSeconds, const FDateTime* Timestamp)
+{
+	FSMStateMachine* M = GetInnermostMachine();
+	const bool bApply = M->bCanTakeTransitionsLocally || Transaction;
+	M->bWaitingForTransaction = false;
+	if (Transaction)
+	{
+		if (!Transaction->bAppliedByAuthority)
+			T->SetServerTimeInState(Transaction->ActiveTime);
+		T->LastNetworkTimestamp = Transaction->Timestamp;
+	}
+	else
+	{
+		if (M->NetworkedInterface.GetObject())
+		{
+			FSMTransitionTransaction Record;
+			Record.BaseGuid = T->PathGuid;
+			if (From != T->FromState || To != T->ToState)
+			{
+				Record.AdditionalGuids.Add(From ? From->PathGuid : FGuid());
+				Record.AdditionalGuids.Add(To ? To->PathGuid : FGuid());
+			}
+			Record.Timestamp = Timestamp ? *Timestamp : FDateTime::UtcNow();
+			Record.ActiveTime = M->bCanTakeTransitionsLocally ? DeltaSeconds + (From ? From->TimeInState : 0.f) : -1.f;
+			T->LastNetworkTimestamp = Record.Timestamp;
+			T->SetServerTimeInState(-1.f);
+			if (!bApply)
+				M->bWaitingForTransaction = true;
+			if (ISMStateMachineNetworkedInterface* Net = M->NetworkedInterface.GetInterface())
+				Net->RequestTakeTransitions(Record);
+		}
+		if (!bApply)
+			return false;
+	}
+	FSMState_Base* Src = T->FromState;
+	FSMState_Base* Dst = T->ToState;
+	if (Src && Src->IsActive() && !Src->bStayActiveOnStateChange)
+		Src->EndState(DeltaSeconds, T);
+	T->ActiveTransitionSourceState = From;
+	T->ActiveTransitionDestinationState = To;
+	T->EnterTransition();
+	if (Dst)
+		Dst->PreviousActiveTransition = T;
+	if (M->OwningInstance)
+		M->OwningInstance->NotifyTransitionTaken(T);
+	M->StartDestinationState(Dst, Src, From);
+	return Dst && M->ActiveStates.Contains(Dst);
+}
+
+void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source, FSMState_Base* ChainSource)
+{
+	const bool bWasEnd = IsStateMachineInEndState();
+	bool bEmptied = false;
+	if (Source && !Source->bStayActiveOnStateChange)
+		bEmptied = ActiveStates.Remove(Source) > 0 && ActiveStates.IsEmpty();
+	if (Destination)
+	{
+		Destination->PreviousActiveState = ChainSource ? ChainSource : Source;
+		if (ActiveStates.Contains(Destination))
+			Destination->bReentryQueued = true;
+		else
+			ActiveStates.Add(Destination);
+		const bool bWaits = Destination->IsStateMachine() && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
+		if (!bWaits || (bEmptied && !bWasEnd))
+			PropagateEndStateReached();
+	}
+	else if (bEmptied && !bWasEnd)
+		PropagateEndStateReached();
+	if (OwningInstance)
+		OwningInstance->NotifyStateChanged(Destination, Source);
+}
+
+void FSMStateMachine::AddActiveState(FSMState_Base* State)
+{
+	if (!State)
+		return;
+	State->PreviousActiveState = nullptr;
+	if (ActiveStates.Contains(State))
+		State->bReentryQueued = true;
+	else
+		ActiveStates.Add(State);
+	const bool bWaits = State->IsStateMachine() && static_cast<FSMStateMachine*>(State)->bWaitForEndState;
+	if (!bWaits)
+		PropagateEndStateReached();
+	if (OwningInstance)
+		OwningInstance->NotifyStateChanged(State, nullptr);
+}
+
+void FSMStateMachine::RemoveActiveState(FSMState_Base* State)
+{
+	if (!State || !IsStateActive(State))
+		return;
+	State->EndState(0.f, nullptr);
+	const bool bWasEnd = IsStateMachineInEndState();
+	if (ActiveStates.Remove(State) > 0 && ActiveStates.IsEmpty() && !bWasEnd)
+		PropagateEndStateReached();
+	if (OwningInstance)
+		OwningInstance->NotifyStateChanged(nullptr, State);
+}
+
+bool FSMStateMachine::IsStateMachineInEndState() const
+{
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	if (Root->ActiveStates.IsEmpty())
+		return true;
+	for (const FSMState_Base* State : Root->ActiveStates)
+		if (State->IsInEndState())
+			return true;
+	return false;
+}
+
+void FSMStateMachine::PropagateEndStateReached()
+{
+	FSMStateMachine* M = this;
+	for (int32 Guard = 0; M && Guard < 1024; ++Guard)
+	{
+		while (M->ReferencingNode)
+			M = M->ReferencingNode;
+		if (!M->IsStateMachineInEndState())
+			return;
+		M->bEndStateReached = true;
+		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(M->GetNodeInstance()))
+			Node->OnEndStateReached();
+		if (!M->bWaitForEndState)
+			return;
+		M = static_cast<FSMStateMachine*>(M->GetOwnerNode());
+	}
+}

@@ -1,0 +1,635 @@
+// States, conduits and transitions: start, update, end, conditions and chains.
+#include "SMConduit.h"
+#include "SMConduitInstance.h"
+#include "SMInstance.h"
+#include "SMState.h"
+#include "SMStateInstance.h"
+#include "SMTransition.h"
+#include "SMTransitionInstance.h"
+
+#include <algorithm>
+
+// ---- FSMState_Base ----
+
+void FSMState_Base::SortTransitions()
+{
+	// Stable, so equal priorities keep their authored order on every peer.
+	auto ByPriority = [](const FSMTransition* A, const FSMTransition* B) { return A->Priority < B->Priority; };
+	std::stable_sort(OutgoingTransitions.begin(), OutgoingTransitions.end(), ByPriority);
+	std::stable_sort(IncomingTransitions.begin(), IncomingTransitions.end(), ByPriority);
+}
+
+void FSMState_Base::Initialize(UObject* Instance)
+{
+	FSMNode_Base::Initialize(Instance);
+	ResetTimeInState();
+	SortTransitions();
+}
+
+void FSMState_Base::ResetNodeRuntimeData()
+{
+	FSMNode_Base::ResetNodeRuntimeData();
+	ResetTimeInState();
+}
+
+void FSMState_Base::RefreshStatusFlags()
+{
+	bIsInEndState = ComputeIsEndState();
+	bHasUpdated = HasUpdated();
+}
+
+void FSMState_Base::ResetTimeInState()
+{
+	bIsInEndState = false;
+	bHasUpdated = false;
+	TimeInState = 0.f;
+	SetServerTimeInState(-1.f);
+}
+
+void FSMState_Base::RootStartStop(USMInstance* Instance, bool bStarted)
+{
+	if (!bCanExecuteLogic || Instance != OwningInstance)
+		return;
+	RefreshStatusFlags();
+	AutoEvaluateGraphProperties(bStarted ? 4 : 5);
+	ExecuteHandlers(bStarted ? &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator
+							 : &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
+}
+
+void FSMState_Base::OnRootStateMachineStarted(USMInstance* Instance)
+{
+	RootStartStop(Instance, true);
+}
+
+void FSMState_Base::OnRootStateMachineStopped(USMInstance* Instance)
+{
+	RootStartStop(Instance, false);
+}
+
+bool FSMState_Base::ComputeIsEndState() const
+{
+	if (!bCanBeEndState)
+		return false;
+	for (const FSMTransition* T : OutgoingTransitions)
+		if (!T->bAlwaysFalse)
+			return false;
+	return true;
+}
+
+void FSMState_Base::NotifyInstanceStateStarted()
+{
+	if (OwningInstance)
+		OwningInstance->NotifyStateStarted(this);
+}
+
+void FSMState_Base::BroadcastStateBegin()
+{
+	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
+		State->OnStateBeginEvent.Broadcast(State);
+}
+
+void FSMState_Base::BroadcastPostStateBegin()
+{
+	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
+		State->OnPostStateBeginEvent.Broadcast(State);
+}
+
+void FSMState_Base::CollectTransitionsToInitialize(TArray<FSMTransition*>& Out) const
+{
+	for (FSMTransition* T : OutgoingTransitions)
+	{
+		if (Out.Contains(T))
+			continue;
+		Out.Add(T);
+		if (FSMConduit* Conduit = T->GetEvalWithTransitionsConduit())
+			Conduit->CollectTransitionsToInitialize(Out);
+	}
+}
+
+void FSMState_Base::ShutdownOutgoingTransitions()
+{
+	TArray<FSMTransition*> Transitions;
+	CollectTransitionsToInitialize(Transitions);
+	for (FSMTransition* T : Transitions)
+		T->NotifyNodeShutdown();
+	NotifyNodeShutdown();
+}
+
+bool FSMState_Base::StartState()
+{
+	TransitionToTake = nullptr;
+	if (IsActive() && !(bReentryQueued && bAllowParallelReentry))
+		return false;
+	SetStartTime(FDateTime::UtcNow());
+	ResetTimeInState();
+	ResetNodeInstanceVariables();
+	AutoEvaluateGraphProperties(1);
+	SetIsActive(true);
+	BroadcastStateBegin();
+	NotifyInstanceStateStarted();
+	NotifyNodeInitialized();
+	TArray<FSMTransition*> Transitions;
+	CollectTransitionsToInitialize(Transitions);
+	for (FSMTransition* T : Transitions)
+		T->NotifyNodeInitialized();
+	return true;
+}
+
+bool FSMState_Base::UpdateState(float DeltaSeconds)
+{
+	if (!IsActive())
+		return false;
+	TimeInState += DeltaSeconds;
+	RefreshStatusFlags();
+	AutoEvaluateGraphProperties(2);
+	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
+		State->OnStateUpdateEvent.Broadcast(State, DeltaSeconds);
+	bHasUpdated = true;
+	return true;
+}
+
+bool FSMState_Base::EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn)
+{
+	if (!IsActive())
+		return false;
+	SetEndTime(FDateTime::UtcNow());
+	TransitionToTake = TransitionToTakeIn;
+	if (TransitionToTakeIn)
+		SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
+	if (bAlwaysUpdate && !HasUpdated())
+		UpdateState(DeltaSeconds);
+	else
+		TimeInState += DeltaSeconds;
+	RefreshStatusFlags();
+	AutoEvaluateGraphProperties(3);
+	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
+		State->OnStateEndEvent.Broadcast(State);
+	SetIsActive(false);
+	return true;
+}
+
+bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains)
+{
+	for (FSMTransition* T : OutgoingTransitions)
+	{
+		FSMTransitionChain Chain;
+		if (T->BuildTransitionChain(Chain))
+		{
+			OutChains.Add(std::move(Chain));
+			if (!T->bRunParallel)
+				break;
+		}
+	}
+	return !OutChains.IsEmpty();
+}
+
+bool FSMState_Base::CanEvaluateTransitionsOnTick()
+{
+	if (!bDisableTickTransitionEvaluation)
+		return true;
+	for (FSMTransition* T : OutgoingTransitions)
+	{
+		T->bIsEvaluating = false;
+		if (T->bCanEnterTransitionFromEvent)
+			return true;
+	}
+	return false;
+}
+
+// ---- FSMState ----
+
+void FSMState::LinkFunctionHandlers()
+{
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->StateFunctionHandlers.IsEmpty())
+	{
+		FunctionHandlers = &Record->StateFunctionHandlers[0];
+		FunctionHandlers->ExposedFunctionsOwner = Record;
+	}
+}
+
+void FSMState::InitializeFunctionHandlers()
+{
+	FSMNode_Base::InitializeFunctionHandlers();
+	if (auto* H = static_cast<FSMState_FunctionHandlers*>(FunctionHandlers))
+	{
+		BindHandlers(H->BeginStateGraphEvaluator);
+		BindHandlers(H->UpdateStateGraphEvaluator);
+		BindHandlers(H->EndStateGraphEvaluator);
+	}
+}
+
+bool FSMState::IsNodeInstanceClassCompatible(UClass* Class) const
+{
+	return Class && Class->IsChildOf(USMStateInstance::StaticClass());
+}
+
+UClass* FSMState::GetDefaultNodeInstanceClass() const
+{
+	return USMStateInstance::StaticClass();
+}
+
+void FSMState::NotifyNodeInitialized()
+{
+	if (bIsNodeInitialized)
+		return;
+	InitializeNodeInstanceNative();
+	if (!bIsNodeInitialized)
+	{
+		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+		bIsNodeInitialized = true;
+	}
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+		{
+			State->NativeInitialize();
+			State->OnStateInitialized();
+		}
+}
+
+void FSMState::NotifyNodeShutdown()
+{
+	ExecuteHandlers(&FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
+	bIsNodeInitialized = false;
+	ShutdownNodeInstanceNative();
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+		{
+			State->OnStateShutdown();
+			State->NativeShutdown();
+		}
+}
+
+void FSMState::OnRootStateMachineStarted(USMInstance* Instance)
+{
+	FSMState_Base::OnRootStateMachineStarted(Instance);
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+			State->OnRootStateMachineStart();
+}
+
+void FSMState::OnRootStateMachineStopped(USMInstance* Instance)
+{
+	FSMState_Base::OnRootStateMachineStopped(Instance);
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+			State->OnRootStateMachineStop();
+}
+
+bool FSMState::StartState()
+{
+	if (!FSMState_Base::StartState())
+		return false;
+	if (bCanExecuteLogic)
+	{
+		RefreshStatusFlagsIfInitialized();
+		ExecuteKindHandlers(&FSMState_FunctionHandlers::BeginStateGraphEvaluator);
+		for (USMNodeInstance* Stack : StackNodeInstances)
+			if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+			{
+				State->OnStateBeginEvent.Broadcast(State);
+				State->OnStateBegin();
+				State->OnPostStateBeginEvent.Broadcast(State);
+			}
+	}
+	BroadcastPostStateBegin();
+	return true;
+}
+
+bool FSMState::UpdateState(float DeltaSeconds)
+{
+	if (!FSMState_Base::UpdateState(DeltaSeconds))
+		return false;
+	if (!bCanExecuteLogic)
+		return true;
+	ExecuteKindHandlers(&FSMState_FunctionHandlers::UpdateStateGraphEvaluator, &DeltaSeconds);
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+		{
+			State->OnStateUpdateEvent.Broadcast(State, DeltaSeconds);
+			State->OnStateUpdate(DeltaSeconds);
+		}
+	return true;
+}
+
+bool FSMState::EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn)
+{
+	if (!FSMState_Base::EndState(DeltaSeconds, TransitionToTakeIn))
+		return false;
+	if (bCanExecuteLogic)
+	{
+		bEndingInProgress = true;
+		ExecuteKindHandlers(&FSMState_FunctionHandlers::EndStateGraphEvaluator);
+		for (USMNodeInstance* Stack : StackNodeInstances)
+			if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
+			{
+				State->OnStateEndEvent.Broadcast(State);
+				State->OnStateEnd();
+			}
+		bEndingInProgress = false;
+	}
+	ShutdownOutgoingTransitions();
+	return true;
+}
+
+// ---- FSMConduit ----
+
+void FSMConduit::LinkFunctionHandlers()
+{
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->ConduitFunctionHandlers.IsEmpty())
+	{
+		FunctionHandlers = &Record->ConduitFunctionHandlers[0];
+		FunctionHandlers->ExposedFunctionsOwner = Record;
+	}
+}
+
+void FSMConduit::InitializeFunctionHandlers()
+{
+	FSMNode_Base::InitializeFunctionHandlers();
+	if (auto* H = static_cast<FSMConduit_FunctionHandlers*>(FunctionHandlers))
+	{
+		BindHandlers(H->CanEnterConduitGraphEvaluator);
+		BindHandlers(H->ConduitEnteredGraphEvaluator);
+	}
+}
+
+bool FSMConduit::IsNodeInstanceClassCompatible(UClass* Class) const
+{
+	return Class && Class->IsChildOf(USMConduitInstance::StaticClass());
+}
+
+UClass* FSMConduit::GetDefaultNodeInstanceClass() const
+{
+	return USMConduitInstance::StaticClass();
+}
+
+void FSMConduit::NotifyNodeInitialized()
+{
+	if (bIsNodeInitialized)
+		return;
+	// Only the reset and the graph evaluation belong to conduits evaluated with their transitions.
+	if (bEvalWithTransitions)
+	{
+		ResetNodeInstanceVariables();
+		AutoEvaluateGraphProperties(100);
+	}
+	InitializeNodeInstanceNative();
+	if (!bIsNodeInitialized)
+	{
+		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+		bIsNodeInitialized = true;
+	}
+}
+
+void FSMConduit::NotifyNodeShutdown()
+{
+	ExecuteHandlers(&FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
+	bIsNodeInitialized = false;
+	ShutdownNodeInstanceNative();
+}
+
+void FSMConduit::ExecuteConduitEntered()
+{
+	ExecuteKindHandlers(&FSMConduit_FunctionHandlers::ConduitEnteredGraphEvaluator);
+}
+
+bool FSMConduit::StartState()
+{
+	const bool bStarted = FSMState_Base::StartState();
+	ExecuteConduitEntered();
+	if (USMConduitInstance* Conduit = Cast<USMConduitInstance>(GetNodeInstance()))
+		Conduit->OnStateBegin();
+	BroadcastPostStateBegin();
+	return bStarted;
+}
+
+bool FSMConduit::UpdateState(float DeltaSeconds)
+{
+	const bool bUpdated = FSMState_Base::UpdateState(DeltaSeconds);
+	if (USMConduitInstance* Conduit = Cast<USMConduitInstance>(GetNodeInstance()))
+		Conduit->OnStateUpdate(DeltaSeconds);
+	return bUpdated;
+}
+
+bool FSMConduit::EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn)
+{
+	const bool bEnded = FSMState_Base::EndState(DeltaSeconds, TransitionToTakeIn);
+	if (USMConduitInstance* Conduit = Cast<USMConduitInstance>(GetNodeInstance()))
+		Conduit->OnStateEnd();
+	ShutdownOutgoingTransitions();
+	return bEnded;
+}
+
+bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains)
+{
+	if (bCollectingChains || !bCanEvaluate)
+		return false;
+	bConduitEvaluating = true;
+	AutoEvaluateGraphProperties(101);
+	RefreshStatusFlagsIfInitialized();
+	switch (ConditionalEvaluationType)
+	{
+	case ESMConditionalEvaluationType::SM_AlwaysTrue:
+		bCanEnterTransition = true;
+		break;
+	case ESMConditionalEvaluationType::SM_NodeInstance:
+	{
+		USMConduitInstance* Conduit = Cast<USMConduitInstance>(GetOrCreateNodeInstance());
+		bCanEnterTransition = Conduit && Conduit->CanEnterTransition();
+		break;
+	}
+	default:
+		// SM_AlwaysFalse runs the graph too; the graph writes the result.
+		RefreshStatusFlagsIfInitialized();
+		ExecuteKindHandlers(&FSMConduit_FunctionHandlers::CanEnterConduitGraphEvaluator);
+		break;
+	}
+	bConduitEvaluating = false;
+	if (!bCanEnterTransition)
+		return false;
+	bCollectingChains = true;
+	for (FSMTransition* T : OutgoingTransitions)
+	{
+		FSMTransitionChain Chain;
+		if (T->BuildTransitionChain(Chain))
+		{
+			OutChains.Add(std::move(Chain));
+			break;
+		}
+	}
+	bCollectingChains = false;
+	return !OutChains.IsEmpty();
+}
+
+// ---- FSMTransition ----
+
+FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
+{
+	if (ToState && ToState->IsConduit())
+	{
+		FSMConduit* Conduit = static_cast<FSMConduit*>(ToState);
+		return Conduit->bEvalWithTransitions ? Conduit : nullptr;
+	}
+	return nullptr;
+}
+
+void FSMTransition::RefreshStatusFlags()
+{
+	if (!FromState)
+		return;
+	bIsInEndState = FromState->IsStateMachine() && static_cast<FSMStateMachine*>(FromState)->IsStateMachineInEndState();
+	bHasUpdated = FromState->HasUpdated();
+	TimeInState = FromState->TimeInState;
+}
+
+void FSMTransition::LinkFunctionHandlers()
+{
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->TransitionFunctionHandlers.IsEmpty())
+	{
+		FunctionHandlers = &Record->TransitionFunctionHandlers[0];
+		FunctionHandlers->ExposedFunctionsOwner = Record;
+	}
+}
+
+void FSMTransition::InitializeFunctionHandlers()
+{
+	FSMNode_Base::InitializeFunctionHandlers();
+	if (auto* H = static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers))
+	{
+		BindHandlers(H->CanEnterTransitionGraphEvaluator);
+		BindHandlers(H->TransitionEnteredGraphEvaluator);
+		BindHandlers(H->TransitionPreEvaluateGraphEvaluator);
+		BindHandlers(H->TransitionPostEvaluateGraphEvaluator);
+	}
+}
+
+bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
+{
+	return Class && Class->IsChildOf(USMTransitionInstance::StaticClass());
+}
+
+UClass* FSMTransition::GetDefaultNodeInstanceClass() const
+{
+	return USMTransitionInstance::StaticClass();
+}
+
+void FSMTransition::NotifyNodeInitialized()
+{
+	if (bIsNodeInitialized)
+		return;
+	ResetNodeInstanceVariables();
+	bCanEnterTransitionFromEvent = false;
+	InitializeNodeInstanceNative();
+	if (!bIsNodeInitialized)
+	{
+		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+		bIsNodeInitialized = true;
+	}
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+		{
+			T->NativeInitialize();
+			T->OnTransitionInitialized();
+		}
+	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
+		Conduit->NotifyNodeInitialized();
+}
+
+void FSMTransition::NotifyNodeShutdown()
+{
+	bCanEnterTransitionFromEvent = false;
+	bIsEvaluating = false;
+	ExecuteHandlers(&FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
+	bIsNodeInitialized = false;
+	ShutdownNodeInstanceNative();
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+		{
+			T->OnTransitionShutdown();
+			T->NativeShutdown();
+		}
+	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
+		Conduit->NotifyNodeShutdown();
+}
+
+bool FSMTransition::EvaluateTransition()
+{
+	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
+		return false;
+	RefreshStatusFlags();
+	ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
+	bool bResult = false;
+	if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+	{
+		bCanEnterTransitionFromEvent = false;
+		bCanEnterTransition = true;
+		bResult = true;
+	}
+	else if (bCanEvaluate && ConditionalEvaluationType != ESMConditionalEvaluationType::SM_AlwaysFalse)
+	{
+		bIsEvaluating = true;
+		if (ConditionalEvaluationType == ESMConditionalEvaluationType::SM_AlwaysTrue)
+			bCanEnterTransition = true;
+		else if (ConditionalEvaluationType == ESMConditionalEvaluationType::SM_NodeInstance)
+		{
+			USMTransitionInstance* T = Cast<USMTransitionInstance>(GetOrCreateNodeInstance());
+			bCanEnterTransition = T && T->CanEnterTransition();
+		}
+		else
+		{
+			RefreshStatusFlagsIfInitialized();
+			ExecuteKindHandlers(&FSMTransition_FunctionHandlers::CanEnterTransitionGraphEvaluator);
+		}
+		bResult = bCanEnterTransition;
+	}
+	else
+		bCanEnterTransition = false;
+	RefreshStatusFlags();
+	ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionPostEvaluateGraphEvaluator);
+	bIsEvaluating = false;
+	return bResult;
+}
+
+bool FSMTransition::BuildTransitionChain(FSMTransitionChain& Chain)
+{
+	if (!EvaluateTransition())
+		return false;
+	TArray<FSMTransitionChain> ConduitChains;
+	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
+		if (!Conduit->CollectPassingTransitionChains(ConduitChains))
+			return false;
+	Chain.Add(this);
+	if (!ConduitChains.IsEmpty())
+		Chain.Append(ConduitChains[0]);
+	return true;
+}
+
+void FSMTransition::EnterTransition()
+{
+	SetIsActive(true);
+	if (USMTransitionInstance* T = Cast<USMTransitionInstance>(NodeInstance))
+		T->OnTransitionEnteredEvent.Broadcast(T);
+	for (USMNodeInstance* Stack : StackNodeInstances)
+		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+			T->OnTransitionEnteredEvent.Broadcast(T);
+	bool bGateOpen = true;
+	if (OwningInstance)
+	{
+		TScriptInterface<ISMStateMachineNetworkedInterface> Net = OwningInstance->GetNetworkInterface();
+		if (Net.GetObject() && Net.GetInterface() && !Net.GetInterface()->CanExecuteTransitionEnteredLogic())
+			bGateOpen = false;
+	}
+	if (bGateOpen)
+	{
+		ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionEnteredGraphEvaluator);
+		for (USMNodeInstance* Stack : StackNodeInstances)
+			if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+				T->OnTransitionEntered();
+	}
+	SetIsActive(false);
+	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
+	{
+		Conduit->SetIsActive(true);
+		Conduit->ExecuteConduitEntered();
+		Conduit->SetIsActive(false);
+	}
+}

@@ -1,0 +1,325 @@
+#include "SMTestSupport/SMGraphBuilder.h"
+
+#include "SMConduit.h"
+#include "SMConduitInstance.h"
+#include "SMState.h"
+#include "SMStateInstance.h"
+#include "SMStateMachineInstance.h"
+#include "SMTransition.h"
+#include "SMTransitionInstance.h"
+#include "UObject/ScriptClassBuilder.h"
+
+namespace
+{
+uint32 HashName(const FString& Name)
+{
+	uint32 H = 2166136261u;
+	for (int32 I = 0; I < Name.Len(); ++I)
+		H = (H ^ uint8((*Name)[I])) * 16777619u;
+	return H;
+}
+
+FString NameOf(const FSMInfo_Base& Info)
+{
+	return Info.NodeName.Len() ? Info.NodeName : FString("null");
+}
+} // namespace
+
+FSMGraphBuilder::FSMGraphBuilder(const FString& InName, FSMEventLogPtr InLog, UClass* InParent)
+	: Name(InName), Log(std::move(InLog)), Parent(InParent ? InParent : USMInstance::StaticClass()), Seed(HashName(InName))
+{
+	FNode RootNode;
+	RootNode.Kind = EKind::Root;
+	RootNode.Name = "Root";
+	RootNode.Guid = FGuid(Seed, 0x534D0000u, 0, 0);
+	Nodes.Add(std::move(RootNode));
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::Add(FNode Node)
+{
+	const FNodeId Id = Nodes.Num();
+	Node.Guid = FGuid(Seed, 0x534D0000u, 1, uint32(Id));
+	Node.Property = FName(FString::Printf("N%d_%s", Id, *Node.Name));
+	if (Node.Kind != EKind::Transition)
+	{
+		bool bHasSibling = false;
+		for (const FNode& Other : Nodes)
+			bHasSibling = bHasSibling || (Other.Kind != EKind::Transition && Other.Kind != EKind::Root && Other.Owner == Node.Owner);
+		Node.bEntry = !bHasSibling;
+	}
+	Nodes.Add(std::move(Node));
+	return Id;
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::State(const FString& StateName, FNodeId Owner)
+{
+	FNode Node;
+	Node.Kind = EKind::State;
+	Node.Name = StateName;
+	Node.Owner = Owner;
+	return Add(std::move(Node));
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::Conduit(const FString& ConduitName, FNodeId Owner, FSMCondition Condition, bool bEvalWithTransitions)
+{
+	FNode Node;
+	Node.Kind = EKind::Conduit;
+	Node.Name = ConduitName;
+	Node.Owner = Owner;
+	Node.Condition = std::move(Condition);
+	Node.bEvalWithTransitions = bEvalWithTransitions;
+	return Add(std::move(Node));
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::StateMachine(const FString& MachineName, FNodeId Owner)
+{
+	FNode Node;
+	Node.Kind = EKind::Machine;
+	Node.Name = MachineName;
+	Node.Owner = Owner;
+	return Add(std::move(Node));
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::Reference(const FString& MachineName, UClass* Class, FNodeId Owner)
+{
+	const FNodeId Id = StateMachine(MachineName, Owner);
+	Nodes[Id].ReferenceClass = Class;
+	return Id;
+}
+
+FSMGraphBuilder::FNodeId FSMGraphBuilder::Transition(FNodeId From, FNodeId To, int32 Priority, FSMCondition Condition)
+{
+	FNode Node;
+	Node.Kind = EKind::Transition;
+	Node.Name = Nodes[From].Name + "->" + Nodes[To].Name;
+	Node.Owner = Nodes[From].Owner;
+	Node.From = From;
+	Node.To = To;
+	Node.Priority = Priority;
+	Node.Condition = std::move(Condition);
+	return Add(std::move(Node));
+}
+
+void FSMGraphBuilder::Configure(FNodeId Node, std::function<void(FSMNode_Base&)> Fn)
+{
+	Nodes[Node].Inits.Add(std::move(Fn));
+}
+
+void FSMGraphBuilder::NodeClass(FNodeId Node, UClass* Class)
+{
+	if (Node == Root)
+		InstanceDefaults([Class](USMInstance& I) { I.StateMachineClass = Class; });
+	else
+		Configure(Node, [Class](FSMNode_Base& N) { N.NodeInstanceClass = Class; });
+}
+
+void FSMGraphBuilder::Template(FName TemplateName, UClass* Class, std::function<void(UObject*)> Init)
+{
+	Templates.Add({TemplateName, Class, std::move(Init)});
+}
+
+USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
+{
+	TScriptClassBuilder<USMBlueprintGeneratedClass> B(FString::Printf("/Game/SM/%s.%s_C", *Name, *Name), Parent);
+	const FString Prefix = Name;
+	FSMEventLogPtr L = Log;
+	TMap<FGuid, FSMExposedNodeFunctions> Functions;
+	auto Handler = [](const FString& Function) {
+		FSMExposedFunctionHandler H;
+		H.BoundFunction = FName(Function);
+		return H;
+	};
+
+	for (FNodeId Id = 1; Id < Nodes.Num(); ++Id)
+	{
+		const FNode& Node = Nodes[Id];
+		const FString Tag = Prefix + "." + Node.Name;
+		const FName Property = Node.Property;
+		switch (Node.Kind)
+		{
+		case EKind::State:
+		case EKind::Machine:
+		{
+			if (Node.Kind == EKind::State)
+				B.AddProperty<FSMState>(Property);
+			else
+				B.AddProperty<FSMStateMachine>(Property);
+			if (!L)
+				break;
+			FSMState_FunctionHandlers H;
+			const FString F = FString::Printf("N%d", Id);
+			B.AddFunction<void()>(FName(F + "_Begin"), {}, [L, Tag](UObject*) { L->Add(Tag + ".Begin"); });
+			B.AddFunction<void(float)>(FName(F + "_Update"), {"DeltaSeconds"}, [L, Tag](UObject*, float Dt) {
+				L->Add(Tag + FString::Printf(".Update(%.2f)", Dt));
+			});
+			B.AddFunction<void()>(FName(F + "_End"), {}, [L, Tag](UObject*) { L->Add(Tag + ".End"); });
+			H.BeginStateGraphEvaluator.Add(Handler(F + "_Begin"));
+			H.UpdateStateGraphEvaluator.Add(Handler(F + "_Update"));
+			H.EndStateGraphEvaluator.Add(Handler(F + "_End"));
+			Functions.Add(Node.Guid).StateFunctionHandlers.Add(H);
+			break;
+		}
+		case EKind::Conduit:
+		{
+			B.AddProperty<FSMConduit>(Property);
+			FSMConduit_FunctionHandlers H;
+			const FString F = FString::Printf("N%d", Id);
+			FSMCondition Condition = Node.Condition ? Node.Condition : [](USMInstance*) { return true; };
+			B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Property](UObject* Self) {
+				FSMConduit* C = FindByName<FSMConduit>(Self, Property);
+				C->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
+			});
+			H.CanEnterConduitGraphEvaluator.Add(Handler(F + "_CanEnter"));
+			if (L)
+			{
+				B.AddFunction<void()>(FName(F + "_Entered"), {}, [L, Tag](UObject*) { L->Add(Tag + ".Entered"); });
+				H.ConduitEnteredGraphEvaluator.Add(Handler(F + "_Entered"));
+			}
+			Functions.Add(Node.Guid).ConduitFunctionHandlers.Add(H);
+			break;
+		}
+		case EKind::Transition:
+		{
+			B.AddProperty<FSMTransition>(Property);
+			FSMTransition_FunctionHandlers H;
+			const FString F = FString::Printf("N%d", Id);
+			if (Node.Condition)
+			{
+				FSMCondition Condition = Node.Condition;
+				B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Property](UObject* Self) {
+					FSMTransition* T = FindByName<FSMTransition>(Self, Property);
+					T->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
+				});
+				H.CanEnterTransitionGraphEvaluator.Add(Handler(F + "_CanEnter"));
+			}
+			if (L)
+			{
+				B.AddFunction<void()>(FName(F + "_Entered"), {}, [L, Tag](UObject*) { L->Add(Tag + ".Entered"); });
+				H.TransitionEnteredGraphEvaluator.Add(Handler(F + "_Entered"));
+			}
+			Functions.Add(Node.Guid).TransitionFunctionHandlers.Add(H);
+			break;
+		}
+		case EKind::Root:
+			break;
+		}
+	}
+
+	if (L)
+	{
+		auto Simple = [&](const char* Event) {
+			B.AddFunction<void()>(Event, {}, [L, Prefix, Event](UObject*) { L->Add(Prefix + ":" + Event); });
+		};
+		Simple("OnPreStateMachineInitialized");
+		Simple("OnStateMachineInitialized");
+		Simple("OnStateMachineStart");
+		Simple("OnStateMachineStop");
+		Simple("OnStateMachineShutdown");
+		B.AddFunction<void(float)>("OnStateMachineUpdate", {"DeltaSeconds"}, [L, Prefix](UObject*, float Dt) {
+			L->Add(Prefix + FString::Printf(":OnStateMachineUpdate(%.2f)", Dt));
+		});
+		B.AddFunction<void(FSMTransitionInfo)>("OnStateMachineTransitionTaken", {"Transition"}, [L, Prefix](UObject*, FSMTransitionInfo T) {
+			L->Add(Prefix + ":OnStateMachineTransitionTaken(" + NameOf(T) + ")");
+		});
+		B.AddFunction<void(FSMStateInfo, FSMStateInfo)>("OnStateMachineStateChanged", {"ToState", "FromState"},
+			[L, Prefix](UObject*, FSMStateInfo To, FSMStateInfo From) {
+				L->Add(Prefix + ":OnStateMachineStateChanged(" + NameOf(To) + "<-" + NameOf(From) + ")");
+			});
+		B.AddFunction<void(FSMStateInfo)>("OnStateMachineStateStarted", {"State"}, [L, Prefix](UObject*, FSMStateInfo S) {
+			L->Add(Prefix + ":OnStateMachineStateStarted(" + NameOf(S) + ")");
+		});
+	}
+
+	for (const FTemplate& T : Templates)
+		B.AddDefaultSubobject(T.Name, T.Class, NAME_None, T.Init);
+
+	TArray<FNode> Snapshot = Nodes;
+	TArray<std::function<void(USMInstance&)>> Inits = InstanceInits;
+	B.ModifyDefaults([Snapshot, Inits, Functions](UObject* Defaults) {
+		USMInstance* Instance = static_cast<USMInstance*>(Defaults);
+		Instance->RootStateMachineGuid = Snapshot[0].Guid;
+		Instance->NodeExposedFunctions = Functions;
+		for (int32 Id = 1; Id < Snapshot.Num(); ++Id)
+		{
+			const FNode& Node = Snapshot[Id];
+			FSMNode_Base* Value = FindByName<FSMNode_Base>(Instance, Node.Property);
+			Value->Guid = Node.Guid;
+			Value->OwnerGuid = Snapshot[Node.Owner].Guid;
+			Value->NodeName = Node.Name;
+			if (Node.Kind == EKind::Transition)
+			{
+				FSMTransition* T = static_cast<FSMTransition*>(Value);
+				T->FromGuid = Snapshot[Node.From].Guid;
+				T->ToGuid = Snapshot[Node.To].Guid;
+				T->Priority = Node.Priority;
+				T->ConditionalEvaluationType =
+					Node.Condition ? ESMConditionalEvaluationType::SM_Graph : ESMConditionalEvaluationType::SM_AlwaysTrue;
+			}
+			else
+			{
+				static_cast<FSMState_Base*>(Value)->bIsRootNode = Node.bEntry;
+				if (Node.Kind == EKind::Conduit)
+				{
+					FSMConduit* C = static_cast<FSMConduit*>(Value);
+					C->bEvalWithTransitions = Node.bEvalWithTransitions;
+				}
+				if (Node.Kind == EKind::Machine && Node.ReferenceClass)
+					static_cast<FSMStateMachine*>(Value)->ReferencedStateMachineClass = Node.ReferenceClass;
+			}
+			for (const auto& Init : Node.Inits)
+				Init(*Value);
+		}
+		if (!Snapshot[0].Inits.IsEmpty())
+			for (const auto& Init : Snapshot[0].Inits)
+				Init(Instance->RootStateMachine);
+		for (const auto& Init : Inits)
+			Init(*Instance);
+	});
+	USMBlueprintGeneratedClass* Class = B.Build();
+	Class->RootGuid = Nodes[0].Guid;
+	return Class;
+}
+
+UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodeParent, FSMEventLogPtr L)
+{
+	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B(FString::Printf("/Game/SMNodes/%s.%s_C", *ClassName, *ClassName), NodeParent);
+	auto Owner = [](UObject* Self) {
+		const FSMNode_Base* Node = static_cast<USMNodeInstance*>(Self)->GetOwningNode();
+		return Node ? Node->NodeName : FString("none");
+	};
+	auto Void = [&](const char* Event) {
+		if (NodeParent->FindFunctionByName(Event))
+			B.AddFunction<void()>(Event, {}, [L, ClassName, Event, Owner](UObject* Self) {
+				L->Add(ClassName + "(" + Owner(Self) + "):" + Event);
+			});
+	};
+	for (const char* Event : {"OnStateBegin", "OnStateEnd", "OnStateInitialized", "OnStateShutdown", "OnStateMachineCompleted",
+			 "OnEndStateReached", "OnTransitionEntered", "OnTransitionInitialized", "OnTransitionShutdown",
+			 "OnRootStateMachineStart", "OnRootStateMachineStop"})
+		Void(Event);
+	if (NodeParent->FindFunctionByName("OnStateUpdate"))
+		B.AddFunction<void(float)>("OnStateUpdate", {"DeltaSeconds"}, [L, ClassName, Owner](UObject* Self, float Dt) {
+			L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt));
+		});
+	return B.Build();
+}
+
+void FSMGraphBuilder::BindDelegates(USMInstance* Instance, FSMEventLogPtr L, const FString& Prefix)
+{
+	Instance->OnStateMachineInitializedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".InitializedEvent"); });
+	Instance->OnStateMachineStartedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StartedEvent"); });
+	Instance->OnStateMachineUpdatedEvent.AddLambda([L, Prefix](USMInstance*, float Dt) {
+		L->Add(Prefix + FString::Printf(".UpdatedEvent(%.2f)", Dt));
+	});
+	Instance->OnStateMachineStoppedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StoppedEvent"); });
+	Instance->OnStateMachineShutdownEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".ShutdownEvent"); });
+	Instance->OnStateMachineTransitionTakenEvent.AddLambda([L, Prefix](USMInstance*, const FSMTransitionInfo& T) {
+		L->Add(Prefix + ".TransitionTakenEvent(" + NameOf(T) + ")");
+	});
+	Instance->OnStateMachineStateChangedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& To, const FSMStateInfo& From) {
+		L->Add(Prefix + ".StateChangedEvent(" + NameOf(To) + "<-" + NameOf(From) + ")");
+	});
+	Instance->OnStateMachineStateStartedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& S) {
+		L->Add(Prefix + ".StateStartedEvent(" + NameOf(S) + ")");
+	});
+}

@@ -1,0 +1,87 @@
+// Exposed function handlers: which compiled functions run for which event of a node, bound by name at
+// initialisation and run through process-event.
+#pragma once
+
+#include "Core/Guid.h"
+#include "Core/Map.h"
+#include "UObject/ClassBuilder.h"
+#include "UObject/CoreStructs.h"
+
+class USMInstance;
+class USMNodeInstance;
+class UFunction;
+
+enum class ESMExposedFunctionExecutionType : uint8
+{
+	SM_Graph,
+	SM_NodeInstance,
+	SM_None,
+};
+DECLARE_ENUM(ESMExposedFunctionExecutionType, SMSystem, {"SM_Graph", ESMExposedFunctionExecutionType::SM_Graph},
+	{"SM_NodeInstance", ESMExposedFunctionExecutionType::SM_NodeInstance},
+	{"SM_None", ESMExposedFunctionExecutionType::SM_None})
+
+struct FSMExposedFunctionHandler
+{
+	FName BoundFunction;
+	ESMExposedFunctionExecutionType ExecutionType = ESMExposedFunctionExecutionType::SM_Graph;
+	// Filled at run time only; a reflected copy never carries it.
+	UFunction* Function = nullptr;
+
+	static void BindFunctions(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner, USMNodeInstance* NodeInstance);
+	static void ExecuteHandlers(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,
+		USMNodeInstance* NodeInstance, void* Parms = nullptr);
+};
+DECLARE_STRUCT(FSMExposedFunctionHandler, SMSystem)
+
+struct FSMExposedFunctionContainer
+{
+	TArray<FSMExposedFunctionHandler> ExposedFunctionHandlers;
+};
+DECLARE_STRUCT(FSMExposedFunctionContainer, SMSystem)
+
+struct FSMExposedNodeFunctions;
+
+struct FSMNode_FunctionHandlers
+{
+	TArray<FSMExposedFunctionHandler> NodeInitializedGraphEvaluators;
+	TArray<FSMExposedFunctionHandler> NodeShutdownGraphEvaluators;
+	TArray<FSMExposedFunctionHandler> OnRootStateMachineStartedGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> OnRootStateMachineStoppedGraphEvaluator;
+	FSMExposedNodeFunctions* ExposedFunctionsOwner = nullptr;
+};
+DECLARE_STRUCT(FSMNode_FunctionHandlers, SMSystem)
+
+struct FSMState_FunctionHandlers : FSMNode_FunctionHandlers
+{
+	TArray<FSMExposedFunctionHandler> BeginStateGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> UpdateStateGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> EndStateGraphEvaluator;
+};
+DECLARE_STRUCT(FSMState_FunctionHandlers, SMSystem)
+
+struct FSMConduit_FunctionHandlers : FSMNode_FunctionHandlers
+{
+	TArray<FSMExposedFunctionHandler> CanEnterConduitGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> ConduitEnteredGraphEvaluator;
+};
+DECLARE_STRUCT(FSMConduit_FunctionHandlers, SMSystem)
+
+struct FSMTransition_FunctionHandlers : FSMNode_FunctionHandlers
+{
+	TArray<FSMExposedFunctionHandler> CanEnterTransitionGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> TransitionEnteredGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> TransitionPreEvaluateGraphEvaluator;
+	TArray<FSMExposedFunctionHandler> TransitionPostEvaluateGraphEvaluator;
+};
+DECLARE_STRUCT(FSMTransition_FunctionHandlers, SMSystem)
+
+// All handlers of one node; reflected under the member names "FSMState_FunctionHandlers" and so on.
+struct FSMExposedNodeFunctions
+{
+	TArray<FSMState_FunctionHandlers> StateFunctionHandlers;
+	TArray<FSMConduit_FunctionHandlers> ConduitFunctionHandlers;
+	TArray<FSMTransition_FunctionHandlers> TransitionFunctionHandlers;
+	TMap<FGuid, FSMExposedFunctionContainer> GraphPropertyFunctionHandlers;
+};
+DECLARE_STRUCT(FSMExposedNodeFunctions, SMSystem)

@@ -1,0 +1,237 @@
+// USMInstance: one running state machine. A state-machine class derives from it and carries its graph as node
+// struct members; an object of the class is initialised for a context, started, updated, stopped and shut down.
+#pragma once
+
+#include "HAL/CriticalSection.h"
+#include "SMDelegates.h"
+#include "SMInstanceInterface.h"
+#include "SMStateHistory.h"
+#include "SMStateInfo.h"
+#include "SMStateMachine.h"
+#include "UObject/ObjectGlobals.h"
+
+#include <functional>
+#include <memory>
+
+class USMStateMachineComponent;
+struct FSMStateInfo;
+struct FSMTransitionInfo;
+
+struct FSMReferenceContainer
+{
+	FGuid PathGuid;
+	USMInstance* Reference = nullptr;
+};
+DECLARE_STRUCT(FSMReferenceContainer, SMSystem)
+
+struct FSMGuidMap
+{
+	TMap<FGuid, FGuid> NodeToPathGuids;
+};
+DECLARE_STRUCT(FSMGuidMap, SMSystem)
+
+enum class ESMStateMachineInput : uint8
+{
+	Disabled,
+	UseContextController,
+	Player0,
+	Player1,
+	Player2,
+	Player3,
+	Player4,
+	Player5,
+	Player6,
+	Player7,
+};
+
+// How the instance ticks itself as a tickable object.
+enum class ESMTickableTickType : uint8
+{
+	Conditional,
+	Always,
+	Never,
+};
+
+// Per-class graph-property members; filled by the graph-property part.
+struct FSMClassPropertyCache
+{
+	FCriticalSection Lock;
+	TMap<UClass*, TSet<FProperty*>> ClassProperties;
+};
+
+class USMInstance : public UObject, public ISMStateMachineInterface, public ISMInstanceInterface
+{
+	DECLARE_CLASS(USMInstance, UObject)
+	static void RegisterReflection(TClassBuilder<USMInstance>& B);
+
+	USMInstance();
+	~USMInstance() override;
+
+	// Reflected members.
+	TArray<FSMReferenceContainer> ReplicatedReferences;
+	FGuid RootStateMachineGuid;
+	FOnStateMachineInstanceEvent OnPreStateMachineInitializedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineInitializedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineStartedEvent;
+	FOnStateMachineUpdatedSignature OnStateMachineUpdatedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineStoppedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineShutdownEvent;
+	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
+	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
+	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
+	UObject* ComponentOwner = nullptr;
+	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkInterface;
+	FSMStateMachine RootStateMachine;
+	UObject* R_StateMachineContext = nullptr;
+	USMInstance* ReferenceOwner = nullptr;
+	UClass* StateMachineClass = nullptr;
+	bool bAutoManageTime = true;
+	bool bStopOnEndState = false;
+	bool bCanEverTick = true;
+	bool bCanTickWhenPaused = false;
+	bool bTickRegistered = true;
+	bool bTickBeforeInitialize = false;
+	bool bTickBeforeBeginPlay = false;
+	float TickInterval = 0.f;
+	uint8 AutoReceiveInput = 0;
+	int32 InputPriority = 3;
+	bool bBlockInput = false;
+	TArray<FSMStateHistory> StateHistory;
+	int32 StateHistoryMaxCount = 20;
+	bool bEnableLogging = false;
+	bool bLogStateChange = true;
+	bool bLogTransitionTaken = true;
+	bool bCanReplicateAsReference = false;
+	TMap<FGuid, FGuid> PathGuidRedirectMap;
+	TMap<FGuid, FSMGuidMap> RootPathGuidCache;
+	TArray<UObject*> ReferenceTemplates;
+	TMap<FGuid, FSMExposedNodeFunctions> NodeExposedFunctions;
+
+	// Status word bits (the logging booleans above are their reflected mirrors).
+	enum EStatus : uint16
+	{
+		SF_TickOnManualUpdate = 0x10,
+		SF_IsTicking = 0x20,
+		SF_IsUpdating = 0x40,
+		SF_NetCanChangeState = 0x80,
+		SF_NetApplyStateChangesLocally = 0x100,
+		SF_NetExecuteStateLogic = 0x200,
+		SF_HasStarted = 0x400,
+		SF_InitialStatesSetFromLoad = 0x800,
+		SF_IsInitialized = 0x1000,
+		SF_EndStateStopRequested = 0x2000,
+		SF_IsStopping = 0x4000,
+		SF_IsInitializingAsync = 0x8000,
+	};
+	uint16 StatusFlags = 0x386;
+	bool HasStatus(uint16 Bit) const { return (StatusFlags & Bit) != 0; }
+	void SetStatus(uint16 Bit, bool bOn) { StatusFlags = bOn ? uint16(StatusFlags | Bit) : uint16(StatusFlags & ~Bit); }
+
+	TArray<FSMState_Base*> PendingStateActivations;
+	float TickAccumulator = 0.f;
+	// Kept as a double so long-running worlds still give exact frame deltas.
+	double LastWorldTime = 0.0;
+	float WorldTimeDelta = 0.f;
+	TMap<FGuid, FSMNode_Base*> PathGuidToNode;
+	TMap<FGuid, FSMState_Base*> PathGuidToState;
+	TMap<FGuid, FSMTransition*> PathGuidToTransition;
+	TSet<FGuid> StateMachinePathGuids;
+	TDelegate<void()> OnReplicatedReferencesLoaded;
+	std::shared_ptr<FSMClassPropertyCache> PropertyCache;
+	TArray<FSMNode_Base*> DeferredNodes;
+	FCriticalSection CriticalSection;
+	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
+	bool bGraphBuilt = false;
+
+	// State-machine interface.
+	void Initialize(UObject* Context) override;
+	void Start() override;
+	void Update(float DeltaSeconds) override;
+	void Stop() override;
+	void Restart() override;
+	void Shutdown() override;
+	UObject* GetContext() const override { return R_StateMachineContext; }
+
+	// The asynchronous task's own Initialize call (the only one allowed while initialising asynchronously).
+	void InitializeFromAsyncTask(UObject* Context);
+	virtual void FinishInitialize();
+	void StartWithNewContext(UObject* Context);
+	void SetContext(UObject* Context);
+	void Internal_Update(float DeltaSeconds);
+	void RunUpdateAsReference(float DeltaSeconds) { Internal_Update(DeltaSeconds); }
+	void Internal_EventUpdate();
+	// Evaluates the active states' transitions without updating them.
+	void EvaluateTransitions();
+
+	// Tickable object: the engine's tick calls the Blueprint event Tick, whose default is the interval rule.
+	void Tick(float DeltaTime);
+	virtual void Tick_Implementation(float DeltaTime);
+	ESMTickableTickType GetTickableTickType() const;
+	bool IsTickable() const;
+	bool IsTickableWhenPaused() const { return bCanTickWhenPaused; }
+
+	bool IsInitialized() const { return HasStatus(SF_IsInitialized); }
+	bool HasStarted() const { return HasStatus(SF_HasStarted); }
+	bool IsStopping() const { return HasStatus(SF_IsStopping); }
+	bool IsUpdating() const { return HasStatus(SF_IsUpdating); }
+	bool IsInitializingAsync() const { return HasStatus(SF_IsInitializingAsync); }
+	bool CanTickOnManualUpdate() const { return HasStatus(SF_TickOnManualUpdate); }
+	void SetTickOnManualUpdate(bool bValue) { SetStatus(SF_TickOnManualUpdate, bValue); }
+	void SetCanEverTick(bool bValue) { bCanEverTick = bValue; }
+	void SetStateHistoryMaxCount(int32 NewMax);
+	FSMStateMachine& GetRootStateMachine() { return RootStateMachine; }
+	USMInstance* GetPrimaryReferenceOwner();
+	const USMInstance* GetPrimaryReferenceOwner() const;
+	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
+	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
+	void GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const;
+
+	// Called by the nodes.
+	void NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState);
+	void NotifyStateStarted(FSMState_Base* State);
+	void NotifyTransitionTaken(FSMTransition* Transition);
+	void AddStateHistory(FSMState_Base* State);
+	void TrimStateHistory();
+
+	// Graph construction.
+	UObject* FindTemplateByName(FName Name) const;
+	USMInstance* FindReplicatedReference(const FGuid& PathGuid) const;
+	void AddReplicatedReference(const FGuid& PathGuid, USMInstance* Reference);
+	FSMState_Base* FindStateByPathGuid(const FGuid& Guid) const;
+	FSMTransition* FindTransitionByPathGuid(const FGuid& Guid) const;
+	FSMNode_Base* FindNodeByPathGuid(const FGuid& Guid) const;
+	void PreloadAllNodeInstances();
+	void ClearLoadedStates();
+	void REP_OnReplicatedReferencesLoaded();
+	void CacheClassNodeProperties();
+
+	// Blueprint events; the native defaults are empty.
+	virtual void OnPreStateMachineInitialized_Implementation() {}
+	virtual void OnStateMachineInitialized_Implementation() {}
+	virtual void OnStateMachineStart_Implementation() {}
+	virtual void OnStateMachineUpdate_Implementation(float DeltaSeconds) {}
+	virtual void OnStateMachineStop_Implementation() {}
+	virtual void OnStateMachineShutdown_Implementation() {}
+	virtual void OnStateMachineTransitionTaken_Implementation(FSMTransitionInfo Transition) {}
+	virtual void OnStateMachineStateChanged_Implementation(FSMStateInfo ToState, FSMStateInfo FromState) {}
+	virtual void OnStateMachineStateStarted_Implementation(FSMStateInfo State) {}
+
+	void BeginDestroy() override;
+	UWorld* GetWorld() const override;
+	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+
+	// Where world time comes from until the framework's worlds land: a test or the framework installs it.
+	// Answers false without a world.
+	using FWorldTimeQuery = std::function<bool(const USMInstance* Instance, bool bUnpaused, double& OutSeconds)>;
+	static void SetWorldTimeQuery(FWorldTimeQuery Query);
+
+private:
+	void InitializeInternal(UObject* Context);
+	void UpdateWorldTimeDelta();
+	bool CheckStopOnEndState();
+	void CollectRootNodes(TArray<FSMNode_Base*>& Out);
+	// Ends the run without events when Shutdown cannot stop it through Stop.
+	void EndRunSilently();
+	bool IsValidForEvents() const { return !IsGarbage() && !IsUnreachable() && !IsBeingDestroyed(); }
+	bool bAsyncTaskCall = false;
+};

@@ -1,0 +1,117 @@
+// FSMNode_Base: the run-time value of one authored node (state, conduit, state machine or transition), owned by
+// value by its state-machine instance and linked to its neighbours by plain pointers.
+#pragma once
+
+#include "Core/DateTime.h"
+#include "Core/Set.h"
+#include "Math/Vector2D.h"
+#include "SMExposedFunctions.h"
+
+class UClass;
+class USMInstance;
+class USMNodeInstance;
+struct FSMStateMachine;
+
+enum class ESMConditionalEvaluationType : uint8
+{
+	SM_Graph,
+	SM_NodeInstance,
+	SM_AlwaysFalse,
+	SM_AlwaysTrue,
+};
+DECLARE_ENUM(ESMConditionalEvaluationType, SMSystem, {"SM_Graph", ESMConditionalEvaluationType::SM_Graph},
+	{"SM_NodeInstance", ESMConditionalEvaluationType::SM_NodeInstance},
+	{"SM_AlwaysFalse", ESMConditionalEvaluationType::SM_AlwaysFalse},
+	{"SM_AlwaysTrue", ESMConditionalEvaluationType::SM_AlwaysTrue})
+
+// Path counts of one path-guid calculation: path string to the times it was produced.
+using FSMPathCounts = TMap<FString, int32>;
+
+struct FSMNode_Base
+{
+	FSMNode_Base() = default;
+	virtual ~FSMNode_Base() = default;
+	FSMNode_Base(const FSMNode_Base&) = default;
+	FSMNode_Base& operator=(const FSMNode_Base&) = default;
+
+	FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
+	float TimeInState = 0.f;
+	bool bIsInEndState = false;
+	bool bHasUpdated = false;
+	int32 DuplicateId = 0;
+	FVector2D NodePosition;
+	bool bHasInputEvents = false;
+	FGuid Guid;
+	FGuid OwnerGuid;
+	FGuid PathGuid;
+	FSMStateMachine* OwnerNode = nullptr;
+	FString NodeName;
+	FName TemplateName;
+	TArray<FName> StackTemplateNames;
+	TArray<USMNodeInstance*> StackNodeInstances;
+	TArray<UClass*> NodeStackClasses;
+	USMInstance* OwningInstance = nullptr;
+	USMNodeInstance* NodeInstance = nullptr;
+	UClass* NodeInstanceClass = nullptr;
+	float ServerTimeInState = -1.f;
+	bool bFunctionHandlersInitialized = false;
+	bool bIsNodeInitialized = false;
+	bool bIsActive = false;
+	// The template name each stack instance was made from, parallel to StackNodeInstances, so a skipped template
+	// never shifts which template a reset copies from.
+	TArray<FName> StackInstanceTemplateNames;
+
+	// Slot order of the node model.
+	virtual void RefreshStatusFlags() {}
+	virtual void Initialize(UObject* Instance);
+	virtual void LinkFunctionHandlers() {}
+	virtual void InitializeFunctionHandlers();
+	virtual void ResetNodeRuntimeData() { FunctionHandlers = nullptr; }
+	virtual void OnRootStateMachineStarted(USMInstance* Instance);
+	virtual void OnRootStateMachineStopped(USMInstance* Instance);
+	virtual void CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache);
+	virtual FSMNode_Base* GetOwnerNode() const;
+	virtual void RunConstructionScripts();
+	virtual bool IsNodeInstanceClassCompatible(UClass* Class) const { return false; }
+	virtual USMNodeInstance* GetNodeInstance() const { return NodeInstance; }
+	virtual USMNodeInstance* GetOrCreateNodeInstance();
+	virtual bool CanCreateNodeInstance() const { return true; }
+	virtual UClass* GetDefaultNodeInstanceClass() const { return nullptr; }
+	virtual bool IsActive() const { return bIsActive; }
+	virtual void NotifyNodeInitialized();
+	virtual void NotifyNodeShutdown();
+	virtual void SetServerTimeInState(float Time) { ServerTimeInState = Time; }
+	// Graph properties come with their own module part; the hooks are called at the specified moments already.
+	virtual void AutoEvaluateGraphProperties(int32 EventKind) {}
+	virtual void ResetNodeInstanceVariables();
+	virtual void RefreshStatusFlagsIfInitialized()
+	{
+		if (bFunctionHandlersInitialized)
+			RefreshStatusFlags();
+	}
+	virtual void SetIsActive(bool bValue) { bIsActive = bValue; }
+
+	const FGuid& GetNodeGuid() const { return Guid; }
+	FSMExposedNodeFunctions* FindExposedNodeFunctions() const;
+	void CreateNodeInstance();
+	FString BuildNodePath(FSMPathCounts* PathCounts) const;
+
+protected:
+	// Runs a handler list of FunctionHandlers with the owning instance and the current node instance.
+	void ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms = nullptr);
+	template <typename H>
+	void ExecuteKindHandlers(TArray<FSMExposedFunctionHandler> H::*List, void* Parms = nullptr)
+	{
+		if (FunctionHandlers)
+			FSMExposedFunctionHandler::ExecuteHandlers(static_cast<H*>(FunctionHandlers)->*List, OwningInstance,
+				GetNodeInstance(), Parms);
+	}
+	void BindHandlers(TArray<FSMExposedFunctionHandler>& List);
+	// Native initialise and shutdown of the node instance, and the stack instances of class T.
+	void InitializeNodeInstanceNative();
+	void ShutdownNodeInstanceNative();
+	// The template for a node-instance object of Class: the found object when it is an instance of Class.
+	UObject* FindUsableTemplate(FName Name, UClass* Class) const;
+	UObject* FindTemplate(FName Name) const;
+};
+DECLARE_STRUCT(FSMNode_Base, SMSystem)

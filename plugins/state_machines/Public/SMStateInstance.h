@@ -1,0 +1,15 @@
+// USMStateInstance: the node instance of a plain state (also used for state stacks).
+#pragma once
+
+#include "SMStateInstance_Base.h"
+
+class USMStateInstance : public USMStateInstance_Base
+{
+	DECLARE_CLASS(USMStateInstance, USMStateInstance_Base)
+	static void RegisterReflection(TClassBuilder<USMStateInstance>& B);
+
+	void OnStateInitialized() { CallFunctionByName(this, "OnStateInitialized"); }
+	void OnStateShutdown() { CallFunctionByName(this, "OnStateShutdown"); }
+	virtual void OnStateInitialized_Implementation() {}
+	virtual void OnStateShutdown_Implementation() {}
+};

@@ -1,0 +1,111 @@
+// FSMStateMachine: a node that contains states and transitions (the root, a nested machine, or a reference to
+// another state-machine class), with its active set, the evaluation and the queries over its nodes.
+#pragma once
+
+#include "SMState_Base.h"
+#include "SMStateMachineNetworkedInterface.h"
+#include "UObject/ScriptInterface.h"
+
+struct FSMTransitionTransaction;
+
+// One evaluation run's arguments.
+struct FSMEvaluationRun
+{
+	TArray<FSMState_Base*> StatesToEvaluate;
+	TSet<FSMState_Base*> StartedStates;
+};
+
+struct FSMStateMachine : FSMState_Base
+{
+	FSMStateMachine();
+
+	bool bHasAdditionalLogic = false;
+	bool bReuseCurrentState = false;
+	bool bOnlyReuseIfNotEndState = false;
+	bool bAllowIndependentTick = false;
+	bool bCallReferenceTickOnManualUpdate = true;
+	bool bWaitForEndState = false;
+	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;
+	TArray<FSMState_Base*> States;
+	TArray<FSMTransition*> Transitions;
+	TArray<FSMState_Base*> EntryStates;
+	TArray<FSMState_Base*> TemporaryInitialStates;
+	TArray<FSMState_Base*> ActiveStates;
+	TMap<FString, FSMState_Base*> StatesByName;
+	TMap<FGuid, TSet<FSMState_Base*>> ProcessedStates;
+	UClass* ReferencedStateMachineClass = nullptr;
+	FName ReferencedTemplateName;
+	FName DynamicStateMachineReferenceVariable;
+	USMInstance* ReferencedStateMachine = nullptr;
+	USMInstance* IsReferencedByInstance = nullptr;
+	FSMStateMachine* ReferencingNode = nullptr;
+	bool bWaitingForTransaction = false;
+	bool bCanEvaluateTransitions = true;
+	bool bCanTakeTransitionsLocally = true;
+	bool bEndStateReached = false;
+
+	// Node model.
+	void Initialize(UObject* Instance) override;
+	void LinkFunctionHandlers() override;
+	void InitializeFunctionHandlers() override;
+	void ResetNodeRuntimeData() override;
+	void OnRootStateMachineStarted(USMInstance* Instance) override;
+	void OnRootStateMachineStopped(USMInstance* Instance) override;
+	void CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache) override;
+	FSMNode_Base* GetOwnerNode() const override;
+	void RunConstructionScripts() override;
+	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
+	USMNodeInstance* GetNodeInstance() const override;
+	USMNodeInstance* GetOrCreateNodeInstance() override;
+	bool CanCreateNodeInstance() const override;
+	UClass* GetDefaultNodeInstanceClass() const override;
+	void NotifyNodeInitialized() override;
+	void NotifyNodeShutdown() override;
+	void SetServerTimeInState(float Time) override;
+	void ResetTimeInState() override;
+	bool StartState() override;
+	bool UpdateState(float DeltaSeconds) override;
+	bool EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn = nullptr) override;
+	bool ComputeIsEndState() const override;
+	bool IsInEndState() const override { return IsStateMachineInEndState(); }
+	bool IsStateMachine() const override { return true; }
+	void SetStartTime(const FDateTime& Time) override;
+	void SetEndTime(const FDateTime& Time) override;
+	void NotifyInstanceStateStarted() override;
+
+	// Queries.
+	FSMStateMachine* GetEffectiveRoot();
+	const FSMStateMachine* GetEffectiveRoot() const;
+	void GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNested, bool bSkipReferenceContents, bool bIncludeSelf);
+	TArray<FSMState_Base*> GetActiveStates() const;
+	void GetAllActiveStates(TArray<FSMState_Base*>& Out) const;
+	FSMState_Base* GetSingleActiveState() const;
+	FSMState_Base* GetFirstTemporaryInitialState() const;
+	bool IsStateActive(const FSMState_Base* State) const;
+	bool HasTemporaryInitialStates() const;
+	void ClearTemporaryInitialStates(bool bRecursive);
+	void AddEntryState(FSMState_Base* State);
+	void AddTemporaryInitialState(FSMState_Base* State);
+	bool HasActiveStates() const;
+	static FSMState_Base* GetChainDestinationState(const FSMTransitionChain& Chain);
+
+	// Evaluation.
+	void EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FGuid& RunGuid, const FSMEvaluationRun& Run);
+	bool StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate);
+	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted, FSMState_Base*& OutDestination);
+	bool TakeTransitionChain(const FSMTransitionChain& Chain);
+	bool TakeTransition(FSMTransition* Transition, FSMState_Base* From, FSMState_Base* To,
+		const FSMTransitionTransaction* Transaction, float DeltaSeconds, const FDateTime* Timestamp = nullptr);
+	void StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source, FSMState_Base* ChainSource);
+	void AddActiveState(FSMState_Base* State);
+	void RemoveActiveState(FSMState_Base* State);
+	bool IsStateMachineInEndState() const;
+	void PropagateEndStateReached();
+
+private:
+	bool AddProcessed(const FGuid& Run, FSMState_Base* State);
+	// The run must stop: the machine's instance stopped or this machine ended inside an event.
+	bool ShouldAbortRun() const;
+	FSMStateMachine* GetInnermostMachine();
+};
+DECLARE_STRUCT(FSMStateMachine, SMSystem)

@@ -1,0 +1,24 @@
+// USMStateMachineInstance: the node instance of a nested or referenced state machine (and of an instance's root).
+#pragma once
+
+#include "SMStateInstance_Base.h"
+
+class USMStateMachineInstance : public USMStateInstance_Base
+{
+	DECLARE_CLASS(USMStateMachineInstance, USMStateInstance_Base)
+	static void RegisterReflection(TClassBuilder<USMStateMachineInstance>& B);
+
+	bool bWaitForEndState = false;
+	bool bReuseCurrentState = false;
+	bool bReuseIfNotEndState = false;
+
+	FSMNode_Base* GetOwningNode() const override;
+	void OnStateMachineCompleted() { CallFunctionByName(this, "OnStateMachineCompleted"); }
+	void OnEndStateReached() { CallFunctionByName(this, "OnEndStateReached"); }
+	void OnStateInitialized() { CallFunctionByName(this, "OnStateInitialized"); }
+	void OnStateShutdown() { CallFunctionByName(this, "OnStateShutdown"); }
+	virtual void OnStateMachineCompleted_Implementation() {}
+	virtual void OnEndStateReached_Implementation() {}
+	virtual void OnStateInitialized_Implementation() {}
+	virtual void OnStateShutdown_Implementation() {}
+};

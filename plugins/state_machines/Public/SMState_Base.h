@@ -1,0 +1,63 @@
+// FSMState_Base: what every state-like node shares (plain states, conduits, state machines): activation flags,
+// times, entry and exit transitions, and the start, update and end operations.
+#pragma once
+
+#include "SMNode_Base.h"
+
+struct FSMTransition;
+using FSMTransitionChain = TArray<FSMTransition*>;
+
+struct FSMState_Base : FSMNode_Base
+{
+	bool bIsRootNode = false;
+	bool bAlwaysUpdate = false;
+	bool bEvalTransitionsOnStart = false;
+	bool bDisableTickTransitionEvaluation = false;
+	bool bStayActiveOnStateChange = false;
+	bool bAllowParallelReentry = false;
+	bool bCanBeEndState = true;
+	bool bReentryQueued = false;
+	bool bCanExecuteLogic = true;
+	bool bEndingInProgress = false;
+	FSMState_Base* PreviousActiveState = nullptr;
+	FSMTransition* PreviousActiveTransition = nullptr;
+	FDateTime StartTime;
+	FDateTime EndTime;
+	FSMTransition* TransitionToTake = nullptr;
+	TArray<FSMTransition*> IncomingTransitions;
+	TArray<FSMTransition*> OutgoingTransitions;
+
+	void Initialize(UObject* Instance) override;
+	void ResetNodeRuntimeData() override;
+	void RefreshStatusFlags() override;
+	void OnRootStateMachineStarted(USMInstance* Instance) override;
+	void OnRootStateMachineStopped(USMInstance* Instance) override;
+
+	virtual void ResetTimeInState();
+	// The base steps; every kind runs them first.
+	virtual bool StartState();
+	virtual bool UpdateState(float DeltaSeconds);
+	virtual bool EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn = nullptr);
+	virtual bool CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains);
+	virtual bool ComputeIsEndState() const;
+	virtual bool IsInEndState() const { return ComputeIsEndState(); }
+	virtual bool HasUpdated() const { return bHasUpdated; }
+	virtual bool IsStateMachine() const { return false; }
+	virtual bool IsConduit() const { return false; }
+	virtual void SetStartTime(const FDateTime& Time) { StartTime = Time; }
+	virtual void SetEndTime(const FDateTime& Time) { EndTime = Time; }
+	virtual void NotifyInstanceStateStarted();
+	virtual void BroadcastStateBegin();
+	virtual void BroadcastPostStateBegin();
+
+	bool CanEvaluateTransitionsOnTick();
+	// The outgoing transitions and, behind each that leads into a conduit evaluated with transitions, that
+	// conduit's outgoing ones, recursively, each once.
+	void CollectTransitionsToInitialize(TArray<FSMTransition*>& Out) const;
+	void ShutdownOutgoingTransitions();
+
+protected:
+	void SortTransitions();
+	void RootStartStop(USMInstance* Instance, bool bStarted);
+};
+DECLARE_STRUCT(FSMState_Base, SMSystem)

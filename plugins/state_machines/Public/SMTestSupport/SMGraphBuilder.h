@@ -1,0 +1,107 @@
+// FSMGraphBuilder: authors a state-machine class in a few lines (states, conduits, nested and referenced machines,
+// prioritised transitions with conditions, node-instance classes) and builds it as a script class, the way a
+// compiled state-machine Blueprint looks. For tests, benchmarks and the sample game.
+#pragma once
+
+#include "SMBlueprintGeneratedClass.h"
+#include "SMInstance.h"
+
+#include <functional>
+#include <memory>
+
+// One ordered trace of events, delegates and handlers.
+struct FSMEventLog
+{
+	TArray<FString> Entries;
+	void Add(const FString& Entry) { Entries.Add(Entry); }
+	void Clear() { Entries.Reset(); }
+};
+using FSMEventLogPtr = std::shared_ptr<FSMEventLog>;
+
+using FSMCondition = std::function<bool(USMInstance*)>;
+
+class FSMGraphBuilder
+{
+public:
+	using FNodeId = int32;
+	static constexpr FNodeId Root = 0;
+
+	// Log null: no logging functions are added (benchmarks).
+	explicit FSMGraphBuilder(const FString& Name, FSMEventLogPtr Log = nullptr, UClass* Parent = nullptr);
+
+	// The first state added to a machine is its entry state.
+	FNodeId State(const FString& Name, FNodeId Owner = Root);
+	FNodeId Conduit(const FString& Name, FNodeId Owner = Root, FSMCondition Condition = nullptr, bool bEvalWithTransitions = false);
+	FNodeId StateMachine(const FString& Name, FNodeId Owner = Root);
+	FNodeId Reference(const FString& Name, UClass* Class, FNodeId Owner = Root);
+	// A null condition always passes (SM_AlwaysTrue); otherwise the compiled condition graph calls it.
+	FNodeId Transition(FNodeId From, FNodeId To, int32 Priority = 0, FSMCondition Condition = nullptr);
+	// Changes the node's authored values (flags, guids, template names, node-instance class).
+	void Configure(FNodeId Node, std::function<void(FSMNode_Base&)> Fn);
+	void NodeClass(FNodeId Node, UClass* Class);
+	void InstanceDefaults(std::function<void(USMInstance&)> Fn) { InstanceInits.Add(std::move(Fn)); }
+	// A default sub-object template on the class defaults, found by name by nodes and references.
+	void Template(FName Name, UClass* Class, std::function<void(UObject*)> Init = {});
+
+	const FGuid& GetGuid(FNodeId Node) const { return Nodes[Node].Guid; }
+	FName GetPropertyName(FNodeId Node) const { return Nodes[Node].Property; }
+	USMBlueprintGeneratedClass* Build();
+
+	// A node-instance class on Parent (USMStateInstance, USMTransitionInstance, ...) whose events log
+	// "<Name>(<node>):<Event>".
+	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log);
+	// Logs every instance delegate as "<Prefix>.<Delegate>".
+	static void BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
+	// The node struct of a built class's object, by node id.
+	template <typename T>
+	T* Find(USMInstance* Instance, FNodeId Node) const
+	{
+		return Node == Root ? reinterpret_cast<T*>(&Instance->RootStateMachine) : FindByName<T>(Instance, Nodes[Node].Property);
+	}
+	template <typename T>
+	static T* FindByName(UObject* Object, FName Property)
+	{
+		FProperty* P = Object->GetClass()->FindPropertyByName(Property);
+		return P ? P->ContainerPtrToValuePtr<T>(Object) : nullptr;
+	}
+
+private:
+	enum class EKind : uint8
+	{
+		Root,
+		State,
+		Conduit,
+		Machine,
+		Transition,
+	};
+	struct FNode
+	{
+		EKind Kind = EKind::State;
+		FString Name;
+		FName Property;
+		FGuid Guid;
+		FNodeId Owner = Root;
+		FNodeId From = Root;
+		FNodeId To = Root;
+		int32 Priority = 0;
+		FSMCondition Condition;
+		UClass* ReferenceClass = nullptr;
+		bool bEntry = false;
+		bool bEvalWithTransitions = false;
+		TArray<std::function<void(FSMNode_Base&)>> Inits;
+	};
+	FNodeId Add(FNode Node);
+	FString Name;
+	FSMEventLogPtr Log;
+	UClass* Parent;
+	uint32 Seed;
+	TArray<FNode> Nodes;
+	TArray<std::function<void(USMInstance&)>> InstanceInits;
+	struct FTemplate
+	{
+		FName Name;
+		UClass* Class;
+		std::function<void(UObject*)> Init;
+	};
+	TArray<FTemplate> Templates;
+};

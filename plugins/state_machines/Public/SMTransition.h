@@ -1,0 +1,44 @@
+// FSMTransition: a prioritised edge between two states of one state machine, with its condition and entry.
+#pragma once
+
+#include "SMState_Base.h"
+
+struct FSMTransition : FSMNode_Base
+{
+	int32 Priority = 0;
+	bool bCanEnterTransition = false;
+	bool bCanEnterTransitionFromEvent = false;
+	bool bIsEvaluating = false;
+	bool bCanEvaluate = true;
+	bool bCanEvaluateFromEvent = true;
+	bool bRunParallel = false;
+	bool bEvalIfNextStateActive = true;
+	bool bCanEvalWithStartState = true;
+	bool bAlwaysFalse = false;
+	bool bFromAnyState = false;
+	bool bFromLinkState = false;
+	FGuid FromGuid;
+	FGuid ToGuid;
+	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
+	FDateTime LastNetworkTimestamp;
+	FSMState_Base* ActiveTransitionSourceState = nullptr;
+	FSMState_Base* ActiveTransitionDestinationState = nullptr;
+	FSMState_Base* FromState = nullptr;
+	FSMState_Base* ToState = nullptr;
+
+	void RefreshStatusFlags() override;
+	void LinkFunctionHandlers() override;
+	void InitializeFunctionHandlers() override;
+	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
+	UClass* GetDefaultNodeInstanceClass() const override;
+	bool CanAutoEvaluate() const { return false; }
+	void NotifyNodeInitialized() override;
+	void NotifyNodeShutdown() override;
+
+	bool EvaluateTransition();
+	bool BuildTransitionChain(FSMTransitionChain& Chain);
+	void EnterTransition();
+	// The destination when it is a conduit evaluated with transitions.
+	struct FSMConduit* GetEvalWithTransitionsConduit() const;
+};
+DECLARE_STRUCT(FSMTransition, SMSystem)

@@ -1,0 +1,308 @@
+// Wrong-state calls, ticking, time, history and the regressions of the decided faults.
+#include "SMFakeNetwork.h"
+#include "SMTestFixture.h"
+
+#include "SMBlueprintUtils.h"
+#include "SMState.h"
+#include "SMStateInstance.h"
+#include "SMTransition.h"
+#include "Core/CustomVersion.h"
+#include "SMSystemModule.h"
+#include "Modules/ModuleManager.h"
+#include "UObject/ScriptClassBuilder.h"
+
+#include <cmath>
+
+class FSMFaults : public FSMTest
+{
+protected:
+	UClass* TwoStates(const char* Name, FSMCondition Condition = [](USMInstance*) { return false; })
+	{
+		FSMGraphBuilder G(Unique(Name), Log);
+		const auto A = G.State("A");
+		const auto B = G.State("B");
+		G.Transition(A, B, 0, Condition);
+		return G.Build();
+	}
+};
+
+TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothing)
+{
+	UClass* Class = TwoStates("Wrong");
+	struct FCase
+	{
+		const char* Name;
+		std::function<void(USMInstance*)> Prepare;
+		std::function<void(USMInstance*)> Call;
+	};
+	const FCase Cases[] = {
+		{"start before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Start(); }},
+		{"update before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Update(1.f); }},
+		{"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); }},
+		{"second shutdown", [&](USMInstance* I) { I->Initialize(Context); I->Shutdown(); }, [](USMInstance* I) { I->Shutdown(); }},
+		{"second start", [&](USMInstance* I) { I->Initialize(Context); I->Start(); }, [](USMInstance* I) { I->Start(); }},
+		{"initialize twice", [&](USMInstance* I) { I->Initialize(Context); }, [&](USMInstance* I) { I->Initialize(Context); }},
+		{"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }},
+	};
+	for (const FCase& Case : Cases)
+	{
+		USMInstance* I = Make(Class, false);
+		Case.Prepare(I);
+		Log->Clear();
+		Case.Call(I);
+		EXPECT_TRUE(Log->Entries.IsEmpty()) << Case.Name;
+	}
+}
+
+TEST_F(FSMFaults, TickAccumulatesToTheInterval)
+{
+	FSMGraphBuilder G(Unique("Tick"), Log);
+	G.State("A");
+	G.InstanceDefaults([](USMInstance& I) { I.TickInterval = 0.25f; });
+	USMInstance* I = Make(G.Build());
+	I->Start();
+	Log->Clear();
+	for (int32 F = 0; F < 6; ++F)
+		I->Tick(0.1f);
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Tick") + ":OnStateMachineUpdate(0.30)"),
+													   *(Unique("Tick") + ":OnStateMachineUpdate(0.30)")}));
+	I->TickInterval = 0.f;
+	Log->Clear();
+	I->Tick(0.05f);
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate").size(), 1u);
+	I->bCanEverTick = false;
+	Log->Clear();
+	I->Tick(0.05f);
+	EXPECT_TRUE(TraceWith(":OnStateMachineUpdate").empty());
+	// Before initialisation the accumulated time is dropped.
+	USMInstance* Fresh = Make(G.Build(), false);
+	Fresh->TickInterval = 0.1f;
+	Fresh->Tick(0.2f);
+	EXPECT_EQ(Fresh->TickAccumulator, 0.f);
+}
+
+TEST_F(FSMFaults, WorldTimeDeltasStayExactAfterDaysOfWorldTime)
+{
+	double WorldTime = 3.0 * 86400.0;
+	USMInstance::SetWorldTimeQuery([&](const USMInstance*, bool, double& Out) {
+		Out = WorldTime;
+		return true;
+	});
+	FSMGraphBuilder G(Unique("Time"));
+	G.State("A");
+	USMInstance* I = Make(G.Build());
+	I->Start();
+	for (int32 F = 0; F < 10; ++F)
+	{
+		WorldTime += 1.0 / 60.0;
+		I->Update(0.f);
+		EXPECT_NEAR(I->WorldTimeDelta, 1.0 / 60.0, 1e-4);
+	}
+}
+
+TEST_F(FSMFaults, HistoryBounds)
+{
+	for (const int32 Bound : {2, 0, -3})
+	{
+		FSMGraphBuilder G(Unique(Bound < 0 ? "HistNeg" : Bound == 0 ? "HistZero" : "Hist"));
+		const auto A = G.State("A");
+		const auto B = G.State("B");
+		const auto C = G.State("C");
+		const auto D = G.State("D");
+		G.Transition(A, B);
+		G.Transition(B, C);
+		G.Transition(C, D);
+		G.InstanceDefaults([Bound](USMInstance& I) { I.StateHistoryMaxCount = Bound; });
+		USMInstance* I = Make(G.Build());
+		I->Start();
+		for (int32 K = 0; K < 3; ++K)
+			I->Update(0.1f);
+		ASSERT_TRUE(G.Find<FSMState>(I, D)->IsActive());
+		if (Bound <= 0)
+		{
+			EXPECT_TRUE(I->StateHistory.IsEmpty());
+			continue;
+		}
+		ASSERT_EQ(I->StateHistory.Num(), 2);
+		EXPECT_EQ(I->StateHistory[0].StateGuid, G.Find<FSMState>(I, B)->PathGuid);
+		EXPECT_EQ(I->StateHistory[1].StateGuid, G.Find<FSMState>(I, C)->PathGuid);
+		I->SetStateHistoryMaxCount(-1);
+		EXPECT_TRUE(I->StateHistory.IsEmpty());
+	}
+}
+
+TEST_F(FSMFaults, InitializeDuringAsyncInitialisationIsIgnored)
+{
+	USMInstance* I = Make(TwoStates("Async"), false);
+	I->SetStatus(USMInstance::SF_IsInitializingAsync, true);
+	I->Initialize(Context);
+	EXPECT_FALSE(I->RootStateMachine.Guid.IsValid()) << "no graph was built";
+	I->InitializeFromAsyncTask(Context);
+	EXPECT_TRUE(I->RootStateMachine.Guid.IsValid());
+}
+
+TEST_F(FSMFaults, FailedReferencedBuildLeavesThatInstanceUninitialised)
+{
+	FSMGraphBuilder Broken(Unique("Broken"));
+	const auto X = Broken.State("X");
+	const auto Y = Broken.State("Y");
+	const auto T = Broken.Transition(X, Y);
+	Broken.Configure(T, [](FSMNode_Base& N) { static_cast<FSMTransition&>(N).ToGuid = FGuid(9, 9, 9, 9); });
+	UClass* BrokenClass = Broken.Build();
+	FSMGraphBuilder Outer(Unique("Outer"));
+	const auto R = Outer.Reference("R", BrokenClass);
+	USMInstance* I = Make(Outer.Build());
+	USMInstance* Ref = Outer.Find<FSMStateMachine>(I, R)->ReferencedStateMachine;
+	ASSERT_TRUE(Ref);
+	EXPECT_FALSE(Ref->IsInitialized());
+	EXPECT_FALSE(Make(BrokenClass)->IsInitialized()) << "the blocking path agrees";
+}
+
+TEST_F(FSMFaults, StackInstancesDoNotPileUpAndResetUsesTheirOwnTemplates)
+{
+	UClass* StackA = FSMGraphBuilder::MakeNodeClass(Unique("StackA"), USMStateInstance::StaticClass(), Log);
+	UClass* StackB = FSMGraphBuilder::MakeNodeClass(Unique("StackB"), USMStateInstance::StaticClass(), Log);
+	FSMGraphBuilder G(Unique("Stacks"));
+	const auto A = G.State("A");
+	G.Template("TA", StackA, [](UObject* O) { static_cast<USMNodeInstance*>(O)->InputPriority = 11; });
+	G.Template("TB", StackB, [](UObject* O) {
+		static_cast<USMNodeInstance*>(O)->InputPriority = 22;
+		static_cast<USMNodeInstance*>(O)->bResetVariablesOnInitialize = true;
+	});
+	G.Configure(A, [](FSMNode_Base& N) { N.StackTemplateNames = {"Missing", "TB", "TA"}; });
+	UClass* Class = G.Build();
+	USMInstance* I = Make(Class);
+	FSMState* S = G.Find<FSMState>(I, A);
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		ASSERT_EQ(S->StackNodeInstances.Num(), 2);
+		EXPECT_EQ(S->StackNodeInstances[0]->GetClass(), StackB);
+		EXPECT_EQ(S->StackNodeInstances[1]->GetClass(), StackA);
+		S->StackNodeInstances[0]->InputPriority = 5;
+		S->ResetNodeInstanceVariables();
+		EXPECT_EQ(S->StackNodeInstances[0]->InputPriority, 22) << "reset from its own template";
+		I->Shutdown();
+		I->Initialize(Context);
+	}
+}
+
+TEST_F(FSMFaults, StopFromAStateChangedEventLeavesNoStateActive)
+{
+	FSMGraphBuilder G(Unique("StopInEvent"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	G.Transition(A, B);
+	USMInstance* I = Make(G.Build());
+	I->Start();
+	I->OnStateMachineStateChangedEvent.AddLambda([](USMInstance* Self, const FSMStateInfo& To, const FSMStateInfo&) {
+		if (To.NodeName == FString("B"))
+			Self->Stop();
+	});
+	I->Update(0.1f);
+	EXPECT_FALSE(I->HasStarted());
+	EXPECT_FALSE(G.Find<FSMState>(I, A)->IsActive());
+	EXPECT_FALSE(G.Find<FSMState>(I, B)->IsActive());
+	EXPECT_TRUE(I->RootStateMachine.ActiveStates.IsEmpty());
+	I->Start();
+	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
+}
+
+TEST_F(FSMFaults, OutsideChainsMustBeRealChainsOfTheMachine)
+{
+	FSMGraphBuilder G(Unique("Chains"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	const auto C = G.State("C");
+	const auto M = G.StateMachine("M");
+	const auto X = G.State("X", M);
+	const auto Y = G.State("Y", M);
+	const auto AB = G.Transition(A, B, 0, [](USMInstance*) { return false; });
+	const auto CA = G.Transition(C, A, 0, [](USMInstance*) { return false; });
+	const auto XY = G.Transition(X, Y, 0, [](USMInstance*) { return false; });
+	USMInstance* I = Make(G.Build());
+	I->Start();
+	FSMStateMachine& Root = I->RootStateMachine;
+	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, XY)})) << "a link of another machine";
+	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB), G.Find<FSMTransition>(I, CA)})) << "disconnected";
+	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
+	EXPECT_TRUE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB)}));
+	EXPECT_TRUE(G.Find<FSMState>(I, B)->IsActive());
+}
+
+TEST_F(FSMFaults, ReferenceCyclesAndForeignDynamicClassesFailTheBuild)
+{
+	FSMGraphBuilder Self(Unique("SelfRef"));
+	Self.State("A");
+	UClass* SelfClass = Self.Build();
+	// Point the class at itself after it exists.
+	FSMGraphBuilder Cyclic(Unique("Cyclic"));
+	const auto R = Cyclic.Reference("R", SelfClass);
+	UClass* CyclicClass = Cyclic.Build();
+	Cyclic.Find<FSMStateMachine>(static_cast<USMInstance*>(CyclicClass->GetDefaultObject()), R)->ReferencedStateMachineClass = CyclicClass;
+	EXPECT_FALSE(Make(CyclicClass)->IsInitialized());
+
+	FSMGraphBuilder Dynamic(Unique("Dynamic"));
+	const auto D = Dynamic.Reference("D", SelfClass);
+	Dynamic.Configure(D, [](FSMNode_Base& N) { static_cast<FSMStateMachine&>(N).DynamicStateMachineReferenceVariable = "Chosen"; });
+	TScriptClassBuilder<USMBlueprintGeneratedClass>* Unused = nullptr;
+	(void)Unused;
+	UClass* DynamicClass = Dynamic.Build();
+	EXPECT_FALSE(Make(DynamicClass)->IsInitialized()) << "the dynamic member is missing";
+}
+
+TEST_F(FSMFaults, NestedReferencesGetTheirOwnInstances)
+{
+	FSMGraphBuilder Bb(Unique("B"));
+	Bb.State("Z");
+	Bb.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+	UClass* BClass = Bb.Build();
+	FSMGraphBuilder Ab(Unique("A"));
+	Ab.Reference("ToB", BClass);
+	UClass* AClass = Ab.Build();
+	FSMGraphBuilder Pb(Unique("P"));
+	const auto R1 = Pb.Reference("R1", AClass);
+	const auto R2 = Pb.Reference("R2", AClass);
+	USMInstance* P = Make(Pb.Build());
+	ASSERT_TRUE(P->IsInitialized());
+	USMInstance* A1 = Pb.Find<FSMStateMachine>(P, R1)->ReferencedStateMachine;
+	USMInstance* A2 = Pb.Find<FSMStateMachine>(P, R2)->ReferencedStateMachine;
+	USMInstance* B1 = A1->RootStateMachine.States[0]->IsStateMachine()
+						  ? static_cast<FSMStateMachine*>(A1->RootStateMachine.States[0])->ReferencedStateMachine
+						  : nullptr;
+	USMInstance* B2 = static_cast<FSMStateMachine*>(A2->RootStateMachine.States[0])->ReferencedStateMachine;
+	ASSERT_TRUE(B1 && B2);
+	EXPECT_NE(B1, B2);
+	ASSERT_EQ(P->ReplicatedReferences.Num(), 2);
+	EXPECT_NE(P->ReplicatedReferences[0].PathGuid, P->ReplicatedReferences[1].PathGuid);
+	EXPECT_EQ(B2->ReferenceOwner, A2);
+}
+
+TEST_F(FSMFaults, CreationLibraryRefusesBadInput)
+{
+	UClass* Class = TwoStates("Create");
+	FScriptClassBuilder Abstract("/Game/SM/" + Unique("Abstract") + "." + Unique("Abstract") + "_C", Class);
+	Abstract.SetClassFlags(CLASS_Abstract);
+	UClass* AbstractClass = Abstract.Build();
+	FSMGraphBuilder Sub(Unique("Sub"), nullptr, Class);
+	UClass* SubClass = Sub.Build();
+	USMInstance* SubTemplate = NewObject<USMInstance>(Context, SubClass);
+	const int32 RefusedBefore = FObjectCreationErrors::GetRefusedCount();
+	EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstance(nullptr, Context, true), nullptr);
+	EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstance(UObject::StaticClass(), Context, true), nullptr);
+	EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstance(Class, nullptr, true), nullptr);
+	EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstance(AbstractClass, Context, true), nullptr);
+	EXPECT_EQ(USMBlueprintUtils::CreateStateMachineInstanceFromTemplate(Class, Context, SubTemplate, true), nullptr);
+	EXPECT_EQ(FObjectCreationErrors::GetRefusedCount(), RefusedBefore) << "nothing was even attempted";
+	USMInstance* Later = USMBlueprintUtils::K2_CreateStateMachineInstance(Class, Context, false);
+	ASSERT_TRUE(Later);
+	EXPECT_FALSE(Later->IsInitialized());
+	EXPECT_TRUE(USMBlueprintUtils::K2_CreateStateMachineInstance(Class, Context, true)->IsInitialized());
+}
+
+TEST(SMRegistration, ModuleAndCustomVersion)
+{
+	EXPECT_TRUE(FModuleManager::Get().IsModuleRegistered("SMSystem"));
+	const FCustomVersion* Version = FCustomVersionRegistry::Find(FGuid(0xCB1E2B23, 0x036C43AF, 0x9814D8FB, 0x0D9F181F));
+	ASSERT_TRUE(Version);
+	EXPECT_EQ(Version->Version, 1);
+}

@@ -1,0 +1,55 @@
+#include "SMTestFixture.h"
+
+#include "SMState.h"
+#include "SMTransition.h"
+
+class FSMLifecycle : public FSMTest
+{
+};
+
+TEST_F(FSMLifecycle, InitializeStartUpdateStopShutdownTrace)
+{
+	FSMGraphBuilder B(Unique("Life"), Log);
+	const auto A = B.State("A");
+	const auto C = B.State("B");
+	bool bGo = false;
+	B.Transition(A, C, 0, [&](USMInstance*) { return bGo; });
+	UClass* Class = B.Build();
+	USMInstance* I = Make(Class, false);
+	FSMGraphBuilder::BindDelegates(I, Log, "D");
+	const FString P = Unique("Life");
+	I->Initialize(Context);
+	I->Start();
+	I->Update(0.5f);
+	bGo = true;
+	I->Update(0.25f);
+	I->Stop();
+	I->Shutdown();
+	const std::string N = *P;
+	EXPECT_EQ(Trace(), (FStrings{
+		N + ":OnPreStateMachineInitialized",
+		N + ":OnStateMachineInitialized", "D.InitializedEvent",
+		N + ":OnStateMachineStart", "D.StartedEvent",
+		N + ":OnStateMachineStateStarted(Root)", "D.StateStartedEvent(Root)",
+		N + ":OnStateMachineStateChanged(A<-null)", "D.StateChangedEvent(A<-null)",
+		N + ":OnStateMachineStateStarted(A)", "D.StateStartedEvent(A)",
+		N + ".A.Begin",
+		N + ":OnStateMachineUpdate(0.50)", "D.UpdatedEvent(0.50)",
+		N + ".A.Update(0.50)",
+		N + ":OnStateMachineUpdate(0.25)", "D.UpdatedEvent(0.25)",
+		N + ".A.End",
+		N + ".A->B.Entered",
+		N + ":OnStateMachineTransitionTaken(A->B)", "D.TransitionTakenEvent(A->B)",
+		N + ":OnStateMachineStateChanged(B<-A)", "D.StateChangedEvent(B<-A)",
+		N + ":OnStateMachineStateStarted(B)", "D.StateStartedEvent(B)",
+		N + ".B.Begin",
+		N + ".B.End",
+		N + ":OnStateMachineStateChanged(null<-B)", "D.StateChangedEvent(null<-B)",
+		N + ":OnStateMachineStop", "D.StoppedEvent",
+		N + ":OnStateMachineShutdown", "D.ShutdownEvent",
+	}));
+	EXPECT_FALSE(I->IsInitialized());
+	ASSERT_EQ(I->StateHistory.Num(), 2);
+	EXPECT_EQ(I->StateHistory[0].StateGuid, B.Find<FSMState>(I, A)->PathGuid);
+	EXPECT_FLOAT_EQ(I->StateHistory[0].TimeInState, 0.75f);
+}

@@ -1,0 +1,3 @@
+#include "SMFakeNetwork.h"
+
+IMPLEMENT_CLASS(UFakeNetwork, SMSystemTests)
