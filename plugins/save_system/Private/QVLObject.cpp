@@ -42,25 +42,10 @@ FString UQVLObject::GetUserConfigFile()
 	return FConfigCacheIni::GetConfigFilename("QvlUser");
 }
 
-void UQVLObject::LoadUserConfig()
-{
-	const FString File = GetUserConfigFile();
-	FConfigCacheIni::Get().GetString(GetUserConfigSection(), "CurrentSaveGameName", CurrentSaveGameName, File);
-	FConfigCacheIni::Get().GetString(GetUserConfigSection(), "CurrentSaveUserName", CurrentSaveUserName, File);
-}
-
-void UQVLObject::SaveUserConfig()
-{
-	const FString File = GetUserConfigFile();
-	FConfigCacheIni::Get().SetString(GetUserConfigSection(), "CurrentSaveGameName", CurrentSaveGameName, File);
-	FConfigCacheIni::Get().SetString(GetUserConfigSection(), "CurrentSaveUserName", CurrentSaveUserName, File);
-	FConfigCacheIni::Get().Flush(File);
-}
-
 void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 {
-	LoadUserConfig();
-	// The config file is the user's to edit: a stored name that could leave the save folder is dropped.
+	// The config members were filled from "QvlUser" when the object was made. That file is the user's to edit:
+	// a stored name that could leave the save folder is dropped. is the user's to edit: a stored name that could leave the save folder is dropped.
 	bool bChanged = false;
 	if (!CurrentSaveGameName.IsEmpty() && !IsValidSlotName(CurrentSaveGameName))
 	{
@@ -75,7 +60,7 @@ void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 		bChanged = true;
 	}
 	if (bChanged)
-		SaveUserConfig();
+		SaveConfig();
 
 	FWorldDelegates::OnPreWorldInitialization.AddUObject(this, &UQVLObject::OnWorldInitialized);
 	FWorldDelegates::OnWorldCleanup.AddUObject(this, &UQVLObject::OnWorldCleanup);
@@ -220,7 +205,7 @@ bool UQVLObject::SetCurrentSaveGameName(const FString& SaveGameName)
 		return true;
 	StateFlags &= ~QVL_LevelDataInMemory;
 	CurrentSaveGameName = Sanitized;
-	SaveUserConfig();
+	SaveConfig();
 	return true;
 }
 
@@ -235,6 +220,6 @@ bool UQVLObject::SetCurrentSaveUserName(const FString& UserName)
 		return false;
 	ResetSaveState();
 	CurrentSaveUserName = UserName;
-	SaveUserConfig();
+	SaveConfig();
 	return true;
 }

@@ -275,7 +275,7 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		FMemoryReader ObjectReader(ObjectBytes, true);
 		ObjectReader.SetUEVer(Versions.Package);
 		ObjectReader.SetEngineVer(Versions.Engine);
-		FQVLObjectAndNameAsStringProxyArchive Ar(ObjectReader, true);
+		FObjectAndNameAsStringProxyArchive Ar(ObjectReader, true);
 		Object->Serialize(Ar);
 		return !Ar.IsError();
 	}
@@ -294,7 +294,7 @@ bool UQVLObject::SaveObjectToFile(const FString& SaveName, UObject* Object)
 	TArray<uint8> ObjectBytes;
 	{
 		FMemoryWriter Writer(ObjectBytes, true);
-		FQVLObjectAndNameAsStringProxyArchive Ar(Writer, false);
+		FObjectAndNameAsStringProxyArchive Ar(Writer, false);
 		Object->Serialize(Ar);
 		if (Ar.IsError())
 			return false;

@@ -157,9 +157,6 @@ class UQVLObject : public UGameInstanceSubsystem
 private:
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
-	// Seam: config properties are read and written here until the engine fills and saves them itself.
-	void LoadUserConfig();
-	void SaveUserConfig();
 	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
 	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
 

@@ -2,29 +2,12 @@
 // defaults are written too, names and object references travel as text, and missing referenced objects are loaded.
 #pragma once
 
-#include "Core/ArchiveProxy.h"
-#include "Core/String.h"
+#include "Serialization/ObjectAndNameAsStringProxyArchive.h"
 
-// Seam: stands in for the engine's FObjectAndNameAsStringProxyArchive (same constructor, same behaviour) until the
-// engine has it; then FQVLSaveGameArchive derives from the engine's class and this one goes.
-class FQVLObjectAndNameAsStringProxyArchive : public FArchiveProxy
+class FQVLSaveGameArchive : public FObjectAndNameAsStringProxyArchive
 {
 public:
-	FQVLObjectAndNameAsStringProxyArchive(FArchive& Inner, bool bInLoadIfFindFails)
-	    : FArchiveProxy(Inner), bLoadIfFindFails(bInLoadIfFindFails)
-	{
-	}
-
-	FArchive& operator<<(FName& Name) override;
-	FArchive& operator<<(UObject*& Object) override;
-
-	bool bLoadIfFindFails;
-};
-
-class FQVLSaveGameArchive : public FQVLObjectAndNameAsStringProxyArchive
-{
-public:
-	explicit FQVLSaveGameArchive(FArchive& Inner) : FQVLObjectAndNameAsStringProxyArchive(Inner, true)
+	explicit FQVLSaveGameArchive(FArchive& Inner) : FObjectAndNameAsStringProxyArchive(Inner, true)
 	{
 		SetSaveGame(true);
 		SetNoDelta(true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/FileHelper.h"
+#include "Engine/ScopedSettingsOverride.h"
 #include "Core/Paths.h"
 #include "Engine/GameInstance.h"
 #include "Framework/ConsoleSaveGameSystemFake.h"
@@ -12,44 +13,6 @@
 #include "UObject/ObjectGlobals.h"
 
 #include <gtest/gtest.h>
-
-class FQVLSettingsScope
-{
-public:
-	FQVLSettingsScope() : S(*GetMutableDefault<UQVLPluginSettings>()), Saved(Copy(S)) {}
-	~FQVLSettingsScope() { Restore(S, Saved); }
-
-private:
-	struct FValues
-	{
-		FString DefaultSaveGameName;
-		EFileSaveMethod FileSaveMethod;
-		bool bAutoBackup;
-		uint32 SaveGameVersion;
-		EOldPackageEngine MigratedSaveEngineVersion;
-		bool bMigratedSaveActorVersionCheck;
-		EMultiLevelSaveMethod MultiLevelSaving;
-		FSoftClassPath SlotInfoSaveGameClass;
-	};
-	static FValues Copy(const UQVLPluginSettings& S)
-	{
-		return {S.DefaultSaveGameName, S.FileSaveMethod, S.bAutoBackup, S.SaveGameVersion, S.MigratedSaveEngineVersion,
-				S.bMigratedSaveActorVersionCheck, S.MultiLevelSaving, S.SlotInfoSaveGameClass};
-	}
-	static void Restore(UQVLPluginSettings& S, const FValues& V)
-	{
-		S.DefaultSaveGameName = V.DefaultSaveGameName;
-		S.FileSaveMethod = V.FileSaveMethod;
-		S.bAutoBackup = V.bAutoBackup;
-		S.SaveGameVersion = V.SaveGameVersion;
-		S.MigratedSaveEngineVersion = V.MigratedSaveEngineVersion;
-		S.bMigratedSaveActorVersionCheck = V.bMigratedSaveActorVersionCheck;
-		S.MultiLevelSaving = V.MultiLevelSaving;
-		S.SlotInfoSaveGameClass = V.SlotInfoSaveGameClass;
-	}
-	UQVLPluginSettings& S;
-	FValues Saved;
-};
 
 class FQVLTest : public ::testing::Test
 {
@@ -116,7 +79,7 @@ protected:
 	}
 
 	FTestProjectFolder Project;
-	FQVLSettingsScope SettingsScope;
+	TScopedSettingsOverride<UQVLPluginSettings> SettingsScope;
 	UGameInstance* GameInstance = nullptr;
 	UQVLObject* Save = nullptr;
 };

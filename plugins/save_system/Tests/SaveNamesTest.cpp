@@ -9,11 +9,12 @@ class FSaveNamesTest : public FQVLTest
 {
 };
 
+// What the "QvlUser" file on disk gives a newly made subsystem object.
 FString StoredConfig(const char* Key)
 {
-	FString Value;
-	FConfigCacheIni::Get().GetString(UQVLObject::GetUserConfigSection(), Key, Value, UQVLObject::GetUserConfigFile());
-	return Value;
+	FConfigCacheIni::Get().UnloadAll();
+	const UQVLObject* Fresh = NewObject<UQVLObject>(GetTransientPackage());
+	return FString(Key) == "CurrentSaveGameName" ? Fresh->CurrentSaveGameName : Fresh->CurrentSaveUserName;
 }
 
 // Names that must never become a path: separators, dot names, control characters, the drive separator.
