@@ -11,3 +11,22 @@ class UQVLTestBlob : public UQVLInfoSaveGame
 	FString Text;
 	int32 Number = 0;
 };
+
+#include "Math/Vector.h"
+#include "UObject/CoreStructs.h"
+
+// Save-game and plain members, one of them a vector whose width follows the package version.
+class UQVLTestSaveable : public UObject
+{
+	DECLARE_CLASS(UQVLTestSaveable, UObject)
+	static void RegisterReflection(TClassBuilder<UQVLTestSaveable>& B)
+	{
+		B.Property("Saved", &ThisClass::Saved, CPF_SaveGame);
+		B.Property("Where", &ThisClass::Where, CPF_SaveGame);
+		B.Property("NotSaved", &ThisClass::NotSaved);
+	}
+
+	int32 Saved = 5;
+	FVector Where = FVector(0.0, 0.0, 0.0);
+	int32 NotSaved = 0;
+};
