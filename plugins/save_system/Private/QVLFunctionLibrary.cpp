@@ -9,9 +9,9 @@ IMPLEMENT_CLASS(UQVLFunctionLibrary, Quorvel)
 void UQVLFunctionLibrary::RegisterReflection(TClassBuilder<UQVLFunctionLibrary>& B)
 {
 	B.Function("SetCurrentSaveGameName", &UQVLFunctionLibrary::SetCurrentSaveGameName,
-			   FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "SaveGameName"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "SaveGameName"});
 	B.Function("SetCurrentSaveUserName", &UQVLFunctionLibrary::SetCurrentSaveUserName,
-			   FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "UserName"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "UserName"});
 }
 
 UQVLObject* UQVLFunctionLibrary::GetSubsystemFromContext(const UObject* WorldContextObject)

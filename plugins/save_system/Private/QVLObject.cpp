@@ -45,7 +45,8 @@ FString UQVLObject::GetUserConfigFile()
 void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 {
 	// The config members were filled from "QvlUser" when the object was made. That file is the user's to edit:
-	// a stored name that could leave the save folder is dropped. is the user's to edit: a stored name that could leave the save folder is dropped.
+	// a stored name that could leave the save folder is dropped. is the user's to edit: a stored name that could leave
+	// the save folder is dropped.
 	bool bChanged = false;
 	if (!CurrentSaveGameName.IsEmpty() && !IsValidSlotName(CurrentSaveGameName))
 	{
@@ -100,9 +101,7 @@ void UQVLObject::OnWorldInitialized(UWorld* World, const FWorldInitializationVal
 	// The streaming and partition bindings are made here once world saving is built.
 }
 
-void UQVLObject::OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources)
-{
-}
+void UQVLObject::OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources) {}
 
 void UQVLObject::ResetSaveState()
 {
@@ -180,7 +179,7 @@ FString UQVLObject::MakeSlotFileName(const FString& Slot, const FString& Kind) c
 	const FString S = Slot.IsEmpty() ? GetCurrentSaveGameName() : Slot;
 	// Both names empty degenerates to separator + kind, which no slot folder can be confused with.
 	if ((!S.IsEmpty() && !IsValidSlotName(S)) || Kind.IsEmpty() || !IsValidNamePart(Kind) ||
-		!IsValidNamePart(CurrentSaveUserName))
+	    !IsValidNamePart(CurrentSaveUserName))
 		return FString();
 	const char* Separator = UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop ? "/" : "_";
 	return GetUserPrefix() + S + Separator + Kind;

@@ -6,8 +6,14 @@
 #include "Core/MemoryWriter.h"
 #include "Core/Paths.h"
 #include "Core/PlatformFile.h"
+#include "Engine/LevelScriptActor.h"
 #include "Framework/PlatformFeaturesModule.h"
 #include "GameFramework/Actor.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/GameStateBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "GameFramework/PlayerState.h"
 #include "QVLObject.h"
 #include "QVLSaveGameArchive.h"
 #include "QVLSaveGames.h"
@@ -160,15 +166,15 @@ bool UQVLObject::WriteSaveGameWithBackup(const TArray<uint8>& Bytes, const FStri
 	bool bHadBackup = false;
 	bool bBackupWritten = false;
 	if (UQVLPluginSettings::Get()->bAutoBackup && Saves.DoesSaveGameExist(SaveName, UserIndex) &&
-		IsValidSaveFile(SaveName))
+	    IsValidSaveFile(SaveName))
 	{
 		TArray<uint8> Old;
 		if (Saves.DoesSaveGameExist(SaveName, UserIndex) && Saves.LoadGame(false, SaveName, UserIndex, Old) &&
-			Old.Num() > 0)
+		    Old.Num() > 0)
 		{
 			BackupName = GetBackupFileName(SaveName);
 			bHadBackup = Saves.DoesSaveGameExist(BackupName, UserIndex) &&
-						 Saves.LoadGame(false, BackupName, UserIndex, PreviousBackup);
+			             Saves.LoadGame(false, BackupName, UserIndex, PreviousBackup);
 			bBackupWritten = Saves.SaveGame(false, BackupName, UserIndex, Old);
 		}
 	}
@@ -221,7 +227,7 @@ bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObje
 	ISaveGameSystem& Saves = Store();
 	TArray<uint8> Stored;
 	if (!Saves.DoesSaveGameExist(SaveName, UserIndex) || !Saves.LoadGame(false, SaveName, UserIndex, Stored) ||
-		Stored.IsEmpty())
+	    Stored.IsEmpty())
 		return false;
 
 	TArray<uint8> Raw;
@@ -338,7 +344,11 @@ bool UQVLObject::UsesActorVersionMarker(const UObject* Object) const
 	const UQVLPluginSettings* Settings = UQVLPluginSettings::Get();
 	if (!Settings->bMigratedSaveActorVersionCheck || Settings->MultiLevelSaving == ML_Disabled)
 		return false;
-	// Seam: player actors, player pawns and game objects carry no marker; their types come with actor saving.
+	if (const AActor* Actor = Cast<AActor>(Object))
+	{
+		const EActorType Type = GetActorType(Actor);
+		return Type != AT_PlayerActor && Type != AT_PlayerPawn && Type != AT_GameObject;
+	}
 	return true;
 }
 
@@ -356,7 +366,7 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 }
 
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
-											const FQVLFileVersions& Versions) const
+                                            const FQVLFileVersions& Versions) const
 {
 	if (!Object)
 		return;
@@ -364,7 +374,7 @@ void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
 	if (UsesActorVersionMarker(Object) &&
-		(Bytes.Num() < 8 || std::memcmp(Bytes.GetData() + Bytes.Num() - 8, ActorVersionMarker, 8) != 0))
+	    (Bytes.Num() < 8 || std::memcmp(Bytes.GetData() + Bytes.Num() - 8, ActorVersionMarker, 8) != 0))
 		Reader.SetUEVer(GetMigratedPackageVersion()); // written before the marker existed
 	FQVLSaveGameArchive Ar(Reader);
 	Object->Serialize(Ar);
@@ -373,4 +383,22 @@ void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const
 {
 	DeserializeObjectFromBytes(Object, Bytes, FQVLFileVersions{LoadedPackageVersion, LoadedEngineVersion});
+}
+
+EActorType UQVLObject::GetActorType(const AActor* Actor)
+{
+	if (!IsValid(Actor))
+		return AT_Runtime;
+	if (const APawn* Pawn = Cast<APawn>(Actor); Pawn && Pawn->IsPlayerControlled())
+		return AT_PlayerPawn;
+	if (Actor->IsA<APlayerController>() || Actor->IsA<APlayerState>())
+		return AT_PlayerActor;
+	if (Actor->IsA<ALevelScriptActor>())
+		return AT_LevelScript;
+	if (Actor->IsA<AGameModeBase>() || Actor->IsA<AGameStateBase>())
+		return AT_GameObject;
+	static const FName PersistentTag("QVL_Persistent");
+	if (Actor->ActorHasTag(PersistentTag))
+		return AT_Persistent;
+	return Actor->IsNetStartupActor() ? AT_Placed : AT_Runtime;
 }

@@ -13,11 +13,9 @@ void FQuorvelModule::StartupModule()
 	if (!Settings)
 		return;
 	UQVLPluginSettings* Defaults = GetMutableDefault<UQVLPluginSettings>();
-	Settings->RegisterSettings("Project", "Plugins", "Quorvel",
-							   FText::AsLocalizable("FQuorvelModule", "RuntimeSettingsName", "Quorvel"),
-							   FText::AsLocalizable("FQuorvelModule", "RuntimeSettingsDescription",
-													"Configure the Quorvel plugin"),
-							   Defaults);
+	Settings->RegisterSettings(
+	    "Project", "Plugins", "Quorvel", FText::AsLocalizable("FQuorvelModule", "RuntimeSettingsName", "Quorvel"),
+	    FText::AsLocalizable("FQuorvelModule", "RuntimeSettingsDescription", "Configure the Quorvel plugin"), Defaults);
 	if (Defaults->SlotInfoSaveGameClass.IsNull())
 		Defaults->SlotInfoSaveGameClass = FSoftClassPath("/Script/Quorvel.QVLInfoSaveGame");
 }

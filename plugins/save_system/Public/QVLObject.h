@@ -25,6 +25,24 @@ enum EDataLoadType : uint8
 DECLARE_ENUM(EDataLoadType, Quorvel, {"DATA_Level", DATA_Level}, {"DATA_Player", DATA_Player},
              {"DATA_Object", DATA_Object})
 
+// What kind of actor a record is of; stored as a byte in level files.
+enum EActorType : uint8
+{
+	AT_Runtime = 0,
+	AT_Placed = 1,
+	AT_LevelScript = 2,
+	AT_PlayerActor = 3,
+	AT_PlayerPawn = 4,
+	AT_GameObject = 5,
+	AT_Persistent = 6,
+	AT_Destroyed = 7,
+};
+DECLARE_ENUM(EActorType, Quorvel, {"AT_Runtime", AT_Runtime}, {"AT_Placed", AT_Placed},
+             {"AT_LevelScript", AT_LevelScript}, {"AT_PlayerActor", AT_PlayerActor}, {"AT_PlayerPawn", AT_PlayerPawn},
+             {"AT_GameObject", AT_GameObject}, {"AT_Persistent", AT_Persistent}, {"AT_Destroyed", AT_Destroyed})
+
+class AActor;
+
 // The file trailer.
 struct FSaveVersionInfo
 {
@@ -108,9 +126,13 @@ class UQVLObject : public UGameInstanceSubsystem
 	// Object bytes of records: save-game properties only, defaults included, optional version marker.
 	void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const;
 	// Reads with the versions given (those of the file the bytes came from).
-	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes, const FQVLFileVersions& Versions) const;
+	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
+	                                const FQVLFileVersions& Versions) const;
 	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const;
 	bool UsesActorVersionMarker(const UObject* Object) const;
+	// The first rule that applies: invalid → runtime, player pawn, player controller or state, level script, game
+	// mode or state, tagged persistent, placed (net start-up), else runtime.
+	static EActorType GetActorType(const AActor* Actor);
 	static const uint8 ActorVersionMarker[8];
 
 	// Save and load operations hold one of these while they run: user changes are refused meanwhile, and teardown

@@ -15,7 +15,7 @@ protected:
 	bool EndsWithMarker(const TArray<uint8>& Bytes)
 	{
 		return Bytes.Num() >= 8 &&
-			   std::memcmp(Bytes.GetData() + Bytes.Num() - 8, UQVLObject::ActorVersionMarker, 8) == 0;
+		       std::memcmp(Bytes.GetData() + Bytes.Num() - 8, UQVLObject::ActorVersionMarker, 8) == 0;
 	}
 };
 } // namespace
@@ -47,7 +47,7 @@ TEST_F(FObjectBytesTest, VersionMarker)
 		bool bMarker;
 	};
 	const FCase Cases[] = {{false, ML_Disabled, false}, {false, ML_Full, false}, {true, ML_Disabled, false},
-						   {true, ML_Normal, true},     {true, ML_Stream, true}, {true, ML_Full, true}};
+	                       {true, ML_Normal, true},     {true, ML_Stream, true}, {true, ML_Full, true}};
 	for (const FCase& C : Cases)
 	{
 		Settings()->bMigratedSaveActorVersionCheck = C.bCheck;
@@ -109,15 +109,15 @@ TEST_F(FObjectBytesTest, ConsoleSlotInfoFileGoldenBytes)
 	// A slot-information object with its class defaults: the tagged body is only the closing "None".
 	UQVLInfoSaveGame* Info = NewObject<UQVLInfoSaveGame>(Save);
 	ASSERT_TRUE(Save->SaveObjectToFile("MySaveGame_Slot", Info));
-	TArray<uint8> Expected = {'G', 'V', 'A', 'S', 0x0A, 0x02, 0, 0, 0xF1, 0x03, 0, 0,
-							  5, 0, 3, 0, 2, 0, 0xFE, 0x4B, 0xBF, 0x01, 17, 0, 0, 0};
+	TArray<uint8> Expected = {'G', 'V', 'A', 'S', 0x0A, 0x02, 0,    0,    0xF1, 0x03, 0, 0, 5,
+	                          0,   3,   0,   2,   0,    0xFE, 0x4B, 0xBF, 0x01, 17,   0, 0, 0};
 	for (const char C : FString("++Dormik+StandIn"))
 		Expected.Add(uint8(C));
 	Expected.Add(0);
 	const uint8 Body[] = {9, 0, 0, 0, 5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
 	Expected.Append(Body, int32(sizeof(Body)));
-	const uint8 Trailer[] = {8,   0,   0,   0,   'Q', 'V', 'L', '_', '1', '7', '0', 0,   14,  0,   0,
-							 0,   'S', 'A', 'V', 'E', 'G', 'A', 'M', 'E', '_', '1', '0', '0', '0', 0};
+	const uint8 Trailer[] = {8, 0,   0,   0,   'Q', 'V', 'L', '_', '1', '7', '0', 0,   14,  0,   0,
+	                         0, 'S', 'A', 'V', 'E', 'G', 'A', 'M', 'E', '_', '1', '0', '0', '0', 0};
 	Expected.Append(Trailer, int32(sizeof(Trailer)));
 	EXPECT_EQ(Stored("MySaveGame_Slot"), Expected);
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Core/FileHelper.h"
-#include "Engine/ScopedSettingsOverride.h"
 #include "Core/Paths.h"
 #include "Engine/GameInstance.h"
+#include "Engine/ScopedSettingsOverride.h"
 #include "Framework/ConsoleSaveGameSystemFake.h"
 #include "Framework/PlatformFeaturesModule.h"
 #include "QVLObject.h"

@@ -105,8 +105,10 @@ TEST_F(FSaveFilesTest, ConsoleObjectFileGoldenBytes)
 TEST_F(FSaveFilesTest, GameVersionIsSignedDecimal)
 {
 	StartGame();
-	const TPair<uint32, const char*> Cases[] = {
-		{1000u, "SAVEGAME_1000"}, {0u, "SAVEGAME_0"}, {2147483648u, "SAVEGAME_-2147483648"}, {4294967295u, "SAVEGAME_-1"}};
+	const TPair<uint32, const char*> Cases[] = {{1000u, "SAVEGAME_1000"},
+	                                            {0u, "SAVEGAME_0"},
+	                                            {2147483648u, "SAVEGAME_-2147483648"},
+	                                            {4294967295u, "SAVEGAME_-1"}};
 	for (const auto& [Version, Expected] : Cases)
 	{
 		Settings()->SaveGameVersion = Version;
@@ -207,9 +209,9 @@ TEST_F(FSaveFilesTest, BackupCopiesOnlyValidOldFiles)
 		bool bBackupExpected;
 	};
 	const FCase Cases[] = {
-		{"valid", true, -2, false, true},   {"valid, off", false, -2, false, false},
-		{"16 zeros", true, 16, true, false}, {"15 bytes", true, 15, false, false},
-		{"empty", true, 0, false, false},    {"missing", true, -1, false, false},
+	    {"valid", true, -2, false, true},    {"valid, off", false, -2, false, false},
+	    {"16 zeros", true, 16, true, false}, {"15 bytes", true, 15, false, false},
+	    {"empty", true, 0, false, false},    {"missing", true, -1, false, false},
 	};
 	for (const bool bConsole : {false, true})
 	{
@@ -264,13 +266,13 @@ TEST_F(FSaveFilesTest, ValidFileTest)
 	TArray<uint8> Zeros16(16, 0), Zeros24(24, 0), ZerosThenData(16, 0), Fifteen(15, 1), Valid(40, 3);
 	ZerosThenData.Append(Valid);
 	const FCase Cases[] = {
-		{"empty", {}, false},
-		{"15 bytes", Fifteen, false},
-		{"16 zeros", Zeros16, false},
-		// An empty headerless level of an old build also starts with zeros: judged invalid, as before.
-		{"24 zeros", Zeros24, false},
-		{"16 zeros then data", ZerosThenData, false},
-		{"valid", Valid, true},
+	    {"empty", {}, false},
+	    {"15 bytes", Fifteen, false},
+	    {"16 zeros", Zeros16, false},
+	    // An empty headerless level of an old build also starts with zeros: judged invalid, as before.
+	    {"24 zeros", Zeros24, false},
+	    {"16 zeros then data", ZerosThenData, false},
+	    {"valid", Valid, true},
 	};
 	for (const bool bConsole : {false, true})
 	{

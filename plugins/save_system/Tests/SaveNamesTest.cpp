@@ -18,8 +18,8 @@ FString StoredConfig(const char* Key)
 }
 
 // Names that must never become a path: separators, dot names, control characters, the drive separator.
-const char* const HostileNames[] = {"/", "\\", ".", "..", "a/b", "a\\..", "../../x", "a/../../x", "\x01", "a\nb",
-									"a\tb", "x\x7f", "c:", "a\rb"};
+const char* const HostileNames[] = {"/",         "\\",   ".",    "..",   "a/b",   "a\\..", "../../x",
+                                    "a/../../x", "\x01", "a\nb", "a\tb", "x\x7f", "c:",    "a\rb"};
 } // namespace
 
 TEST_F(FSaveNamesTest, SlotFileNamesInBothMethodsWithAndWithoutUser)
@@ -35,28 +35,28 @@ TEST_F(FSaveNamesTest, SlotFileNamesInBothMethodsWithAndWithoutUser)
 		const char* Expected;
 	};
 	const FCase Cases[] = {
-		{FM_Desktop, "", "", "MySaveGame", "", "Level", "MySaveGame/Level"},
-		{FM_Desktop, "", "", "MySaveGame", "", "Player", "MySaveGame/Player"},
-		{FM_Desktop, "", "S1", "MySaveGame", "", "Slot", "S1/Slot"},
-		{FM_Desktop, "", "S1", "MySaveGame", "S2", "Slot", "S2/Slot"},
-		{FM_Desktop, "Ann", "S1", "MySaveGame", "", "Level", "Users/Ann/S1/Level"},
-		{FM_Desktop, "", "", "", "", "Level", "/Level"},
-		// Only the current slot is sanitised: a passed slot is used as it is.
-		{FM_Desktop, "", "", "MySaveGame", "My Save", "Level", "My Save/Level"},
-		{FM_Console, "", "", "MySaveGame", "", "Level", "MySaveGame_Level"},
-		{FM_Console, "", "S1", "MySaveGame", "S2", "Thumb", "S2_Thumb"},
-		// No user folders on consoles, even with a user left in the config.
-		{FM_Console, "Ann", "S1", "MySaveGame", "", "Player", "S1_Player"},
-		{FM_Console, "", "", "", "", "Level", "_Level"},
-		// "Users" is only reserved where it is the user tree.
-		{FM_Console, "", "", "MySaveGame", "Users", "Slot", "Users_Slot"},
-		{FM_Desktop, "", "", "MySaveGame", "Users", "Slot", ""},
-		{FM_Desktop, "", "", "MySaveGame", "users", "Slot", ""},
-		{FM_Desktop, "", "", "MySaveGame", "S1_bak0", "Slot", ""},
-		{FM_Desktop, "", "", "../x", "", "Level", ""},
-		{FM_Desktop, "", "", "MySaveGame", "", "a/b", ""},
-		{FM_Desktop, "", "", "MySaveGame", "", "", ""},
-		{FM_Desktop, "../..", "", "MySaveGame", "", "Level", ""},
+	    {FM_Desktop, "", "", "MySaveGame", "", "Level", "MySaveGame/Level"},
+	    {FM_Desktop, "", "", "MySaveGame", "", "Player", "MySaveGame/Player"},
+	    {FM_Desktop, "", "S1", "MySaveGame", "", "Slot", "S1/Slot"},
+	    {FM_Desktop, "", "S1", "MySaveGame", "S2", "Slot", "S2/Slot"},
+	    {FM_Desktop, "Ann", "S1", "MySaveGame", "", "Level", "Users/Ann/S1/Level"},
+	    {FM_Desktop, "", "", "", "", "Level", "/Level"},
+	    // Only the current slot is sanitised: a passed slot is used as it is.
+	    {FM_Desktop, "", "", "MySaveGame", "My Save", "Level", "My Save/Level"},
+	    {FM_Console, "", "", "MySaveGame", "", "Level", "MySaveGame_Level"},
+	    {FM_Console, "", "S1", "MySaveGame", "S2", "Thumb", "S2_Thumb"},
+	    // No user folders on consoles, even with a user left in the config.
+	    {FM_Console, "Ann", "S1", "MySaveGame", "", "Player", "S1_Player"},
+	    {FM_Console, "", "", "", "", "Level", "_Level"},
+	    // "Users" is only reserved where it is the user tree.
+	    {FM_Console, "", "", "MySaveGame", "Users", "Slot", "Users_Slot"},
+	    {FM_Desktop, "", "", "MySaveGame", "Users", "Slot", ""},
+	    {FM_Desktop, "", "", "MySaveGame", "users", "Slot", ""},
+	    {FM_Desktop, "", "", "MySaveGame", "S1_bak0", "Slot", ""},
+	    {FM_Desktop, "", "", "../x", "", "Level", ""},
+	    {FM_Desktop, "", "", "MySaveGame", "", "a/b", ""},
+	    {FM_Desktop, "", "", "MySaveGame", "", "", ""},
+	    {FM_Desktop, "../..", "", "MySaveGame", "", "Level", ""},
 	};
 	UQVLObject* Subsystem = StartGame();
 	for (const FCase& C : Cases)
@@ -66,7 +66,7 @@ TEST_F(FSaveNamesTest, SlotFileNamesInBothMethodsWithAndWithoutUser)
 		Subsystem->CurrentSaveUserName = C.User;
 		Subsystem->CurrentSaveGameName = C.Current;
 		EXPECT_EQ(Subsystem->MakeSlotFileName(C.Slot, C.Kind).Str(), C.Expected)
-			<< C.Method << " user=" << C.User << " slot=" << C.Slot << " kind=" << C.Kind;
+		    << C.Method << " user=" << C.User << " slot=" << C.Slot << " kind=" << C.Kind;
 	}
 }
 
@@ -79,11 +79,11 @@ TEST_F(FSaveNamesTest, BackupNames)
 		const char* Expected;
 	};
 	const FCase Cases[] = {
-		{FM_Desktop, "MySaveGame/Level", "MySaveGame_bak0/Level"},
-		{FM_Desktop, "Users/Ann/MySaveGame/Level", "Users_bak0/Ann/MySaveGame/Level"},
-		// A name without a folder still gets a copy of its own beside it.
-		{FM_Desktop, "MyCustomSaveGame", "MyCustomSaveGame_bak0"},
-		{FM_Console, "MySaveGame_Level", "MySaveGame_Level_bak0"},
+	    {FM_Desktop, "MySaveGame/Level", "MySaveGame_bak0/Level"},
+	    {FM_Desktop, "Users/Ann/MySaveGame/Level", "Users_bak0/Ann/MySaveGame/Level"},
+	    // A name without a folder still gets a copy of its own beside it.
+	    {FM_Desktop, "MyCustomSaveGame", "MyCustomSaveGame_bak0"},
+	    {FM_Console, "MySaveGame_Level", "MySaveGame_Level_bak0"},
 	};
 	UQVLObject* Subsystem = StartGame();
 	for (const FCase& C : Cases)
@@ -202,13 +202,13 @@ TEST_F(FSaveNamesTest, HostileNamesPlantedInTheUserConfigAreDropped)
 		const char* User;
 	};
 	const FCase Cases[] = {
-		{"CurrentSaveGameName=../../..\nCurrentSaveUserName=a/../../x", "", ""},
-		{"CurrentSaveGameName=..\nCurrentSaveUserName=.", "", ""},
-		{"CurrentSaveGameName=a\\b\nCurrentSaveUserName=c:", "", ""},
-		{"CurrentSaveGameName=\"x\\ty\"\nCurrentSaveUserName=\"a\\nb\"", "", ""},
-		{"CurrentSaveGameName=Users\nCurrentSaveUserName=Ann", "", "Ann"},
-		{"CurrentSaveGameName=S1_bak0\nCurrentSaveUserName=Bob", "", "Bob"},
-		{"CurrentSaveGameName=S1\nCurrentSaveUserName=Ann", "S1", "Ann"},
+	    {"CurrentSaveGameName=../../..\nCurrentSaveUserName=a/../../x", "", ""},
+	    {"CurrentSaveGameName=..\nCurrentSaveUserName=.", "", ""},
+	    {"CurrentSaveGameName=a\\b\nCurrentSaveUserName=c:", "", ""},
+	    {"CurrentSaveGameName=\"x\\ty\"\nCurrentSaveUserName=\"a\\nb\"", "", ""},
+	    {"CurrentSaveGameName=Users\nCurrentSaveUserName=Ann", "", "Ann"},
+	    {"CurrentSaveGameName=S1_bak0\nCurrentSaveUserName=Bob", "", "Bob"},
+	    {"CurrentSaveGameName=S1\nCurrentSaveUserName=Ann", "S1", "Ann"},
 	};
 	for (const FCase& C : Cases)
 	{

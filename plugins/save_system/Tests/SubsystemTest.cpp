@@ -23,7 +23,7 @@ TEST_F(FSubsystemTest, SettingDefaults)
 	EXPECT_EQ(D.DefaultSaveGameName.Str(), "MySaveGame");
 	// Empty until module start-up fills it in.
 	EXPECT_TRUE(D.SlotInfoSaveGameClass.IsNull() ||
-				D.SlotInfoSaveGameClass.ToString() == FString("/Script/Quorvel.QVLInfoSaveGame"));
+	            D.SlotInfoSaveGameClass.ToString() == FString("/Script/Quorvel.QVLInfoSaveGame"));
 	EXPECT_EQ(D.FileSaveMethod, FM_Desktop);
 	EXPECT_FALSE(D.bAutoBackup);
 	EXPECT_TRUE(D.bAutoSaveStructs);
@@ -162,24 +162,24 @@ TEST_F(FSubsystemTest, TeardownWaitsForRunningOperations)
 	std::atomic<bool> bStarted = false, bFinished = false;
 	std::atomic<bool> bRelease = false;
 	std::thread Worker(
-		[&]
-		{
-			UQVLObject::FOperationScope Scope(*Subsystem);
-			bStarted = true;
-			while (!bRelease)
-				std::this_thread::yield();
-			bFinished = true;
-		});
+	    [&]
+	    {
+		    UQVLObject::FOperationScope Scope(*Subsystem);
+		    bStarted = true;
+		    while (!bRelease)
+			    std::this_thread::yield();
+		    bFinished = true;
+	    });
 	while (!bStarted)
 		std::this_thread::yield();
 	std::thread Releaser(
-		[&]
-		{
-			// Lets the worker finish only once teardown has begun.
-			while (!Subsystem->IsShuttingDown())
-				std::this_thread::yield();
-			bRelease = true;
-		});
+	    [&]
+	    {
+		    // Lets the worker finish only once teardown has begun.
+		    while (!Subsystem->IsShuttingDown())
+			    std::this_thread::yield();
+		    bRelease = true;
+	    });
 	GameInstance->Shutdown();
 	EXPECT_TRUE(bFinished);
 	Worker.join();
