@@ -23,7 +23,11 @@ const char* const DefaultEngineIni = "; Engine settings of the Dormik sample pro
 									 "GameName=Dormik\n";
 const char* const DefaultGameIni = "; Game settings of the Dormik sample project.\n"
 								   "[/Script/EngineSettings.GeneralProjectSettings]\n"
-								   "ProjectName=Dormik Sample\n";
+								   "ProjectName=Dormik Sample\n"
+								   "\n"
+								   "[/Script/GlobalVarSystem.GlobalVarSettings]\n"
+								   "+DefaultInts=(Value=3,Key=(TagName=\"Game.Score\"))\n"
+								   "+DefaultStrings=(Value=\"intro\",Key=(TagName=\"Game.Stage\"))\n";
 
 // A project folder the user did not prepare gets the default configuration.
 bool PrepareProject(const FString& Dir)

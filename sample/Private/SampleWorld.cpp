@@ -1,4 +1,5 @@
 #include "SampleWorld.h"
+#include "SampleGlobalVars.h"
 
 #include "Components/ActorComponent.h"
 #include "Components/SceneComponent.h"
@@ -68,8 +69,13 @@ FSampleWorldSummary RunSampleWorld(int32 Frames)
 	APlayerController* Player = GameMode ? GameMode->Login() : nullptr;
 	Summary.bHasPlayer = Player && Player->GetPawn();
 
+	AActor* FirstTurbine = nullptr;
 	for (int32 I = 0; I < 5; ++I)
-		World->SpawnActor(ASampleTurbine::StaticClass(), FTransform(FVector(200.0 * I, 0, 0)));
+	{
+		AActor* Turbine = World->SpawnActor(ASampleTurbine::StaticClass(), FTransform(FVector(200.0 * I, 0, 0)));
+		FirstTurbine = FirstTurbine ? FirstTurbine : Turbine;
+	}
+	RunSampleGlobalVariables(FirstTurbine);
 	FTimerHandle Beacon;
 	World->GetTimerManager().SetTimer(
 		Beacon, FTimerDelegate::CreateWeakLambda(World, [&Summary] { ++Summary.TimerFirings; }), 1.0f, true);
