@@ -12,7 +12,7 @@
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
 #include "Subsystems/WorldSubsystem.h"
-#include "GameplayTestEngine.h"
+#include "Testing/TestEngine.h"
 #include "UObject/ScriptClassBuilder.h"
 
 #include <gtest/gtest.h>
@@ -52,13 +52,10 @@ class FGameFrameworkTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		GameInstance = NewObject<UGameInstance>(GetTransientPackage());
-		GameInstance->Init();
-		Engine.SetGameInstance(GameInstance);
+		GameInstance = Engine.GetGameInstance();
 		World = Engine.CreateWorld("GameplayWorld");
 		GameMode = AGameModeBase::StartGame(World);
 	}
-	void TearDown() override { GameInstance->Shutdown(); }
 
 	APlayerController* SpawnController()
 	{
@@ -80,7 +77,7 @@ protected:
 		return Input;
 	}
 
-	FGameplayTestEngine Engine;
+	FTestEngine Engine;
 	UGameInstance* GameInstance = nullptr;
 	UWorld* World = nullptr;
 	AGameModeBase* GameMode = nullptr;
@@ -309,9 +306,8 @@ TEST_F(FGameFrameworkTest, CharacterMeshMovementAndLanding)
 
 TEST_F(FGameFrameworkTest, WorldTimersAndLatentActionsRunInTheFrame)
 {
-	// From its first frame the world uses its game instance's timer manager, which survives the world.
+	// The world uses its game instance's timer manager, which survives the world.
 	int32 Runs = 0;
-	Engine.Frame();
 	ASSERT_EQ(World->GetTimerManagerPtr(), &GameInstance->GetTimerManager());
 	World->GetTimerManager().SetTimerForNextTick([&] { ++Runs; });
 	EXPECT_EQ(Runs, 0);
@@ -338,7 +334,7 @@ TEST_F(FGameFrameworkTest, WorldTimersAndLatentActionsRunInTheFrame)
 
 TEST(WorldSubsystems, CreatedForGameWorldsAndDeinitialisedAtCleanup)
 {
-	FGameplayTestEngine Engine;
+	FTestEngine Engine;
 	struct FCase
 	{
 		const char* Name;
@@ -364,5 +360,34 @@ TEST(WorldSubsystems, CreatedForGameWorldsAndDeinitialisedAtCleanup)
 		EXPECT_EQ(World->GetSubsystem<UTestWorldSubsystem>(), nullptr);
 		Engine.DestroyWorld(World);
 	}
+}
+} // namespace
+
+namespace
+{
+TEST(WorldTimerManager, TimersSetBeforeTheWorldJoinsItsGameInstanceAreKept)
+{
+	FTestEngine Engine;
+	UGameInstance* GameInstance = Engine.GetGameInstance();
+	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "Unowned");
+	ASSERT_NE(World, nullptr);
+	FTimerManager* Own = World->GetTimerManagerPtr();
+	ASSERT_NE(Own, nullptr);
+	ASSERT_NE(Own, &GameInstance->GetTimerManager());
+	std::string Log;
+	FTimerHandle Timed;
+	Own->SetTimer(Timed, [&Log] { Log += "timed "; }, 0.5f);
+	Own->Tick(0.25f);
+	Own->SetTimerForNextTick([&Log] { Log += "first "; });
+	Own->SetTimerForNextTick([&Log] { Log += "second "; });
+
+	World->SetGameInstance(GameInstance);
+	EXPECT_EQ(World->GetTimerManagerPtr(), &GameInstance->GetTimerManager());
+	EXPECT_EQ(Own->GetNumTimers(), 0);
+	EXPECT_TRUE(GameInstance->GetTimerManager().TimerExists(Timed)); // the handle still names it
+	Engine.Frame(0.2f);
+	EXPECT_EQ(Log, "first second ");
+	Engine.Frame(0.1f); // 0.25 s were left
+	EXPECT_EQ(Log, "first second timed ");
 }
 } // namespace
