@@ -71,7 +71,7 @@ protected:
 	}
 	// A slot whose header names ClassPath with the given package version and an empty body.
 	void WriteHeaderOnly(const FString& Slot, const FString& ClassPath,
-		FPackageFileVersion Version = FPackageFileVersion::Current())
+	                     FPackageFileVersion Version = FPackageFileVersion::Current())
 	{
 		TArray<uint8> Bytes;
 		FMemoryWriter Writer(Bytes, true);
