@@ -75,8 +75,7 @@ bool UQVLObject::IsPersistentPlayer()
 
 bool UQVLObject::IsPersistentGameMode()
 {
-	return UQVLPluginSettings::Get()->bPersistentGameMode &&
-	       UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
+	return UQVLPluginSettings::Get()->bPersistentGameMode && UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
 }
 
 FString UQVLObject::GetLevelScriptName(const AActor* Actor) const
@@ -278,11 +277,13 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 			std::promise<void> Done;
 			std::future<void> Finished = Done.get_future();
 			TWeakObjectPtr<AActor> Weak(Actor);
-			AsyncTask(ENamedThreads::GameThread, [Weak, &Done] {
-				if (AActor* Target = Weak.Get())
-					IQVLActorSaveInterface::Execute_ActorPreSave(Target);
-				Done.set_value();
-			});
+			AsyncTask(ENamedThreads::GameThread,
+			          [Weak, &Done]
+			          {
+				          if (AActor* Target = Weak.Get())
+					          IQVLActorSaveInterface::Execute_ActorPreSave(Target);
+				          Done.set_value();
+			          });
 			Finished.wait();
 		}
 		else
@@ -308,10 +309,12 @@ void UQVLObject::AddLoadedTag(AActor* Actor)
 	}
 	// Game code reads tags on the game thread; a background save must not reallocate the list under it.
 	TWeakObjectPtr<AActor> Weak(Actor);
-	AsyncTask(ENamedThreads::GameThread, [Weak] {
-		if (AActor* Target = Weak.Get())
-			Target->Tags.AddUnique(HasLoadedTag);
-	});
+	AsyncTask(ENamedThreads::GameThread,
+	          [Weak]
+	          {
+		          if (AActor* Target = Weak.Get())
+			          Target->Tags.AddUnique(HasLoadedTag);
+	          });
 }
 
 void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)

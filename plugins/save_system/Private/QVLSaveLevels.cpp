@@ -139,8 +139,8 @@ FLevelStackArchive UQVLObject::BuildLevelStack(const FLevelArchive& Current, con
 	for (const FLevelArchive& Remembered : LevelArchiveList)
 		if (Remembered.Level != Current.Level && Remembered.Level != Kept.Level)
 			Stack.Archives.Add(Remembered);
-	FLevelArchive* Same = LevelArchiveList.FindByPredicate(
-	    [&Current](const FLevelArchive& Remembered) { return Remembered.Level == Current.Level; });
+	FLevelArchive* Same = LevelArchiveList.FindByPredicate([&Current](const FLevelArchive& Remembered)
+	                                                       { return Remembered.Level == Current.Level; });
 	if (Same)
 	{
 		Same->Actors = Current.Actors;

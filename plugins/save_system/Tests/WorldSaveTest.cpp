@@ -117,7 +117,8 @@ TEST_F(FQVLWorldTest, PrepareActorsAndStructFlags)
 	AQVLSaveActor* Runtime = Spawn<AQVLSaveActor>("Chest", false);
 	Spawn<AQVLSaveActor>("Hidden", true)->Tags.Add("QVL_SkipSave");
 	Spawn<AQVLPlainActor>("Plain", false);
-	auto Listed = [this] {
+	auto Listed = [this]
+	{
 		TArray<FString> Names;
 		for (const TWeakObjectPtr<AActor>& Weak : Save->ActorList)
 			Names.Add(Weak.Get()->GetName());
@@ -157,7 +158,8 @@ TEST_F(FQVLWorldTest, ConsoleEmptyLevelFileGoldenBytes)
 	for (const char C : FString("++Dormik+StandIn"))
 		Expected.Add(uint8(C));
 	Expected.Add(0);
-	Expected.insert(Expected.end(), 24, 0); // actors, scripts, game mode (data, components), game state (data, components)
+	Expected.insert(Expected.end(), 24,
+	                0); // actors, scripts, game mode (data, components), game state (data, components)
 	const FString Level = "/Game/Maps/MyMap";
 	Expected.Append({uint8(Level.Len() + 1), 0, 0, 0});
 	for (const char C : Level)
@@ -255,7 +257,8 @@ TEST_F(FQVLWorldTest, CapturedNamesMemoryOnlyAndCustomNames)
 TEST_F(FQVLWorldTest, LevelStackOrder)
 {
 	Settings->MultiLevelSaving = ML_Normal;
-	auto Levels = [this] {
+	auto Levels = [this]
+	{
 		TArray<FString> Out;
 		for (const FLevelArchive& A : Save->LevelArchiveList)
 			Out.Add(A.Level.ToString());
@@ -287,7 +290,8 @@ TEST_F(FQVLWorldTest, BackgroundSavesUnderTheLock)
 	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
 	std::atomic<int32> Done{0};
 	std::atomic<bool> bOk{true};
-	auto Run = [&] {
+	auto Run = [&]
+	{
 		if (!Save->SaveLevelActors(false))
 			bOk = false;
 		++Done;
