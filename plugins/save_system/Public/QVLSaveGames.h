@@ -4,12 +4,12 @@
 
 #include "Core/DateTime.h"
 #include "GameFramework/SaveGame.h"
+#include "UObject/CoreStructs.h"
 
 // What a menu shows of a slot.
 struct FSaveSlotInfo
 {
 	FString Name;
-	// Not reflected yet: the engine has no reflected date-time; it joins the stored members once it has one.
 	FDateTime TimeStamp;
 	FName Level;
 	TArray<FString> Players;
