@@ -67,6 +67,7 @@ void RegisterStructMembers(TStructBuilder<FSMNode_Base>& B)
 	B.Property("bIsInEndState", &FSMNode_Base::bIsInEndState, CPF_BlueprintVisible);
 	B.Property("bHasUpdated", &FSMNode_Base::bHasUpdated, CPF_BlueprintVisible);
 	B.Property("DuplicateId", &FSMNode_Base::DuplicateId);
+	B.Property("NodePosition", &FSMNode_Base::NodePosition);
 	B.Property("bHasInputEvents", &FSMNode_Base::bHasInputEvents);
 	B.Property("Guid", &FSMNode_Base::Guid, CPF_BlueprintVisible | CPF_Edit);
 	B.Property("OwnerGuid", &FSMNode_Base::OwnerGuid);
@@ -186,6 +187,7 @@ void RegisterStructMembers(TStructBuilder<FSMTransitionTransaction>& B)
 void RegisterStructMembers(TStructBuilder<FSMStateHistory>& B)
 {
 	B.Property("StateGuid", &FSMStateHistory::StateGuid);
+	B.Property("StartTime", &FSMStateHistory::StartTime);
 	B.Property("TimeInState", &FSMStateHistory::TimeInState);
 	B.Property("ServerTimeInState", &FSMStateHistory::ServerTimeInState);
 }
@@ -207,6 +209,15 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Interface<ISMInstanceInterface>();
 	B.Property("ReplicatedReferences", &USMInstance::ReplicatedReferences, CPF_Net | CPF_RepNotify | CPF_Transient);
 	B.Property("RootStateMachineGuid", &USMInstance::RootStateMachineGuid);
+	B.Property("OnPreStateMachineInitializedEvent", &USMInstance::OnPreStateMachineInitializedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineInitializedEvent", &USMInstance::OnStateMachineInitializedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStartedEvent", &USMInstance::OnStateMachineStartedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineUpdatedEvent", &USMInstance::OnStateMachineUpdatedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStoppedEvent", &USMInstance::OnStateMachineStoppedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineShutdownEvent", &USMInstance::OnStateMachineShutdownEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineTransitionTakenEvent", &USMInstance::OnStateMachineTransitionTakenEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStateChangedEvent", &USMInstance::OnStateMachineStateChangedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStateStartedEvent", &USMInstance::OnStateMachineStateStartedEvent, CPF_BlueprintVisible);
 	// Run-time links never come from a template: they are transient, so new objects take the class defaults.
 	B.Property("ComponentOwner", &USMInstance::ComponentOwner, CPF_InstancedReference | CPF_Transient);
 	B.Property("NetworkInterface", &USMInstance::NetworkInterface, CPF_Transient);

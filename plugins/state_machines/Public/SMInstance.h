@@ -2,6 +2,7 @@
 // struct members; an object of the class is initialised for a context, started, updated, stopped and shut down.
 #pragma once
 
+#include "Delegates/Delegate.h"
 #include "HAL/CriticalSection.h"
 #include "SMDelegates.h"
 #include "SMInstanceInterface.h"

@@ -194,10 +194,10 @@ TEST_F(FSMFaults, StopFromAStateChangedEventLeavesNoStateActive)
 	G.Transition(A, B);
 	USMInstance* I = Make(G.Build());
 	I->Start();
-	I->OnStateMachineStateChangedEvent.AddLambda([](USMInstance* Self, const FSMStateInfo& To, const FSMStateInfo&) {
-		if (To.NodeName == FString("B"))
+	FSMGraphBuilder::BindDelegates(I, nullptr, "D")->Reaction = [](USMInstance* Self, const FString& Entry) {
+		if (Entry == FString("D.StateChangedEvent(B<-A)"))
 			Self->Stop();
-	});
+	};
 	I->Update(0.1f);
 	EXPECT_FALSE(I->HasStarted());
 	EXPECT_FALSE(G.Find<FSMState>(I, A)->IsActive());

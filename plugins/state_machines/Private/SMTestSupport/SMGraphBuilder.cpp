@@ -7,6 +7,7 @@
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
+#include "SMTestSupport/SMTraceListener.h"
 #include "UObject/ScriptClassBuilder.h"
 
 namespace
@@ -304,22 +305,7 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 	return B.Build();
 }
 
-void FSMGraphBuilder::BindDelegates(USMInstance* Instance, FSMEventLogPtr L, const FString& Prefix)
+USMTraceListener* FSMGraphBuilder::BindDelegates(USMInstance* Instance, FSMEventLogPtr L, const FString& Prefix)
 {
-	Instance->OnStateMachineInitializedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".InitializedEvent"); });
-	Instance->OnStateMachineStartedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StartedEvent"); });
-	Instance->OnStateMachineUpdatedEvent.AddLambda([L, Prefix](USMInstance*, float Dt) {
-		L->Add(Prefix + FString::Printf(".UpdatedEvent(%.2f)", Dt));
-	});
-	Instance->OnStateMachineStoppedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StoppedEvent"); });
-	Instance->OnStateMachineShutdownEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".ShutdownEvent"); });
-	Instance->OnStateMachineTransitionTakenEvent.AddLambda([L, Prefix](USMInstance*, const FSMTransitionInfo& T) {
-		L->Add(Prefix + ".TransitionTakenEvent(" + NameOf(T) + ")");
-	});
-	Instance->OnStateMachineStateChangedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& To, const FSMStateInfo& From) {
-		L->Add(Prefix + ".StateChangedEvent(" + NameOf(To) + "<-" + NameOf(From) + ")");
-	});
-	Instance->OnStateMachineStateStartedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& S) {
-		L->Add(Prefix + ".StateStartedEvent(" + NameOf(S) + ")");
-	});
+	return USMTraceListener::Bind(Instance, std::move(L), Prefix);
 }

@@ -50,8 +50,9 @@ public:
 	// A node-instance class on Parent (USMStateInstance, USMTransitionInstance, ...) whose events log
 	// "<Name>(<node>):<Event>".
 	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log);
-	// Logs every instance delegate as "<Prefix>.<Delegate>".
-	static void BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
+	// Binds a rooted listener that logs every instance delegate as "<Prefix>.<Delegate>"
+	// (USMTraceListener::ReleaseAll unroots the listeners).
+	static class USMTraceListener* BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
 	// The node struct of a built class's object, by node id.
 	template <typename T>
 	T* Find(USMInstance* Instance, FNodeId Node) const
