@@ -1,0 +1,6 @@
+#include "GlobalVarTestFixture.h"
+
+IMPLEMENT_CLASS(UGlobalVarListener, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarAbstractProbe, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarCountingGameInstance, GlobalVarSystemTests)
+IMPLEMENT_CLASS(UGlobalVarCountingHandler, GlobalVarSystemTests)

@@ -1,0 +1,224 @@
+#include "QVLObject.h"
+
+#include "Core/ConfigCacheIni.h"
+#include "Core/Log.h"
+#include "Core/Paths.h"
+#include "Engine/GameInstance.h"
+#include "Engine/LevelStreamingDelegates.h"
+#include "Engine/WorldDelegates.h"
+#include "QVLSaveGames.h"
+#include "UObject/GarbageCollection.h"
+
+DEFINE_LOG_CATEGORY_STATIC(LogQuorvel, Log, All);
+
+IMPLEMENT_CLASS(UQVLObject, Quorvel)
+
+void UQVLObject::RegisterReflection(TClassBuilder<UQVLObject>& B)
+{
+	B.Config("QvlUser");
+	B.Property("CurrentSaveGameName", &ThisClass::CurrentSaveGameName, CPF_Config);
+	B.Property("CurrentSaveUserName", &ThisClass::CurrentSaveUserName, CPF_Config);
+}
+
+UQVLObject::UQVLObject()
+{
+	SaveLock.SetSpinCount(4000);
+	RestoreLock.SetSpinCount(4000);
+}
+
+UQVLObject::~UQVLObject()
+{
+	CachedSaveSlots.Empty();
+	CachedCustomSaves.Empty();
+}
+
+FString UQVLObject::GetUserConfigSection()
+{
+	return FConfigCacheIni::MakeClassSectionName("Quorvel", "QVLObject");
+}
+
+FString UQVLObject::GetUserConfigFile()
+{
+	return FConfigCacheIni::GetConfigFilename("QvlUser");
+}
+
+void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
+{
+	// The config members were filled from "QvlUser" when the object was made. That file is the user's to edit:
+	// a stored name that could leave the save folder is dropped. is the user's to edit: a stored name that could leave
+	// the save folder is dropped.
+	bool bChanged = false;
+	if (!CurrentSaveGameName.IsEmpty() && !IsValidSlotName(CurrentSaveGameName))
+	{
+		UE_LOG(LogQuorvel, Warning, "Ignoring the stored slot name \"%s\"", *CurrentSaveGameName);
+		CurrentSaveGameName.Empty();
+		bChanged = true;
+	}
+	if (!CurrentSaveUserName.IsEmpty() && !IsValidNamePart(CurrentSaveUserName))
+	{
+		UE_LOG(LogQuorvel, Warning, "Ignoring the stored user name \"%s\"", *CurrentSaveUserName);
+		CurrentSaveUserName.Empty();
+		bChanged = true;
+	}
+	if (bChanged)
+		SaveConfig();
+
+	FWorldDelegates::OnPreWorldInitialization.AddUObject(this, &UQVLObject::OnWorldInitialized);
+	FWorldDelegates::OnWorldCleanup.AddUObject(this, &UQVLObject::OnWorldCleanup);
+}
+
+void UQVLObject::Deinitialize()
+{
+	// Background saves and restores use the locks and the records: wait until the last one has left.
+	{
+		std::unique_lock Lock(OperationMutex);
+		bShuttingDown = true;
+		OperationsDone.wait(Lock, [this] { return RunningOperations == 0; });
+	}
+	FLevelStreamingDelegates::OnLevelStreamingStateChanged.RemoveAll(this);
+	FLevelStreamingDelegates::OnLevelBeginMakingInvisible.RemoveAll(this);
+	FWorldDelegates::OnPreWorldInitialization.RemoveAll(this);
+	FWorldDelegates::OnWorldCleanup.RemoveAll(this);
+}
+
+UWorld* UQVLObject::GetWorld() const
+{
+	UGameInstance* GameInstance = GetGameInstance();
+	return GameInstance ? GameInstance->GetWorld() : nullptr;
+}
+
+void UQVLObject::AddReferencedObjects(FReferenceCollector& Collector)
+{
+	Super::AddReferencedObjects(Collector);
+	for (TPair<FString, UQVLInfoSaveGame*>& Pair : CachedSaveSlots)
+		Collector.AddReferencedObject(Pair.Value);
+	for (TPair<FString, UQVLCustomSaveGame*>& Pair : CachedCustomSaves)
+		Collector.AddReferencedObject(Pair.Value);
+}
+
+void UQVLObject::OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values)
+{
+	// The streaming and partition bindings are made here once world saving is built.
+}
+
+void UQVLObject::OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources) {}
+
+void UQVLObject::ResetSaveState()
+{
+	CachedSaveSlots.Empty();
+	// Records held for restoring (SavedActors, SavedScripts, the multi-level data, WorldPartitionActors) are
+	// emptied here as well once they exist.
+	StateFlags &= ~QVL_LevelDataInMemory;
+	StateFlags = 0;
+	PartitionInitElapsed = 0.0f;
+	CachedCustomSaves.Empty();
+}
+
+UQVLObject::FOperationScope::FOperationScope(UQVLObject& InOwner) : Owner(InOwner)
+{
+	std::lock_guard Lock(Owner.OperationMutex);
+	bValid = !Owner.bShuttingDown;
+	++Owner.RunningOperations;
+}
+
+UQVLObject::FOperationScope::~FOperationScope()
+{
+	std::lock_guard Lock(Owner.OperationMutex);
+	if (--Owner.RunningOperations == 0)
+		Owner.OperationsDone.notify_all();
+}
+
+bool UQVLObject::IsOperationRunning() const
+{
+	std::lock_guard Lock(OperationMutex);
+	return RunningOperations > 0;
+}
+
+bool UQVLObject::IsShuttingDown() const
+{
+	std::lock_guard Lock(OperationMutex);
+	return bShuttingDown;
+}
+
+// Names
+
+bool UQVLObject::IsValidNamePart(const FString& Part)
+{
+	if (Part == "." || Part == "..")
+		return false;
+	for (const char C : Part)
+		if (C == '/' || C == '\\' || C == ':' || uint8(C) < 0x20 || C == 0x7F)
+			return false;
+	return true;
+}
+
+bool UQVLObject::IsValidSlotName(const FString& Slot) const
+{
+	if (Slot.IsEmpty() || !IsValidNamePart(Slot))
+		return false;
+	if (UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop && (Slot == "Users" || Slot.EndsWith("_bak0")))
+		return false;
+	return true;
+}
+
+FString UQVLObject::GetCurrentSaveGameName() const
+{
+	return CurrentSaveGameName.IsEmpty() ? UQVLPluginSettings::Get()->DefaultSaveGameName : CurrentSaveGameName;
+}
+
+FString UQVLObject::GetUserPrefix() const
+{
+	// User folders are a desktop feature; a user left in the config from a desktop build is ignored on consoles.
+	if (CurrentSaveUserName.IsEmpty() || UQVLPluginSettings::Get()->FileSaveMethod == FM_Console)
+		return FString();
+	return "Users/" + CurrentSaveUserName + "/";
+}
+
+FString UQVLObject::MakeSlotFileName(const FString& Slot, const FString& Kind) const
+{
+	const FString S = Slot.IsEmpty() ? GetCurrentSaveGameName() : Slot;
+	// Both names empty degenerates to separator + kind, which no slot folder can be confused with.
+	if ((!S.IsEmpty() && !IsValidSlotName(S)) || Kind.IsEmpty() || !IsValidNamePart(Kind) ||
+	    !IsValidNamePart(CurrentSaveUserName))
+		return FString();
+	const char* Separator = UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop ? "/" : "_";
+	return GetUserPrefix() + S + Separator + Kind;
+}
+
+FString UQVLObject::SanitizeSaveName(const FString& Name)
+{
+	FString Result = Name.Replace(" ", "_").Replace(".", "_");
+	return FPaths::MakeValidFileName(Result);
+}
+
+bool UQVLObject::SetCurrentSaveGameName(const FString& SaveGameName)
+{
+	// The rule first: a name that is not one path component is refused, not rewritten into another name.
+	if (!SaveGameName.IsEmpty() && !IsValidNamePart(SaveGameName))
+		return false;
+	const FString Sanitized = SanitizeSaveName(SaveGameName);
+	if (!SaveGameName.IsEmpty() && !IsValidSlotName(Sanitized))
+		return false;
+	// Compared after sanitising: setting the same slot again keeps the level data held in memory.
+	if (Sanitized.Equals(CurrentSaveGameName, ESearchCase::IgnoreCase))
+		return true;
+	StateFlags &= ~QVL_LevelDataInMemory;
+	CurrentSaveGameName = Sanitized;
+	SaveConfig();
+	return true;
+}
+
+bool UQVLObject::SetCurrentSaveUserName(const FString& UserName)
+{
+	if (UQVLPluginSettings::Get()->FileSaveMethod == FM_Console || !IsValidNamePart(UserName))
+		return false;
+	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))
+		return true;
+	// A running save or load has formed its names and reads the records that a reset would drop.
+	if (IsOperationRunning())
+		return false;
+	ResetSaveState();
+	CurrentSaveUserName = UserName;
+	SaveConfig();
+	return true;
+}

@@ -1,0 +1,189 @@
+// UQVLObject: the save system's state, one per game instance: current slot and user, loaded versions, the save and
+// restore locks, caches and records held between operations, and the file layer every save and load goes through.
+#pragma once
+
+#include "Core/BufferArchive.h"
+#include "Core/EngineVersion.h"
+#include "HAL/CriticalSection.h"
+#include "QVLPluginSettings.h"
+#include "Subsystems/GameInstanceSubsystem.h"
+
+#include <condition_variable>
+#include <mutex>
+
+class UQVLInfoSaveGame;
+class UQVLCustomSaveGame;
+class UWorld;
+struct FWorldInitializationValues;
+
+enum EDataLoadType : uint8
+{
+	DATA_Level = 0,
+	DATA_Player = 1,
+	DATA_Object = 2,
+};
+DECLARE_ENUM(EDataLoadType, Quorvel, {"DATA_Level", DATA_Level}, {"DATA_Player", DATA_Player},
+             {"DATA_Object", DATA_Object})
+
+// What kind of actor a record is of; stored as a byte in level files.
+enum EActorType : uint8
+{
+	AT_Runtime = 0,
+	AT_Placed = 1,
+	AT_LevelScript = 2,
+	AT_PlayerActor = 3,
+	AT_PlayerPawn = 4,
+	AT_GameObject = 5,
+	AT_Persistent = 6,
+	AT_Destroyed = 7,
+};
+DECLARE_ENUM(EActorType, Quorvel, {"AT_Runtime", AT_Runtime}, {"AT_Placed", AT_Placed},
+             {"AT_LevelScript", AT_LevelScript}, {"AT_PlayerActor", AT_PlayerActor}, {"AT_PlayerPawn", AT_PlayerPawn},
+             {"AT_GameObject", AT_GameObject}, {"AT_Persistent", AT_Persistent}, {"AT_Destroyed", AT_Destroyed})
+
+class AActor;
+
+// The file trailer.
+struct FSaveVersionInfo
+{
+	FString PluginVersion;
+	FString GameVersion;
+};
+
+// The versions a file's header gave (or the migrated ones): what its bodies are read with.
+struct FQVLFileVersions
+{
+	FPackageFileVersion Package = FPackageFileVersion::Current();
+	FEngineVersion Engine;
+};
+
+// Bits of UQVLObject::StateFlags.
+enum EQVLStateFlags : uint8
+{
+	QVL_LevelDataInMemory = 1 << 0,
+	QVL_PartitionFirstLoadDone = 1 << 1,
+	QVL_PartitionPollRunning = 1 << 2,
+	QVL_PartitionAutoSaveScheduled = 1 << 3,
+};
+
+class UQVLObject : public UGameInstanceSubsystem
+{
+	DECLARE_CLASS(UQVLObject, UGameInstanceSubsystem)
+	static void RegisterReflection(TClassBuilder<UQVLObject>& B);
+
+	UQVLObject();
+	~UQVLObject() override;
+
+	void Initialize(FSubsystemCollectionBase& Collection) override;
+	void Deinitialize() override;
+	UWorld* GetWorld() const override;
+	void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+	// Drops the caches and the in-memory save data of the current user (the records listed there, no others).
+	void ResetSaveState();
+
+	// Save names.
+	// User prefix + slot (or the current slot) + separator + kind; empty when a part breaks the name rule, which
+	// callers treat as a refused name (writes false, reads as a missing file).
+	FString MakeSlotFileName(const FString& Slot, const FString& Kind) const;
+	FString GetCurrentSaveGameName() const;
+	// "Users/<user>/" in the desktop method when a user is set, else empty.
+	FString GetUserPrefix() const;
+	// Spaces and dots become "_", then characters no file system allows are removed.
+	static FString SanitizeSaveName(const FString& Name);
+	// A caller's name part used as one path component: not "." or "..", no "/", "\", ":" or control characters.
+	static bool IsValidNamePart(const FString& Part);
+	// A usable slot name: a valid part that is not empty, and in the desktop method neither "Users" (the user tree)
+	// nor a name ending in "_bak0" (the backup trees).
+	bool IsValidSlotName(const FString& Slot) const;
+	// False (no change) for a refused name; otherwise the sanitised name becomes the current slot.
+	bool SetCurrentSaveGameName(const FString& SaveGameName);
+	// False (no change) for a refused name, in the console method (no user folders), or while a save or load runs.
+	bool SetCurrentSaveUserName(const FString& UserName);
+
+	// Files.
+	void WriteFileHeader(FArchive& Ar) const;
+	// Reads the header, or assumes the migrated one for headerless data (position back at 0); sets the reader's
+	// versions and answers them.
+	FQVLFileVersions ReadFileHeader(FArchive& Ar) const;
+	FPackageFileVersion GetMigratedPackageVersion() const;
+	FSaveVersionInfo MakeSaveVersionInfo() const;
+	// Adds the trailer to a buffer holding header and body, compresses (desktop) and stores.
+	bool SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveName);
+	// Optional backup of the stored file, then the store. A failed store leaves file and backup as they were.
+	bool WriteSaveGameWithBackup(const TArray<uint8>& Bytes, const FString& SaveName);
+	FString GetBackupFileName(const FString& SaveName) const;
+	bool LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObject* Object, bool bReadVersions);
+	bool IsValidSaveFile(const FString& SaveName) const;
+	// The file of a save name on disk (desktop store layout).
+	static FString GetSaveFilePath(const FString& SaveName);
+
+	// Object files (slot information, custom saves): every persistent property, defaults left out.
+	bool SaveObjectToFile(const FString& SaveName, UObject* Object);
+	UQVLInfoSaveGame* LoadSlotInfoObject(const FString& SaveName, const FString& ClassPath);
+	UQVLCustomSaveGame* LoadCustomSaveObject(const FString& SaveName, const FString& ClassPath);
+
+	// Object bytes of records: save-game properties only, defaults included, optional version marker.
+	void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const;
+	// Reads with the versions given (those of the file the bytes came from).
+	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
+	                                const FQVLFileVersions& Versions) const;
+	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const;
+	bool UsesActorVersionMarker(const UObject* Object) const;
+	// The first rule that applies: invalid → runtime, player pawn, player controller or state, level script, game
+	// mode or state, tagged persistent, placed (net start-up), else runtime.
+	static EActorType GetActorType(const AActor* Actor);
+	static const uint8 ActorVersionMarker[8];
+
+	// Save and load operations hold one of these while they run: user changes are refused meanwhile, and teardown
+	// waits for them.
+	struct FOperationScope
+	{
+		explicit FOperationScope(UQVLObject& InOwner);
+		~FOperationScope();
+		FOperationScope(const FOperationScope&) = delete;
+		FOperationScope& operator=(const FOperationScope&) = delete;
+		// False when the subsystem is shutting down; the operation must then stop.
+		bool IsValid() const { return bValid; }
+
+	private:
+		UQVLObject& Owner;
+		bool bValid;
+	};
+	bool IsOperationRunning() const;
+	// Set once teardown has begun; background work stops at its next check.
+	bool IsShuttingDown() const;
+
+	// Configuration (file "QvlUser").
+	FString CurrentSaveGameName;
+	FString CurrentSaveUserName;
+
+	int32 UserIndex = 0;
+	FString LoadedPluginVersion;
+	FString LoadedGameVersion;
+	FPackageFileVersion LoadedPackageVersion = FPackageFileVersion::Current();
+	FEngineVersion LoadedEngineVersion;
+	FCriticalSection SaveLock;
+	FCriticalSection RestoreLock;
+	uint8 StateFlags = 0;
+	float PartitionInitElapsed = 0.0f;
+	double LastSlotInfoSaveTime = 0.0;
+
+	TMap<FString, UQVLInfoSaveGame*> CachedSaveSlots;
+	TMap<FString, UQVLCustomSaveGame*> CachedCustomSaves;
+
+	// The "QvlUser" section of this class.
+	static FString GetUserConfigSection();
+	static FString GetUserConfigFile();
+
+private:
+	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
+	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
+	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
+	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
+
+	mutable std::mutex OperationMutex;
+	std::condition_variable OperationsDone;
+	int32 RunningOperations = 0;
+	bool bShuttingDown = false;
+};

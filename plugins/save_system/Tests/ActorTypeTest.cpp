@@ -1,0 +1,57 @@
+#include "Engine/LevelScriptActor.h"
+#include "Engine/ScopedSettingsOverride.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/GameStateBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "GameFramework/PlayerState.h"
+#include "QVLObject.h"
+#include "Testing/TestEngine.h"
+
+#include <gtest/gtest.h>
+
+// Actor kinds decide whether object bytes carry the version marker.
+TEST(QVLActorType, TypesAndVersionMarker)
+{
+	FTestEngine Engine;
+	TScopedSettingsOverride<UQVLPluginSettings> Settings;
+	Settings->bMigratedSaveActorVersionCheck = true;
+	Settings->MultiLevelSaving = ML_Normal;
+	UWorld* World = Engine.CreateWorld();
+	UQVLObject* Save = NewObject<UQVLObject>(GetTransientPackage());
+
+	AActor* Placed = World->SpawnActor(AActor::StaticClass());
+	Placed->SetNetStartup(true);
+	AActor* Persistent = World->SpawnActor(AActor::StaticClass());
+	Persistent->SetNetStartup(true);
+	Persistent->Tags.Add("QVL_Persistent");
+	AActor* Dead = World->SpawnActor(AActor::StaticClass());
+	Dead->MarkAsGarbage();
+	struct FCase
+	{
+		const char* Label;
+		AActor* Actor;
+		EActorType Type;
+	};
+	const FCase Cases[] = {
+	    {"runtime", World->SpawnActor(AActor::StaticClass()), AT_Runtime},
+	    {"placed", Placed, AT_Placed},
+	    {"persistent", Persistent, AT_Persistent},
+	    {"AI pawn", World->SpawnActor(APawn::StaticClass()), AT_Runtime},
+	    {"controller", World->SpawnActor(APlayerController::StaticClass()), AT_PlayerActor},
+	    {"player state", World->SpawnActor(APlayerState::StaticClass()), AT_PlayerActor},
+	    {"level script", World->SpawnActor(ALevelScriptActor::StaticClass()), AT_LevelScript},
+	    {"game mode", World->SpawnActor(AGameModeBase::StaticClass()), AT_GameObject},
+	    {"game state", World->SpawnActor(AGameStateBase::StaticClass()), AT_GameObject},
+	    {"invalid", Dead, AT_Runtime},
+	    {"none", nullptr, AT_Runtime},
+	};
+	for (const FCase& C : Cases)
+	{
+		EXPECT_EQ(UQVLObject::GetActorType(C.Actor), C.Type) << C.Label;
+		const bool bMarker = C.Actor && C.Type != AT_PlayerActor && C.Type != AT_PlayerPawn && C.Type != AT_GameObject;
+		if (C.Actor)
+			EXPECT_EQ(Save->UsesActorVersionMarker(C.Actor), bMarker) << C.Label;
+	}
+	Dead->ClearGarbage();
+}
