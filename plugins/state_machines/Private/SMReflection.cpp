@@ -9,6 +9,8 @@
 #include "SMStateMachineInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
+#include "Components/InputComponent.h"
+#include "GameFramework/Pawn.h"
 
 void RegisterStructMembers(TStructBuilder<FSMExposedFunctionHandler>& B)
 {
@@ -233,6 +235,7 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Property("bTickBeforeInitialize", &USMInstance::bTickBeforeInitialize, CPF_Edit);
 	B.Property("bTickBeforeBeginPlay", &USMInstance::bTickBeforeBeginPlay, CPF_Edit);
 	B.Property("TickInterval", &USMInstance::TickInterval, CPF_Edit | CPF_Net);
+	B.Property("InputComponent", &USMInstance::InputComponent, CPF_Transient | CPF_InstancedReference);
 	B.Property("AutoReceiveInput", &USMInstance::AutoReceiveInput, CPF_Edit | CPF_Net);
 	B.Property("InputPriority", &USMInstance::InputPriority, CPF_Edit | CPF_Net);
 	B.Property("bBlockInput", &USMInstance::bBlockInput, CPF_Edit | CPF_Net);
@@ -256,6 +259,9 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
 	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewMax"});
 	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
+	B.Function("IsTickable", &USMInstance::IsTickable, FUNC_BlueprintCallable);
+	B.Function("IsTickableWhenPaused", &USMInstance::IsTickableWhenPaused, FUNC_BlueprintCallable);
+	B.Function("OnContextPawnRestarted", &USMInstance::OnContextPawnRestarted, FUNC_None, {"Pawn"});
 	B.NativeEvent("OnPreStateMachineInitialized", &USMInstance::OnPreStateMachineInitialized_Implementation);
 	B.NativeEvent("OnStateMachineInitialized", &USMInstance::OnStateMachineInitialized_Implementation);
 	B.NativeEvent("OnStateMachineStart", &USMInstance::OnStateMachineStart_Implementation);

@@ -23,7 +23,6 @@ protected:
 	void TearDown() override
 	{
 		Context->RemoveFromRoot();
-		USMInstance::SetWorldTimeQuery({});
 		USMTraceListener::ReleaseAll();
 	}
 	// A class name unique to this test.

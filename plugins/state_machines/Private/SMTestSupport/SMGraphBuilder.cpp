@@ -231,6 +231,9 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		});
 	}
 
+	for (const auto& [FunctionName, Body] : ClassFunctions)
+		B.AddFunction<void()>(FunctionName, {}, [Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
+
 	for (const FTemplate& T : Templates)
 		B.AddDefaultSubobject(T.Name, T.Class, NAME_None, T.Init);
 
@@ -277,6 +280,8 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			Init(*Instance);
 	});
 	USMBlueprintGeneratedClass* Class = B.Build();
+	for (const auto& [ActionName, FunctionName] : InputActions)
+		Class->InputEventBindings.Add({ActionName, 0, FunctionName});
 	Class->RootGuid = Nodes[0].Guid;
 	return Class;
 }

@@ -43,6 +43,11 @@ public:
 	// A default sub-object template on the class defaults, found by name by nodes and references.
 	void Template(FName Name, UClass* Class, std::function<void(UObject*)> Init = {});
 
+	// A reflected void() function of the class, e.g. the target of an input event.
+	void Function(FName FunctionName, std::function<void(USMInstance*)> Body) { ClassFunctions.Add({FunctionName, std::move(Body)}); }
+	// An input event of the class: the action's pressed event calls the named function.
+	void InputAction(FName ActionName, FName FunctionName) { InputActions.Add({ActionName, FunctionName}); }
+
 	const FGuid& GetGuid(FNodeId Node) const { return Nodes[Node].Guid; }
 	FName GetPropertyName(FNodeId Node) const { return Nodes[Node].Property; }
 	USMBlueprintGeneratedClass* Build();
@@ -105,4 +110,6 @@ private:
 		std::function<void(UObject*)> Init;
 	};
 	TArray<FTemplate> Templates;
+	TArray<std::pair<FName, std::function<void(USMInstance*)>>> ClassFunctions;
+	TArray<std::pair<FName, FName>> InputActions;
 };
