@@ -294,7 +294,7 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 		return Node ? Node->NodeName : FString("none");
 	};
 	auto Void = [&](const char* Event) {
-		if (NodeParent->FindFunctionByName(Event))
+		if (L && NodeParent->FindFunctionByName(Event))
 			B.AddFunction<void()>(Event, {}, [L, ClassName, Event, Owner](UObject* Self) {
 				L->Add(ClassName + "(" + Owner(Self) + "):" + Event);
 			});
@@ -303,7 +303,7 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 			 "OnEndStateReached", "OnTransitionEntered", "OnTransitionInitialized", "OnTransitionShutdown",
 			 "OnRootStateMachineStart", "OnRootStateMachineStop"})
 		Void(Event);
-	if (NodeParent->FindFunctionByName("OnStateUpdate"))
+	if (L && NodeParent->FindFunctionByName("OnStateUpdate"))
 		B.AddFunction<void(float)>("OnStateUpdate", {"DeltaSeconds"}, [L, ClassName, Owner](UObject* Self, float Dt) {
 			L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt));
 		});

@@ -53,7 +53,7 @@ public:
 	USMBlueprintGeneratedClass* Build();
 
 	// A node-instance class on Parent (USMStateInstance, USMTransitionInstance, ...) whose events log
-	// "<Name>(<node>):<Event>".
+	// "<Name>(<node>):<Event>" (no events with a null log).
 	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log);
 	// Binds a rooted listener that logs every instance delegate as "<Prefix>.<Delegate>"
 	// (USMTraceListener::ReleaseAll unroots the listeners).
