@@ -82,9 +82,10 @@ protected:
 		FQVLEventLog::Lines().Empty();
 		GameInstance = NewObject<UGameInstance>(GetTransientPackage());
 		GameInstance->AddToRoot();
-		Engine.SetGameInstance(GameInstance);
 		GameInstance->Init();
+		// The test's own game instance, made after the fixture settings, replaces the engine's one.
 		World = Engine.CreateWorld("MyMap");
+		World->SetGameInstance(GameInstance);
 		GameInstance->SetWorld(World);
 		Save = GameInstance->GetSubsystem<UQVLObject>();
 	}
