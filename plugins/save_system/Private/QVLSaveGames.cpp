@@ -3,6 +3,7 @@
 void RegisterStructMembers(TStructBuilder<FSaveSlotInfo>& B)
 {
 	B.Property("Name", &FSaveSlotInfo::Name, CPF_BlueprintVisible | CPF_BlueprintReadOnly);
+	B.Property("TimeStamp", &FSaveSlotInfo::TimeStamp, CPF_BlueprintVisible | CPF_BlueprintReadOnly);
 	B.Property("Level", &FSaveSlotInfo::Level, CPF_BlueprintVisible | CPF_BlueprintReadOnly);
 	B.Property("Players", &FSaveSlotInfo::Players, CPF_BlueprintVisible | CPF_BlueprintReadOnly);
 }

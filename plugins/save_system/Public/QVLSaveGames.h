@@ -9,7 +9,7 @@
 struct FSaveSlotInfo
 {
 	FString Name;
-	// Not reflected yet: the engine has no reflected date-time; it joins the stored members once it has one.
+	// Local time of the last slot-information write.
 	FDateTime TimeStamp;
 	FName Level;
 	TArray<FString> Players;
