@@ -27,6 +27,20 @@ FString SaveGamesDir()
 	return FPaths::ProjectSavedDir() + "SaveGames/";
 }
 
+// The folder of that name below Parent; on a case-sensitive disk the first whose name differs only in case, as
+// names of slots and users compare on the engine's targets.
+FString FindFolder(const FString& Parent, const FString& Name)
+{
+	if (IFileManager::Get().DirectoryExists(Parent + Name))
+		return Parent + Name;
+	TArray<FString> Folders;
+	IFileManager::Get().FindFiles(Folders, Parent + "*", false, true);
+	for (const FString& Folder : Folders)
+		if (FPaths::FileNameEqualsIgnoreCase(Folder, Name))
+			return Parent + Folder;
+	return FString();
+}
+
 // The package name without the play-in-editor prefix of streamed levels.
 FName SlotLevelName(const UWorld* World)
 {
@@ -137,8 +151,8 @@ bool UQVLObject::DeleteAllSaveDataForSlot(const FString& Slot)
 	TArray<FString> Names;
 	if (IsDesktop())
 	{
-		const FString Folder = SaveGamesDir() + GetUserPrefix() + Slot;
-		if (IFileManager::Get().DirectoryExists(Folder))
+		const FString Folder = FindFolder(SaveGamesDir() + GetUserPrefix(), Slot);
+		if (!Folder.IsEmpty())
 			IFileManager::Get().DeleteDirectory(Folder, true, true);
 		RemoveCachedCustomSaves(Slot, false, Names);
 	}
@@ -179,8 +193,8 @@ bool UQVLObject::DeleteSaveUser(const FString& UserName)
 	// Another user's deletion leaves the current user's unsaved state alone.
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))
 		ResetSaveState();
-	const FString Folder = SaveGamesDir() + "Users/" + UserName;
-	if (IFileManager::Get().DirectoryExists(Folder))
+	const FString Folder = FindFolder(SaveGamesDir() + "Users/", UserName);
+	if (!Folder.IsEmpty())
 		IFileManager::Get().DeleteDirectory(Folder, true, true);
 	return true;
 }
