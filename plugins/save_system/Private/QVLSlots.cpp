@@ -104,7 +104,8 @@ TArray<FString> UQVLObject::GetSortedSaveSlots() const
 bool UQVLObject::DoesSlotFileExist(const FString& Slot) const
 {
 	const FString SaveName = MakeSlotFileName(Slot, "Slot");
-	return !SaveName.IsEmpty() && IPlatformFeaturesModule::Get().GetSaveGameSystem()->DoesSaveGameExist(SaveName, UserIndex);
+	return !SaveName.IsEmpty() &&
+	       IPlatformFeaturesModule::Get().GetSaveGameSystem()->DoesSaveGameExist(SaveName, UserIndex);
 }
 
 bool UQVLObject::DoesFullSlotExist(const FString& Slot) const

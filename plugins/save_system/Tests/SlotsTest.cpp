@@ -68,13 +68,14 @@ TEST_F(FSlotsTest, ThrottleIsPerSlotAndOnlyForExistingFiles)
 {
 	struct FCase
 	{
-		const char* Second;     // slot written after S1
-		double After;           // seconds after S1's write
-		bool bDeleteFirst;      // the second slot's file is gone before its write
+		const char* Second; // slot written after S1
+		double After;       // seconds after S1's write
+		bool bDeleteFirst;  // the second slot's file is gone before its write
 		bool bWritten;
 	};
 	const FCase Cases[] = {
-	    {"S1", 0.09, false, false}, {"S1", 0.11, false, true},
+	    {"S1", 0.09, false, false},
+	    {"S1", 0.11, false, true},
 	    // Another slot is never held back by S1's write.
 	    {"S2", 0.09, false, true},
 	    // Nor is a slot whose file does not exist (any more).
@@ -133,8 +134,12 @@ TEST_F(FSlotsTest, DesktopSlotListNewestFirst)
 	{
 		const char* SaveName;
 		int64 Time;
-	} Files[] = {{"Old/Slot", 1'000'000}, {"New/Slot", 3'000'000}, {"Mid/Slot", 2'000'000},
-	             {"New_bak0/Slot", 4'000'000}, {"Users/Ann/A1/Slot", 1'500'000}, {"Users/Ann/A2/Slot", 2'500'000},
+	} Files[] = {{"Old/Slot", 1'000'000},
+	             {"New/Slot", 3'000'000},
+	             {"Mid/Slot", 2'000'000},
+	             {"New_bak0/Slot", 4'000'000},
+	             {"Users/Ann/A1/Slot", 1'500'000},
+	             {"Users/Ann/A2/Slot", 2'500'000},
 	             {"Users_bak0/Ann/A1/Slot", 500'000}};
 	for (const auto& F : Files)
 	{
@@ -370,7 +375,7 @@ TEST_F(FSlotsTest, UsersAreListedAndDeleted)
 
 TEST_F(FSlotsTest, HostileNamesThroughEverySlotFunction)
 {
-	const char* const HostileNames[] = {"/",   "\\",   ".",    "..",   "a/b",    "a\\..", "../../x",
+	const char* const HostileNames[] = {"/",         "\\",   ".",    "..",   "a/b",   "a\\..", "../../x",
 	                                    "a/../../x", "\x01", "a\nb", "a\tb", "x\x7f", "c:",    "a\rb"};
 	for (const EFileSaveMethod Method : {FM_Desktop, FM_Console})
 	{
