@@ -7,11 +7,14 @@
 #include "GameFramework/PlayerState.h"
 
 IMPLEMENT_CLASS(AController, Engine)
+IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE(FOnPossessedPawnChanged, "OldPawn", "NewPawn")
 
 void AController::RegisterReflection(TClassBuilder<AController>& B)
 {
 	B.Property("Pawn", &AController::Pawn);
 	B.Property("PlayerState", &AController::PlayerState);
+	B.Property("ControlRotation", &AController::ControlRotation);
+	B.Property("OnPossessedPawnChanged", &AController::OnPossessedPawnChanged);
 }
 
 bool AController::IsPlayerController() const

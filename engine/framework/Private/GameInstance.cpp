@@ -1,9 +1,17 @@
 #include "Engine/GameInstance.h"
 
 #include "Engine/Engine.h"
+#include "GameFramework/Controller.h"
+#include "GameFramework/Pawn.h"
 #include "UObject/GarbageCollection.h"
 
 IMPLEMENT_CLASS(UGameInstance, Engine)
+IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE(FOnPawnControllerChanged, "Pawn", "Controller")
+
+void UGameInstance::RegisterReflection(TClassBuilder<UGameInstance>& B)
+{
+	B.Property("OnPawnControllerChangedDelegates", &UGameInstance::OnPawnControllerChangedDelegates);
+}
 
 UGameInstance::UGameInstance() : TimerManager(std::make_unique<FTimerManager>()) {}
 

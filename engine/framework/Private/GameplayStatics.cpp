@@ -1,11 +1,59 @@
 #include "Kismet/GameplayStatics.h"
 
+#include "Core/CustomVersion.h"
+#include "Core/Log.h"
+#include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
 #include "Engine/Engine.h"
+#include "Framework/PlatformFeaturesModule.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/SaveGame.h"
+#include "Serialization/ObjectAndNameAsStringProxyArchive.h"
 #include "UObject/ObjectGlobals.h"
 
 IMPLEMENT_CLASS(UGameplayStatics, Engine)
+DEFINE_LOG_CATEGORY_STATIC(LogSaveGameSlot, Log, All)
+
+namespace
+{
+// "GVAS" as the file's first four bytes.
+constexpr int32 SaveGameFileTag = 0x53415647;
+
+// Reads and checks the header, leaving Ar at the body with the versions the body was written with. Null when any
+// part is missing or wrong.
+UClass* ReadSaveGameHeader(FArchive& Ar)
+{
+	int32 Tag = 0;
+	Ar << Tag;
+	if (Ar.IsError() || Tag != SaveGameFileTag)
+		return nullptr;
+	FPackageFileVersion PackageVersion;
+	Ar << PackageVersion;
+	const FPackageFileVersion Current = FPackageFileVersion::Current();
+	// Data from a newer engine may use layouts this one cannot read.
+	if (Ar.IsError() || PackageVersion.FileVersionUE4 <= 0 || PackageVersion.FileVersionUE4 > Current.FileVersionUE4 ||
+		PackageVersion.FileVersionUE5 < 0 || PackageVersion.FileVersionUE5 > Current.FileVersionUE5)
+		return nullptr;
+	Ar.SetUEVer(PackageVersion);
+	FEngineVersion EngineVersion;
+	Ar << EngineVersion;
+	if (Ar.IsError())
+		return nullptr;
+	Ar.SetEngineVer(EngineVersion);
+	SerializeCustomVersions(Ar, Ar);
+	FString ClassPath;
+	Ar << ClassPath;
+	if (Ar.IsError() || ClassPath.IsEmpty())
+		return nullptr;
+	UClass* Class = Cast<UClass>(StaticLoadObject(UClass::StaticClass(), nullptr, ClassPath));
+	if (!Class || !Class->IsChildOf(USaveGame::StaticClass()) || Class->HasAnyClassFlags(CLASS_Abstract))
+	{
+		UE_LOG(LogSaveGameSlot, Warning, "The saved class \"%s\" is not a known save-game class", *ClassPath);
+		return nullptr;
+	}
+	return Class;
+}
+} // namespace
 
 USaveGame* UGameplayStatics::CreateSaveGameObject(TSubclassOf<USaveGame> SaveGameClass)
 {
@@ -23,4 +71,51 @@ APlayerController* UGameplayStatics::GetPlayerController(const UObject* WorldCon
 		return nullptr;
 	const TArray<APlayerController*> Controllers = World->GetPlayerControllers();
 	return PlayerIndex < Controllers.Num() ? Controllers[PlayerIndex] : nullptr;
+}
+
+bool UGameplayStatics::SaveGameToSlot(USaveGame* SaveGameObject, const FString& SlotName, int32 UserIndex)
+{
+	if (!IsValid(SaveGameObject))
+		return false;
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes, /*bIsPersistent*/ true);
+	int32 Tag = SaveGameFileTag;
+	FPackageFileVersion PackageVersion = Writer.UEVer();
+	FEngineVersion EngineVersion = Writer.EngineVer();
+	Writer << Tag << PackageVersion << EngineVersion;
+	// Every registered version, so the body reads back with the versions it was written with.
+	Writer.SetCustomVersions(FCustomVersionRegistry::GetAll());
+	SerializeCustomVersions(Writer, Writer);
+	FString ClassPath = SaveGameObject->GetClass()->GetPathName();
+	Writer << ClassPath;
+	FObjectAndNameAsStringProxyArchive Body(Writer, false);
+	SaveGameObject->Serialize(Body);
+	if (Writer.IsError())
+		return false;
+	return IPlatformFeaturesModule::Get().GetSaveGameSystem()->SaveGame(false, SlotName, UserIndex, Bytes);
+}
+
+USaveGame* UGameplayStatics::LoadGameFromSlot(const FString& SlotName, int32 UserIndex)
+{
+	ISaveGameSystem* SaveSystem = IPlatformFeaturesModule::Get().GetSaveGameSystem();
+	TArray<uint8> Bytes;
+	if (!SaveSystem->DoesSaveGameExist(SlotName, UserIndex) || !SaveSystem->LoadGame(false, SlotName, UserIndex, Bytes))
+		return nullptr;
+	FMemoryReader Reader(Bytes, /*bIsPersistent*/ true);
+	UClass* Class = ReadSaveGameHeader(Reader);
+	// A tagged body always ends with its terminator, so nothing after the header is truncation too.
+	if (!Class || Reader.AtEnd())
+		return nullptr;
+	USaveGame* SaveGame = NewObject<USaveGame>(GetTransientPackage(), Class);
+	if (!SaveGame)
+		return nullptr;
+	FObjectAndNameAsStringProxyArchive Body(Reader, true);
+	SaveGame->Serialize(Body);
+	if (Reader.IsError())
+	{
+		UE_LOG(LogSaveGameSlot, Warning, "The save in slot \"%s\" is damaged", *SlotName);
+		SaveGame->MarkAsGarbage();
+		return nullptr;
+	}
+	return SaveGame;
 }

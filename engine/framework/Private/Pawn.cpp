@@ -12,6 +12,7 @@
 
 IMPLEMENT_CLASS(APawn, Engine)
 IMPLEMENT_CLASS(UPawnMovementComponent, Engine)
+IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE(FPawnRestartedSignature, "Pawn")
 
 void APawn::RegisterReflection(TClassBuilder<APawn>& B)
 {
@@ -19,6 +20,7 @@ void APawn::RegisterReflection(TClassBuilder<APawn>& B)
 	B.Property("PlayerState", &APawn::PlayerState);
 	B.Property("BaseEyeHeight", &APawn::BaseEyeHeight, CPF_Edit | CPF_BlueprintVisible);
 	B.Property("InputComponent", &APawn::InputComponent);
+	B.Property("ReceiveRestartedDelegate", &APawn::ReceiveRestartedDelegate);
 }
 
 bool APawn::IsPlayerControlled() const

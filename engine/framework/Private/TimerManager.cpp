@@ -2,6 +2,7 @@
 
 #include "Core/GameThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -206,4 +207,32 @@ void FTimerManager::Tick(float DeltaTime)
 	for (const FQueued& Entry : SetDuringThisTick)
 		Queue.push(Entry);
 	bInTick = false;
+}
+
+void FTimerManager::MoveTimersTo(FTimerManager& Target)
+{
+	check(IsInGameThread());
+	if (&Target == this)
+		return;
+	// Ids grow with each timer set, so sorting them keeps next-tick timers in the order they were set, including
+	// those of a tick in progress here that have not run yet.
+	TArray<uint64> Ids;
+	for (const auto& Pair : Timers)
+		Ids.Add(Pair.Key);
+	std::sort(Ids.begin(), Ids.end());
+	for (uint64 Id : Ids)
+	{
+		FTimerData Data = std::move(Timers.FindChecked(Id));
+		Data.SetInTick = Target.bInTick ? Target.TickSerial : 0;
+		const double Remaining = Data.ExpireTime - InternalTime;
+		FTimerData& Moved = Target.Timers.Add(Id, std::move(Data));
+		if (Moved.bNextTick)
+			Target.NextTickTimers.Add(Id);
+		else
+			Target.Schedule(Id, Moved, Target.InternalTime + Remaining);
+	}
+	// Entries still queued here, or held by a tick in progress, no longer find their timers and are dropped.
+	Timers.Reset();
+	NextTickTimers.Reset();
+	Queue = decltype(Queue)();
 }

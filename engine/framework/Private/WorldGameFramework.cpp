@@ -41,16 +41,32 @@ FWorldGameFramework* FindData(const UWorld* World)
 	return Found ? Found->get() : nullptr;
 }
 
-// The game instance's timer manager once the world has a game instance, else the world's own.
+// The game instance's timer manager once the world has a game instance, else the world's own. Timers set on the
+// world's own manager move along, so none is lost when the world joins its game instance.
 void ResolveTimerManager(UWorld& World)
 {
 	FWorldGameFramework* Data = FindData(&World);
 	if (UGameInstance* GameInstance = World.GetGameInstance())
-		World.SetTimerManager(&GameInstance->GetTimerManager());
+	{
+		FTimerManager& Shared = GameInstance->GetTimerManager();
+		if (Data && World.GetTimerManagerPtr() != &Shared)
+			Data->TimerManager.MoveTimersTo(Shared);
+		World.SetTimerManager(&Shared);
+	}
 	else if (Data)
 		World.SetTimerManager(&Data->TimerManager);
 }
 
+} // namespace
+
+void UWorld::SetGameInstance(UGameInstance* GameInstance)
+{
+	OwningGameInstance = GameInstance;
+	ResolveTimerManager(*this);
+}
+
+namespace
+{
 void OnWorldCreated(UWorld* World)
 {
 	if (!World)

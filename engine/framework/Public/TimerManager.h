@@ -62,6 +62,11 @@ public:
 
 	double GetTimerTime() const { return InternalTime; }
 
+	// Hands every timer over to Target, keeping handles, the time each has left and the order of next-tick timers,
+	// so a world that joins a game instance keeps the timers set on its own manager. Safe inside either's tick: a
+	// moved timer never runs in a tick of Target that was already running.
+	void MoveTimersTo(FTimerManager& Target);
+
 private:
 	struct FTimerData
 	{

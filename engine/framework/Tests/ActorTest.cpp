@@ -4,6 +4,7 @@
 
 #include "Core/Log.h"
 #include "EngineUtils.h"
+#include "UObject/ObjectErrors.h"
 #include "Engine/Level.h"
 
 TEST_F(FWorldTest, SpawnWithRequestedOrRequiredNames)
@@ -112,7 +113,11 @@ TEST_F(FWorldTest, ComponentLifecycleRunsRegisterInitializeBeginPlayWhateverWhen
 	Extra->RegisterComponent();
 	EXPECT_EQ(FTrace::Lines(), (TArray<FString>{"A.Extra.Register", "A.Extra.Initialize", "A.Extra.BeginPlay"}));
 	EXPECT_TRUE(Extra->IsCreatedByConstructionScript());
-	EXPECT_FALSE(NewObject<UTraceComponent>(Actor, "Extra"));
+	{
+		FExpectRefusedCreation Expect; // the name is taken
+		EXPECT_FALSE(NewObject<UTraceComponent>(Actor, "Extra"));
+		EXPECT_EQ(Expect.GetCount(), 1);
+	}
 	TArray<UActorComponent*> Components;
 	Actor->GetComponents(Components);
 	EXPECT_EQ(Components, (TArray<UActorComponent*>{Actor->Root, Actor->First, Actor->Second, Extra}));

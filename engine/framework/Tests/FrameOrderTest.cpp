@@ -4,7 +4,21 @@
 
 #include "Async/Async.h"
 #include "Containers/Ticker.h"
+#include "Engine/LatentActionManager.h"
 #include "Tickable.h"
+#include "TimerManager.h"
+
+// The object latent actions resume: its execution function records the linkage it was called with.
+class UFrameTraceTarget : public UObject
+{
+	DECLARE_CLASS(UFrameTraceTarget, UObject)
+	static void RegisterReflection(TClassBuilder<UFrameTraceTarget>& B)
+	{
+		B.Function("Resume", &UFrameTraceTarget::Resume, FUNC_BlueprintCallable, {"Linkage"});
+	}
+	void Resume(int32 Linkage) { FTrace::Add(GetName() + ".Resume(" + FString::Printf("%d", Linkage) + ")"); }
+};
+IMPLEMENT_CLASS(UFrameTraceTarget, FrameworkTests)
 
 namespace
 {
@@ -14,6 +28,20 @@ public:
 	void Tick(float DeltaTime) override { FTrace::Add("Tickable"); }
 	ETickableTickType GetTickableTickType() const override { return ETickableTickType::Always; }
 	TStatId GetStatId() const override { RETURN_QUICK_DECLARE_CYCLE_STAT(FTraceTickable, STATGROUP_Tickables); }
+};
+
+// Records each update and resumes its target after a number of them.
+class FTraceLatentAction : public FPendingLatentAction
+{
+public:
+	FTraceLatentAction(int32 InUpdates, const FLatentActionInfo& Info) : Updates(InUpdates), Info(Info) {}
+	void UpdateOperation(FLatentResponse& Response) override
+	{
+		FTrace::Add(Info.CallbackTarget->GetName() + ".Update");
+		Response.FinishAndTriggerIf(--Updates <= 0, Info.ExecutionFunction, Info.Linkage, Info.CallbackTarget);
+	}
+	int32 Updates;
+	FLatentActionInfo Info;
 };
 
 void AddHooks(UWorld* World, const FString& Name)
@@ -125,4 +153,49 @@ TEST_F(FWorldTest, PumpUntilAndWaitUntilKeepTheGameThreadQueueRunning)
 	});
 	EXPECT_TRUE(Engine.WaitUntil([&] { return bDone.load(); }));
 	EXPECT_EQ(World->GetFrameNumber(), 7u);
+}
+
+TEST_F(FWorldTest, RealTimersAndLatentActionsRunInTheirWorldsStep)
+{
+	// A plays in the game instance and uses its timer manager; B has none and keeps its own.
+	UWorld* A = Engine.CreateWorld("WorldA");
+	UWorld* B = UWorld::CreateWorld(EWorldType::Game, true, "WorldB");
+	ASSERT_TRUE(A && B);
+	B->InitializeActorsForPlay();
+	B->BeginPlay();
+	ASSERT_NE(&A->GetTimerManager(), &B->GetTimerManager());
+	AddHooks(A, "A");
+	AddHooks(B, "B");
+
+	FTimerManager& TimersA = A->GetTimerManager();
+	TimersA.SetTimerForNextTick([&TimersA] {
+		FTrace::Add("A.NextTick");
+		// Set inside the tick: waits for the next frame.
+		TimersA.SetTimerForNextTick([] { FTrace::Add("A.NextTick2"); });
+	});
+	FTimerHandle Timed;
+	TimersA.SetTimer(Timed, [] { FTrace::Add("A.Timed"); }, 0.01f);
+	B->GetTimerManager().SetTimerForNextTick([] { FTrace::Add("B.NextTick"); });
+	for (UWorld* World : {A, B})
+	{
+		FLatentActionInfo Info;
+		Info.CallbackTarget = NewObject<UFrameTraceTarget>(World, World == A ? "TargetA" : "TargetB");
+		Info.ExecutionFunction = "Resume";
+		Info.Linkage = World == A ? 7 : 8;
+		Info.UUID = 1;
+		World->GetLatentActionManager().AddNewAction(Info.CallbackTarget, Info.UUID,
+			new FTraceLatentAction(World == A ? 2 : 1, Info));
+	}
+
+	Engine.Frame();
+	const TArray<FString> First = {"A.Receive", "A.Camera", "A.NextTick", "A.Timed", "A.Timers", "TargetA.Update",
+		"A.Latent", "B.Receive", "B.Camera", "B.NextTick", "B.Timers", "TargetB.Update", "TargetB.Resume(8)",
+		"B.Latent", "A.Send", "B.Send"};
+	EXPECT_EQ(FTrace::Lines(), First);
+	FTrace::Reset();
+	Engine.Frame();
+	const TArray<FString> Second = {"A.Receive", "A.Camera", "A.NextTick2", "A.Timers", "TargetA.Update",
+		"TargetA.Resume(7)", "A.Latent", "B.Receive", "B.Camera", "B.Timers", "B.Latent", "A.Send", "B.Send"};
+	EXPECT_EQ(FTrace::Lines(), Second);
+	EXPECT_EQ(A->GetLatentActionManager().GetNumActions() + B->GetLatentActionManager().GetNumActions(), 0);
 }

@@ -12,8 +12,9 @@
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
 #include "Subsystems/WorldSubsystem.h"
-#include "GameplayTestEngine.h"
+#include "Testing/TestEngine.h"
 #include "UObject/ScriptClassBuilder.h"
+#include "UObject/SparseDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,38 @@ class UInputProbe : public UObject
 };
 IMPLEMENT_CLASS(UInputProbe, FrameworkTests)
 
+// Listens to the framework's dynamic delegates through reflected functions, bound by name.
+class UFrameworkEventProbe : public UObject
+{
+	DECLARE_CLASS(UFrameworkEventProbe, UObject)
+	static void RegisterReflection(TClassBuilder<UFrameworkEventProbe>& B)
+	{
+		B.Function("OnPawnControllerChanged", &UFrameworkEventProbe::OnPawnControllerChanged, FUNC_BlueprintCallable,
+			{"Pawn", "Controller"});
+		B.Function("OnPossessedPawnChanged", &UFrameworkEventProbe::OnPossessedPawnChanged, FUNC_BlueprintCallable,
+			{"OldPawn", "NewPawn"});
+		B.Function("OnRestarted", &UFrameworkEventProbe::OnRestarted, FUNC_BlueprintCallable, {"Pawn"});
+		B.Function("OnLanded", &UFrameworkEventProbe::OnLanded, FUNC_BlueprintCallable, {"Hit"});
+	}
+	static std::string NameOf(const UObject* Object) { return Object ? std::string(*Object->GetName()) : "null"; }
+	void OnPawnControllerChanged(APawn* Pawn, AController* Controller)
+	{
+		Log += "gi(" + NameOf(Pawn) + "," + NameOf(Controller) + ") ";
+	}
+	void OnPossessedPawnChanged(APawn* OldPawn, APawn* NewPawn)
+	{
+		Log += "pc(" + NameOf(OldPawn) + "," + NameOf(NewPawn) + ") ";
+	}
+	void OnRestarted(APawn* Pawn) { Log += "restart(" + NameOf(Pawn) + ") "; }
+	void OnLanded(const FHitResult& Hit)
+	{
+		Log += "landed(" + std::to_string(Hit.bBlockingHit) + "," + NameOf(Hit.GetActor()) + "," +
+			std::to_string(int32(Hit.ImpactPoint.Z)) + ") ";
+	}
+	std::string Log;
+};
+IMPLEMENT_CLASS(UFrameworkEventProbe, FrameworkTests)
+
 namespace
 {
 class FGameFrameworkTest : public ::testing::Test
@@ -52,13 +85,10 @@ class FGameFrameworkTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		GameInstance = NewObject<UGameInstance>(GetTransientPackage());
-		GameInstance->Init();
-		Engine.SetGameInstance(GameInstance);
+		GameInstance = Engine.GetGameInstance();
 		World = Engine.CreateWorld("GameplayWorld");
 		GameMode = AGameModeBase::StartGame(World);
 	}
-	void TearDown() override { GameInstance->Shutdown(); }
 
 	APlayerController* SpawnController()
 	{
@@ -80,7 +110,7 @@ protected:
 		return Input;
 	}
 
-	FGameplayTestEngine Engine;
+	FTestEngine Engine;
 	UGameInstance* GameInstance = nullptr;
 	UWorld* World = nullptr;
 	AGameModeBase* GameMode = nullptr;
@@ -130,14 +160,21 @@ TEST_F(FGameFrameworkTest, PossessionRaisesControllerAndPawnEvents)
 	APlayerController* Other = SpawnController();
 	APawn* P1 = SpawnPawn();
 	APawn* P2 = SpawnPawn();
-	std::string Log;
-	auto Name = [](const UObject* O) { return O ? std::string(*O->GetName()) : std::string("null"); };
-	GameInstance->OnPawnControllerChangedDelegates.AddLambda(
-		[&](APawn* Pawn, AController* Controller) { Log += "gi(" + Name(Pawn) + "," + Name(Controller) + ") "; });
-	PC->OnPossessedPawnChanged.AddLambda(
-		[&](APawn* Old, APawn* New) { Log += "pc(" + Name(Old) + "," + Name(New) + ") "; });
-	P1->ReceiveRestartedDelegate.AddLambda([&](APawn* Pawn) { Log += "restart(" + Name(Pawn) + ") "; });
-	const std::string PCN = Name(PC), P1N = Name(P1), P2N = Name(P2), ON = Name(Other);
+	UFrameworkEventProbe* Probe = NewObject<UFrameworkEventProbe>(World->GetGameState());
+	std::string& Log = Probe->Log;
+	ASSERT_TRUE(GameInstance->OnPawnControllerChangedDelegates.AddDynamic(Probe, &UFrameworkEventProbe::OnPawnControllerChanged));
+	ASSERT_TRUE(PC->OnPossessedPawnChanged.AddDynamic(Probe, &UFrameworkEventProbe::OnPossessedPawnChanged));
+	// The restart event is reached by its name, as code that only knows the pawn class finds it.
+	FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(P1, "ReceiveRestartedDelegate");
+	ASSERT_TRUE(Restarted.IsValid());
+	EXPECT_TRUE(Restarted.IsSparse());
+	ASSERT_TRUE(Restarted.Add(Probe, "OnRestarted"));
+	{
+		FLogCapture Capture; // a function of another signature is refused
+		EXPECT_FALSE(Restarted.Add(Probe, "OnPossessedPawnChanged"));
+		EXPECT_FALSE(PC->OnPossessedPawnChanged.Add(Probe, "OnRestarted"));
+	}
+	const std::string PCN = Probe->NameOf(PC), P1N = Probe->NameOf(P1), P2N = Probe->NameOf(P2), ON = Probe->NameOf(Other);
 
 	PC->Possess(P1);
 	EXPECT_EQ(Log, "gi(" + P1N + "," + PCN + ") pc(null," + P1N + ") restart(" + P1N + ") ");
@@ -155,6 +192,32 @@ TEST_F(FGameFrameworkTest, PossessionRaisesControllerAndPawnEvents)
 	P2->Destroy();
 	EXPECT_EQ(Other->GetPawn(), nullptr);
 	EXPECT_EQ(Log, "gi(" + P2N + ",null) ");
+}
+
+TEST_F(FGameFrameworkTest, ScriptClassFunctionsBindToTheFrameworkEvents)
+{
+	std::string Log;
+	FScriptClassBuilder Builder("/Game/Test/BP_Listener.BP_Listener_C", UObject::StaticClass());
+	Builder.AddFunction<void(APawn*, AController*)>("PawnControllerChanged", {"Pawn", "Controller"},
+		[&Log](UObject*, APawn* Pawn, AController* Controller) { Log += Controller ? "possessed " : "released "; });
+	Builder.AddFunction<void(APawn*)>("Restarted", {"Pawn"}, [&Log](UObject*, APawn*) { Log += "restarted "; });
+	Builder.AddFunction<void(const FHitResult&)>("Landed", {"Hit"},
+		[&Log](UObject*, const FHitResult& Hit) { Log += "landed " + std::to_string(int32(Hit.Location.X)) + " "; });
+	UClass* ListenerClass = Builder.Build();
+	UObject* Listener = NewObject<UObject>(World->GetGameState(), ListenerClass);
+
+	APlayerController* PC = SpawnController();
+	ACharacter* Character = World->SpawnActor<ACharacter>();
+	ASSERT_NE(Character, nullptr);
+	ASSERT_TRUE(GameInstance->OnPawnControllerChangedDelegates.Add(Listener, "PawnControllerChanged"));
+	ASSERT_TRUE(FMulticastDelegateRef::Find(Character, "ReceiveRestartedDelegate").Add(Listener, "Restarted"));
+	ASSERT_TRUE(FMulticastDelegateRef::Find(Character, "LandedDelegate").Add(Listener, "Landed"));
+	PC->Possess(Character);
+	FHitResult Hit;
+	Hit.Location = FVector(7, 0, 0);
+	Character->Landed(Hit);
+	PC->UnPossess();
+	EXPECT_EQ(Log, "possessed restarted landed 7 released ");
 }
 
 TEST_F(FGameFrameworkTest, InputStackOrderPushPopAndBlocking)
@@ -280,6 +343,13 @@ TEST_F(FGameFrameworkTest, ControllerAppliesRotationInputOncePerFrame)
 	Engine.Frame();
 	EXPECT_EQ(PC->GetControlRotation(), FRotator(-5, 100, 0));
 	EXPECT_EQ(PC->RotationInput, FRotator());
+
+	// The control rotation is a reflected rotator, so saving and script code reach it by name.
+	FStructProperty* Property = CastField<FStructProperty>(PC->GetClass()->FindPropertyByName("ControlRotation"));
+	ASSERT_NE(Property, nullptr);
+	EXPECT_EQ(Property->Struct, StaticStruct<FRotator>());
+	ASSERT_NE(Property->GetValuePtr_InContainer<FRotator>(PC), nullptr);
+	EXPECT_EQ(*Property->GetValuePtr_InContainer<FRotator>(PC), FRotator(-5, 100, 0));
 }
 
 TEST_F(FGameFrameworkTest, CharacterMeshMovementAndLanding)
@@ -299,19 +369,21 @@ TEST_F(FGameFrameworkTest, CharacterMeshMovementAndLanding)
 	Movement->Velocity = FVector(1, 2, 3);
 	EXPECT_EQ(Character->GetVelocity(), FVector(1, 2, 3));
 	EXPECT_EQ(Character->BaseEyeHeight, 64.f);
-	int32 Landings = 0;
-	Character->LandedDelegate.AddLambda([&](const FHitResult& Hit) { Landings += Hit.bBlockingHit; });
+	UFrameworkEventProbe* Probe = NewObject<UFrameworkEventProbe>(World->GetGameState());
+	ASSERT_TRUE(Character->LandedDelegate.AddDynamic(Probe, &UFrameworkEventProbe::OnLanded));
+	AActor* Ground = World->SpawnActor<AActor>();
 	FHitResult Hit;
 	Hit.bBlockingHit = true;
+	Hit.HitActor = Ground;
+	Hit.ImpactPoint = FVector(0, 0, -3);
 	Character->Landed(Hit);
-	EXPECT_EQ(Landings, 1);
+	EXPECT_EQ(Probe->Log, "landed(1," + Probe->NameOf(Ground) + ",-3) ");
 }
 
 TEST_F(FGameFrameworkTest, WorldTimersAndLatentActionsRunInTheFrame)
 {
-	// From its first frame the world uses its game instance's timer manager, which survives the world.
+	// The world uses its game instance's timer manager, which survives the world.
 	int32 Runs = 0;
-	Engine.Frame();
 	ASSERT_EQ(World->GetTimerManagerPtr(), &GameInstance->GetTimerManager());
 	World->GetTimerManager().SetTimerForNextTick([&] { ++Runs; });
 	EXPECT_EQ(Runs, 0);
@@ -338,7 +410,7 @@ TEST_F(FGameFrameworkTest, WorldTimersAndLatentActionsRunInTheFrame)
 
 TEST(WorldSubsystems, CreatedForGameWorldsAndDeinitialisedAtCleanup)
 {
-	FGameplayTestEngine Engine;
+	FTestEngine Engine;
 	struct FCase
 	{
 		const char* Name;
@@ -364,5 +436,34 @@ TEST(WorldSubsystems, CreatedForGameWorldsAndDeinitialisedAtCleanup)
 		EXPECT_EQ(World->GetSubsystem<UTestWorldSubsystem>(), nullptr);
 		Engine.DestroyWorld(World);
 	}
+}
+} // namespace
+
+namespace
+{
+TEST(WorldTimerManager, TimersSetBeforeTheWorldJoinsItsGameInstanceAreKept)
+{
+	FTestEngine Engine;
+	UGameInstance* GameInstance = Engine.GetGameInstance();
+	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "Unowned");
+	ASSERT_NE(World, nullptr);
+	FTimerManager* Own = World->GetTimerManagerPtr();
+	ASSERT_NE(Own, nullptr);
+	ASSERT_NE(Own, &GameInstance->GetTimerManager());
+	std::string Log;
+	FTimerHandle Timed;
+	Own->SetTimer(Timed, [&Log] { Log += "timed "; }, 0.5f);
+	Own->Tick(0.25f);
+	Own->SetTimerForNextTick([&Log] { Log += "first "; });
+	Own->SetTimerForNextTick([&Log] { Log += "second "; });
+
+	World->SetGameInstance(GameInstance);
+	EXPECT_EQ(World->GetTimerManagerPtr(), &GameInstance->GetTimerManager());
+	EXPECT_EQ(Own->GetNumTimers(), 0);
+	EXPECT_TRUE(GameInstance->GetTimerManager().TimerExists(Timed)); // the handle still names it
+	Engine.Frame(0.2f);
+	EXPECT_EQ(Log, "first second ");
+	Engine.Frame(0.1f); // 0.25 s were left
+	EXPECT_EQ(Log, "first second timed ");
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "Engine/GameInstance.h"
 #include "Kismet/BlueprintAsyncActionBase.h"
+#include "Subsystems/WorldSubsystem.h"
+#include "Testing/TestEngine.h"
 
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -53,6 +55,22 @@ class UTestAbstractGISubsystem : public UTestGISubsystem
 };
 IMPLEMENT_CLASS(UTestAbstractGISubsystem, FrameworkTests)
 
+// Made only for the worlds of the teardown test, logging into the same trace as the game-instance subsystems.
+class UTestLoggedWorldSubsystem : public UWorldSubsystem
+{
+	DECLARE_CLASS(UTestLoggedWorldSubsystem, UWorldSubsystem)
+	bool ShouldCreateSubsystem(UObject* Outer) const override
+	{
+		return Super::ShouldCreateSubsystem(Outer) && Outer->GetName().StartsWith("SubsystemWorld");
+	}
+	void Initialize(FSubsystemCollectionBase& Collection) override
+	{
+		SubsystemLog() += "IWorld:" + std::string(*GetWorld()->GetName()) + ";";
+	}
+	void Deinitialize() override { SubsystemLog() += "DWorld:" + std::string(*GetWorld()->GetName()) + ";"; }
+};
+IMPLEMENT_CLASS(UTestLoggedWorldSubsystem, FrameworkTests)
+
 class UTestAsyncAction : public UBlueprintAsyncActionBase
 {
 	DECLARE_CLASS(UTestAsyncAction, UBlueprintAsyncActionBase)
@@ -96,6 +114,43 @@ TEST(GameInstanceSubsystems, CreatedAtInitAndDeinitialisedAtShutdown)
 	CollectGarbage();
 	EXPECT_FALSE(WeakGameInstance.IsValid());
 	EXPECT_FALSE(WeakSubsystem.IsValid());
+}
+
+TEST(GameInstanceSubsystems, TheTestEngineMakesThemBeforeAnyWorldAndEndsThemBeforeItsWorlds)
+{
+	SubsystemLog().clear();
+	FWeakObjectPtr WeakGameInstance, WeakSubsystem, WeakWorldSubsystem;
+	{
+		FTestEngine Engine(1.f / 60.f, UTestGameInstance::StaticClass());
+		UGameInstance* GameInstance = Engine.GetGameInstance();
+		ASSERT_NE(Cast<UTestGameInstance>(GameInstance), nullptr);
+		EXPECT_TRUE(GameInstance->IsInitialized());
+		EXPECT_TRUE(Engine.GetEngine()->GetWorlds().IsEmpty());
+		EXPECT_EQ(SubsystemLog(), "ITestGISubsystem;ITestGISubsystemDerived;");
+
+		UWorld* World = Engine.CreateWorld("SubsystemWorld1");
+		EXPECT_EQ(World->GetGameInstance(), GameInstance);
+		EXPECT_EQ(GameInstance->GetWorld(), World);
+		EXPECT_EQ(SubsystemLog(), "ITestGISubsystem;ITestGISubsystemDerived;IWorld:SubsystemWorld1;");
+		WeakGameInstance = GameInstance;
+		WeakSubsystem = GameInstance->GetSubsystem<UTestGISubsystem>();
+		WeakWorldSubsystem = World->GetSubsystem<UTestLoggedWorldSubsystem>();
+		Engine.Frames(2);
+		Engine.CollectGarbage();
+		EXPECT_TRUE(WeakGameInstance.IsValid() && WeakSubsystem.IsValid() && WeakWorldSubsystem.IsValid());
+		SubsystemLog().clear();
+	}
+	// Teardown: the game instance's subsystems first, then the worlds', then everything is collected.
+	EXPECT_EQ(SubsystemLog(), "DTestGISubsystemDerived;DTestGISubsystem;DWorld:SubsystemWorld1;");
+	EXPECT_FALSE(WeakGameInstance.IsValid() || WeakSubsystem.IsValid() || WeakWorldSubsystem.IsValid());
+
+	// The next engine starts from nothing.
+	SubsystemLog().clear();
+	FTestEngine Next;
+	EXPECT_EQ(GFrameCounter, 0u);
+	EXPECT_TRUE(Next.GetEngine()->GetWorlds().IsEmpty());
+	EXPECT_EQ(Next.GetGameInstance()->GetSubsystem<UTestGISubsystem>(), nullptr);
+	EXPECT_EQ(SubsystemLog(), "");
 }
 
 TEST(GameInstanceSubsystems, OtherGameInstancesGetNone)

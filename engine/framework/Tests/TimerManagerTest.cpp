@@ -205,4 +205,34 @@ TEST_F(FTimerTest, PausedWorldHoldsTimersUnlessSwitchedOn)
 	EXPECT_EQ(NextTick, 1);
 	EXPECT_EQ(Timers.GetTimerTime(), 2.0);
 }
+TEST_F(FTimerTest, MovedTimersKeepHandlesTimeLeftAndOrderEvenFromInsideATick)
+{
+	FTimerManager Target;
+	Target.Tick(10.f); // a different timer time
+	FTimerHandle Timed, Looping;
+	Timers.SetTimer(Timed, [this] { Trace += "timed "; }, 1.f);
+	Timers.SetTimer(Looping, [this] { Trace += "loop "; }, 0.5f, /*bLoop*/ true);
+	Timers.SetTimerForNextTick([this, &Target] {
+		Trace += "a ";
+		// Handed over in the middle of this tick: "b" has not run here and must not be lost.
+		Timers.MoveTimersTo(Target);
+	});
+	Timers.SetTimerForNextTick([this] { Trace += "b "; });
+	Timers.Tick(0.25f);
+	EXPECT_EQ(Trace, "a ");
+	EXPECT_EQ(Timers.GetNumTimers(), 0);
+	EXPECT_TRUE(Target.TimerExists(Timed));
+	EXPECT_TRUE(Target.TimerExists(Looping));
+
+	Target.Tick(0.25f);
+	EXPECT_EQ(Trace, "a b ");
+	Target.Tick(0.25f); // the move came before that tick advanced its time, so 0.5 s are gone now
+	EXPECT_EQ(Trace, "a b loop ");
+	Target.Tick(0.5f);
+	EXPECT_EQ(Trace, "a b loop timed loop ");
+	Target.ClearTimer(Looping);
+	EXPECT_EQ(Target.GetNumTimers(), 0);
+	Timers.Tick(5.f); // nothing left behind
+	EXPECT_EQ(Trace, "a b loop timed loop ");
+}
 } // namespace

@@ -1,3 +1,4 @@
+#include "Core/ConfigCacheIni.h"
 #include "GlobalVarSettings.h"
 #include "GlobalVarSystem.h"
 #include "GlobalVarTestFixture.h"
@@ -50,7 +51,8 @@ TEST(GlobalVarSettings, InitializeAppliesAllNineDefaultArraysFromTheGameConfig)
 +DefaultClasses=(Value="/Script/GlobalVarSystemTests.GlobalVarListener",Key=(TagName="Gv.Class"))
 )"));
 	UGlobalVarSettings* Settings = GetMutableDefault<UGlobalVarSettings>();
-	// The default object may have been made (and read its config) before this test's project existed.
+	// The default object may have been made (and read its config) before this test's file was written.
+	FConfigCacheIni::Get().UnloadAll();
 	Settings->LoadConfig();
 	ASSERT_EQ(Settings->DefaultBooleans.Num(), 3);
 

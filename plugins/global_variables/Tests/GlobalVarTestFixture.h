@@ -100,9 +100,10 @@ protected:
 	{
 		GameInstance = NewObject<UGameInstance>(GetTransientPackage());
 		Engine.GetEngine()->AddGameInstance(GameInstance);
-		Engine.SetGameInstance(GameInstance);
 		GameInstance->Init();
+		// The test's own game instance, made after the fixture config is written, replaces the engine's one.
 		World = Engine.CreateWorld("GlobalVarWorld");
+		World->SetGameInstance(GameInstance);
 		GameInstance->SetWorld(World);
 		Handler = GameInstance->GetSubsystem<UGlobalVarHandler>();
 		ASSERT_NE(Handler, nullptr);

@@ -105,10 +105,16 @@ void UQVLObject::OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanup
 
 void UQVLObject::ResetSaveState()
 {
+	// A running save or load reads and changes these lists.
+	if (IsOperationRunning())
+		return;
 	CachedSaveSlots.Empty();
-	// Records held for restoring (SavedActors, SavedScripts, the multi-level data, WorldPartitionActors) are
-	// emptied here as well once they exist.
-	StateFlags &= ~QVL_LevelDataInMemory;
+	SavedActors.Empty();
+	SavedScripts.Empty();
+	MultiLevelStreamData = FMultiLevelStreamingData();
+	LevelArchiveList.Empty();
+	PlayerStackData = FPlayerStackArchive();
+	WorldPartitionActors.Empty();
 	StateFlags = 0;
 	PartitionInitElapsed = 0.0f;
 	CachedCustomSaves.Empty();
@@ -168,21 +174,60 @@ FString UQVLObject::GetCurrentSaveGameName() const
 
 FString UQVLObject::GetUserPrefix() const
 {
+	return GetUserPrefixFor(CurrentSaveUserName);
+}
+
+FString UQVLObject::GetUserPrefixFor(const FString& UserName)
+{
 	// User folders are a desktop feature; a user left in the config from a desktop build is ignored on consoles.
-	if (CurrentSaveUserName.IsEmpty() || UQVLPluginSettings::Get()->FileSaveMethod == FM_Console)
+	if (UserName.IsEmpty() || UQVLPluginSettings::Get()->FileSaveMethod == FM_Console)
 		return FString();
-	return "Users/" + CurrentSaveUserName + "/";
+	return "Users/" + UserName + "/";
 }
 
 FString UQVLObject::MakeSlotFileName(const FString& Slot, const FString& Kind) const
 {
-	const FString S = Slot.IsEmpty() ? GetCurrentSaveGameName() : Slot;
+	return MakeSlotFileNameFor(Slot.IsEmpty() ? GetCurrentSaveGameName() : Slot, CurrentSaveUserName, Kind);
+}
+
+FString UQVLObject::MakeSlotFileNameFor(const FString& Slot, const FString& UserName, const FString& Kind) const
+{
 	// Both names empty degenerates to separator + kind, which no slot folder can be confused with.
-	if ((!S.IsEmpty() && !IsValidSlotName(S)) || Kind.IsEmpty() || !IsValidNamePart(Kind) ||
-	    !IsValidNamePart(CurrentSaveUserName))
+	if ((!Slot.IsEmpty() && !IsValidSlotName(Slot)) || Kind.IsEmpty() || !IsValidNamePart(Kind) ||
+	    !IsValidNamePart(UserName))
 		return FString();
 	const char* Separator = UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop ? "/" : "_";
-	return GetUserPrefix() + S + Separator + Kind;
+	return GetUserPrefixFor(UserName) + Slot + Separator + Kind;
+}
+
+bool UQVLObject::IsReservedFileName(const FString& FileName)
+{
+	// The slot's own files and their backups: a custom file of such a name would replace them.
+	for (const char* Kind : {"Level", "Player", "Slot", "Thumb"})
+		if (FileName.Equals(Kind, ESearchCase::IgnoreCase))
+			return true;
+	return FileName.EndsWith("_bak0");
+}
+
+FString UQVLObject::MakeCustomFileName(bool bUseSaveSlot, const FString& Slot, const FString& SaveGameName) const
+{
+	if (SaveGameName.IsEmpty() || !IsValidNamePart(SaveGameName) || !IsValidNamePart(CurrentSaveUserName))
+		return FString();
+	if (!bUseSaveSlot)
+		return GetUserPrefix() + SaveGameName;
+	if (IsReservedFileName(SaveGameName))
+		return FString();
+	return MakeSlotFileName(Slot, SaveGameName);
+}
+
+FString UQVLObject::MakeCustomPlayerFileName(const FString& FileName) const
+{
+	if (FileName.IsEmpty() || !IsValidNamePart(FileName) || IsReservedFileName(FileName) ||
+	    !IsValidNamePart(CurrentSaveUserName))
+		return FString();
+	if (GetCurrentSaveGameName().IsEmpty())
+		return GetUserPrefix() + FileName;
+	return MakeSlotFileName(FString(), FileName);
 }
 
 FString UQVLObject::SanitizeSaveName(const FString& Name)

@@ -286,9 +286,16 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		return !Ar.IsError();
 	}
 	case DATA_Level:
+		SavedActors.Empty();
+		SavedScripts.Empty();
+		MultiLevelStreamData.Empty();
+		// Game mode and state too: a file that gives none of its own must not leave an earlier read's in place.
+		SavedGameMode = FGameObjectSaveData();
+		SavedGameState = FGameObjectSaveData();
+		return ReadLevelBody(Reader, Versions);
 	case DATA_Player:
+		return ReadPlayerBody(Reader, Versions);
 	default:
-		// The level and player body readers come with the save records.
 		return false;
 	}
 }

@@ -4,9 +4,13 @@
 
 #include "Core/BufferArchive.h"
 #include "Core/EngineVersion.h"
+#include "GameFramework/PlayerController.h"
 #include "HAL/CriticalSection.h"
 #include "QVLPluginSettings.h"
+#include "QVLSaveRecords.h"
 #include "Subsystems/GameInstanceSubsystem.h"
+#include "UObject/DelegateMacros.h"
+#include "UObject/WeakObjectPtr.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -42,6 +46,36 @@ DECLARE_ENUM(EActorType, Quorvel, {"AT_Runtime", AT_Runtime}, {"AT_Placed", AT_P
              {"AT_GameObject", AT_GameObject}, {"AT_Persistent", AT_Persistent}, {"AT_Destroyed", AT_Destroyed})
 
 class AActor;
+class UActorComponent;
+class UScriptStruct;
+
+enum EPrepareType : uint8
+{
+	PT_Default = 0,
+	PT_RuntimeOnly = 1,
+	PT_FullReload = 2,
+};
+DECLARE_ENUM(EPrepareType, Quorvel, {"PT_Default", PT_Default}, {"PT_RuntimeOnly", PT_RuntimeOnly},
+             {"PT_FullReload", PT_FullReload})
+
+enum EAsyncCheckType : uint8
+{
+	CT_Both = 0,
+	CT_Save = 1,
+	CT_Load = 2,
+};
+DECLARE_ENUM(EAsyncCheckType, Quorvel, {"CT_Both", CT_Both}, {"CT_Save", CT_Save}, {"CT_Load", CT_Load})
+
+// Bits of the Data argument of saves and loads.
+enum EQVLDataFlags : int32
+{
+	QVL_DataPlayer = 1 << 0,
+	QVL_DataLevel = 1 << 1,
+};
+
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnPlayerLoaded, APlayerController*, Player);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnLevelLoaded, FName, LevelName);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE(FOnPartitionLoaded);
 
 // The file trailer.
 struct FSaveVersionInfo
@@ -86,9 +120,18 @@ class UQVLObject : public UGameInstanceSubsystem
 	// User prefix + slot (or the current slot) + separator + kind; empty when a part breaks the name rule, which
 	// callers treat as a refused name (writes false, reads as a missing file).
 	FString MakeSlotFileName(const FString& Slot, const FString& Kind) const;
+	// The same for a given slot and user.
+	FString MakeSlotFileNameFor(const FString& Slot, const FString& UserName, const FString& Kind) const;
 	FString GetCurrentSaveGameName() const;
 	// "Users/<user>/" in the desktop method when a user is set, else empty.
 	FString GetUserPrefix() const;
+	static FString GetUserPrefixFor(const FString& UserName);
+	// The slot's own file kinds ("Level", "Player", "Slot", "Thumb", ignoring case) and backup names: refused as
+	// names of custom files in slots and of custom player files.
+	static bool IsReservedFileName(const FString& FileName);
+	// Custom files: in a slot, or user prefix + name outside slots; empty for a refused name.
+	FString MakeCustomFileName(bool bUseSaveSlot, const FString& Slot, const FString& SaveGameName) const;
+	FString MakeCustomPlayerFileName(const FString& FileName) const;
 	// Spaces and dots become "_", then characters no file system allows are removed.
 	static FString SanitizeSaveName(const FString& Name);
 	// A caller's name part used as one path component: not "." or "..", no "/", "\", ":" or control characters.
@@ -135,6 +178,59 @@ class UQVLObject : public UGameInstanceSubsystem
 	static EActorType GetActorType(const AActor* Actor);
 	static const uint8 ActorVersionMarker[8];
 
+	// Actors and their records.
+	// The level an actor belongs to: the map's short name, or map + instance number for dynamic streaming.
+	FString GetLevelScriptName(const AActor* Actor) const;
+	// Placed actors are prefixed with their level script name unless their name already contains it.
+	FString GetActorSaveName(const AActor* Actor) const;
+	// The world's long package name without the play-in-editor prefix.
+	static FName GetLevelName(const UWorld* World);
+	FName GetCurrentLevelName() const { return GetLevelName(GetWorld()); }
+	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
+	static bool ImplementsActorSave(const UObject* Object);
+	// Rebuilds ActorList (and, for loads, ActorMap) from the world.
+	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
+	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
+	// With bAutoSaveStructs: save-game flags on the members of the actor's and its saved components' structs.
+	void PrepareStructSaveFlags(AActor* Actor);
+	static void MarkObjectStructProperties(const UObject* Object);
+	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
+	void SaveActorData(AActor* Actor, FGameObjectSaveData& Out);
+	void SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out);
+	static bool IsNormalMultiLevelSave();
+	static bool IsStreamMultiLevelSave();
+	static bool IsPersistentPlayer();
+	static bool IsPersistentGameMode();
+
+	// Level and player files.
+	// The slot and user a save writes to, taken when it starts so that a change meanwhile cannot split it.
+	struct FSaveNames
+	{
+		FString Slot;
+		FString User;
+	};
+	FSaveNames CaptureSaveNames() const { return {GetCurrentSaveGameName(), CurrentSaveUserName}; }
+	FString MakeSlotFileNameFor(const FSaveNames& Names, const FString& Kind) const
+	{
+		return MakeSlotFileNameFor(Names.Slot, Names.User, Kind);
+	}
+	// Builds the level body under SaveLock and stores it in the level file of Names, or with bMemoryOnly keeps it
+	// in the memory lists only.
+	bool SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names);
+	bool SaveLevelActors(bool bMemoryOnly) { return SaveLevelActors(bMemoryOnly, CaptureSaveNames()); }
+	bool SavePlayerActors(APlayerController* Controller, const FString& SaveName);
+	FLevelStackArchive BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
+	                                   const FGameObjectSaveData& GameMode, const FGameObjectSaveData& GameState);
+	FLevelArchive MergeStreamedLevels(const FLevelArchive& Current);
+	void AbsorbLevelArchive(const FLevelArchive& Archive);
+	void ClearMultiLevelSave();
+
+	// Body readers. The body is read whole into local records first; a reader that is or ends in error gives false
+	// and nothing of the damaged body is used.
+	bool ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions);
+	bool ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions);
+	bool ApplyLevelArchive(const FLevelArchive& Archive);
+
 	// Save and load operations hold one of these while they run: user changes are refused meanwhile, and teardown
 	// waits for them.
 	struct FOperationScope
@@ -169,6 +265,31 @@ class UQVLObject : public UGameInstanceSubsystem
 	float PartitionInitElapsed = 0.0f;
 	double LastSlotInfoSaveTime = 0.0;
 
+	// Records held between operations.
+	TArray<FActorSaveData> SavedActors;
+	TArray<FActorSaveData> SavedActorsPruned;
+	TArray<FLevelScriptSaveData> SavedScripts;
+	FGameObjectSaveData SavedGameMode;
+	FGameObjectSaveData SavedGameState;
+	FGameObjectSaveData SavedPlayerState;
+	FControllerSaveData SavedController;
+	FPawnSaveData SavedPawn;
+	// The versions of the file the held level and player records came from; restores read object bytes with them.
+	FQVLFileVersions SavedLevelVersions;
+	FQVLFileVersions SavedPlayerVersions;
+	TArray<FLevelArchive> LevelArchiveList;
+	FMultiLevelStreamingData MultiLevelStreamData;
+	FPlayerStackArchive PlayerStackData;
+	TArray<FActorSaveData> WorldPartitionActors;
+	TArray<FActorSaveData> DestroyedActors;
+	TMap<TWeakObjectPtr<AActor>, FGameObjectSaveData> RawObjectData;
+	TArray<TWeakObjectPtr<AActor>> ActorList;
+	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
+
+	FOnPlayerLoaded OnPlayerLoaded;
+	FOnLevelLoaded OnLevelLoaded;
+	FOnPartitionLoaded OnPartitionLoaded;
+
 	TMap<FString, UQVLInfoSaveGame*> CachedSaveSlots;
 	TMap<FString, UQVLCustomSaveGame*> CachedCustomSaves;
 
@@ -181,6 +302,12 @@ private:
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
 	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
 	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
+
+	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
+	void AddLoadedTag(AActor* Actor);
+	// Structures and classes whose members were marked already: the flags are permanent, and a structure that
+	// holds itself through an array or map would otherwise recurse without end.
+	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
 
 	mutable std::mutex OperationMutex;
 	std::condition_variable OperationsDone;

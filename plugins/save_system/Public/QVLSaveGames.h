@@ -4,12 +4,12 @@
 
 #include "Core/DateTime.h"
 #include "GameFramework/SaveGame.h"
+#include "UObject/CoreStructs.h"
 
 // What a menu shows of a slot.
 struct FSaveSlotInfo
 {
 	FString Name;
-	// Local time of the last slot-information write.
 	FDateTime TimeStamp;
 	FName Level;
 	TArray<FString> Players;

@@ -125,10 +125,12 @@ TEST_F(FObjectBytesTest, ConsoleSlotInfoFileGoldenBytes)
 	Info->SlotInfo.Name = "Slot A";
 	Info->SlotInfo.Level = "MyMap";
 	Info->SlotInfo.Players = {"Ann", "Bob"};
+	Info->SlotInfo.TimeStamp = FDateTime(2024, 5, 17, 10, 30, 0);
 	ASSERT_TRUE(Save->SaveObjectToFile("MySaveGame_Slot", Info));
 	UQVLInfoSaveGame* Back = Save->LoadSlotInfoObject("MySaveGame_Slot", "/Script/Quorvel.QVLInfoSaveGame");
 	ASSERT_NE(Back, nullptr);
 	EXPECT_EQ(Back->SlotInfo.Name.Str(), "Slot A");
 	EXPECT_EQ(Back->SlotInfo.Level, FName("MyMap"));
 	EXPECT_EQ(Back->SlotInfo.Players, (TArray<FString>{"Ann", "Bob"}));
+	EXPECT_EQ(Back->SlotInfo.TimeStamp, FDateTime(2024, 5, 17, 10, 30, 0));
 }

@@ -5,6 +5,7 @@
 #include "QVLFunctionLibrary.h"
 #include "QVLSaveGames.h"
 #include "QVLTestFixture.h"
+#include "UObject/GarbageCollection.h"
 
 #include <atomic>
 #include <thread>
@@ -124,6 +125,7 @@ TEST_F(FSubsystemTest, SubsystemFromContext)
 	Lonely->DestroyWorld();
 	World->DestroyWorld();
 	UEngine::ShutdownEngine();
+	::CollectGarbage(); // frees the engine object, so later tests can make their own
 }
 
 TEST_F(FSubsystemTest, WorldBindingsFollowTheSubsystemsLife)

@@ -1,28 +1,28 @@
 #include "SMInstance.h"
 
 #include "Async/Async.h"
+#include "Components/InputComponent.h"
 #include "Core/GameThread.h"
+#include "Engine/InputDelegateBinding.h"
+#include "Engine/World.h"
+#include "GameFramework/InputSettings.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "Kismet/GameplayStatics.h"
 #include "Misc/ScopeLock.h"
 #include "SMBlueprintGeneratedClass.h"
 #include "SMGraphConstruction.h"
 #include "SMStateInfo.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
+#include "UObject/SparseDelegate.h"
 #include "UObject/WeakObjectPtr.h"
 
 namespace
 {
-USMInstance::FWorldTimeQuery& WorldTimeQuery()
-{
-	static USMInstance::FWorldTimeQuery Query;
-	return Query;
-}
+const FName PawnRestartedDelegate("ReceiveRestartedDelegate");
+const FName PawnRestartedFunction("OnContextPawnRestarted");
 } // namespace
-
-void USMInstance::SetWorldTimeQuery(FWorldTimeQuery Query)
-{
-	WorldTimeQuery() = std::move(Query);
-}
 
 USMInstance::USMInstance()
 {
@@ -157,6 +157,7 @@ void USMInstance::FinishInitialize()
 		for (USMInstance* Instance : Referenced)
 			Instance->FinishInitialize();
 	}
+	BindInput();
 	RootStateMachine.InitializeFunctionHandlers();
 	RootStateMachine.RunConstructionScripts();
 	SetStatus(SF_IsInitialized, true);
@@ -340,6 +341,11 @@ void USMInstance::Shutdown()
 	UObject* Context = R_StateMachineContext;
 	if (RootStateMachine.IsActive() && Context && !Context->IsGarbage() && !Context->IsUnreachable())
 		Stop();
+	if (UWorld* World = GetWorld())
+		RemoveInputComponent(World);
+	if (APawn* Pawn = Cast<APawn>(Context))
+		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(Pawn, PawnRestartedDelegate))
+			Restarted.Remove(this, PawnRestartedFunction);
 	// A run that Stop could not end is closed without events, so a later Initialize can start again.
 	if (HasStarted() || RootStateMachine.IsActive())
 		EndRunSilently();
@@ -409,10 +415,10 @@ void USMInstance::Tick_Implementation(float DeltaTime)
 	SetStatus(SF_IsTicking, false);
 }
 
-ESMTickableTickType USMInstance::GetTickableTickType() const
+ETickableTickType USMInstance::GetTickableTickType() const
 {
-	return bTickRegistered && !HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject) ? ESMTickableTickType::Conditional
-																					  : ESMTickableTickType::Never;
+	return bTickRegistered && !HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject) ? ETickableTickType::Conditional
+																					  : ETickableTickType::Never;
 }
 
 bool USMInstance::IsTickable() const
@@ -423,21 +429,101 @@ bool USMInstance::IsTickable() const
 		return false;
 	if (!bCanEverTick || HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject))
 		return false;
-	// Begun-play comes with the framework's worlds; without a world the instance is tickable.
-	return true;
+	const UWorld* World = GetWorld();
+	return !World || bTickBeforeBeginPlay || World->HasBegunPlay();
 }
 
 void USMInstance::UpdateWorldTimeDelta()
 {
-	double Now = 0.0;
-	if (!WorldTimeQuery() || !WorldTimeQuery()(this, bCanTickWhenPaused, Now))
+	const UWorld* World = GetWorld();
+	if (!World)
 	{
 		LastWorldTime = 0.0;
 		WorldTimeDelta = 0.f;
 		return;
 	}
+	const double Now = bCanTickWhenPaused ? World->GetUnpausedTimeSeconds() : World->GetTimeSeconds();
 	WorldTimeDelta = float(Now - LastWorldTime);
 	LastWorldTime = Now;
+}
+
+// ---- input ----
+
+APlayerController* USMInstance::FindInputController() const
+{
+	switch (ESMStateMachineInput(AutoReceiveInput))
+	{
+	case ESMStateMachineInput::Disabled:
+		return nullptr;
+	case ESMStateMachineInput::UseContextController:
+	{
+		UObject* Context = R_StateMachineContext;
+		if (!Context)
+			return nullptr;
+		if (APlayerController* Controller = Cast<APlayerController>(Context))
+			return Controller;
+		if (APawn* Pawn = Cast<APawn>(Context))
+			return Pawn->GetController<APlayerController>();
+		if (APawn* Pawn = Context->GetTypedOuter<APawn>())
+			return Pawn->GetController<APlayerController>();
+		return Context->GetTypedOuter<APlayerController>();
+	}
+	default:
+		return UGameplayStatics::GetPlayerController(this, int32(AutoReceiveInput) - 2);
+	}
+}
+
+void USMInstance::BindInput()
+{
+	if (!GetWorld() || AutoReceiveInput == uint8(ESMStateMachineInput::Disabled) || !GetClass()->IsBlueprintGenerated())
+		return;
+	APawn* ContextPawn = Cast<APawn>(R_StateMachineContext);
+	if (APlayerController* Controller = FindInputController())
+		BindInputComponent(Controller, !ContextPawn);
+	if (ContextPawn && AutoReceiveInput == uint8(ESMStateMachineInput::UseContextController))
+		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(ContextPawn, PawnRestartedDelegate))
+			Restarted.AddUnique(this, PawnRestartedFunction);
+}
+
+void USMInstance::BindInputComponent(APlayerController* Controller, bool bPush)
+{
+	if (InputComponent)
+	{
+		if (bPush)
+		{
+			Controller->PopInputComponent(InputComponent);
+			Controller->PushInputComponent(InputComponent);
+		}
+		return;
+	}
+	InputComponent = NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass());
+	InputComponent->RegisterComponent();
+	InputComponent->bBlockInput = bBlockInput;
+	InputComponent->Priority = InputPriority;
+	UInputDelegateBinding::BindInputDelegates(GetClass(), InputComponent, this);
+	if (bPush)
+		Controller->PushInputComponent(InputComponent);
+}
+
+void USMInstance::RemoveInputComponent(UWorld* World)
+{
+	if (World && InputComponent)
+		for (APlayerController* Controller : World->GetPlayerControllers())
+			Controller->PopInputComponent(InputComponent);
+	if (InputComponent)
+	{
+		InputComponent->DestroyComponent();
+		InputComponent = nullptr;
+	}
+}
+
+void USMInstance::OnContextPawnRestarted(APawn* Pawn)
+{
+	if (!Pawn || Pawn != GetTypedOuter<APawn>())
+		return;
+	RemoveInputComponent(GetWorld());
+	if (APlayerController* Controller = Pawn->GetController<APlayerController>())
+		BindInputComponent(Controller, false);
 }
 
 // ---- notifications and history ----

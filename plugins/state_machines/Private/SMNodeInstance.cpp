@@ -107,6 +107,10 @@ void USMStateInstance_Base::RegisterReflection(TClassBuilder<USMStateInstance_Ba
 	B.Property("bAllowParallelReentry", &USMStateInstance_Base::bAllowParallelReentry, CPF_Edit);
 	B.Property("bStayActiveOnStateChange", &USMStateInstance_Base::bStayActiveOnStateChange, CPF_Edit);
 	B.Property("bExcludeFromAnyState", &USMStateInstance_Base::bExcludeFromAnyState, CPF_Edit);
+	B.Property("OnStateBeginEvent", &USMStateInstance_Base::OnStateBeginEvent, CPF_BlueprintVisible);
+	B.Property("OnPostStateBeginEvent", &USMStateInstance_Base::OnPostStateBeginEvent, CPF_BlueprintVisible);
+	B.Property("OnStateUpdateEvent", &USMStateInstance_Base::OnStateUpdateEvent, CPF_BlueprintVisible);
+	B.Property("OnStateEndEvent", &USMStateInstance_Base::OnStateEndEvent, CPF_BlueprintVisible);
 	B.NativeEvent("OnStateBegin", &USMStateInstance_Base::OnStateBegin_Implementation);
 	B.NativeEvent("OnStateUpdate", &USMStateInstance_Base::OnStateUpdate_Implementation, {"DeltaSeconds"});
 	B.NativeEvent("OnStateEnd", &USMStateInstance_Base::OnStateEnd_Implementation);
@@ -149,6 +153,7 @@ void USMTransitionInstance::RegisterReflection(TClassBuilder<USMTransitionInstan
 	B.Property("bCanEvaluate", &USMTransitionInstance::bCanEvaluate, CPF_Edit);
 	B.Property("bCanEvaluateFromEvent", &USMTransitionInstance::bCanEvaluateFromEvent, CPF_Edit);
 	B.Property("bCanEvalWithStartState", &USMTransitionInstance::bCanEvalWithStartState, CPF_Edit);
+	B.Property("OnTransitionEnteredEvent", &USMTransitionInstance::OnTransitionEnteredEvent, CPF_BlueprintVisible);
 	B.NativeEvent("CanEnterTransition", &USMTransitionInstance::CanEnterTransition_Implementation);
 	B.NativeEvent("OnTransitionEntered", &USMTransitionInstance::OnTransitionEntered_Implementation);
 	B.NativeEvent("OnTransitionInitialized", &USMTransitionInstance::OnTransitionInitialized_Implementation);

@@ -9,6 +9,8 @@
 #include "SMStateMachineInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
+#include "Components/InputComponent.h"
+#include "GameFramework/Pawn.h"
 
 void RegisterStructMembers(TStructBuilder<FSMExposedFunctionHandler>& B)
 {
@@ -67,6 +69,7 @@ void RegisterStructMembers(TStructBuilder<FSMNode_Base>& B)
 	B.Property("bIsInEndState", &FSMNode_Base::bIsInEndState, CPF_BlueprintVisible);
 	B.Property("bHasUpdated", &FSMNode_Base::bHasUpdated, CPF_BlueprintVisible);
 	B.Property("DuplicateId", &FSMNode_Base::DuplicateId);
+	B.Property("NodePosition", &FSMNode_Base::NodePosition);
 	B.Property("bHasInputEvents", &FSMNode_Base::bHasInputEvents);
 	B.Property("Guid", &FSMNode_Base::Guid, CPF_BlueprintVisible | CPF_Edit);
 	B.Property("OwnerGuid", &FSMNode_Base::OwnerGuid);
@@ -186,6 +189,7 @@ void RegisterStructMembers(TStructBuilder<FSMTransitionTransaction>& B)
 void RegisterStructMembers(TStructBuilder<FSMStateHistory>& B)
 {
 	B.Property("StateGuid", &FSMStateHistory::StateGuid);
+	B.Property("StartTime", &FSMStateHistory::StartTime);
 	B.Property("TimeInState", &FSMStateHistory::TimeInState);
 	B.Property("ServerTimeInState", &FSMStateHistory::ServerTimeInState);
 }
@@ -207,6 +211,15 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Interface<ISMInstanceInterface>();
 	B.Property("ReplicatedReferences", &USMInstance::ReplicatedReferences, CPF_Net | CPF_RepNotify | CPF_Transient);
 	B.Property("RootStateMachineGuid", &USMInstance::RootStateMachineGuid);
+	B.Property("OnPreStateMachineInitializedEvent", &USMInstance::OnPreStateMachineInitializedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineInitializedEvent", &USMInstance::OnStateMachineInitializedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStartedEvent", &USMInstance::OnStateMachineStartedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineUpdatedEvent", &USMInstance::OnStateMachineUpdatedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStoppedEvent", &USMInstance::OnStateMachineStoppedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineShutdownEvent", &USMInstance::OnStateMachineShutdownEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineTransitionTakenEvent", &USMInstance::OnStateMachineTransitionTakenEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStateChangedEvent", &USMInstance::OnStateMachineStateChangedEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineStateStartedEvent", &USMInstance::OnStateMachineStateStartedEvent, CPF_BlueprintVisible);
 	// Run-time links never come from a template: they are transient, so new objects take the class defaults.
 	B.Property("ComponentOwner", &USMInstance::ComponentOwner, CPF_InstancedReference | CPF_Transient);
 	B.Property("NetworkInterface", &USMInstance::NetworkInterface, CPF_Transient);
@@ -222,6 +235,7 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Property("bTickBeforeInitialize", &USMInstance::bTickBeforeInitialize, CPF_Edit);
 	B.Property("bTickBeforeBeginPlay", &USMInstance::bTickBeforeBeginPlay, CPF_Edit);
 	B.Property("TickInterval", &USMInstance::TickInterval, CPF_Edit | CPF_Net);
+	B.Property("InputComponent", &USMInstance::InputComponent, CPF_Transient | CPF_InstancedReference);
 	B.Property("AutoReceiveInput", &USMInstance::AutoReceiveInput, CPF_Edit | CPF_Net);
 	B.Property("InputPriority", &USMInstance::InputPriority, CPF_Edit | CPF_Net);
 	B.Property("bBlockInput", &USMInstance::bBlockInput, CPF_Edit | CPF_Net);
@@ -245,6 +259,9 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
 	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewMax"});
 	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
+	B.Function("IsTickable", &USMInstance::IsTickable, FUNC_BlueprintCallable);
+	B.Function("IsTickableWhenPaused", &USMInstance::IsTickableWhenPaused, FUNC_BlueprintCallable);
+	B.Function("OnContextPawnRestarted", &USMInstance::OnContextPawnRestarted, FUNC_None, {"Pawn"});
 	B.NativeEvent("OnPreStateMachineInitialized", &USMInstance::OnPreStateMachineInitialized_Implementation);
 	B.NativeEvent("OnStateMachineInitialized", &USMInstance::OnStateMachineInitialized_Implementation);
 	B.NativeEvent("OnStateMachineStart", &USMInstance::OnStateMachineStart_Implementation);

@@ -1,9 +1,9 @@
-// Multicast events raised by state-machine instances and node instances, with the instance first.
-// Stand-in: native multicasts with the Blueprint argument lists until the engine's dynamic multicast type lands;
-// the switch is an edit of these aliases only.
+// The Blueprint-assignable multicast events of state-machine instances and node instances, with the raising object
+// first. Dynamic delegates: listeners bind a reflected function by name (AddDynamic). The signatures are built in
+// SMDelegates.cpp, where the argument types are complete.
 #pragma once
 
-#include "Delegates/MulticastDelegate.h"
+#include "UObject/DelegateMacros.h"
 
 class USMInstance;
 class USMStateInstance_Base;
@@ -11,14 +11,21 @@ class USMTransitionInstance;
 struct FSMStateInfo;
 struct FSMTransitionInfo;
 
-using FOnStateMachineInstanceEvent = TMulticastDelegate<void(USMInstance*)>;
-using FOnStateMachineUpdatedSignature = TMulticastDelegate<void(USMInstance*, float)>;
-using FOnStateMachineTransitionTakenSignature = TMulticastDelegate<void(USMInstance*, const FSMTransitionInfo&)>;
-using FOnStateMachineStateChangedSignature =
-	TMulticastDelegate<void(USMInstance*, const FSMStateInfo&, const FSMStateInfo&)>;
-using FOnStateMachineStateStartedSignature = TMulticastDelegate<void(USMInstance*, const FSMStateInfo&)>;
+#define SM_DECLARE_MULTICAST(Name, ...)                                                                               \
+	class Name : public TDynamicMulticastDelegate<Name, __VA_ARGS__>                                                   \
+	{                                                                                                                  \
+	public:                                                                                                            \
+		static UFunction* GetSignature();                                                                              \
+	};
 
-using FOnStateBeginSignature = TMulticastDelegate<void(USMStateInstance_Base*)>;
-using FOnStateUpdateSignature = TMulticastDelegate<void(USMStateInstance_Base*, float)>;
-using FOnStateEndSignature = TMulticastDelegate<void(USMStateInstance_Base*)>;
-using FOnTransitionEnteredSignature = TMulticastDelegate<void(USMTransitionInstance*)>;
+SM_DECLARE_MULTICAST(FOnStateMachineInstanceEvent, USMInstance*)
+SM_DECLARE_MULTICAST(FOnStateMachineUpdatedSignature, USMInstance*, float)
+SM_DECLARE_MULTICAST(FOnStateMachineTransitionTakenSignature, USMInstance*, const FSMTransitionInfo&)
+SM_DECLARE_MULTICAST(FOnStateMachineStateChangedSignature, USMInstance*, const FSMStateInfo&, const FSMStateInfo&)
+SM_DECLARE_MULTICAST(FOnStateMachineStateStartedSignature, USMInstance*, const FSMStateInfo&)
+SM_DECLARE_MULTICAST(FOnStateBeginSignature, USMStateInstance_Base*)
+SM_DECLARE_MULTICAST(FOnStateUpdateSignature, USMStateInstance_Base*, float)
+SM_DECLARE_MULTICAST(FOnStateEndSignature, USMStateInstance_Base*)
+SM_DECLARE_MULTICAST(FOnTransitionEnteredSignature, USMTransitionInstance*)
+
+#undef SM_DECLARE_MULTICAST

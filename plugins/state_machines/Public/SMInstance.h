@@ -2,17 +2,22 @@
 // struct members; an object of the class is initialised for a context, started, updated, stopped and shut down.
 #pragma once
 
+#include "Delegates/Delegate.h"
 #include "HAL/CriticalSection.h"
 #include "SMDelegates.h"
 #include "SMInstanceInterface.h"
 #include "SMStateHistory.h"
 #include "SMStateInfo.h"
 #include "SMStateMachine.h"
+#include "Tickable.h"
 #include "UObject/ObjectGlobals.h"
 
 #include <functional>
 #include <memory>
 
+class APawn;
+class APlayerController;
+class UInputComponent;
 class USMStateMachineComponent;
 struct FSMStateInfo;
 struct FSMTransitionInfo;
@@ -44,14 +49,6 @@ enum class ESMStateMachineInput : uint8
 	Player7,
 };
 
-// How the instance ticks itself as a tickable object.
-enum class ESMTickableTickType : uint8
-{
-	Conditional,
-	Always,
-	Never,
-};
-
 // Per-class graph-property members; filled by the graph-property part.
 struct FSMClassPropertyCache
 {
@@ -59,7 +56,8 @@ struct FSMClassPropertyCache
 	TMap<UClass*, TSet<FProperty*>> ClassProperties;
 };
 
-class USMInstance : public UObject, public ISMStateMachineInterface, public ISMInstanceInterface
+// Ticks itself as an engine tickable object (when its tick type is Conditional and IsTickable answers true).
+class USMInstance : public UObject, public ISMStateMachineInterface, public ISMInstanceInterface, public FTickableGameObject
 {
 	DECLARE_CLASS(USMInstance, UObject)
 	static void RegisterReflection(TClassBuilder<USMInstance>& B);
@@ -93,6 +91,7 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	bool bTickBeforeInitialize = false;
 	bool bTickBeforeBeginPlay = false;
 	float TickInterval = 0.f;
+	UInputComponent* InputComponent = nullptr;
 	uint8 AutoReceiveInput = 0;
 	int32 InputPriority = 3;
 	bool bBlockInput = false;
@@ -164,11 +163,19 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void EvaluateTransitions();
 
 	// Tickable object: the engine's tick calls the Blueprint event Tick, whose default is the interval rule.
-	void Tick(float DeltaTime);
+	void Tick(float DeltaTime) override;
 	virtual void Tick_Implementation(float DeltaTime);
-	ESMTickableTickType GetTickableTickType() const;
-	bool IsTickable() const;
-	bool IsTickableWhenPaused() const { return bCanTickWhenPaused; }
+	ETickableTickType GetTickableTickType() const override;
+	bool IsTickable() const override;
+	bool IsTickableWhenPaused() const override { return bCanTickWhenPaused; }
+	bool IsTickableInEditor() const override { return false; }
+	TStatId GetStatId() const override { RETURN_QUICK_DECLARE_CYCLE_STAT(USMInstance, STATGROUP_Tickables); }
+	UWorld* GetTickableGameObjectWorld() const override { return GetWorld(); }
+
+	// Input: the player controller that delivers input to this instance, or null.
+	APlayerController* FindInputController() const;
+	// Bound to the context pawn's restart delegate: rebinds the input component to the pawn's new controller.
+	void OnContextPawnRestarted(APawn* Pawn);
 
 	bool IsInitialized() const { return HasStatus(SF_IsInitialized); }
 	bool HasStarted() const { return HasStatus(SF_HasStarted); }
@@ -220,14 +227,12 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	UWorld* GetWorld() const override;
 	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
 
-	// Where world time comes from until the framework's worlds land: a test or the framework installs it.
-	// Answers false without a world.
-	using FWorldTimeQuery = std::function<bool(const USMInstance* Instance, bool bUnpaused, double& OutSeconds)>;
-	static void SetWorldTimeQuery(FWorldTimeQuery Query);
-
 private:
 	void InitializeInternal(UObject* Context);
 	void UpdateWorldTimeDelta();
+	void BindInput();
+	void BindInputComponent(APlayerController* Controller, bool bPush);
+	void RemoveInputComponent(UWorld* World);
 	bool CheckStopOnEndState();
 	void CollectRootNodes(TArray<FSMNode_Base*>& Out);
 	// Ends the run without events when Shutdown cannot stop it through Stop.

@@ -8,7 +8,6 @@
 struct FSMStateHistory
 {
 	FGuid StateGuid;
-	// Not reflected until the engine reflects date-times.
 	FDateTime StartTime;
 	float TimeInState = 0.f;
 	float ServerTimeInState = -1.f;

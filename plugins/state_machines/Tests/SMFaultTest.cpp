@@ -81,25 +81,6 @@ TEST_F(FSMFaults, TickAccumulatesToTheInterval)
 	EXPECT_EQ(Fresh->TickAccumulator, 0.f);
 }
 
-TEST_F(FSMFaults, WorldTimeDeltasStayExactAfterDaysOfWorldTime)
-{
-	double WorldTime = 3.0 * 86400.0;
-	USMInstance::SetWorldTimeQuery([&](const USMInstance*, bool, double& Out) {
-		Out = WorldTime;
-		return true;
-	});
-	FSMGraphBuilder G(Unique("Time"));
-	G.State("A");
-	USMInstance* I = Make(G.Build());
-	I->Start();
-	for (int32 F = 0; F < 10; ++F)
-	{
-		WorldTime += 1.0 / 60.0;
-		I->Update(0.f);
-		EXPECT_NEAR(I->WorldTimeDelta, 1.0 / 60.0, 1e-4);
-	}
-}
-
 TEST_F(FSMFaults, HistoryBounds)
 {
 	for (const int32 Bound : {2, 0, -3})
@@ -194,10 +175,10 @@ TEST_F(FSMFaults, StopFromAStateChangedEventLeavesNoStateActive)
 	G.Transition(A, B);
 	USMInstance* I = Make(G.Build());
 	I->Start();
-	I->OnStateMachineStateChangedEvent.AddLambda([](USMInstance* Self, const FSMStateInfo& To, const FSMStateInfo&) {
-		if (To.NodeName == FString("B"))
+	FSMGraphBuilder::BindDelegates(I, nullptr, "D")->Reaction = [](USMInstance* Self, const FString& Entry) {
+		if (Entry == FString("D.StateChangedEvent(B<-A)"))
 			Self->Stop();
-	});
+	};
 	I->Update(0.1f);
 	EXPECT_FALSE(I->HasStarted());
 	EXPECT_FALSE(G.Find<FSMState>(I, A)->IsActive());

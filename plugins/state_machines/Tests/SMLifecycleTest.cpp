@@ -1,6 +1,9 @@
 #include "SMTestFixture.h"
 
 #include "SMState.h"
+#include "SMStateInstance.h"
+#include "SMTransitionInstance.h"
+#include "UObject/SparseDelegate.h"
 #include "SMTransition.h"
 
 class FSMLifecycle : public FSMTest
@@ -52,4 +55,25 @@ TEST_F(FSMLifecycle, InitializeStartUpdateStopShutdownTrace)
 	ASSERT_EQ(I->StateHistory.Num(), 2);
 	EXPECT_EQ(I->StateHistory[0].StateGuid, B.Find<FSMState>(I, A)->PathGuid);
 	EXPECT_FLOAT_EQ(I->StateHistory[0].TimeInState, 0.75f);
+}
+
+TEST_F(FSMLifecycle, DelegatesAreReflectedAndBindByFunctionName)
+{
+	FSMGraphBuilder B(Unique("Dyn"));
+	B.State("A");
+	UClass* Class = B.Build();
+	USMInstance* I = Make(Class);
+	USMTraceListener* Listener = FSMGraphBuilder::BindDelegates(Make(Class), Log, "L");
+	FMulticastDelegateRef Started = FMulticastDelegateRef::Find(I, "OnStateMachineStartedEvent");
+	ASSERT_TRUE(Started.IsValid());
+	EXPECT_TRUE(Started.Add(Listener, "OnStarted"));
+	// A function whose parameters differ from the signature is refused.
+	EXPECT_FALSE(Started.Add(Listener, "OnUpdated"));
+	EXPECT_FALSE(FMulticastDelegateRef::Find(I, "OnStateMachineStateChangedEvent").Add(Listener, "OnStateStarted"));
+	I->Start();
+	EXPECT_EQ(Trace(), (FStrings{"L.StartedEvent"}));
+
+	for (const char* Member : {"OnStateBeginEvent", "OnPostStateBeginEvent", "OnStateUpdateEvent", "OnStateEndEvent"})
+		EXPECT_TRUE(FMulticastDelegateRef::Find(GetMutableDefault<USMStateInstance>(), Member).IsValid()) << Member;
+	EXPECT_TRUE(FMulticastDelegateRef::Find(GetMutableDefault<USMTransitionInstance>(), "OnTransitionEnteredEvent").IsValid());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SMTestSupport/SMGraphBuilder.h"
+#include "SMTestSupport/SMTraceListener.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectErrors.h"
 
@@ -22,7 +23,7 @@ protected:
 	void TearDown() override
 	{
 		Context->RemoveFromRoot();
-		USMInstance::SetWorldTimeQuery({});
+		USMTraceListener::ReleaseAll();
 	}
 	// A class name unique to this test.
 	FString Unique(const char* Name) const

@@ -2,23 +2,23 @@
 // subsystems, a timer manager that outlives world changes, and the objects kept alive on the game's behalf.
 #pragma once
 
-#include "Delegates/MulticastDelegate.h"
 #include "Subsystems/GameInstanceSubsystem.h"
 #include "Subsystems/SubsystemCollection.h"
 #include "TimerManager.h"
+#include "UObject/DelegateMacros.h"
 
 #include <memory>
 
 class APawn;
 class AController;
 
-// Raised when a pawn is possessed or unpossessed (the controller is null then).
-// Stand-in: a native multicast until the reflected multicast delegates are available.
-DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPawnControllerChanged, APawn*, AController*);
+// Raised when a pawn is possessed or unpossessed (the controller is null then): (Pawn, Controller).
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_EXTERN(FOnPawnControllerChanged, APawn*, AController*);
 
 class UGameInstance : public UObject
 {
 	DECLARE_CLASS(UGameInstance, UObject)
+	static void RegisterReflection(TClassBuilder<UGameInstance>& B);
 
 	UGameInstance();
 	~UGameInstance() override;

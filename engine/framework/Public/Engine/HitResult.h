@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Math/Vector.h"
+#include "UObject/ClassBuilder.h"
+#include "UObject/CoreStructs.h"
 #include "UObject/WeakObjectPtr.h"
 
 class AActor;
@@ -18,3 +20,4 @@ struct FHitResult
 	TWeakObjectPtr<AActor> HitActor;
 	AActor* GetActor() const { return HitActor.Get(); }
 };
+DECLARE_STRUCT_EXTERN(FHitResult)

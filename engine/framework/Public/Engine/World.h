@@ -150,7 +150,9 @@ class UWorld : public UObject
 
 	// Game framework links; the framework sets them.
 	UGameInstance* GetGameInstance() const { return OwningGameInstance; }
-	void SetGameInstance(UGameInstance* GameInstance) { OwningGameInstance = GameInstance; }
+	// Also switches the world to the game instance's timer manager, which takes over the timers already set on
+	// the world's own (the game framework defines it).
+	void SetGameInstance(UGameInstance* GameInstance);
 	// The game instance's timer manager when the world has one, else the world's own; the framework sets it.
 	FTimerManager& GetTimerManager() const { return *TimerManager; }
 	FTimerManager* GetTimerManagerPtr() const { return TimerManager; }

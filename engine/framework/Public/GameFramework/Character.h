@@ -3,12 +3,12 @@
 
 #include "Engine/HitResult.h"
 #include "GameFramework/Pawn.h"
+#include "UObject/DelegateMacros.h"
 
 class USkeletalMeshComponent;
 class UCharacterMovementComponent;
 
-// Stand-in: a native multicast (Hit) until the reflected multicast delegates are available.
-DECLARE_MULTICAST_DELEGATE_OneParam(FLandedSignature, const FHitResult&);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FLandedSignature, const FHitResult&, Hit);
 
 class ACharacter : public APawn
 {

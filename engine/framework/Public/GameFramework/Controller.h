@@ -2,15 +2,15 @@
 // from it.
 #pragma once
 
-#include "Delegates/MulticastDelegate.h"
 #include "GameFramework/Actor.h"
 #include "Math/Rotator.h"
+#include "UObject/DelegateMacros.h"
 
 class APawn;
 class APlayerState;
 
-// Stand-in: a native multicast (OldPawn, NewPawn) until the reflected multicast delegates are available.
-DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPossessedPawnChanged, APawn*, APawn*);
+// (OldPawn, NewPawn), either may be null.
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_EXTERN(FOnPossessedPawnChanged, APawn*, APawn*);
 
 class AController : public AActor
 {

@@ -2,8 +2,8 @@
 // restart event.
 #pragma once
 
-#include "Delegates/MulticastDelegate.h"
 #include "GameFramework/Actor.h"
+#include "UObject/DelegateMacros.h"
 
 class APawn;
 class AController;
@@ -11,8 +11,8 @@ class APlayerState;
 class UInputComponent;
 class UPawnMovementComponent;
 
-// Stand-in: a native multicast (Pawn) until the reflected sparse delegates are available.
-DECLARE_MULTICAST_DELEGATE_OneParam(FPawnRestartedSignature, APawn*);
+// (Pawn); reflected as a sparse member, so code that knows only its name can bind to it.
+DECLARE_DYNAMIC_MULTICAST_SPARSE_DELEGATE_EXTERN(FPawnRestartedSignature, APawn*);
 
 class APawn : public AActor
 {

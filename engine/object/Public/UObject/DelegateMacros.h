@@ -58,6 +58,28 @@
 #define DECLARE_DYNAMIC_MULTICAST_SPARSE_DELEGATE_ThreeParams(Name, T1, N1, T2, N2, T3, N3)                            \
 	UE_DECLARE_DYNAMIC_DELEGATE_TYPE(::TDynamicSparseDelegate, true, Name, (, T1, T2, T3), (#N1, #N2, #N3))
 
+// For a delegate whose parameter types are incomplete where it is declared (a pawn's event that passes the pawn):
+// the _EXTERN forms take the parameter types only, and IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE(Name, "N1", "N2") in one
+// source file, where the types are complete, builds the signature with its parameter names.
+#define UE_DECLARE_DYNAMIC_DELEGATE_TYPE_EXTERN(Base, Name, ...)                                                       \
+	class Name : public Base<Name __VA_OPT__(, ) __VA_ARGS__>                                                          \
+	{                                                                                                                  \
+	public:                                                                                                            \
+		static UFunction* GetSignature();                                                                              \
+	};
+#define DECLARE_DYNAMIC_DELEGATE_EXTERN(Name, ...)                                                                     \
+	UE_DECLARE_DYNAMIC_DELEGATE_TYPE_EXTERN(::TDynamicDelegate, Name __VA_OPT__(, ) __VA_ARGS__)
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_EXTERN(Name, ...)                                                           \
+	UE_DECLARE_DYNAMIC_DELEGATE_TYPE_EXTERN(::TDynamicMulticastDelegate, Name __VA_OPT__(, ) __VA_ARGS__)
+#define DECLARE_DYNAMIC_MULTICAST_SPARSE_DELEGATE_EXTERN(Name, ...)                                                    \
+	UE_DECLARE_DYNAMIC_DELEGATE_TYPE_EXTERN(::TDynamicSparseDelegate, Name __VA_OPT__(, ) __VA_ARGS__)
+#define IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE(Name, ...)                                                                \
+	UFunction* Name::GetSignature()                                                                                    \
+	{                                                                                                                  \
+		static UFunction* const Signature = MakeSignature(#Name, {__VA_ARGS__});                                       \
+		return Signature;                                                                                              \
+	}
+
 // Binding by a member function's name: Event.AddDynamic(this, &UMyClass::OnHit) binds "OnHit", which must be a
 // reflected function of the object's class.
 #define AddDynamic(UserObject, FuncName)                                                                               \

@@ -196,6 +196,13 @@ public:
 		ReadBackDelegateArguments<A...>(Function, Block.Get(), Refs, std::index_sequence_for<A...>{});
 		return true;
 	}
+
+protected:
+	// For IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE.
+	static UFunction* MakeSignature(const char* TypeName, std::initializer_list<const char*> ParamNames)
+	{
+		return UE::Object::Private::MakeDelegateSignature<Derived, false, A...>(TypeName, ParamNames);
+	}
 };
 
 // A typed dynamic multicast delegate (DECLARE_DYNAMIC_MULTICAST_DELEGATE... and the sparse form).
@@ -259,6 +266,13 @@ public:
 	friend bool operator==(const TDynamicMulticastDelegateBase& X, const TDynamicMulticastDelegateBase& Y)
 	{
 		return X.List == Y.List;
+	}
+
+protected:
+	// For IMPLEMENT_DYNAMIC_DELEGATE_SIGNATURE.
+	static UFunction* MakeSignature(const char* TypeName, std::initializer_list<const char*> ParamNames)
+	{
+		return UE::Object::Private::MakeDelegateSignature<Derived, true, A...>(TypeName, ParamNames);
 	}
 
 private:

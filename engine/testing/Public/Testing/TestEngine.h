@@ -1,6 +1,7 @@
 // FTestEngine: a whole engine for one test: a temporary project folder, the game thread set to the calling
-// thread, worlds, and frames pumped with a fixed delta. Its destructor tears everything down (worlds cleaned up,
-// garbage collected, global state reset) so the next test starts fresh.
+// thread, a game instance made before any world, worlds, and frames pumped with a fixed delta. Its destructor
+// tears everything down (game instance shut down, worlds cleaned up, garbage collected, global state reset) so
+// the next test starts fresh, and fails the test when an object creation was refused that it did not expect.
 #pragma once
 
 #include "Engine/Engine.h"
@@ -13,7 +14,9 @@ class UGameInstance;
 class FTestEngine
 {
 public:
-	explicit FTestEngine(float InFixedDeltaSeconds = 1.0f / 60.0f);
+	// The game instance is of GameInstanceClass (a UGameInstance subclass; UGameInstance when null) and is
+	// initialised, with its subsystems, before the constructor returns.
+	explicit FTestEngine(float InFixedDeltaSeconds = 1.0f / 60.0f, UClass* GameInstanceClass = nullptr);
 	~FTestEngine();
 	FTestEngine(const FTestEngine&) = delete;
 	FTestEngine& operator=(const FTestEngine&) = delete;
@@ -21,9 +24,8 @@ public:
 	UEngine* GetEngine() const { return Engine; }
 	const FTestProjectFolder& GetProjectFolder() const { return ProjectFolder; }
 
-	// The game instance new worlds belong to; null until the game framework makes one here.
+	// The game instance new worlds belong to.
 	UGameInstance* GetGameInstance() const { return GameInstance; }
-	void SetGameInstance(UGameInstance* InGameInstance) { GameInstance = InGameInstance; }
 
 	// A world ticked by the frame, with the game instance set; actors initialised and play begun when asked.
 	UWorld* CreateWorld(FName Name = NAME_None, EWorldType::Type Type = EWorldType::Game, bool bBeginPlay = true,
@@ -48,4 +50,5 @@ private:
 	FTestProjectFolder ProjectFolder;
 	UEngine* Engine = nullptr;
 	UGameInstance* GameInstance = nullptr;
+	int32 UnexpectedRefusalsAtStart = 0;
 };

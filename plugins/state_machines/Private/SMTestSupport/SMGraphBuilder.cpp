@@ -7,6 +7,7 @@
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
+#include "SMTestSupport/SMTraceListener.h"
 #include "UObject/ScriptClassBuilder.h"
 
 namespace
@@ -230,6 +231,9 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		});
 	}
 
+	for (const auto& [FunctionName, Body] : ClassFunctions)
+		B.AddFunction<void()>(FunctionName, {}, [Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
+
 	for (const FTemplate& T : Templates)
 		B.AddDefaultSubobject(T.Name, T.Class, NAME_None, T.Init);
 
@@ -276,6 +280,8 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			Init(*Instance);
 	});
 	USMBlueprintGeneratedClass* Class = B.Build();
+	for (const auto& [ActionName, FunctionName] : InputActions)
+		Class->InputEventBindings.Add({ActionName, 0, FunctionName});
 	Class->RootGuid = Nodes[0].Guid;
 	return Class;
 }
@@ -288,7 +294,7 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 		return Node ? Node->NodeName : FString("none");
 	};
 	auto Void = [&](const char* Event) {
-		if (NodeParent->FindFunctionByName(Event))
+		if (L && NodeParent->FindFunctionByName(Event))
 			B.AddFunction<void()>(Event, {}, [L, ClassName, Event, Owner](UObject* Self) {
 				L->Add(ClassName + "(" + Owner(Self) + "):" + Event);
 			});
@@ -297,29 +303,14 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 			 "OnEndStateReached", "OnTransitionEntered", "OnTransitionInitialized", "OnTransitionShutdown",
 			 "OnRootStateMachineStart", "OnRootStateMachineStop"})
 		Void(Event);
-	if (NodeParent->FindFunctionByName("OnStateUpdate"))
+	if (L && NodeParent->FindFunctionByName("OnStateUpdate"))
 		B.AddFunction<void(float)>("OnStateUpdate", {"DeltaSeconds"}, [L, ClassName, Owner](UObject* Self, float Dt) {
 			L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt));
 		});
 	return B.Build();
 }
 
-void FSMGraphBuilder::BindDelegates(USMInstance* Instance, FSMEventLogPtr L, const FString& Prefix)
+USMTraceListener* FSMGraphBuilder::BindDelegates(USMInstance* Instance, FSMEventLogPtr L, const FString& Prefix)
 {
-	Instance->OnStateMachineInitializedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".InitializedEvent"); });
-	Instance->OnStateMachineStartedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StartedEvent"); });
-	Instance->OnStateMachineUpdatedEvent.AddLambda([L, Prefix](USMInstance*, float Dt) {
-		L->Add(Prefix + FString::Printf(".UpdatedEvent(%.2f)", Dt));
-	});
-	Instance->OnStateMachineStoppedEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".StoppedEvent"); });
-	Instance->OnStateMachineShutdownEvent.AddLambda([L, Prefix](USMInstance*) { L->Add(Prefix + ".ShutdownEvent"); });
-	Instance->OnStateMachineTransitionTakenEvent.AddLambda([L, Prefix](USMInstance*, const FSMTransitionInfo& T) {
-		L->Add(Prefix + ".TransitionTakenEvent(" + NameOf(T) + ")");
-	});
-	Instance->OnStateMachineStateChangedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& To, const FSMStateInfo& From) {
-		L->Add(Prefix + ".StateChangedEvent(" + NameOf(To) + "<-" + NameOf(From) + ")");
-	});
-	Instance->OnStateMachineStateStartedEvent.AddLambda([L, Prefix](USMInstance*, const FSMStateInfo& S) {
-		L->Add(Prefix + ".StateStartedEvent(" + NameOf(S) + ")");
-	});
+	return USMTraceListener::Bind(Instance, std::move(L), Prefix);
 }

@@ -43,15 +43,21 @@ public:
 	// A default sub-object template on the class defaults, found by name by nodes and references.
 	void Template(FName Name, UClass* Class, std::function<void(UObject*)> Init = {});
 
+	// A reflected void() function of the class, e.g. the target of an input event.
+	void Function(FName FunctionName, std::function<void(USMInstance*)> Body) { ClassFunctions.Add({FunctionName, std::move(Body)}); }
+	// An input event of the class: the action's pressed event calls the named function.
+	void InputAction(FName ActionName, FName FunctionName) { InputActions.Add({ActionName, FunctionName}); }
+
 	const FGuid& GetGuid(FNodeId Node) const { return Nodes[Node].Guid; }
 	FName GetPropertyName(FNodeId Node) const { return Nodes[Node].Property; }
 	USMBlueprintGeneratedClass* Build();
 
 	// A node-instance class on Parent (USMStateInstance, USMTransitionInstance, ...) whose events log
-	// "<Name>(<node>):<Event>".
+	// "<Name>(<node>):<Event>" (no events with a null log).
 	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log);
-	// Logs every instance delegate as "<Prefix>.<Delegate>".
-	static void BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
+	// Binds a rooted listener that logs every instance delegate as "<Prefix>.<Delegate>"
+	// (USMTraceListener::ReleaseAll unroots the listeners).
+	static class USMTraceListener* BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
 	// The node struct of a built class's object, by node id.
 	template <typename T>
 	T* Find(USMInstance* Instance, FNodeId Node) const
@@ -104,4 +110,6 @@ private:
 		std::function<void(UObject*)> Init;
 	};
 	TArray<FTemplate> Templates;
+	TArray<std::pair<FName, std::function<void(USMInstance*)>>> ClassFunctions;
+	TArray<std::pair<FName, FName>> InputActions;
 };

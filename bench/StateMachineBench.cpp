@@ -1,0 +1,358 @@
+// State-machine runtime costs: the update per instance as the instance count and the nesting depth grow (idle
+// frames and frames that take a transition), the initialisation time as the graph grows, and the same small
+// machine written with two Boost state-machine libraries and as a hand-written switch, with our update cost
+// printed as a ratio to each at the end.
+#include <benchmark/benchmark.h>
+#include <boost/statechart/custom_reaction.hpp>
+#include <boost/statechart/event.hpp>
+#include <boost/statechart/simple_state.hpp>
+#include <boost/statechart/state_machine.hpp>
+
+// After the Boost headers: the engine's check() macro would clash with their member names.
+#include "SMTestSupport/SMGraphBuilder.h"
+#include "Support/BoostMsmRing.h"
+#include "Testing/TestEngine.h"
+#include "UObject/GarbageCollection.h"
+
+#include <map>
+#include <string>
+
+namespace
+{
+constexpr int32 RingStates = 10;
+constexpr float FrameDelta = 1.f / 60.f;
+// Read through volatile so no implementation can fold its guards away.
+volatile bool GGo = false;
+volatile bool GNever = false;
+
+FTestEngine& Engine()
+{
+	static FTestEngine Instance;
+	return Instance;
+}
+
+UObject* BenchContext()
+{
+	static UObject* Context = [] {
+		UObject* Object = NewObject<UObject>(GetTransientPackage());
+		Object->AddToRoot();
+		return Object;
+	}();
+	return Context;
+}
+
+// Ten states in a ring inside Owner, three transitions each: to the next state when GGo, and two further ones
+// that never pass. The first added state is the entry state.
+void AddRing(FSMGraphBuilder& G, FSMGraphBuilder::FNodeId Owner, const FString& Prefix)
+{
+	TArray<FSMGraphBuilder::FNodeId> States;
+	for (int32 I = 0; I < RingStates; ++I)
+		States.Add(G.State(FString::Printf("%sS%d", *Prefix, I), Owner));
+	for (int32 I = 0; I < RingStates; ++I)
+	{
+		G.Transition(States[I], States[(I + 1) % RingStates], 0, [](USMInstance*) { return bool(GGo); });
+		G.Transition(States[I], States[(I + 2) % RingStates], 1, [](USMInstance*) { return bool(GNever); });
+		G.Transition(States[I], States[(I + 3) % RingStates], 2, [](USMInstance*) { return bool(GNever); });
+	}
+}
+
+// The ring at nesting depth Depth: depth 1 is the root itself, each further level one nested machine.
+UClass* RingClass(int32 Depth)
+{
+	static std::map<int32, UClass*> Classes;
+	if (UClass* Found = Classes[Depth])
+		return Found;
+	FSMGraphBuilder G(FString::Printf("BenchRing%d", Depth));
+	FSMGraphBuilder::FNodeId Owner = FSMGraphBuilder::Root;
+	for (int32 Level = 1; Level < Depth; ++Level)
+		Owner = G.StateMachine(FString::Printf("M%d", Level), Owner);
+	AddRing(G, Owner, "");
+	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	return Classes[Depth] = G.Build();
+}
+
+TArray<USMInstance*> MakeInstances(UClass* Class, int32 Count)
+{
+	TArray<USMInstance*> Out;
+	for (int32 I = 0; I < Count; ++I)
+	{
+		USMInstance* Instance = NewObject<USMInstance>(BenchContext(), Class);
+		Instance->Initialize(BenchContext());
+		Instance->Start();
+		Out.Add(Instance);
+	}
+	return Out;
+}
+
+void Release(TArray<USMInstance*>& Instances)
+{
+	for (USMInstance* Instance : Instances)
+	{
+		Instance->Shutdown();
+		Instance->MarkAsGarbage();
+	}
+	Instances.Reset();
+	CollectGarbage();
+}
+
+void BM_Update(benchmark::State& State, bool bBusy, int32 Depth)
+{
+	Engine();
+	const int32 Count = int32(State.range(0));
+	TArray<USMInstance*> Instances = MakeInstances(RingClass(Depth), Count);
+	GGo = bBusy;
+	for (auto _ : State)
+		for (USMInstance* Instance : Instances)
+			Instance->Update(FrameDelta);
+	GGo = false;
+	State.SetComplexityN(Count);
+	State.counters["ns_per_instance"] =
+		benchmark::Counter(double(Count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	Release(Instances);
+}
+
+// A graph of about NodeCount nodes (states and transitions, machines counted as states): a flat chain, or chains of
+// ten states inside nested machines that are chained themselves.
+UClass* GraphClass(int32 NodeCount, bool bNested, int32& OutNodes)
+{
+	FSMGraphBuilder G(FString::Printf("BenchInit%d%s", NodeCount, bNested ? "Nested" : "Flat"));
+	OutNodes = 0;
+	auto Chain = [&](FSMGraphBuilder::FNodeId Owner, int32 States, const FString& Prefix) {
+		FSMGraphBuilder::FNodeId Previous = -1;
+		for (int32 I = 0; I < States; ++I)
+		{
+			const FSMGraphBuilder::FNodeId S = G.State(FString::Printf("%sS%d", *Prefix, I), Owner);
+			if (Previous >= 0)
+				G.Transition(Previous, S, 0, [](USMInstance*) { return bool(GNever); }), ++OutNodes;
+			Previous = S;
+			++OutNodes;
+		}
+	};
+	if (!bNested)
+		Chain(FSMGraphBuilder::Root, (NodeCount + 1) / 2, "");
+	else
+	{
+		// Each group: a machine, ten states, nine inner transitions and one transition to the next group.
+		const int32 Groups = std::max(1, NodeCount / 21);
+		FSMGraphBuilder::FNodeId Previous = -1;
+		for (int32 Group = 0; Group < Groups; ++Group)
+		{
+			const FSMGraphBuilder::FNodeId M = G.StateMachine(FString::Printf("M%d", Group));
+			++OutNodes;
+			Chain(M, 10, FString::Printf("M%d_", Group));
+			if (Previous >= 0)
+				G.Transition(Previous, M, 0, [](USMInstance*) { return bool(GNever); }), ++OutNodes;
+			Previous = M;
+		}
+	}
+	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	return G.Build();
+}
+
+void BM_Initialize(benchmark::State& State, bool bNested)
+{
+	Engine();
+	int32 Nodes = 0;
+	UClass* Class = GraphClass(int32(State.range(0)), bNested, Nodes);
+	TArray<USMInstance*> Done;
+	for (auto _ : State)
+	{
+		USMInstance* Instance = NewObject<USMInstance>(BenchContext(), Class);
+		Instance->Initialize(BenchContext());
+		benchmark::DoNotOptimize(Instance->IsInitialized());
+		State.PauseTiming();
+		Done.Add(Instance);
+		if (Done.Num() >= 8)
+			Release(Done);
+		State.ResumeTiming();
+	}
+	Release(Done);
+	State.SetComplexityN(Nodes);
+	State.counters["nodes"] = Nodes;
+}
+
+// ---- the small comparison machine: one nested machine holding the ring ----
+
+void BM_Small_Ours(benchmark::State& State, bool bBusy)
+{
+	Engine();
+	TArray<USMInstance*> Instances = MakeInstances(RingClass(2), 1);
+	USMInstance* Instance = Instances[0];
+	GGo = bBusy;
+	for (auto _ : State)
+		Instance->Update(FrameDelta);
+	GGo = false;
+	Release(Instances);
+}
+
+void BM_Small_BoostMsm(benchmark::State& State, bool bBusy)
+{
+	BenchMsm::FMachine* Machine = BenchMsm::Create();
+	BenchMsm::GGo = bBusy;
+	for (auto _ : State)
+		BenchMsm::Tick(Machine);
+	BenchMsm::GGo = false;
+	benchmark::DoNotOptimize(BenchMsm::CurrentState(Machine));
+	BenchMsm::Destroy(Machine);
+}
+
+namespace sc = boost::statechart;
+
+struct FScTick : sc::event<FScTick>
+{
+};
+struct FScOuter;
+struct FScMachine : sc::state_machine<FScMachine, FScOuter>
+{
+};
+template <int I>
+struct FScState;
+struct FScOuter : sc::simple_state<FScOuter, FScMachine, FScState<0>>
+{
+};
+template <int I>
+struct FScState : sc::simple_state<FScState<I>, FScOuter>
+{
+	using reactions = sc::custom_reaction<FScTick>;
+	sc::result react(const FScTick&)
+	{
+		if (GGo)
+			return this->template transit<FScState<(I + 1) % 10>>();
+		if (GNever)
+			return this->template transit<FScState<(I + 2) % 10>>();
+		if (GNever)
+			return this->template transit<FScState<(I + 3) % 10>>();
+		return this->discard_event();
+	}
+};
+
+void BM_Small_BoostStatechart(benchmark::State& State, bool bBusy)
+{
+	FScMachine Machine;
+	Machine.initiate();
+	GGo = bBusy;
+	for (auto _ : State)
+		Machine.process_event(FScTick());
+	GGo = false;
+}
+
+struct FSwitchMachine
+{
+	int32 Outer = 0;
+	int32 Inner = 0;
+	void Update()
+	{
+		switch (Outer)
+		{
+		case 0:
+			switch (Inner)
+			{
+#define SM_SWITCH_CASE(I)                                                                                             \
+	case I:                                                                                                            \
+		if (GGo)                                                                                                       \
+			Inner = (I + 1) % 10;                                                                                      \
+		else if (GNever)                                                                                               \
+			Inner = (I + 2) % 10;                                                                                      \
+		else if (GNever)                                                                                               \
+			Inner = (I + 3) % 10;                                                                                      \
+		break;
+				SM_SWITCH_CASE(0)
+				SM_SWITCH_CASE(1)
+				SM_SWITCH_CASE(2)
+				SM_SWITCH_CASE(3)
+				SM_SWITCH_CASE(4)
+				SM_SWITCH_CASE(5)
+				SM_SWITCH_CASE(6)
+				SM_SWITCH_CASE(7)
+				SM_SWITCH_CASE(8)
+				SM_SWITCH_CASE(9)
+#undef SM_SWITCH_CASE
+			}
+			if (GNever)
+				Outer = 1;
+			break;
+		default:
+			break;
+		}
+	}
+};
+
+void BM_Small_Switch(benchmark::State& State, bool bBusy)
+{
+	FSwitchMachine Machine;
+	GGo = bBusy;
+	for (auto _ : State)
+	{
+		Machine.Update();
+		benchmark::DoNotOptimize(Machine.Inner);
+	}
+	GGo = false;
+}
+
+// Keeps each run's time per iteration so the ratios can be printed after the run.
+class FRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run>& Runs) override
+	{
+		for (const Run& R : Runs)
+			if (R.run_type == Run::RT_Iteration && R.iterations > 0)
+				Times[R.benchmark_name()] = R.real_accumulated_time / double(R.iterations);
+		ConsoleReporter::ReportRuns(Runs);
+	}
+	void PrintRatios() const
+	{
+		for (const char* Mode : {"Idle", "Busy"})
+		{
+			const auto Ours = Times.find(std::string("Small/") + Mode + "/Ours");
+			if (Ours == Times.end())
+				continue;
+			for (const char* Other : {"BoostMsm", "BoostStatechart", "Switch"})
+			{
+				const auto It = Times.find(std::string("Small/") + Mode + "/" + Other);
+				if (It != Times.end() && It->second > 0)
+					std::printf("ratio %s: ours / %s = %.1f (%.1f ns vs %.1f ns)\n", Mode, Other,
+						Ours->second / It->second, Ours->second * 1e9, It->second * 1e9);
+			}
+		}
+	}
+
+private:
+	std::map<std::string, double> Times;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+	for (const bool bBusy : {false, true})
+		for (const int32 Depth : {1, 3, 5})
+			benchmark::RegisterBenchmark(
+				FString::Printf("Update/%s/Depth%d", bBusy ? "Busy" : "Idle", Depth).Str().c_str(), BM_Update, bBusy, Depth)
+				->Arg(1)
+				->Arg(100)
+				->Arg(1000)
+				->Arg(10000)
+				->Complexity(benchmark::oN)
+				->Unit(benchmark::kMicrosecond);
+	for (const bool bNested : {false, true})
+		benchmark::RegisterBenchmark(bNested ? "Initialize/Nested" : "Initialize/Flat", BM_Initialize, bNested)
+			->Arg(100)
+			->Arg(1000)
+			->Arg(5000)
+			->Complexity(benchmark::oAuto)
+			->Unit(benchmark::kMicrosecond);
+	for (const bool bBusy : {false, true})
+	{
+		const std::string Mode = bBusy ? "Busy" : "Idle";
+		benchmark::RegisterBenchmark(("Small/" + Mode + "/Ours").c_str(), BM_Small_Ours, bBusy);
+		benchmark::RegisterBenchmark(("Small/" + Mode + "/BoostMsm").c_str(), BM_Small_BoostMsm, bBusy);
+		benchmark::RegisterBenchmark(("Small/" + Mode + "/BoostStatechart").c_str(), BM_Small_BoostStatechart, bBusy);
+		benchmark::RegisterBenchmark(("Small/" + Mode + "/Switch").c_str(), BM_Small_Switch, bBusy);
+	}
+	benchmark::Initialize(&argc, argv);
+	FRatioReporter Reporter;
+	benchmark::RunSpecifiedBenchmarks(&Reporter);
+	Reporter.PrintRatios();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,342 @@
+// The actor side of saving: which actors take part, their names, components, events and records.
+#include "Async/Async.h"
+#include "Components/ChildActorComponent.h"
+#include "Core/GameThread.h"
+#include "Engine/Level.h"
+#include "Engine/LevelStreamingDynamic.h"
+#include "Engine/World.h"
+#include "EngineUtils.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "GameFramework/PlayerState.h"
+#include "Kismet/GameplayStatics.h"
+#include "QVLActorSaveInterface.h"
+#include "QVLCompSaveInterface.h"
+#include "QVLObject.h"
+#include "UObject/PropertyTypes.h"
+#include "UObject/ScriptStruct.h"
+
+#include <future>
+
+IMPLEMENT_CLASS(UQVLActorSaveInterface, Quorvel)
+IMPLEMENT_CLASS(UQVLCompSaveInterface, Quorvel)
+
+namespace
+{
+const FName SkipSaveTag("QVL_SkipSave");
+const FName SkipTransformTag("QVL_SkipTransform");
+const FName HasLoadedTag("QVL_HasLoaded");
+
+bool ImplementsCompSave(const UObject* Object)
+{
+	return Object && Object->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass());
+}
+
+bool IsListedType(EActorType Type)
+{
+	return Type == AT_Runtime || Type == AT_Placed || Type == AT_LevelScript || Type == AT_Persistent ||
+	       Type == AT_Destroyed;
+}
+
+// The map's own short name for a level: a streamed level's package, else the world's.
+FString GetLevelMapName(const ULevel* Level)
+{
+	if (Level->OwningStreamingLevel && !Level->OwningStreamingLevel->PackageNameToLoad.IsEmpty())
+	{
+		const FString& Package = Level->OwningStreamingLevel->PackageNameToLoad;
+		int32 Slash = INDEX_NONE;
+		return Package.FindLastChar('/', Slash) ? Package.Mid(Slash + 1) : Package;
+	}
+	return Level->OwningWorld->GetMapName();
+}
+} // namespace
+
+bool UQVLObject::ImplementsActorSave(const UObject* Object)
+{
+	return Object && Object->GetClass()->ImplementsInterface(UQVLActorSaveInterface::StaticClass());
+}
+
+bool UQVLObject::IsNormalMultiLevelSave()
+{
+	const EMultiLevelSaveMethod M = UQVLPluginSettings::Get()->MultiLevelSaving;
+	return M == ML_Normal || M == ML_Full;
+}
+
+bool UQVLObject::IsStreamMultiLevelSave()
+{
+	const EMultiLevelSaveMethod M = UQVLPluginSettings::Get()->MultiLevelSaving;
+	return M == ML_Stream || M == ML_Full;
+}
+
+bool UQVLObject::IsPersistentPlayer()
+{
+	return UQVLPluginSettings::Get()->bPersistentPlayer && UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
+}
+
+bool UQVLObject::IsPersistentGameMode()
+{
+	return UQVLPluginSettings::Get()->bPersistentGameMode && UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
+}
+
+FString UQVLObject::GetLevelScriptName(const AActor* Actor) const
+{
+	if (!Actor)
+		return FString();
+	const ULevel* Level = Actor->GetLevel();
+	if (!Level || !Level->OwningWorld)
+		return Actor->GetName();
+	const FString MapName = GetLevelMapName(Level);
+	const UWorld* World = Level->OwningWorld;
+	if (IsStreamMultiLevelSave() && UQVLPluginSettings::Get()->bDynamicLevelStreaming &&
+	    !World->GetStreamingLevels().IsEmpty())
+	{
+		// Two instances of one map get two names.
+		for (const ULevelStreaming* Streaming : World->GetStreamingLevels())
+			if (Streaming && Streaming->IsA<ULevelStreamingDynamic>() && Streaming->GetLoadedLevel() == Level)
+				return MapName + Streaming->GetName().Replace("LevelStreamingDynamic", "");
+	}
+	return MapName;
+}
+
+FString UQVLObject::GetActorSaveName(const AActor* Actor) const
+{
+	if (!Actor)
+		return FString();
+	const FString Name = Actor->GetName();
+	if (!Actor->IsNetStartupActor())
+		return Name;
+	const FString Level = GetLevelScriptName(Actor);
+	return Name.Contains(*Level) ? Name : Level + "_" + Name;
+}
+
+FName UQVLObject::GetLevelName(const UWorld* World)
+{
+	if (!World)
+		return FName();
+	FString Package = World->GetPackageName();
+	const FString& Prefix = World->StreamingLevelsPrefix;
+	if (!Prefix.IsEmpty())
+	{
+		const int32 At = Package.Find(*Prefix);
+		if (At != INDEX_NONE)
+			Package = Package.Left(At) + Package.Mid(At + Prefix.Len());
+	}
+	return FName(Package);
+}
+
+TArray<UActorComponent*> UQVLObject::GetComponentsToSave(AActor* Actor)
+{
+	TArray<UActorComponent*> List;
+	if (!ImplementsActorSave(Actor))
+		return List;
+	// The event's list as given: entries may repeat or be none.
+	IQVLActorSaveInterface::Execute_ComponentsToSave(Actor, List);
+	for (UActorComponent* Component : Actor->GetOwnedComponentsArray())
+		if (Component && Component->IsRegistered() && ImplementsCompSave(Component) && !List.Contains(Component))
+			List.Add(Component);
+	return List;
+}
+
+void UQVLObject::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType)
+{
+	ActorList.Empty();
+	ActorMap.Empty();
+	if (Mode == CT_Load && PrepareType == PT_FullReload)
+		StateFlags &= ~QVL_LevelDataInMemory;
+	UWorld* World = GetWorld();
+	if (!World)
+		return;
+	APlayerController* Player = UGameplayStatics::GetPlayerController(World, UserIndex);
+	for (TActorIterator<AActor> It(World); It; ++It)
+	{
+		AActor* Actor = *It;
+		if (!IsValid(Actor) || !ImplementsActorSave(Actor) || Actor->ActorHasTag(SkipSaveTag))
+			continue;
+		if (Mode == CT_Save)
+		{
+			const EActorType Type = GetActorType(Actor);
+			if (PrepareType == PT_RuntimeOnly && Type != AT_Runtime && Type != AT_Persistent)
+				continue;
+			PrepareStructSaveFlags(Actor);
+			if (IsListedType(Type))
+				ActorList.Add(Actor);
+		}
+		else if (PrepareType == PT_FullReload)
+		{
+			const bool bPlayerActor =
+			    Player && (Actor == Player || Actor == Player->PlayerState || Actor == Player->GetPawnOrSpectator());
+			if (((Data & QVL_DataPlayer) && bPlayerActor) || ((Data & QVL_DataLevel) && !bPlayerActor))
+				Actor->Tags.Remove(HasLoadedTag);
+			RegisterActorForSave(Actor, true);
+		}
+		else if (!(Actor->IsNetStartupActor() && Actor->ActorHasTag(HasLoadedTag)))
+			RegisterActorForSave(Actor, true);
+	}
+}
+
+void UQVLObject::RegisterActorForSave(AActor* Actor, bool bAddToMap)
+{
+	if (!IsValid(Actor))
+		return;
+	const EActorType Type = GetActorType(Actor);
+	PrepareStructSaveFlags(Actor);
+	if (!IsListedType(Type) && !(bAddToMap && Actor->IsNetStartupActor() && Type == AT_PlayerPawn))
+		return;
+	ActorList.Add(Actor);
+	if (bAddToMap)
+		ActorMap.Add(FName(GetActorSaveName(Actor)), Actor);
+}
+
+void UQVLObject::PrepareStructSaveFlags(AActor* Actor)
+{
+	if (!Actor || !UQVLPluginSettings::Get()->bAutoSaveStructs)
+		return;
+	MarkObjectStructProperties(Actor);
+	for (UActorComponent* Component : GetComponentsToSave(Actor))
+		if (Component)
+			MarkObjectStructProperties(Component);
+}
+
+void UQVLObject::MarkObjectStructProperties(const UObject* Object)
+{
+	if (!Object)
+		return;
+	TSet<const UScriptStruct*> Visited;
+	for (FProperty* Property : TFieldRange<FProperty>(Object->GetClass()))
+	{
+		if (!Property->HasAnyPropertyFlags(CPF_SaveGame))
+			continue;
+		if (FStructProperty* Struct = dynamic_cast<FStructProperty*>(Property))
+			MarkStructSaveProperties(Struct->Struct, Visited);
+		else if (FArrayProperty* Array = dynamic_cast<FArrayProperty*>(Property))
+		{
+			if (FStructProperty* Inner = dynamic_cast<FStructProperty*>(Array->Inner))
+				MarkStructSaveProperties(Inner->Struct, Visited);
+		}
+		else if (FMapProperty* Map = dynamic_cast<FMapProperty*>(Property))
+		{
+			Map->ValueProp->SetPropertyFlags(CPF_SaveGame);
+			if (FStructProperty* Value = dynamic_cast<FStructProperty*>(Map->ValueProp))
+				MarkStructSaveProperties(Value->Struct, Visited);
+		}
+	}
+}
+
+void UQVLObject::MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited)
+{
+	// A structure may hold itself through an array or map (a tree node): each is marked once per pass.
+	if (!Struct || Visited.Contains(Struct))
+		return;
+	Visited.Add(Struct);
+	for (FProperty* Property : TFieldRange<FProperty>(Struct))
+	{
+		Property->SetPropertyFlags(CPF_SaveGame);
+		if (FStructProperty* Inner = dynamic_cast<FStructProperty*>(Property))
+			MarkStructSaveProperties(Inner->Struct, Visited);
+		else if (FArrayProperty* Array = dynamic_cast<FArrayProperty*>(Property))
+		{
+			if (FStructProperty* Element = dynamic_cast<FStructProperty*>(Array->Inner))
+				MarkStructSaveProperties(Element->Struct, Visited);
+		}
+		else if (FMapProperty* Map = dynamic_cast<FMapProperty*>(Property))
+		{
+			Map->ValueProp->SetPropertyFlags(CPF_SaveGame);
+			if (FStructProperty* Value = dynamic_cast<FStructProperty*>(Map->ValueProp))
+				MarkStructSaveProperties(Value->Struct, Visited);
+		}
+	}
+}
+
+FActorSaveData UQVLObject::MakeActorSaveData(AActor* Actor, EActorType Type)
+{
+	FActorSaveData Record;
+	if (!Actor)
+		return Record;
+	if (Type == AT_Runtime || Type == AT_Persistent)
+		Record.Class = EncodeNameBytes(Actor->GetClass()->GetPathName());
+	const USceneComponent* Root = Actor->GetRootComponent();
+	if (Type != AT_Persistent && Root && Root->Mobility == EComponentMobility::Movable &&
+	    !Actor->ActorHasTag(SkipTransformTag) && !Actor->GetAttachParentActor())
+		Record.Transform = Root->GetComponentTransform();
+	Record.Type = uint8(Type);
+	Record.Name = EncodeNameBytes(GetActorSaveName(Actor));
+	SaveActorData(Actor, Record.SaveData);
+	return Record;
+}
+
+void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
+{
+	if (!Actor)
+		return;
+	const bool bInterface = ImplementsActorSave(Actor);
+	if (bInterface)
+	{
+		if (!IsInGameThread() && UQVLPluginSettings::Get()->bPreSaveOnGameThread)
+		{
+			// The background save waits until the game thread has run the event.
+			std::promise<void> Done;
+			std::future<void> Finished = Done.get_future();
+			TWeakObjectPtr<AActor> Weak(Actor);
+			AsyncTask(ENamedThreads::GameThread,
+			          [Weak, &Done]
+			          {
+				          if (AActor* Target = Weak.Get())
+					          IQVLActorSaveInterface::Execute_ActorPreSave(Target);
+				          Done.set_value();
+			          });
+			Finished.wait();
+		}
+		else
+			IQVLActorSaveInterface::Execute_ActorPreSave(Actor);
+	}
+	SerializeObjectToBytes(Actor, Out.Data);
+	if (GetActorType(Actor) != AT_LevelScript)
+		SaveActorComponents(Actor, Out.Components);
+	if (const FGameObjectSaveData* Raw = RawObjectData.Find(TWeakObjectPtr<AActor>(Actor)))
+		Out.Components.Append(Raw->Components);
+	AddLoadedTag(Actor);
+	if (bInterface)
+		IQVLActorSaveInterface::Execute_ActorSaved(Actor);
+}
+
+void UQVLObject::AddLoadedTag(AActor* Actor)
+{
+	// Once is enough: the tag is a marker, and a list that grew by one per save would slow every tag test.
+	if (IsInGameThread())
+	{
+		Actor->Tags.AddUnique(HasLoadedTag);
+		return;
+	}
+	// Game code reads tags on the game thread; a background save must not reallocate the list under it.
+	TWeakObjectPtr<AActor> Weak(Actor);
+	AsyncTask(ENamedThreads::GameThread,
+	          [Weak]
+	          {
+		          if (AActor* Target = Weak.Get())
+			          Target->Tags.AddUnique(HasLoadedTag);
+	          });
+}
+
+void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)
+{
+	for (UActorComponent* Component : GetComponentsToSave(Actor))
+	{
+		if (!IsValid(Component) || !Component->IsRegistered())
+			continue;
+		FComponentSaveData& Record = Out.AddDefaulted_GetRef();
+		Record.Name = EncodeNameBytes(Component->GetName());
+		if (const USceneComponent* Scene = Cast<USceneComponent>(Component))
+			Record.Transform = Scene->GetRelativeTransform();
+		if (UChildActorComponent* ChildComponent = Cast<UChildActorComponent>(Component))
+		{
+			// A child actor with the interface is saved as an actor of its own.
+			AActor* Child = ChildComponent->GetChildActor();
+			if (Child && !ImplementsActorSave(Child))
+				SerializeObjectToBytes(Child, Record.Data);
+			continue;
+		}
+		if (ImplementsCompSave(Component))
+			IQVLCompSaveInterface::Execute_ComponentPreSave(Component);
+		SerializeObjectToBytes(Component, Record.Data);
+	}
+}

@@ -1,0 +1,351 @@
+// Level and player files: building their bodies from the world and the memory lists, and reading them back into the
+// records held for restoring.
+#include "Components/SceneComponent.h"
+#include "Core/BufferArchive.h"
+#include "Engine/World.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/GameStateBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "GameFramework/PlayerState.h"
+#include "Kismet/GameplayStatics.h"
+#include "QVLObject.h"
+
+namespace
+{
+const FName SkipSaveTag("QVL_SkipSave");
+const FName SkipTransformTag("QVL_SkipTransform");
+const FName PersistentLevelName("VirtualPersistentActorLevel");
+
+// The lock is left on every path out.
+struct FScopedSaveLock
+{
+	explicit FScopedSaveLock(FCriticalSection& InLock) : Lock(InLock) { Lock.Lock(); }
+	~FScopedSaveLock() { Lock.Unlock(); }
+	FCriticalSection& Lock;
+};
+
+bool IsSaveable(const AActor* Actor)
+{
+	return IsValid(Actor) && UQVLObject::ImplementsActorSave(Actor) && !Actor->ActorHasTag(SkipSaveTag);
+}
+} // namespace
+
+bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
+{
+	FOperationScope Operation(*this);
+	if (!Operation.IsValid())
+		return false;
+	FScopedSaveLock Lock(SaveLock);
+	UWorld* World = GetWorld();
+
+	TArray<FActorSaveData> Actors;
+	TArray<FLevelScriptSaveData> Scripts;
+	TArray<FActorSaveData> Persistent;
+	for (const TWeakObjectPtr<AActor>& Weak : ActorList)
+	{
+		AActor* Actor = Weak.Get();
+		if (!IsSaveable(Actor))
+			continue;
+		const EActorType Type = GetActorType(Actor);
+		if (Type == AT_Runtime || Type == AT_Placed)
+			Actors.Add(MakeActorSaveData(Actor, Type));
+		else if (Type == AT_LevelScript)
+		{
+			FLevelScriptSaveData& Script = Scripts.AddDefaulted_GetRef();
+			Script.Name = FName(GetLevelScriptName(Actor));
+			SaveActorData(Actor, Script.SaveData);
+		}
+		else if (Type == AT_Persistent)
+			Persistent.Add(MakeActorSaveData(Actor, Type));
+	}
+	// Partition records are absorbed by the stream modes and need not be carried further. Destroyed placed actors
+	// stay remembered until the world is cleaned up: every later save of this session must still carry them.
+	Actors.Append(WorldPartitionActors);
+	WorldPartitionActors.Empty();
+	Actors.Append(DestroyedActors);
+
+	FGameObjectSaveData GameMode, GameState;
+	if (World)
+	{
+		if (AGameModeBase* Mode = World->GetAuthGameMode(); IsSaveable(Mode))
+			SaveActorData(Mode, GameMode);
+		if (AGameStateBase* State = World->GetGameState(); IsSaveable(State))
+			SaveActorData(State, GameState);
+	}
+
+	FBufferArchive Buffer(false);
+	WriteFileHeader(Buffer);
+	FLevelArchive Current;
+	Current.Actors = std::move(Actors);
+	Current.Scripts = std::move(Scripts);
+	Current.Level = GetLevelName(World);
+	FLevelArchive Kept;
+	if (!IsNormalMultiLevelSave())
+	{
+		Current.GameMode = GameMode;
+		Current.GameState = GameState;
+		Current.Actors.Append(Persistent);
+	}
+	else
+	{
+		Kept.Actors = std::move(Persistent);
+		Kept.Level = PersistentLevelName;
+	}
+	switch (UQVLPluginSettings::Get()->MultiLevelSaving)
+	{
+	case ML_Stream:
+	{
+		FLevelArchive Merged = MergeStreamedLevels(Current);
+		Buffer << Merged;
+		break;
+	}
+	case ML_Normal:
+	{
+		FLevelStackArchive Stack = BuildLevelStack(Current, Kept, GameMode, GameState);
+		Buffer << Stack;
+		break;
+	}
+	case ML_Full:
+	{
+		FLevelStackArchive Stack = BuildLevelStack(MergeStreamedLevels(Current), Kept, GameMode, GameState);
+		Buffer << Stack;
+		break;
+	}
+	case ML_Disabled:
+	default:
+		Buffer << Current;
+		break;
+	}
+	if (Buffer.IsError())
+		return false;
+	if (bMemoryOnly)
+	{
+		StateFlags |= QVL_LevelDataInMemory;
+		return true;
+	}
+	const FString SaveName = MakeSlotFileNameFor(Names, "Level");
+	return !SaveName.IsEmpty() && SaveBufferToFile(Buffer, SaveName);
+}
+
+FLevelStackArchive UQVLObject::BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
+                                               const FGameObjectSaveData& GameMode,
+                                               const FGameObjectSaveData& GameState)
+{
+	FLevelStackArchive Stack;
+	Stack.Archives.Add(Current);
+	Stack.GameMode = GameMode;
+	Stack.GameState = GameState;
+	for (const FLevelArchive& Remembered : LevelArchiveList)
+		if (Remembered.Level != Current.Level && Remembered.Level != Kept.Level)
+			Stack.Archives.Add(Remembered);
+	FLevelArchive* Same = LevelArchiveList.FindByPredicate([&Current](const FLevelArchive& Remembered)
+	                                                       { return Remembered.Level == Current.Level; });
+	if (Same)
+	{
+		Same->Actors = Current.Actors;
+		Same->Scripts = Current.Scripts;
+	}
+	else
+		LevelArchiveList.Add(Current);
+	Stack.Archives.Add(Kept);
+	return Stack;
+}
+
+void UQVLObject::AbsorbLevelArchive(const FLevelArchive& Archive)
+{
+	for (const FActorSaveData& Record : Archive.Actors)
+	{
+		if (Record.Type != AT_Placed && Record.Type != AT_Destroyed)
+			continue;
+		MultiLevelStreamData.ActorsByName.Add(FName(DecodeNameBytes(Record.Name)), Record);
+		AddOrReplaceActorRecord(Record, MultiLevelStreamData.Actors);
+	}
+	for (const FLevelScriptSaveData& Script : Archive.Scripts)
+		AddOrReplaceScriptRecord(Script, MultiLevelStreamData.Scripts);
+}
+
+FLevelArchive UQVLObject::MergeStreamedLevels(const FLevelArchive& Current)
+{
+	FLevelArchive Merged = Current;
+	AbsorbLevelArchive(Current);
+	for (const FActorSaveData& Record : MultiLevelStreamData.Actors)
+		AddOrReplaceActorRecord(Record, Merged.Actors);
+	for (const FLevelScriptSaveData& Script : MultiLevelStreamData.Scripts)
+		AddOrReplaceScriptRecord(Script, Merged.Scripts);
+	if (StateFlags & QVL_LevelDataInMemory)
+	{
+		// The level data held in memory must equal what was saved.
+		SavedActors.Empty();
+		SavedScripts.Empty();
+		ApplyLevelArchive(Merged);
+		SavedLevelVersions = FQVLFileVersions();
+	}
+	return Merged;
+}
+
+void UQVLObject::ClearMultiLevelSave()
+{
+	SavedActors.Empty();
+	SavedScripts.Empty();
+	LevelArchiveList.Empty();
+	MultiLevelStreamData.Empty();
+	PlayerStackData = FPlayerStackArchive();
+	StateFlags &= ~QVL_LevelDataInMemory;
+}
+
+bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& SaveName)
+{
+	if (!Controller || SaveName.IsEmpty())
+		return false;
+	FOperationScope Operation(*this);
+	if (!Operation.IsValid())
+		return false;
+	bool bAny = false;
+	FPlayerArchive Archive;
+	if (IsSaveable(Controller))
+	{
+		if (!Controller->ActorHasTag(SkipTransformTag))
+			Archive.Controller.Rotation = Controller->GetControlRotation();
+		SaveActorData(Controller, Archive.Controller.SaveData);
+		bAny = true;
+	}
+	APawn* Pawn = Controller->GetPawnOrSpectator();
+	if (IsSaveable(Pawn))
+	{
+		if (!Pawn->ActorHasTag(SkipTransformTag))
+			if (const USceneComponent* Root = Pawn->GetRootComponent())
+			{
+				Archive.Pawn.Position = Root->GetComponentLocation();
+				Archive.Pawn.Rotation = Root->GetComponentRotation();
+			}
+		SaveActorData(Pawn, Archive.Pawn.SaveData);
+		bAny = true;
+	}
+	// The player state of the player of UserIndex, not necessarily the controller's.
+	if (APlayerController* User = UGameplayStatics::GetPlayerController(Controller, UserIndex))
+		if (APlayerState* State = User->PlayerState; IsSaveable(State))
+		{
+			SaveActorData(State, Archive.PlayerState);
+			bAny = true;
+		}
+	if (!bAny)
+		return true;
+	Archive.Level = GetLevelName(Controller->GetWorld());
+
+	FBufferArchive Buffer(false);
+	WriteFileHeader(Buffer);
+	if (IsNormalMultiLevelSave())
+	{
+		PlayerStackData.Player = Archive;
+		FPlayerPositionArchive& Position = PlayerStackData.LevelPositions.FindOrAdd(Archive.Level);
+		Position = {Archive.Pawn.Position, Archive.Pawn.Rotation, Archive.Controller.Rotation};
+		Buffer << PlayerStackData;
+	}
+	else
+		Buffer << Archive;
+	if (Buffer.IsError())
+		return false;
+	return SaveBufferToFile(Buffer, SaveName);
+}
+
+bool UQVLObject::ApplyLevelArchive(const FLevelArchive& Archive)
+{
+	bool bResult = false;
+	const FName Current = GetCurrentLevelName();
+	const bool bCurrent = Archive.Level == Current;
+	for (const FActorSaveData& Record : Archive.Actors)
+		if (bCurrent || Record.Type == AT_Persistent)
+		{
+			SavedActors.Add(Record);
+			bResult = true;
+		}
+	if (bCurrent)
+	{
+		SavedScripts.Append(Archive.Scripts);
+		bResult = true;
+	}
+	if (IsNormalMultiLevelSave())
+		return bResult;
+	if (!bCurrent && !IsPersistentGameMode())
+		return bResult;
+	SavedGameMode = Archive.GameMode;
+	SavedGameState = Archive.GameState;
+	return true;
+}
+
+bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions)
+{
+	if (Reader.IsError())
+		return false;
+	const FName Current = GetCurrentLevelName();
+	if (IsNormalMultiLevelSave())
+	{
+		FLevelStackArchive Stack;
+		Reader << Stack;
+		if (Reader.IsError())
+			return false;
+		if (LevelArchiveList.IsEmpty())
+			LevelArchiveList = Stack.Archives;
+		for (const FLevelArchive& Archive : Stack.Archives)
+		{
+			if (Archive.Level == Current)
+			{
+				if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Full)
+					AbsorbLevelArchive(Archive);
+				ApplyLevelArchive(Archive);
+			}
+			else if (Archive.Level == PersistentLevelName)
+				ApplyLevelArchive(Archive);
+		}
+		SavedGameMode = Stack.GameMode;
+		SavedGameState = Stack.GameState;
+		SavedLevelVersions = Versions;
+		return true;
+	}
+	FLevelArchive Archive;
+	Reader << Archive;
+	if (Reader.IsError())
+		return false;
+	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
+		AbsorbLevelArchive(Archive);
+	SavedLevelVersions = Versions;
+	return ApplyLevelArchive(Archive);
+}
+
+bool UQVLObject::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)
+{
+	if (Reader.IsError())
+		return false;
+	const FName Current = GetCurrentLevelName();
+	if (IsNormalMultiLevelSave())
+	{
+		FPlayerStackArchive Stack;
+		Reader << Stack;
+		if (Reader.IsError())
+			return false;
+		if (PlayerStackData.LevelPositions.IsEmpty())
+			PlayerStackData = Stack;
+		SavedController = Stack.Player.Controller;
+		SavedPawn = Stack.Player.Pawn;
+		SavedPlayerState = Stack.Player.PlayerState;
+		const FPlayerPositionArchive* Position = Stack.LevelPositions.Find(Current);
+		const FPlayerPositionArchive Here = Position ? *Position : FPlayerPositionArchive();
+		SavedPawn.Position = Here.Position;
+		SavedPawn.Rotation = Here.Rotation;
+		SavedController.Rotation = Here.ControlRotation;
+		SavedPlayerVersions = Versions;
+		return true;
+	}
+	FPlayerArchive Player;
+	Reader << Player;
+	if (Reader.IsError())
+		return false;
+	if (Player.Level != Current && !IsPersistentPlayer())
+		return false;
+	SavedController = Player.Controller;
+	SavedPawn = Player.Pawn;
+	SavedPlayerState = Player.PlayerState;
+	SavedPlayerVersions = Versions;
+	return true;
+}

@@ -1,0 +1,154 @@
+#include "QVLSaveRecords.h"
+
+#include "UObject/Object.h"
+
+TArray<uint8> EncodeNameBytes(const FString& S)
+{
+	const std::u16string Units = S.ToUtf16();
+	TArray<uint8> Bytes;
+	Bytes.Reserve(int32(Units.size()));
+	for (const char16_t U : Units)
+	{
+		if (U == 0)
+			break;
+		Bytes.Add(uint8(uint16(U) - 1));
+	}
+	return Bytes;
+}
+
+FString DecodeNameBytes(const TArray<uint8>& Bytes)
+{
+	std::u16string Units;
+	Units.reserve(size_t(Bytes.Num()));
+	for (const uint8 B : Bytes)
+		Units.push_back(char16_t(uint16(B) + 1));
+	return FString::FromUtf16(Units);
+}
+
+bool NameBytesEqual(const TArray<uint8>& Bytes, const FString& S)
+{
+	const TArray<uint8> Encoded = EncodeNameBytes(S);
+	return Encoded.Num() == Bytes.Num() && Encoded == Bytes;
+}
+
+FArchive& operator<<(FArchive& Ar, FComponentSaveData& R)
+{
+	return Ar << R.Name << R.Transform << R.Data;
+}
+
+FArchive& operator<<(FArchive& Ar, FGameObjectSaveData& R)
+{
+	return Ar << R.Data << R.Components;
+}
+
+FArchive& operator<<(FArchive& Ar, FActorSaveData& R)
+{
+	return Ar << R.Class << R.Name << R.Transform << R.Type << R.SaveData;
+}
+
+FArchive& operator<<(FArchive& Ar, FLevelScriptSaveData& R)
+{
+	return Ar << R.Name << R.SaveData;
+}
+
+FArchive& operator<<(FArchive& Ar, FLevelArchive& R)
+{
+	return Ar << R.Actors << R.Scripts << R.GameMode << R.GameState << R.Level;
+}
+
+FArchive& operator<<(FArchive& Ar, FLevelStackArchive& R)
+{
+	return Ar << R.Archives << R.GameMode << R.GameState;
+}
+
+FArchive& operator<<(FArchive& Ar, FControllerSaveData& R)
+{
+	return Ar << R.Rotation << R.SaveData;
+}
+
+FArchive& operator<<(FArchive& Ar, FPawnSaveData& R)
+{
+	return Ar << R.Position << R.Rotation << R.SaveData;
+}
+
+FArchive& operator<<(FArchive& Ar, FPlayerArchive& R)
+{
+	return Ar << R.Controller << R.Pawn << R.PlayerState << R.Level;
+}
+
+FArchive& operator<<(FArchive& Ar, FPlayerPositionArchive& R)
+{
+	return Ar << R.Position << R.Rotation << R.ControlRotation;
+}
+
+FArchive& operator<<(FArchive& Ar, FPlayerStackArchive& R)
+{
+	Ar << R.Player;
+	int32 Count = R.LevelPositions.Num();
+	if (!Ar.SerializeCount(Count, TArchiveMinSize<FName>::Value + TArchiveMinSize<FPlayerPositionArchive>::Value))
+	{
+		if (Ar.IsLoading())
+			R.LevelPositions.Empty();
+		return Ar;
+	}
+	if (Ar.IsSaving())
+	{
+		for (TPair<FName, FPlayerPositionArchive>& Pair : R.LevelPositions)
+		{
+			FName Key = Pair.Key;
+			Ar << Key << Pair.Value;
+		}
+		return Ar;
+	}
+	R.LevelPositions.Empty(Count);
+	for (int32 I = 0; I < Count && !Ar.IsError(); ++I)
+	{
+		FName Key;
+		FPlayerPositionArchive Value;
+		Ar << Key << Value;
+		// Every pair as read: a later duplicate key replaces the earlier value.
+		R.LevelPositions.Add(Key, Value);
+	}
+	return Ar;
+}
+
+void AddOrReplaceActorRecord(const FActorSaveData& R, TArray<FActorSaveData>& A)
+{
+	for (FActorSaveData& Existing : A)
+		if (Existing.Name == R.Name)
+		{
+			Existing = R;
+			return;
+		}
+	A.Add(R);
+}
+
+void AddOrReplaceScriptRecord(const FLevelScriptSaveData& R, TArray<FLevelScriptSaveData>& A)
+{
+	for (FLevelScriptSaveData& Existing : A)
+		if (Existing.Name == R.Name)
+		{
+			Existing = R;
+			return;
+		}
+	A.Add(R);
+}
+
+void RegisterStructMembers(TStructBuilder<FComponentSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FGameObjectSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FActorSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FLevelScriptSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FLevelArchive>&) {}
+void RegisterStructMembers(TStructBuilder<FLevelStackArchive>&) {}
+void RegisterStructMembers(TStructBuilder<FControllerSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FPawnSaveData>&) {}
+void RegisterStructMembers(TStructBuilder<FPlayerArchive>&) {}
+void RegisterStructMembers(TStructBuilder<FPlayerPositionArchive>&) {}
+void RegisterStructMembers(TStructBuilder<FPlayerStackArchive>&) {}
+void RegisterStructMembers(TStructBuilder<FMultiLevelStreamingData>&) {}
+
+void RegisterStructMembers(TStructBuilder<FRawObjectSaveData>& B)
+{
+	B.Property("Object", &FRawObjectSaveData::Object, CPF_BlueprintVisible);
+	B.Property("Id", &FRawObjectSaveData::Id, CPF_BlueprintVisible);
+}

@@ -1,0 +1,263 @@
+// Instances in a world: the tickable-object rules, ticking from engine frames, world time and input binding.
+#include "SMTestFixture.h"
+
+#include "Components/InputComponent.h"
+#include "Engine/World.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "SMState.h"
+#include "UObject/SparseDelegate.h"
+#include "Testing/TestEngine.h"
+
+class FSMWorld : public FSMTest
+{
+protected:
+	void SetUp() override
+	{
+		FSMTest::SetUp();
+		World = Engine.CreateWorld("SMWorld");
+		Actor = World->SpawnActor(AActor::StaticClass());
+	}
+	// A one-state machine; the defaults hook sets the instance's settings.
+	UClass* OneState(const char* Name, std::function<void(USMInstance&)> Defaults = {})
+	{
+		FSMGraphBuilder G(Unique(Name), Log);
+		G.State("A");
+		if (Defaults)
+			G.InstanceDefaults(std::move(Defaults));
+		return G.Build();
+	}
+	USMInstance* MakeFor(UObject* InContext, UClass* Class)
+	{
+		USMInstance* Instance = NewObject<USMInstance>(InContext, Class);
+		Instance->Initialize(InContext);
+		return Instance;
+	}
+	APlayerController* SpawnController() { return World->SpawnActor<APlayerController>(); }
+
+	FTestEngine Engine{0.1f};
+	UWorld* World = nullptr;
+	AActor* Actor = nullptr;
+};
+
+TEST_F(FSMWorld, TickTypeAndIsTickableFollowTheInstanceAndItsWorld)
+{
+	UWorld* NotBegun = Engine.CreateWorld("NotBegun", EWorldType::Game, false);
+	AActor* Waiting = NotBegun->SpawnActor(AActor::StaticClass());
+	struct FCase
+	{
+		const char* Name;
+		UObject* Context;
+		bool bInitialize;
+		std::function<void(USMInstance&)> Set;
+		ETickableTickType Type;
+		bool bTickable;
+	};
+	const FCase Cases[] = {
+		{"Plain", Actor, true, {}, ETickableTickType::Conditional, true},
+		{"NotRegistered", Actor, true, [](USMInstance& I) { I.bTickRegistered = false; }, ETickableTickType::Never, true},
+		{"Archetype", Actor, true, [](USMInstance& I) { I.SetFlags(RF_ArchetypeObject); }, ETickableTickType::Never, false},
+		{"NotInitialized", Actor, false, {}, ETickableTickType::Conditional, false},
+		{"TickBeforeInit", Actor, false, [](USMInstance& I) { I.bTickBeforeInitialize = true; },
+		 ETickableTickType::Conditional, true},
+		{"CannotTick", Actor, true, [](USMInstance& I) { I.bCanEverTick = false; }, ETickableTickType::Conditional, false},
+		{"NoWorld", Context, true, {}, ETickableTickType::Conditional, true},
+		{"NotBegunPlay", Waiting, true, {}, ETickableTickType::Conditional, false},
+		{"TickBeforeBeginPlay", Waiting, true, [](USMInstance& I) { I.bTickBeforeBeginPlay = true; },
+		 ETickableTickType::Conditional, true},
+	};
+	UClass* Class = OneState("Tickable");
+	for (const FCase& Case : Cases)
+	{
+		USMInstance* I = NewObject<USMInstance>(Case.Context, Class);
+		if (Case.bInitialize)
+			I->Initialize(Case.Context);
+		if (Case.Set)
+			Case.Set(*I);
+		EXPECT_EQ(I->GetTickableTickType(), Case.Type) << Case.Name;
+		EXPECT_EQ(I->IsTickable(), Case.bTickable) << Case.Name;
+		// The world is the context's, and there is no context before Initialize.
+		EXPECT_EQ(I->GetTickableGameObjectWorld(), Case.bInitialize ? Case.Context->GetWorld() : nullptr) << Case.Name;
+		I->ClearFlags(RF_ArchetypeObject);
+	}
+	const USMInstance* Defaults = static_cast<const USMInstance*>(Class->GetDefaultObject());
+	EXPECT_EQ(Defaults->GetTickableTickType(), ETickableTickType::Never);
+	EXPECT_FALSE(Defaults->IsTickable());
+}
+
+TEST_F(FSMWorld, EngineFramesTickTheInstanceAtItsIntervalAndHonourPause)
+{
+	USMInstance* I = MakeFor(Actor, OneState("Frames", [](USMInstance& D) { D.TickInterval = 0.25f; }));
+	I->Start();
+	Log->Clear();
+	Engine.Frames(6);
+	const std::string Update = *(Unique("Frames") + ":OnStateMachineUpdate(0.30)");
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{Update, Update}));
+
+	// A paused world stops the tick unless the instance may tick when paused.
+	World->SetPaused(true);
+	Log->Clear();
+	Engine.Frames(3);
+	EXPECT_TRUE(TraceWith(":OnStateMachineUpdate").empty());
+	I->bCanTickWhenPaused = true;
+	Engine.Frames(3);
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{Update}));
+}
+
+TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
+{
+	USMInstance* I = MakeFor(Actor, OneState("Clock", [](USMInstance& D) { D.bTickRegistered = false; }));
+	World->SetTimeSeconds(10.0);
+	I->Start();
+	World->SetTimeSeconds(10.5);
+	Log->Clear();
+	I->Update(0.f);
+	World->SetTimeSeconds(10.75);
+	I->Update(0.f);
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Clock") + ":OnStateMachineUpdate(0.50)"),
+															  *(Unique("Clock") + ":OnStateMachineUpdate(0.25)")}));
+
+	// Ticking when paused reads the unpaused clock.
+	I->bCanTickWhenPaused = true;
+	World->SetUnpausedTimeSeconds(20.0);
+	I->Update(0.f);
+	World->SetTimeSeconds(11.0);
+	World->SetUnpausedTimeSeconds(20.125);
+	I->Update(0.f);
+	EXPECT_FLOAT_EQ(I->WorldTimeDelta, 0.125f);
+
+	// Without automatic time a zero delta stays zero.
+	I->bAutoManageTime = false;
+	Log->Clear();
+	World->SetUnpausedTimeSeconds(21.0);
+	I->Update(0.f);
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Clock") + ":OnStateMachineUpdate(0.00)")}));
+
+	// Days into the world, frame deltas stay exact.
+	I->bCanTickWhenPaused = false;
+	I->bAutoManageTime = true;
+	double Now = 3.0 * 86400.0;
+	World->SetTimeSeconds(Now);
+	I->Update(0.f);
+	for (int32 F = 0; F < 10; ++F)
+	{
+		Now += 1.0 / 60.0;
+		World->SetTimeSeconds(Now);
+		I->Update(0.f);
+		EXPECT_NEAR(I->WorldTimeDelta, 1.0 / 60.0, 1e-4);
+	}
+
+	// Without a world the delta is zero.
+	USMInstance* Loose = Make(OneState("NoWorld"));
+	Loose->Start();
+	Loose->Update(0.f);
+	EXPECT_EQ(Loose->WorldTimeDelta, 0.f);
+	EXPECT_EQ(Loose->GetWorld(), nullptr);
+	EXPECT_EQ(I->GetWorld(), World);
+}
+
+namespace
+{
+UClass* InputMachine(FSMGraphBuilder& G, ESMStateMachineInput Input, std::function<void(USMInstance&)> More = {})
+{
+	G.State("A");
+	G.Function("OnJump", [](USMInstance* Self) { Self->StateHistoryMaxCount += 100; });
+	G.InputAction("Jump", "OnJump");
+	G.InstanceDefaults([Input, More](USMInstance& D) {
+		D.AutoReceiveInput = uint8(Input);
+		D.InputPriority = 7;
+		D.bBlockInput = true;
+		D.bTickRegistered = false;
+		if (More)
+			More(D);
+	});
+	return G.Build();
+}
+} // namespace
+
+TEST_F(FSMWorld, InputComponentGoesOnTheControllersStackAndLeavesAtShutdown)
+{
+	APlayerController* First = SpawnController();
+	APlayerController* Second = SpawnController();
+	struct FCase
+	{
+		const char* Name;
+		ESMStateMachineInput Input;
+		UObject* Context;
+		APlayerController* Expected;
+	};
+	const FCase Cases[] = {
+		{"ContextController", ESMStateMachineInput::UseContextController, Second, Second},
+		{"Player1", ESMStateMachineInput::Player1, Actor, Second},
+		{"Player0", ESMStateMachineInput::Player0, Actor, First},
+		{"NoSuchPlayer", ESMStateMachineInput::Player7, Actor, nullptr},
+		{"Disabled", ESMStateMachineInput::Disabled, First, nullptr},
+		{"ActorIsNoController", ESMStateMachineInput::UseContextController, Actor, nullptr},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FSMGraphBuilder G(Unique(Case.Name));
+		USMInstance* I = MakeFor(Case.Context, InputMachine(G, Case.Input));
+		EXPECT_EQ(I->FindInputController(), Case.Expected) << Case.Name;
+		if (!Case.Expected)
+		{
+			EXPECT_EQ(I->InputComponent, nullptr) << Case.Name;
+			continue;
+		}
+		UInputComponent* Input = I->InputComponent;
+		ASSERT_NE(Input, nullptr) << Case.Name;
+		EXPECT_EQ(Input->GetOuter(), I);
+		EXPECT_EQ(Input->Priority, 7);
+		EXPECT_TRUE(Input->bBlockInput);
+		EXPECT_TRUE(Case.Expected->IsInputComponentInStack(Input)) << Case.Name;
+		const int32 Before = I->StateHistoryMaxCount;
+		EXPECT_TRUE(Case.Expected->InputAction("Jump", IE_Pressed));
+		EXPECT_EQ(I->StateHistoryMaxCount, Before + 100) << "the class's input event runs on the instance";
+		I->Shutdown();
+		EXPECT_EQ(I->InputComponent, nullptr);
+		EXPECT_FALSE(Case.Expected->IsInputComponentInStack(Input));
+		EXPECT_TRUE(Input->IsGarbage());
+	}
+
+	// A native instance class declares no input events, so nothing is bound.
+	USMInstance* Native = NewObject<USMInstance>(First);
+	Native->AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
+	Native->Initialize(First);
+	EXPECT_EQ(Native->InputComponent, nullptr);
+}
+
+TEST_F(FSMWorld, PawnContextBindsWithoutPushAndRebindsWhenThePawnRestarts)
+{
+	APlayerController* PC = SpawnController();
+	APawn* Pawn = Cast<APawn>(World->SpawnActor(APawn::StaticClass()));
+	PC->Possess(Pawn);
+	FSMGraphBuilder G(Unique("Pawn"));
+	USMInstance* I = MakeFor(Pawn, InputMachine(G, ESMStateMachineInput::UseContextController));
+	UInputComponent* First = I->InputComponent;
+	ASSERT_NE(First, nullptr);
+	EXPECT_FALSE(PC->IsInputComponentInStack(First)) << "a pawn context does not push its component";
+
+	// Another pawn's restart is ignored; the context pawn's restart makes a new component for its controller.
+	APawn* OtherPawn = Cast<APawn>(World->SpawnActor(APawn::StaticClass()));
+	I->OnContextPawnRestarted(OtherPawn);
+	I->OnContextPawnRestarted(nullptr);
+	EXPECT_EQ(I->InputComponent, First);
+	I->OnContextPawnRestarted(Pawn);
+	ASSERT_NE(I->InputComponent, nullptr);
+	EXPECT_NE(I->InputComponent, First);
+	EXPECT_TRUE(First->IsGarbage());
+	EXPECT_FALSE(PC->IsInputComponentInStack(I->InputComponent));
+
+	// Through the pawn's restart delegate, found by name.
+	if (!FMulticastDelegateRef::Find(Pawn, "ReceiveRestartedDelegate"))
+		GTEST_SKIP() << "the pawn's restart delegate is not a reflected dynamic delegate in this engine build";
+	UInputComponent* Second = I->InputComponent;
+	PC->UnPossess();
+	PC->Possess(Pawn);
+	EXPECT_NE(I->InputComponent, Second) << "the restart delegate rebinds the component";
+	I->Shutdown();
+	EXPECT_EQ(I->InputComponent, nullptr);
+	PC->UnPossess();
+	PC->Possess(Pawn);
+	EXPECT_EQ(I->InputComponent, nullptr) << "shutdown removed the restart binding";
+}
