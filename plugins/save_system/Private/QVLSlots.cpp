@@ -41,16 +41,6 @@ FString FindFolder(const FString& Parent, const FString& Name)
 	return FString();
 }
 
-// The package name without the play-in-editor prefix of streamed levels.
-FName SlotLevelName(const UWorld* World)
-{
-	if (!World)
-		return NAME_None;
-	FString Name = World->GetPackageName();
-	if (!World->StreamingLevelsPrefix.IsEmpty())
-		Name.RemoveFirstOccurrence(*World->StreamingLevelsPrefix, ESearchCase::IgnoreCase);
-	return FName(Name);
-}
 } // namespace
 
 // Slot lists
@@ -256,7 +246,7 @@ bool UQVLObject::WriteSlotInfo(const FString& Slot)
 	FSaveSlotInfo& SlotInfo = Info->SlotInfo;
 	SlotInfo.Name = Slot;
 	SlotInfo.TimeStamp = FDateTime::Now();
-	SlotInfo.Level = SlotLevelName(World);
+	SlotInfo.Level = GetLevelName(World);
 	SlotInfo.Players.Reset();
 	if (const AGameStateBase* GameState = World ? World->GetGameState() : nullptr)
 		for (const APlayerState* Player : GameState->PlayerArray)
