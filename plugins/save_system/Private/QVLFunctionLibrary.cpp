@@ -12,6 +12,7 @@ void UQVLFunctionLibrary::RegisterReflection(TClassBuilder<UQVLFunctionLibrary>&
 	           FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "SaveGameName"});
 	B.Function("SetCurrentSaveUserName", &UQVLFunctionLibrary::SetCurrentSaveUserName,
 	           FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "UserName"});
+	RegisterSlotFunctions(B);
 }
 
 UQVLObject* UQVLFunctionLibrary::GetSubsystemFromContext(const UObject* WorldContextObject)

@@ -16,4 +16,20 @@ class UQVLFunctionLibrary : public UBlueprintFunctionLibrary
 
 	static void SetCurrentSaveGameName(UObject* WorldContextObject, const FString& SaveGameName);
 	static void SetCurrentSaveUserName(UObject* WorldContextObject, const FString& UserName);
+
+	// Slots, users, slot information and thumbnails
+	static TArray<FString> GetSortedSaveSlots(UObject* WorldContextObject);
+	// False for an empty name; bComplete asks for the slot, player and level files, else the slot file only.
+	static bool DoesSaveSlotExist(UObject* WorldContextObject, const FString& SaveGameName, bool bComplete = false);
+	static void DeleteAllSaveDataForSlot(UObject* WorldContextObject, const FString& SaveGameName);
+	static TArray<FString> GetAllSaveUsers(UObject* WorldContextObject);
+	static void DeleteSaveUser(UObject* WorldContextObject, const FString& UserName);
+	// The current slot's information; SaveGameName receives the current slot's name.
+	static class UQVLInfoSaveGame* GetSlotInfoSaveGame(UObject* WorldContextObject, FString& SaveGameName);
+	// An empty name is the current slot.
+	static class UQVLInfoSaveGame* GetNamedSlotInfo(UObject* WorldContextObject, const FString& SaveGameName);
+	static void ExportSaveThumbnail(UObject* WorldContextObject, class UTextureRenderTarget2D* TextureRenderTarget,
+	                                const FString& SaveGameName);
+	static class UTexture2D* ImportSaveThumbnail(UObject* WorldContextObject, const FString& SaveGameName);
+	static void RegisterSlotFunctions(TClassBuilder<UQVLFunctionLibrary>& B);
 };

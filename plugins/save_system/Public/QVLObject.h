@@ -313,4 +313,50 @@ private:
 	std::condition_variable OperationsDone;
 	int32 RunningOperations = 0;
 	bool bShuttingDown = false;
+
+	// Slots, users, slot information and thumbnails
+public:
+	// Slot names, newest slot information first. Desktop: the folders of the save folder (the user's, with a user
+	// set) that are usable slot names, so neither the user tree nor backups; console: the store's slot files.
+	TArray<FString> GetSortedSaveSlots() const;
+	// Console save names to slot names: those ending in "_Slot" (any case), with that suffix removed.
+	static TArray<FString> ExtractSlotNames(const TArray<FString>& SaveNames);
+	// An empty slot means the current one; a refused name does not exist.
+	bool DoesSlotFileExist(const FString& Slot) const;
+	// The slot, player and level files all exist.
+	bool DoesFullSlotExist(const FString& Slot) const;
+	// The console save names of a slot's own files: player, level, slot information, thumbnail.
+	static TArray<FString> GetSlotFileNames(const FString& Slot);
+	// Deletes the slot's files and drops what is cached of it. False, deleting nothing, for an empty or refused name.
+	bool DeleteAllSaveDataForSlot(const FString& Slot);
+	// Drops the cached custom objects saved into Slot (compared ignoring case); with bCollect their console save
+	// names are appended to Names.
+	void RemoveCachedCustomSaves(const FString& Slot, bool bCollect, TArray<FString>& Names);
+	// The folders below SaveGames/Users/ that are usable user names, in both methods.
+	TArray<FString> GetAllSaveUsers() const;
+	// Deletes the user's folder tree. The in-memory save state is reset only when it is the current user, who stays
+	// current. False for an empty or refused name, or while a save or load runs.
+	bool DeleteSaveUser(const FString& UserName);
+
+	// Slot information; an empty slot means the current one. Cached per slot; null for a refused name or a class
+	// that cannot be loaded, an object with defaults for a slot without a file.
+	UQVLInfoSaveGame* GetSlotInfo(const FString& Slot);
+	UQVLInfoSaveGame* LoadSlotInfo(const FString& Slot);
+	FString GetSlotInfoClassPath() const;
+	// Fills the slot's information (name, local time, level, players) and stores it. Skipped within 0.1 s of the last
+	// write of the same slot while its file exists. True when the file was written.
+	bool WriteSlotInfo(const FString& Slot);
+
+	// Thumbnails: image files beside the slot's files. An empty or refused slot has no path.
+	FString GetThumbnailPath(const FString& Slot) const;
+	FString GetThumbnailExtension() const;
+	FString GetThumbnailFormatName() const;
+	// Nothing without a target, its render resource or a slot name.
+	bool ExportSaveThumbnail(class UTextureRenderTarget2D* Target, const FString& Slot);
+	// Reads and compresses first, then replaces the file whole: a failure leaves the previous thumbnail as it was.
+	bool WriteThumbnailFile(class UTextureRenderTarget2D* Target, const FString& Path);
+	class UTexture2D* ImportSaveThumbnail(const FString& Slot) const;
+
+	// Platform-clock time of the last slot-information write, per slot-information save name.
+	TMap<FString, double> LastSlotInfoSaveTimes;
 };
