@@ -15,6 +15,46 @@ struct FSMEvaluationRun
 	TSet<FSMState_Base*> StartedStates;
 };
 
+// The states each evaluation run in progress has processed, by run guid. Entries exist only while their run is in
+// progress; their storage is kept for the next run, so a run allocates nothing once the machine has warmed up.
+class FSMProcessedStates
+{
+public:
+	bool IsEmpty() const { return NumUsed == 0; }
+	int32 Num() const { return NumUsed; }
+	void Empty()
+	{
+		Entries.Empty();
+		NumUsed = 0;
+	}
+	bool Contains(const FGuid& Run) const { return IndexOf(Run) != INDEX_NONE; }
+	const TSet<FSMState_Base*>* Find(const FGuid& Run) const
+	{
+		const int32 Index = IndexOf(Run);
+		return Index == INDEX_NONE ? nullptr : &Entries[Index].States;
+	}
+	TSet<FSMState_Base*>& FindOrAdd(const FGuid& Run);
+	void Remove(const FGuid& Run);
+
+private:
+	struct FEntry
+	{
+		FGuid Run;
+		bool bUsed = false;
+		TSet<FSMState_Base*> States;
+	};
+	int32 IndexOf(const FGuid& Run) const
+	{
+		if (NumUsed > 0)
+			for (int32 I = 0; I < Entries.Num(); ++I)
+				if (Entries[I].bUsed && Entries[I].Run == Run)
+					return I;
+		return INDEX_NONE;
+	}
+	TArray<FEntry> Entries;
+	int32 NumUsed = 0;
+};
+
 struct FSMStateMachine : FSMState_Base
 {
 	FSMStateMachine();
@@ -32,7 +72,7 @@ struct FSMStateMachine : FSMState_Base
 	TArray<FSMState_Base*> TemporaryInitialStates;
 	TArray<FSMState_Base*> ActiveStates;
 	TMap<FString, FSMState_Base*> StatesByName;
-	TMap<FGuid, TSet<FSMState_Base*>> ProcessedStates;
+	FSMProcessedStates ProcessedStates;
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;
