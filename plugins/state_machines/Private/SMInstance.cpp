@@ -242,7 +242,7 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 		return;
 	}
 	PendingStateActivations.Empty();
-	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineUpdate"), DeltaSeconds);
+	CallFloatEvent(UpdateEvent, SM_EVENT_NAME("OnStateMachineUpdate"), DeltaSeconds);
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
 	CheckStopOnEndState();
@@ -399,7 +399,28 @@ int32 USMInstance::GetFunctionCallspace(UFunction* Function, void* Parms)
 
 void USMInstance::Tick(float DeltaTime)
 {
-	CallFunctionByName(this, SM_EVENT_NAME("Tick"), DeltaTime);
+	CallFloatEvent(TickEvent, SM_EVENT_NAME("Tick"), DeltaTime);
+}
+
+void USMInstance::CallFloatEvent(FSMFloatEvent& Event, const FName& Name, float Value)
+{
+	if (!Event.bResolved)
+	{
+		Event.Function = FindFunction(Name);
+		const TArray<FProperty*>* Params = Event.Function ? &Event.Function->GetParams() : nullptr;
+		Event.bDirect = Params && Params->Num() == 1 && (*Params)[0]->IsCppType<float>() &&
+						(*Params)[0]->GetOffset() == 0 && Event.Function->GetParmsSize() == int32(sizeof(float));
+		Event.bResolved = true;
+	}
+	if (!Event.Function)
+		return;
+	if (Event.bDirect)
+	{
+		float Parms = Value;
+		ProcessEvent(Event.Function, &Parms);
+	}
+	else
+		CallFunction(this, Event.Function, Value);
 }
 
 void USMInstance::Tick_Implementation(float DeltaTime)

@@ -26,7 +26,7 @@ FGuid NewRunGuid()
 struct FEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
-	TMap<FSMState_Base*, TPair<FDateTime, FDateTime>> Snapshot;
+	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
 };
 
 class FScratchScope
@@ -57,22 +57,30 @@ thread_local std::vector<std::unique_ptr<FEvaluationScratch>> FScratchScope::Poo
 thread_local int32 FScratchScope::Depth = 0;
 } // namespace
 
-TSet<FSMState_Base*>& FSMProcessedStates::FindOrAdd(const FGuid& Run)
+bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
+{
+	int32 Index = IndexOf(Run);
+	if (Index == INDEX_NONE)
+	{
+		for (int32 I = 0; I < Entries.Num() && Index == INDEX_NONE; ++I)
+			if (!Entries[I].bUsed)
+				Index = I;
+		if (Index == INDEX_NONE)
+		{
+			Index = Entries.Num();
+			Entries.AddDefaulted_GetRef();
+		}
+		Entries[Index].Run = Run;
+		Entries[Index].bUsed = true;
+		++NumUsed;
+	}
+	return Entries[Index].States.Add(State, FNothing());
+}
+
+void FSMProcessedStates::Remove(const FGuid& Run, const FSMState_Base* State)
 {
 	if (const int32 Index = IndexOf(Run); Index != INDEX_NONE)
-		return Entries[Index].States;
-	++NumUsed;
-	for (FEntry& Entry : Entries)
-		if (!Entry.bUsed)
-		{
-			Entry.Run = Run;
-			Entry.bUsed = true;
-			return Entry.States;
-		}
-	FEntry& Entry = Entries.AddDefaulted_GetRef();
-	Entry.Run = Run;
-	Entry.bUsed = true;
-	return Entry.States;
+		Entries[Index].States.Remove(State);
 }
 
 void FSMProcessedStates::Remove(const FGuid& Run)
@@ -523,9 +531,7 @@ FSMState_Base* FSMStateMachine::GetChainDestinationState(const FSMTransitionChai
 
 bool FSMStateMachine::AddProcessed(const FGuid& Run, FSMState_Base* State)
 {
-	bool bAlready = false;
-	ProcessedStates.FindOrAdd(Run).Add(State, &bAlready);
-	return !bAlready;
+	return ProcessedStates.Add(Run, State);
 }
 
 bool FSMStateMachine::ShouldAbortRun() const
@@ -548,7 +554,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 
 	FScratchScope Scratch;
 	TArray<FSMState_Base*>& Work = Scratch->Work;
-	TMap<FSMState_Base*, TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
+	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
 	if (!Run.StatesToEvaluate.IsEmpty())
 		Work.Append(Run.StatesToEvaluate);
 	else
@@ -586,7 +592,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 			Work.RemoveAt(0);
 			continue;
 		}
-		if (const TSet<FSMState_Base*>* Done = ProcessedStates.Find(RunGuid); Done && Done->Contains(S))
+		if (ProcessedStates.Contains(RunGuid, S))
 		{
 			Work.RemoveAt(0);
 			continue;
@@ -619,7 +625,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
-						ProcessedStates.FindOrAdd(RunGuid).Remove(S);
+						ProcessedStates.Remove(RunGuid, S);
 					if (bCanAbort && ShouldAbortRun())
 					{
 						bAborted = true;
