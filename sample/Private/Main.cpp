@@ -10,6 +10,7 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleStateMachine.h"
 #include "SampleWorld.h"
 
 #include <atomic>
@@ -116,6 +117,10 @@ int main(int Argc, char** Argv)
 		World.Actors, World.Components, (long long)World.ActorTicks, (long long)World.ComponentTicks, World.TimerFirings);
 	if (!World.bHasPlayer)
 		std::printf("  no player was spawned\n");
+
+	std::printf("State machine: a door on an actor, 320 frames:\n");
+	const int32 DoorChanges = RunSampleStateMachine(320);
+	std::printf("  %d state changes\n", DoorChanges);
 
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};

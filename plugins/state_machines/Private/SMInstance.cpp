@@ -11,6 +11,7 @@
 #include "Kismet/GameplayStatics.h"
 #include "Misc/ScopeLock.h"
 #include "SMBlueprintGeneratedClass.h"
+#include "SMEventName.h"
 #include "SMGraphConstruction.h"
 #include "SMStateInfo.h"
 #include "SMStateMachineInstance.h"
@@ -82,7 +83,7 @@ void USMInstance::InitializeInternal(UObject* Context)
 	if (!ReferenceOwner && GetOuter() != Context)
 		Rename(nullptr, Context, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 
-	CallFunctionByName(this, "OnPreStateMachineInitialized");
+	CallFunctionByName(this, SM_EVENT_NAME("OnPreStateMachineInitialized"));
 	if (IsInGameThread())
 		OnPreStateMachineInitializedEvent.Broadcast(this);
 
@@ -162,7 +163,7 @@ void USMInstance::FinishInitialize()
 	RootStateMachine.RunConstructionScripts();
 	SetStatus(SF_IsInitialized, true);
 	SetStatus(SF_IsInitializingAsync, false);
-	CallFunctionByName(this, "OnStateMachineInitialized");
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineInitialized"));
 	OnStateMachineInitializedEvent.Broadcast(this);
 	PropertyCache.reset();
 }
@@ -204,7 +205,7 @@ void USMInstance::Start()
 	PendingStateActivations.Empty();
 	SetStatus(SF_HasStarted, true);
 	TickAccumulator = 0.f;
-	CallFunctionByName(this, "OnStateMachineStart");
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStart"));
 	OnStateMachineStartedEvent.Broadcast(this);
 	TArray<FSMNode_Base*> Nodes;
 	CollectRootNodes(Nodes);
@@ -241,7 +242,7 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 		return;
 	}
 	PendingStateActivations.Empty();
-	CallFunctionByName(this, "OnStateMachineUpdate", DeltaSeconds);
+	CallFloatEvent(UpdateEvent, SM_EVENT_NAME("OnStateMachineUpdate"), DeltaSeconds);
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
 	CheckStopOnEndState();
@@ -291,7 +292,7 @@ void USMInstance::Stop()
 	CollectRootNodes(Nodes);
 	for (FSMNode_Base* Node : Nodes)
 		Node->OnRootStateMachineStopped(this);
-	CallFunctionByName(this, "OnStateMachineStop");
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStop"));
 	OnStateMachineStoppedEvent.Broadcast(this);
 	SetStatus(SF_IsStopping, false);
 }
@@ -361,7 +362,7 @@ void USMInstance::Shutdown()
 	SetStatus(SF_IsInitialized, false);
 	bGraphBuilt = false;
 	if (IsValidForEvents())
-		CallFunctionByName(this, "OnStateMachineShutdown");
+		CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineShutdown"));
 	OnStateMachineShutdownEvent.Broadcast(this);
 }
 
@@ -398,7 +399,28 @@ int32 USMInstance::GetFunctionCallspace(UFunction* Function, void* Parms)
 
 void USMInstance::Tick(float DeltaTime)
 {
-	CallFunctionByName(this, "Tick", DeltaTime);
+	CallFloatEvent(TickEvent, SM_EVENT_NAME("Tick"), DeltaTime);
+}
+
+void USMInstance::CallFloatEvent(FSMFloatEvent& Event, const FName& Name, float Value)
+{
+	if (!Event.bResolved)
+	{
+		Event.Function = FindFunction(Name);
+		const TArray<FProperty*>* Params = Event.Function ? &Event.Function->GetParams() : nullptr;
+		Event.bDirect = Params && Params->Num() == 1 && (*Params)[0]->IsCppType<float>() &&
+						(*Params)[0]->GetOffset() == 0 && Event.Function->GetParmsSize() == int32(sizeof(float));
+		Event.bResolved = true;
+	}
+	if (!Event.Function)
+		return;
+	if (Event.bDirect)
+	{
+		float Parms = Value;
+		ProcessEvent(Event.Function, &Parms);
+	}
+	else
+		CallFunction(this, Event.Function, Value);
 }
 
 void USMInstance::Tick_Implementation(float DeltaTime)
@@ -533,7 +555,7 @@ void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* Pre
 	const FSMStateInfo NewInfo(NewState);
 	const FSMStateInfo PreviousInfo(PreviousState);
 	AddStateHistory(PreviousState);
-	CallFunctionByName(this, "OnStateMachineStateChanged", NewInfo, PreviousInfo);
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStateChanged"), NewInfo, PreviousInfo);
 	OnStateMachineStateChangedEvent.Broadcast(this, NewInfo, PreviousInfo);
 	if (ReferenceOwner)
 		ReferenceOwner->NotifyStateChanged(NewState, PreviousState);
@@ -542,7 +564,7 @@ void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* Pre
 void USMInstance::NotifyStateStarted(FSMState_Base* State)
 {
 	const FSMStateInfo Info(State);
-	CallFunctionByName(this, "OnStateMachineStateStarted", Info);
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStateStarted"), Info);
 	OnStateMachineStateStartedEvent.Broadcast(this, Info);
 	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
 		Primary->NotifyStateStarted(State);
@@ -551,7 +573,7 @@ void USMInstance::NotifyStateStarted(FSMState_Base* State)
 void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
 {
 	const FSMTransitionInfo Info(Transition);
-	CallFunctionByName(this, "OnStateMachineTransitionTaken", Info);
+	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineTransitionTaken"), Info);
 	OnStateMachineTransitionTakenEvent.Broadcast(this, Info);
 	if (ReferenceOwner)
 		ReferenceOwner->NotifyTransitionTaken(Transition);

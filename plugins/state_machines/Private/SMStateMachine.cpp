@@ -8,6 +8,8 @@
 #include "SMTransition.h"
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -18,7 +20,78 @@ FGuid NewRunGuid()
 	const uint64 N = ++Counter;
 	return FGuid(0x52554E00u, 1, uint32(N >> 32), uint32(N));
 }
+
+// The work list and the start/end snapshot of one evaluation run. Runs nest (nested machines, events that evaluate
+// again), so each depth of the calling thread has its own buffers, kept between runs: a run allocates nothing.
+struct FEvaluationScratch
+{
+	TArray<FSMState_Base*> Work;
+	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
+};
+
+class FScratchScope
+{
+public:
+	FScratchScope()
+	{
+		if (Depth == int32(Pool.size()))
+			Pool.push_back(std::make_unique<FEvaluationScratch>());
+		Scratch = Pool[Depth++].get();
+	}
+	~FScratchScope()
+	{
+		Scratch->Work.Reset();
+		Scratch->Snapshot.Reset();
+		--Depth;
+	}
+	FScratchScope(const FScratchScope&) = delete;
+	FScratchScope& operator=(const FScratchScope&) = delete;
+	FEvaluationScratch* operator->() const { return Scratch; }
+
+private:
+	static thread_local std::vector<std::unique_ptr<FEvaluationScratch>> Pool;
+	static thread_local int32 Depth;
+	FEvaluationScratch* Scratch;
+};
+thread_local std::vector<std::unique_ptr<FEvaluationScratch>> FScratchScope::Pool;
+thread_local int32 FScratchScope::Depth = 0;
 } // namespace
+
+bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
+{
+	int32 Index = IndexOf(Run);
+	if (Index == INDEX_NONE)
+	{
+		for (int32 I = 0; I < Entries.Num() && Index == INDEX_NONE; ++I)
+			if (!Entries[I].bUsed)
+				Index = I;
+		if (Index == INDEX_NONE)
+		{
+			Index = Entries.Num();
+			Entries.AddDefaulted_GetRef();
+		}
+		Entries[Index].Run = Run;
+		Entries[Index].bUsed = true;
+		++NumUsed;
+	}
+	return Entries[Index].States.Add(State, FNothing());
+}
+
+void FSMProcessedStates::Remove(const FGuid& Run, const FSMState_Base* State)
+{
+	if (const int32 Index = IndexOf(Run); Index != INDEX_NONE)
+		Entries[Index].States.Remove(State);
+}
+
+void FSMProcessedStates::Remove(const FGuid& Run)
+{
+	const int32 Index = IndexOf(Run);
+	if (Index == INDEX_NONE)
+		return;
+	Entries[Index].bUsed = false;
+	Entries[Index].States.Reset();
+	--NumUsed;
+}
 
 FSMStateMachine::FSMStateMachine()
 {
@@ -458,9 +531,7 @@ FSMState_Base* FSMStateMachine::GetChainDestinationState(const FSMTransitionChai
 
 bool FSMStateMachine::AddProcessed(const FGuid& Run, FSMState_Base* State)
 {
-	bool bAlready = false;
-	ProcessedStates.FindOrAdd(Run).Add(State, &bAlready);
-	return !bAlready;
+	return ProcessedStates.Add(Run, State);
 }
 
 bool FSMStateMachine::ShouldAbortRun() const
@@ -481,8 +552,16 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
-	TArray<FSMState_Base*> Work = Run.StatesToEvaluate.IsEmpty() ? GetActiveStates() : Run.StatesToEvaluate;
-	TMap<FSMState_Base*, TPair<FDateTime, FDateTime>> Snapshot;
+	FScratchScope Scratch;
+	TArray<FSMState_Base*>& Work = Scratch->Work;
+	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
+	if (!Run.StatesToEvaluate.IsEmpty())
+		Work.Append(Run.StatesToEvaluate);
+	else
+	{
+		const FSMStateMachine* Root = GetEffectiveRoot();
+		Work.Append(Root->ActiveStates.IsEmpty() ? Root->TemporaryInitialStates : Root->ActiveStates);
+	}
 	for (FSMState_Base* State : Work)
 		Snapshot.Add(State, {State->StartTime, State->EndTime});
 
@@ -513,7 +592,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 			Work.RemoveAt(0);
 			continue;
 		}
-		if (const TSet<FSMState_Base*>* Done = ProcessedStates.Find(RunGuid); Done && Done->Contains(S))
+		if (ProcessedStates.Contains(RunGuid, S))
 		{
 			Work.RemoveAt(0);
 			continue;
@@ -546,7 +625,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
-						ProcessedStates.FindOrAdd(RunGuid).Remove(S);
+						ProcessedStates.Remove(RunGuid, S);
 					if (bCanAbort && ShouldAbortRun())
 					{
 						bAborted = true;

@@ -106,12 +106,27 @@ void FSMState_Base::CollectTransitionsToInitialize(TArray<FSMTransition*>& Out) 
 	}
 }
 
+bool FSMState_Base::LeadsIntoEvalConduit() const
+{
+	for (const FSMTransition* T : OutgoingTransitions)
+		if (T->GetEvalWithTransitionsConduit())
+			return true;
+	return false;
+}
+
 void FSMState_Base::ShutdownOutgoingTransitions()
 {
-	TArray<FSMTransition*> Transitions;
-	CollectTransitionsToInitialize(Transitions);
-	for (FSMTransition* T : Transitions)
-		T->NotifyNodeShutdown();
+	// Without a conduit evaluated with transitions the set is the outgoing list itself (each transition once).
+	if (!LeadsIntoEvalConduit())
+		for (FSMTransition* T : OutgoingTransitions)
+			T->NotifyNodeShutdown();
+	else
+	{
+		TArray<FSMTransition*> Transitions;
+		CollectTransitionsToInitialize(Transitions);
+		for (FSMTransition* T : Transitions)
+			T->NotifyNodeShutdown();
+	}
 	NotifyNodeShutdown();
 }
 
@@ -128,10 +143,16 @@ bool FSMState_Base::StartState()
 	BroadcastStateBegin();
 	NotifyInstanceStateStarted();
 	NotifyNodeInitialized();
-	TArray<FSMTransition*> Transitions;
-	CollectTransitionsToInitialize(Transitions);
-	for (FSMTransition* T : Transitions)
-		T->NotifyNodeInitialized();
+	if (!LeadsIntoEvalConduit())
+		for (FSMTransition* T : OutgoingTransitions)
+			T->NotifyNodeInitialized();
+	else
+	{
+		TArray<FSMTransition*> Transitions;
+		CollectTransitionsToInitialize(Transitions);
+		for (FSMTransition* T : Transitions)
+			T->NotifyNodeInitialized();
+	}
 	return true;
 }
 

@@ -1,6 +1,7 @@
 // USMConduitInstance: the node instance of a conduit, with its condition event.
 #pragma once
 
+#include "SMEventName.h"
 #include "SMStateInstance_Base.h"
 
 class USMConduitInstance : public USMStateInstance_Base
@@ -13,7 +14,7 @@ class USMConduitInstance : public USMStateInstance_Base
 	bool bEvalWithTransitions = false;
 	bool bCanEvaluate = true;
 
-	bool CanEnterTransition() { return CallFunctionByName<bool>(this, "CanEnterTransition"); }
+	bool CanEnterTransition() { return CallFunctionByName<bool>(this, SM_EVENT_NAME("CanEnterTransition")); }
 	virtual bool CanEnterTransition_Implementation() { return false; }
 	virtual void OnConduitEntered_Implementation() {}
 	virtual void OnConduitInitialized_Implementation() {}

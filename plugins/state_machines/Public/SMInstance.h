@@ -239,4 +239,16 @@ private:
 	void EndRunSilently();
 	bool IsValidForEvents() const { return !IsGarbage() && !IsUnreachable() && !IsBeingDestroyed(); }
 	bool bAsyncTaskCall = false;
+
+	// An event called on every update, found once: an object's class never changes. When its only parameter is
+	// the float, that float is the whole parameter block.
+	struct FSMFloatEvent
+	{
+		UFunction* Function = nullptr;
+		bool bResolved = false;
+		bool bDirect = false;
+	};
+	void CallFloatEvent(FSMFloatEvent& Event, const FName& Name, float Value);
+	FSMFloatEvent TickEvent;
+	FSMFloatEvent UpdateEvent;
 };

@@ -2,6 +2,7 @@
 // node with the state-machine instance as outer.
 #pragma once
 
+#include "SMEventName.h"
 #include "SMDelegates.h"
 #include "SMInstanceInterface.h"
 #include "UObject/ObjectGlobals.h"
@@ -40,9 +41,9 @@ class USMNodeInstance : public UObject, public ISMInstanceInterface
 	void ResetVariables();
 
 	// Blueprint events.
-	void OnRootStateMachineStart() { CallFunctionByName(this, "OnRootStateMachineStart"); }
-	void OnRootStateMachineStop() { CallFunctionByName(this, "OnRootStateMachineStop"); }
-	void ConstructionScript() { CallFunctionByName(this, "ConstructionScript"); }
+	void OnRootStateMachineStart() { CallFunctionByName(this, SM_EVENT_NAME("OnRootStateMachineStart")); }
+	void OnRootStateMachineStop() { CallFunctionByName(this, SM_EVENT_NAME("OnRootStateMachineStop")); }
+	void ConstructionScript() { CallFunctionByName(this, SM_EVENT_NAME("ConstructionScript")); }
 	virtual void OnRootStateMachineStart_Implementation() {}
 	virtual void OnRootStateMachineStop_Implementation() {}
 	virtual void ConstructionScript_Implementation() {}

@@ -2,6 +2,7 @@
 // with its state flags, the state events and the four state delegates.
 #pragma once
 
+#include "SMEventName.h"
 #include "SMNodeInstance.h"
 
 class USMStateInstance_Base : public USMNodeInstance
@@ -27,9 +28,9 @@ class USMStateInstance_Base : public USMNodeInstance
 	FOnStateUpdateSignature OnStateUpdateEvent;
 	FOnStateEndSignature OnStateEndEvent;
 
-	void OnStateBegin() { CallFunctionByName(this, "OnStateBegin"); }
-	void OnStateUpdate(float DeltaSeconds) { CallFunctionByName(this, "OnStateUpdate", DeltaSeconds); }
-	void OnStateEnd() { CallFunctionByName(this, "OnStateEnd"); }
+	void OnStateBegin() { CallFunctionByName(this, SM_EVENT_NAME("OnStateBegin")); }
+	void OnStateUpdate(float DeltaSeconds) { CallFunctionByName(this, SM_EVENT_NAME("OnStateUpdate"), DeltaSeconds); }
+	void OnStateEnd() { CallFunctionByName(this, SM_EVENT_NAME("OnStateEnd")); }
 	virtual void OnStateBegin_Implementation() {}
 	virtual void OnStateUpdate_Implementation(float DeltaSeconds) {}
 	virtual void OnStateEnd_Implementation() {}

@@ -15,6 +15,118 @@ struct FSMEvaluationRun
 	TSet<FSMState_Base*> StartedStates;
 };
 
+// A small map keyed by state: a flat list while it is short (the usual run touches a state or two), a hash map
+// once it grows, so large parallel machines stay linear. Reset keeps the storage.
+template <typename V>
+class TSMStateTable
+{
+public:
+	int32 Num() const { return bLarge ? Large.Num() : Small.Num(); }
+	bool IsEmpty() const { return Num() == 0; }
+	V* Find(const FSMState_Base* State)
+	{
+		if (bLarge)
+			return Large.Find(const_cast<FSMState_Base*>(State));
+		for (TPair<FSMState_Base*, V>& Entry : Small)
+			if (Entry.Key == State)
+				return &Entry.Value;
+		return nullptr;
+	}
+	// Adds or replaces; answers whether the key was new.
+	bool Add(FSMState_Base* State, const V& Value)
+	{
+		if (V* Found = Find(State))
+		{
+			*Found = Value;
+			return false;
+		}
+		if (!bLarge && Small.Num() >= SmallLimit)
+		{
+			for (const TPair<FSMState_Base*, V>& Entry : Small)
+				Large.Add(Entry.Key, Entry.Value);
+			Small.Reset();
+			bLarge = true;
+		}
+		if (bLarge)
+			Large.Add(State, Value);
+		else
+			Small.Add({State, Value});
+		return true;
+	}
+	void Remove(const FSMState_Base* State)
+	{
+		if (bLarge)
+		{
+			Large.Remove(const_cast<FSMState_Base*>(State));
+			return;
+		}
+		for (int32 I = 0; I < Small.Num(); ++I)
+			if (Small[I].Key == State)
+			{
+				Small.RemoveAt(I);
+				return;
+			}
+	}
+	void Reset()
+	{
+		Small.Reset();
+		if (bLarge)
+			Large.Reset();
+		bLarge = false;
+	}
+
+private:
+	static constexpr int32 SmallLimit = 16;
+	TArray<TPair<FSMState_Base*, V>> Small;
+	TMap<FSMState_Base*, V> Large;
+	bool bLarge = false;
+};
+
+// The states each evaluation run in progress has processed, by run guid. Entries exist only while their run is in
+// progress; their storage is kept for the next run, so a run allocates nothing once the machine has warmed up.
+class FSMProcessedStates
+{
+public:
+	bool IsEmpty() const { return NumUsed == 0; }
+	int32 Num() const { return NumUsed; }
+	void Empty()
+	{
+		Entries.Empty();
+		NumUsed = 0;
+	}
+	bool Contains(const FGuid& Run) const { return IndexOf(Run) != INDEX_NONE; }
+	bool Contains(const FGuid& Run, const FSMState_Base* State)
+	{
+		const int32 Index = IndexOf(Run);
+		return Index != INDEX_NONE && Entries[Index].States.Find(State);
+	}
+	// Answers whether State was new to the run's entry (made when missing).
+	bool Add(const FGuid& Run, FSMState_Base* State);
+	void Remove(const FGuid& Run, const FSMState_Base* State);
+	void Remove(const FGuid& Run);
+
+private:
+	struct FNothing
+	{
+	};
+	struct FEntry
+	{
+		FGuid Run;
+		bool bUsed = false;
+		TSMStateTable<FNothing> States;
+	};
+	int32 IndexOf(const FGuid& Run) const
+	{
+		if (NumUsed > 0)
+			for (int32 I = 0; I < Entries.Num(); ++I)
+				if (Entries[I].bUsed && Entries[I].Run == Run)
+					return I;
+		return INDEX_NONE;
+	}
+	TArray<FEntry> Entries;
+	int32 NumUsed = 0;
+};
+
 struct FSMStateMachine : FSMState_Base
 {
 	FSMStateMachine();
@@ -32,7 +144,7 @@ struct FSMStateMachine : FSMState_Base
 	TArray<FSMState_Base*> TemporaryInitialStates;
 	TArray<FSMState_Base*> ActiveStates;
 	TMap<FString, FSMState_Base*> StatesByName;
-	TMap<FGuid, TSet<FSMState_Base*>> ProcessedStates;
+	FSMProcessedStates ProcessedStates;
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;

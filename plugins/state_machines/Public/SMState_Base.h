@@ -55,6 +55,8 @@ struct FSMState_Base : FSMNode_Base
 	// conduit's outgoing ones, recursively, each once.
 	void CollectTransitionsToInitialize(TArray<FSMTransition*>& Out) const;
 	void ShutdownOutgoingTransitions();
+	// Some outgoing transition enters a conduit evaluated with transitions.
+	bool LeadsIntoEvalConduit() const;
 
 protected:
 	void SortTransitions();

@@ -1,6 +1,7 @@
 // USMTransitionInstance: the node instance of a transition, with its condition and entry events.
 #pragma once
 
+#include "SMEventName.h"
 #include "SMNodeInstance.h"
 
 class USMTransitionInstance : public USMNodeInstance
@@ -16,10 +17,10 @@ class USMTransitionInstance : public USMNodeInstance
 	bool bCanEvalWithStartState = true;
 	FOnTransitionEnteredSignature OnTransitionEnteredEvent;
 
-	bool CanEnterTransition() { return CallFunctionByName<bool>(this, "CanEnterTransition"); }
-	void OnTransitionEntered() { CallFunctionByName(this, "OnTransitionEntered"); }
-	void OnTransitionInitialized() { CallFunctionByName(this, "OnTransitionInitialized"); }
-	void OnTransitionShutdown() { CallFunctionByName(this, "OnTransitionShutdown"); }
+	bool CanEnterTransition() { return CallFunctionByName<bool>(this, SM_EVENT_NAME("CanEnterTransition")); }
+	void OnTransitionEntered() { CallFunctionByName(this, SM_EVENT_NAME("OnTransitionEntered")); }
+	void OnTransitionInitialized() { CallFunctionByName(this, SM_EVENT_NAME("OnTransitionInitialized")); }
+	void OnTransitionShutdown() { CallFunctionByName(this, SM_EVENT_NAME("OnTransitionShutdown")); }
 	virtual bool CanEnterTransition_Implementation() { return false; }
 	virtual void OnTransitionEntered_Implementation() {}
 	virtual void OnTransitionInitialized_Implementation() {}

@@ -98,6 +98,8 @@ public:
 
 	// Fills a parameter block laid out as Function's; Context is the caller's argument pack.
 	using FFillParms = void (*)(const void* Context, const UFunction* Function, uint8* Parms);
+	// No binding at all, live or stale: a broadcast has nothing to do.
+	bool HasNoBindings() const { return InvocationList.IsEmpty(); }
 	// Calls every live binding whose function matches Signature, each with its own freshly filled block.
 	void ProcessMulticastDelegate(const UFunction* Signature, FFillParms Fill, const void* Context) const;
 
@@ -230,6 +232,9 @@ public:
 	// Each live binding runs through process-event with its own parameter block holding copies of the arguments.
 	void Broadcast(A... Args) const
 	{
+		// Most delegates have no listeners; skip the signature lookup and the argument pack.
+		if (List.HasNoBindings())
+			return;
 		using FRefs = std::tuple<const A&...>;
 		const FRefs Refs(Args...);
 		List.ProcessMulticastDelegate(

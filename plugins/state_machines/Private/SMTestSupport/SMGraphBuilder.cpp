@@ -125,6 +125,13 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 	const FString Prefix = Name;
 	FSMEventLogPtr L = Log;
 	TMap<FGuid, FSMExposedNodeFunctions> Functions;
+	// A compiled condition reaches its node at a fixed offset: each node property is found once, after the build.
+	TArray<std::pair<FName, std::shared_ptr<FProperty*>>> Slots;
+	auto PropertySlot = [&Slots](FName Property) {
+		auto Slot = std::make_shared<FProperty*>(nullptr);
+		Slots.Add({Property, Slot});
+		return Slot;
+	};
 	auto Handler = [](const FString& Function) {
 		FSMExposedFunctionHandler H;
 		H.BoundFunction = FName(Function);
@@ -166,8 +173,9 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			FSMConduit_FunctionHandlers H;
 			const FString F = FString::Printf("N%d", Id);
 			FSMCondition Condition = Node.Condition ? Node.Condition : [](USMInstance*) { return true; };
-			B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Property](UObject* Self) {
-				FSMConduit* C = FindByName<FSMConduit>(Self, Property);
+			auto Slot = PropertySlot(Property);
+			B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Slot](UObject* Self) {
+				FSMConduit* C = (*Slot)->ContainerPtrToValuePtr<FSMConduit>(Self);
 				C->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
 			});
 			H.CanEnterConduitGraphEvaluator.Add(Handler(F + "_CanEnter"));
@@ -187,8 +195,9 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			if (Node.Condition)
 			{
 				FSMCondition Condition = Node.Condition;
-				B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Property](UObject* Self) {
-					FSMTransition* T = FindByName<FSMTransition>(Self, Property);
+				auto Slot = PropertySlot(Property);
+				B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Slot](UObject* Self) {
+					FSMTransition* T = (*Slot)->ContainerPtrToValuePtr<FSMTransition>(Self);
 					T->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
 				});
 				H.CanEnterTransitionGraphEvaluator.Add(Handler(F + "_CanEnter"));
@@ -280,6 +289,11 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			Init(*Instance);
 	});
 	USMBlueprintGeneratedClass* Class = B.Build();
+	for (const auto& [Property, Slot] : Slots)
+	{
+		*Slot = Class->FindPropertyByName(Property);
+		check(*Slot);
+	}
 	for (const auto& [ActionName, FunctionName] : InputActions)
 		Class->InputEventBindings.Add({ActionName, 0, FunctionName});
 	Class->RootGuid = Nodes[0].Guid;
