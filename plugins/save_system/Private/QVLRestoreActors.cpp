@@ -107,9 +107,11 @@ void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Res
 			    UpdateActorFromSaveData(Record, Restore.get()) == RES_ShouldSpawnNewActor)
 				SpawnActorFromSaveData(Record, Restore.get());
 		}
-	// Posted after every change the loop posted: the finish reaches the game thread after them.
-	UQVLRestoreAction::FinishTaskThreadSafe(Restore->Action);
+	// The operation ends before the finish is posted, so the game thread sees the load over when the finish runs;
+	// nothing below touches the subsystem. Posted after every change the loop posted, the finish reaches the game
+	// thread after them.
 	Restore->Operation.reset();
+	UQVLRestoreAction::FinishTaskThreadSafe(Restore->Action);
 }
 
 void UQVLObject::RestoreSavedActor(const FActorSaveData& Record)
