@@ -307,3 +307,194 @@ TEST_F(FQVLRestoreTest, RoundTripEveryMethod)
 	World->SetGameInstance(GameInstance);
 	GameInstance->SetWorld(World);
 }
+
+// One record at a time on the game thread: which live actor it finds, what it spawns, and what it does to it.
+TEST_F(FQVLRestoreTest, RecordsAgainstLiveActors)
+{
+	Engine.DestroyWorld(World);
+	BuildWorld();
+	const FString RichPath = AQVLRichActor::StaticClass()->GetPathName();
+	Settings->RuntimeClasses.Add("/Script/Gone.OldChest", FSoftClassPath(AQVLRichActor::StaticClass()));
+	AQVLRichActor* Door = Spawn<AQVLRichActor>("Door", true);
+	AQVLRichActor* Done = Spawn<AQVLRichActor>("Done", true);
+	Done->Tags.Add(HasLoaded);
+	Spawn<AQVLPlainActor>("Taken", false); // not saveable, so not in the map
+	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_Default);
+	Done->Tags.Add(HasLoaded); // placed and tagged actors are not registered; put it in the map anyway
+	Save->ActorMap.Add("MyMap_Done", Done);
+
+	AQVLRichActor* Probe = NewObject<AQVLRichActor>(GetTransientPackage());
+	Probe->Health = 11;
+	struct FCase
+	{
+		const char* Name;
+		EActorType Type;
+		FString Class;
+		EUpdateActorResult Result;
+		const char* Spawned; // the name of the actor the record ends up on, or null
+	};
+	const FCase Cases[] = {
+	    {"MyMap_Door", AT_Placed, "", RES_Success, "Door"},
+	    {"MyMap_Done", AT_Placed, "", RES_Skip, nullptr},
+	    {"MyMap_Lost", AT_Placed, "", RES_Skip, nullptr},
+	    {"MyMap_Lost", AT_Destroyed, "", RES_Skip, nullptr},
+	    {"Chest_1", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, "Chest_1"},
+	    {"Kept_1", AT_Persistent, RichPath, RES_ShouldSpawnNewActor, "Kept_1"},
+	    {"Moved_1", AT_Runtime, "/Script/Gone.OldChest", RES_ShouldSpawnNewActor, "Moved_1"},
+	    {"Missing_1", AT_Runtime, "/Script/Gone.Nothing", RES_ShouldSpawnNewActor, nullptr},
+	    {"Plain_1", AT_Runtime, AQVLPlainActor::StaticClass()->GetPathName(), RES_ShouldSpawnNewActor, nullptr},
+	    {"NoClass_1", AT_Runtime, "", RES_ShouldSpawnNewActor, nullptr},
+	    // Requested names: a taken one gives the engine's free name.
+	    {"Taken", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, "Taken_0"},
+	    // Names that cannot be an actor's own are dropped.
+	    {"a.b", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	    {"a:b", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	    {"a/b", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	    {"a\nb", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	    {"None", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	    {"", AT_Runtime, RichPath, RES_ShouldSpawnNewActor, nullptr},
+	};
+	for (const FCase& C : Cases)
+	{
+		SCOPED_TRACE(C.Name);
+		FActorSaveData Record = MakeRecord(C.Name, C.Type, C.Class);
+		Save->SerializeObjectToBytes(Probe, Record.SaveData.Data);
+		Save->RealLoadedActors.Empty();
+		const int32 Before = World->PersistentLevel->Actors.Num();
+		EXPECT_EQ(Save->UpdateActorFromSaveData(Record), C.Result);
+		if (C.Result == RES_ShouldSpawnNewActor)
+			Save->SpawnActorFromSaveData(Record);
+		if (!C.Spawned)
+		{
+			EXPECT_TRUE(Save->RealLoadedActors.IsEmpty());
+			EXPECT_EQ(World->PersistentLevel->Actors.Num(), Before);
+			continue;
+		}
+		AQVLRichActor* Target = Find<AQVLRichActor>(C.Spawned);
+		ASSERT_NE(Target, nullptr);
+		EXPECT_EQ(Target->Health, 11);
+		EXPECT_TRUE(Target->ActorHasTag(HasLoaded));
+		ASSERT_EQ(Save->RealLoadedActors.Num(), 1);
+		EXPECT_EQ(Save->RealLoadedActors[0].Get(), Target);
+	}
+	EXPECT_EQ(Door->Health, 11);
+
+	// With the advanced check a record lands on the actor that already has its name.
+	Settings->bAdvancedSpawnCheck = true;
+	const int32 Before = World->PersistentLevel->Actors.Num();
+	FActorSaveData Again = MakeRecord("Chest_1", AT_Runtime, RichPath);
+	Save->SpawnActorFromSaveData(Again);
+	EXPECT_EQ(World->PersistentLevel->Actors.Num(), Before);
+
+	// Destroyed records destroy only with bAutoDestroyActors; otherwise they apply like any record.
+	for (const bool bAuto : {false, true})
+	{
+		Settings->bAutoDestroyActors = bAuto;
+		AQVLRichActor* Gate = Spawn<AQVLRichActor>(bAuto ? "GateA" : "GateB", true);
+		Save->RealLoadedActors.Empty();
+		Save->ApplyActorSaveData(Gate, MakeRecord("x", AT_Destroyed));
+		EXPECT_EQ(IsValid(Gate), !bAuto);
+		EXPECT_EQ(Save->RealLoadedActors.Num(), bAuto ? 0 : 1);
+	}
+}
+
+TEST_F(FQVLRestoreTest, TransformsAndComponents)
+{
+	AActor* Parent = Spawn<AQVLSaveActor>("Parent", true);
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	struct FCase
+	{
+		const char* Name;
+		EComponentMobility::Type Mobility;
+		bool bAttached;
+		bool bSkip;
+		FVector Saved;
+		bool bMoved;
+	};
+	const FCase Cases[] = {
+	    {"Movable", EComponentMobility::Movable, false, false, FVector(5, 6, 7), true},
+	    {"Static", EComponentMobility::Static, false, false, FVector(5, 6, 7), false},
+	    {"Attached", EComponentMobility::Movable, true, false, FVector(5, 6, 7), false},
+	    {"Skipped", EComponentMobility::Movable, false, true, FVector(5, 6, 7), false},
+	    {"Zero", EComponentMobility::Movable, false, false, FVector(0, 0, 0), false},
+	    {"Invalid", EComponentMobility::Movable, false, false, FVector(NaN, 0, 0), false},
+	};
+	for (const FCase& C : Cases)
+	{
+		SCOPED_TRACE(C.Name);
+		AQVLSaveActor* Actor = Spawn<AQVLSaveActor>(C.Name, true);
+		Actor->SetActorLocation(FVector(1, 1, 1));
+		if (C.bAttached)
+			Actor->Root->AttachToComponent(Parent->GetRootComponent(), FAttachmentTransformRules::KeepWorldTransform);
+		Actor->Root->SetMobility(C.Mobility);
+		if (C.bSkip)
+			Actor->Tags.Add("QVL_SkipTransform");
+		FActorSaveData Record = MakeRecord(C.Name, AT_Placed);
+		Record.Transform.SetTranslation(C.Saved);
+		// The component keeps its own rules: movable, so moved even when its actor is not.
+		FComponentSaveData& Part = Record.SaveData.Components.AddDefaulted_GetRef();
+		Part.Name = EncodeNameBytes("Part");
+		Part.Transform.SetTranslation(C.Saved);
+		UQVLSaveComp* Probe = NewObject<UQVLSaveComp>(GetTransientPackage());
+		Probe->Charge = 4;
+		Save->SerializeObjectToBytes(Probe, Part.Data);
+		// Every matching record applies, in order.
+		FComponentSaveData Second = Part;
+		Second.Data.Empty();
+		Probe->Charge = 6;
+		Save->SerializeObjectToBytes(Probe, Second.Data);
+		Record.SaveData.Components.Add(Second);
+		Save->ApplyActorSaveData(Actor, Record);
+		EXPECT_EQ(Actor->GetActorLocation(), C.bMoved ? C.Saved : FVector(1, 1, 1));
+		EXPECT_EQ(Actor->Part->Charge, 6);
+		const bool bPartMoved = !C.Saved.ContainsNaN();
+		EXPECT_EQ(Actor->Part->GetRelativeLocation(), bPartMoved ? C.Saved : FVector(0, 0, 0));
+	}
+
+	// Level scripts take no component records.
+	FGameObjectSaveData Data;
+	FComponentSaveData& Part = Data.Components.AddDefaulted_GetRef();
+	Part.Name = EncodeNameBytes("Part");
+	Part.Transform.SetTranslation(FVector(3, 3, 3));
+	AQVLTestLevelScript* Level = Spawn<AQVLTestLevelScript>("ScriptX", true);
+	UQVLSaveComp* Comp = NewObject<UQVLSaveComp>(Level, "Part");
+	Comp->RegisterComponent();
+	Save->LoadActorData(Level, Data);
+	EXPECT_EQ(Comp->GetRelativeLocation(), FVector(0, 0, 0));
+	EXPECT_TRUE(Level->ActorHasTag(HasLoaded));
+}
+
+// The background restore hands every change to the game thread, which still skips actors restored meanwhile, and
+// class loads run there while the task waits.
+TEST_F(FQVLRestoreTest, ThreadedRestore)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->LoadMethod = LM_Thread;
+	Settings->RuntimeClasses.Add("/Script/Gone.OldChest", FSoftClassPath(AQVLRichActor::StaticClass()));
+	TArray<AQVLRichActor*> Placed;
+	for (int32 I = 0; I < 20; ++I)
+		Placed.Add(Spawn<AQVLRichActor>(*FString::Printf("P%d", I), true));
+	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_Default);
+	Save->SavedActorsPruned.Empty();
+	for (int32 I = 0; I < 20; ++I)
+	{
+		FActorSaveData R = MakeRecord(FString::Printf("MyMap_P%d", I), AT_Placed);
+		R.Transform.SetTranslation(FVector(I + 1, 0, 0));
+		Save->SavedActorsPruned.Add(R);
+		Save->SavedActorsPruned.Add(MakeRecord(FString::Printf("R%d", I), AT_Runtime, "/Script/Gone.OldChest"));
+	}
+	Save->SavedActors = Save->SavedActorsPruned;
+	// Restored by something else before the tasks run: skipped there.
+	Placed[0]->Tags.Add(HasLoaded);
+	UQVLTestLoadAction* Action = Dispatch();
+	EXPECT_EQ(Action->RestoredAtFinish, 39);
+	EXPECT_EQ(Save->RealLoadedActors.Num(), 39);
+	EXPECT_EQ(Placed[0]->GetActorLocation(), FVector(0, 0, 0));
+	EXPECT_EQ(Placed[19]->GetActorLocation(), FVector(20, 0, 0));
+	// In record order: the order of the game-thread tasks.
+	EXPECT_EQ(Save->RealLoadedActors[0].Get(), Find<AQVLRichActor>("R0"));
+	EXPECT_EQ(Save->RealLoadedActors[1].Get(), Placed[1]);
+	for (int32 I = 0; I < 20; ++I)
+		EXPECT_NE(Find<AQVLRichActor>(*FString::Printf("R%d", I)), nullptr) << I;
+}
