@@ -498,3 +498,104 @@ TEST_F(FQVLRestoreTest, ThreadedRestore)
 	for (int32 I = 0; I < 20; ++I)
 		EXPECT_NE(Find<AQVLRichActor>(*FString::Printf("R%d", I)), nullptr) << I;
 }
+
+TEST_F(FQVLRestoreTest, RestorePlayerRules)
+{
+	Engine.DestroyWorld(World);
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	struct FCase
+	{
+		const char* Label;
+		FRotator Control;
+		FVector Position;
+		bool bRotationApplied;
+		bool bMoved;
+	};
+	const FCase Cases[] = {
+	    {"applied", FRotator(10, 20, 0), FVector(1, 2, 3), true, true},
+	    {"nearly zero", FRotator(0, 360, -0.00005), FVector(0, 0, 0), false, false},
+	    {"damaged", FRotator(NaN, 0, 0), FVector(NaN, 1, 1), false, false},
+	};
+	for (const FCase& C : Cases)
+	{
+		SCOPED_TRACE(C.Label);
+		FPlayer P = BuildWorld();
+		P.Controller->SetControlRotation(FRotator(1, 1, 1));
+		P.Pawn->SetActorLocation(FVector(9, 9, 9));
+		UQVLPlayerListener* Listener = NewObject<UQVLPlayerListener>(GetTransientPackage());
+		Save->OnPlayerLoaded.AddUnique(Listener, "OnPlayer");
+		Save->SavedController.Rotation = C.Control;
+		Save->SavedPawn.Position = C.Position;
+		Save->SavedPawn.Rotation = FRotator(0, 45, 0);
+		Save->SavedPlayerState.Data.Empty();
+		Save->RestorePlayer(P.Controller);
+		EXPECT_EQ(P.Controller->GetControlRotation(), C.bRotationApplied ? C.Control : FRotator(1, 1, 1));
+		EXPECT_EQ(P.Pawn->GetActorLocation(), C.bMoved ? C.Position : FVector(9, 9, 9));
+		// No player-state data: the state is left alone.
+		EXPECT_FALSE(P.State->ActorHasTag(HasLoaded));
+		// Once: the second call finds every actor restored.
+		Save->RestorePlayer(P.Controller);
+		EXPECT_EQ(Listener->Players, (TArray<APlayerController*>{P.Controller}));
+		Save->OnPlayerLoaded.Clear();
+		TearDownWorld();
+	}
+
+	// No controller for UserIndex: the player state is not restored; nothing eligible, no event.
+	FPlayer P = BuildWorld();
+	Save->UserIndex = 3;
+	P.Controller->Tags.Add(HasLoaded);
+	P.Pawn->Tags.Add(HasLoaded);
+	Save->SavedPlayerState.Data = {0};
+	UQVLPlayerListener* Listener = NewObject<UQVLPlayerListener>(GetTransientPackage());
+	Save->OnPlayerLoaded.AddUnique(Listener, "OnPlayer");
+	Save->RestorePlayer(P.Controller);
+	EXPECT_FALSE(P.State->ActorHasTag(HasLoaded));
+	EXPECT_TRUE(Listener->Players.IsEmpty());
+	Save->OnPlayerLoaded.Clear();
+	Save->UserIndex = 0;
+}
+
+TEST_F(FQVLRestoreTest, LevelFileShortcutAndOtherLevels)
+{
+	AQVLRichActor* Door = Spawn<AQVLRichActor>("Door", true);
+	AQVLSaveActor* Keeper = Spawn<AQVLSaveActor>("Keeper", true);
+	Keeper->Tags.Add("QVL_Persistent");
+	Door->Health = 5;
+	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	ASSERT_TRUE(Save->SaveLevelActors(false));
+
+	// Missing file: false, nothing held.
+	ASSERT_TRUE(Save->SetCurrentSaveGameName("Empty"));
+	EXPECT_FALSE(Save->LoadLevelFile());
+	EXPECT_EQ(Save->StateFlags & QVL_LevelDataInMemory, 0);
+	ASSERT_TRUE(Save->SetCurrentSaveGameName("MySaveGame"));
+
+	ASSERT_TRUE(Save->LoadLevelFile());
+	EXPECT_EQ(Save->SavedActors.Num(), 2);
+	EXPECT_NE(Save->StateFlags & QVL_LevelDataInMemory, 0);
+	// The second load reads no file: it still succeeds once the file is gone.
+	IPlatformFeaturesModule::Get().GetSaveGameSystem()->DeleteGame(false, "MySaveGame/Level", 0);
+	EXPECT_TRUE(Save->LoadLevelFile());
+	EXPECT_EQ(Save->SavedActors.Num(), 2);
+
+	// Another level's file gives only its persistent actors; none of them and no persistent game mode: false.
+	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	ASSERT_TRUE(Save->SaveLevelActors(false));
+	UWorld* MapB = Engine.CreateWorld("MapB");
+	GameInstance->SetWorld(MapB);
+	Save->StateFlags &= ~QVL_LevelDataInMemory;
+	ASSERT_TRUE(Save->LoadLevelFile());
+	ASSERT_EQ(Save->SavedActors.Num(), 1);
+	EXPECT_EQ(Save->SavedActors[0].Type, uint8(AT_Persistent));
+	Keeper->Destroy();
+	GameInstance->SetWorld(World);
+	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	ASSERT_TRUE(Save->SaveLevelActors(false));
+	GameInstance->SetWorld(MapB);
+	Save->StateFlags &= ~QVL_LevelDataInMemory;
+	EXPECT_FALSE(Save->LoadLevelFile());
+	EXPECT_TRUE(Save->SavedActors.IsEmpty());
+	Settings->bPersistentGameMode = true;
+	EXPECT_TRUE(Save->LoadLevelFile());
+	GameInstance->SetWorld(World);
+}
