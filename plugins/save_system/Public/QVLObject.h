@@ -7,17 +7,20 @@
 #include "GameFramework/PlayerController.h"
 #include "HAL/CriticalSection.h"
 #include "QVLPluginSettings.h"
+#include "QVLRestoreAction.h"
 #include "QVLSaveRecords.h"
 #include "Subsystems/GameInstanceSubsystem.h"
 #include "UObject/DelegateMacros.h"
 #include "UObject/WeakObjectPtr.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class UQVLInfoSaveGame;
 class UQVLCustomSaveGame;
 class UWorld;
+struct FActorSpawnParameters;
 struct FWorldInitializationValues;
 
 enum EDataLoadType : uint8
@@ -313,6 +316,49 @@ private:
 	std::condition_variable OperationsDone;
 	int32 RunningOperations = 0;
 	bool bShuttingDown = false;
+
+	// Restoring actors, levels and players
+public:
+	// Starts the actor restore of a level load as LoadMethod selects; the action is finished when it is done.
+	void DispatchActorRestore(UQVLRestoreAction* Action);
+	// All of SavedActorsPruned (given as a snapshot by threaded restores), then the action's finish.
+	void RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action);
+	// One record, under RestoreLock: the deferred method's unit.
+	void RestoreSavedActor(const FActorSaveData& Record);
+	EUpdateActorResult UpdateActorFromSaveData(const FActorSaveData& Record);
+	void SpawnActorFromSaveData(const FActorSaveData& Record);
+	// The class of a saved path, else its RuntimeClasses replacement; game thread.
+	UClass* ResolveSavedClass(const FString& Path);
+	void SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params);
+	// Object bytes are read with the versions of the file the records came from: the held level data's by default.
+	void ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record);
+	void ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record, const FQVLFileVersions& Versions);
+	void LoadActorData(AActor* Actor, const FGameObjectSaveData& Data);
+	void LoadActorData(AActor* Actor, const FGameObjectSaveData& Data, const FQVLFileVersions& Versions);
+	void LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
+	                         const FQVLFileVersions& Versions);
+	// A decoded record name that may become an object name: not none, no path or sub-object separators, no
+	// control characters, not over-long. Records with other names are dropped.
+	static bool IsValidRecordName(const FString& Name);
+
+	// The held level data, or the current slot's level file.
+	bool LoadLevelFile();
+	bool LoadPlayerFile();
+	// Applies the held player data to the controller, its pawn and the player state of UserIndex.
+	void RestorePlayer(APlayerController* Controller);
+
+	// Actors restored by the current level load, in the order their records were applied (game thread only).
+	TArray<TSoftObjectPtr<AActor>> RealLoadedActors;
+
+private:
+	struct FThreadedRestore;
+	void RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore);
+	EUpdateActorResult UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
+	void SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
+	void ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Actor, const FActorSaveData& Record,
+	                             const FQVLFileVersions& Versions);
+	void SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params,
+	                       const FQVLFileVersions& Versions);
 
 	// Slots, users, slot information and thumbnails
 public:

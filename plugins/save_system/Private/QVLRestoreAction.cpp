@@ -1,0 +1,49 @@
+#include "QVLRestoreAction.h"
+
+#include "Async/Async.h"
+#include "Core/GameThread.h"
+#include "Engine/World.h"
+#include "QVLObject.h"
+#include "TimerManager.h"
+
+#include <algorithm>
+
+IMPLEMENT_CLASS(UQVLRestoreAction, Quorvel)
+
+void UQVLRestoreAction::DeferredRestoreStep()
+{
+	UQVLObject* Save = static_cast<UQVLObject*>(QVL.Get());
+	if (!Save || !bIsActive)
+		return;
+	if (DeferredIndex >= DeferredActors.Num())
+	{
+		FinishLoading();
+		return;
+	}
+	// A batch size below one would never end.
+	const int32 Batch = std::max(1, UQVLPluginSettings::Get()->DeferredLoadStackSize);
+	const int32 End = std::min(DeferredActors.Num(), DeferredIndex + Batch);
+	for (int32 I = DeferredIndex; I < End; ++I)
+		Save->RestoreSavedActor(DeferredActors[I]);
+	DeferredIndex = End;
+	if (UWorld* World = Save->GetWorld())
+		World->GetTimerManager().SetTimerForNextTick(this, &UQVLRestoreAction::DeferredRestoreStep);
+	else
+		FinishLoading();
+}
+
+void UQVLRestoreAction::FinishTaskThreadSafe(const TWeakObjectPtr<UQVLRestoreAction>& Task)
+{
+	if (IsInGameThread())
+	{
+		if (UQVLRestoreAction* Action = Task.Get(); IsValid(Action))
+			Action->FinishLoading();
+		return;
+	}
+	AsyncTask(ENamedThreads::GameThread,
+	          [Task]
+	          {
+		          if (UQVLRestoreAction* Action = Task.Get(); IsValid(Action))
+			          Action->FinishLoading();
+	          });
+}

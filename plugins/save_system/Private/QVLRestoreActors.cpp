@@ -1,0 +1,341 @@
+// The reading side of actor records: finding each record's live actor and applying it, or spawning the actor again,
+// all at once, a batch per frame or on a background task that hands every actor change to the game thread.
+#include "Async/Async.h"
+#include "Components/ChildActorComponent.h"
+#include "Core/GameThread.h"
+#include "Engine/Level.h"
+#include "Engine/World.h"
+#include "HAL/PlatformProcess.h"
+#include "QVLActorSaveInterface.h"
+#include "QVLCompSaveInterface.h"
+#include "QVLObject.h"
+#include "QVLRestoreAction.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace
+{
+const FName SkipTransformTag("QVL_SkipTransform");
+const FName HasLoadedTag("QVL_HasLoaded");
+
+struct FScopedRestoreLock
+{
+	explicit FScopedRestoreLock(FCriticalSection& InLock) : Lock(InLock) { Lock.Lock(); }
+	~FScopedRestoreLock() { Lock.Unlock(); }
+	FCriticalSection& Lock;
+};
+
+bool IsRestoredType(uint8 Type)
+{
+	return Type == AT_Runtime || Type == AT_Placed || Type == AT_Persistent || Type == AT_Destroyed;
+}
+
+bool IsSpawnedType(uint8 Type) { return Type == AT_Runtime || Type == AT_Persistent; }
+
+std::string NameKey(const TArray<uint8>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+} // namespace
+
+// What a background restore works on: copies taken on the game thread, so the task reads no world state.
+struct UQVLObject::FThreadedRestore
+{
+	TWeakObjectPtr<UQVLObject> Owner;
+	TWeakObjectPtr<UQVLRestoreAction> Action;
+	TArray<FActorSaveData> Records;
+	// Live actors by their exact save-name bytes; the first of equal names wins.
+	std::unordered_map<std::string, TWeakObjectPtr<AActor>> Actors;
+	FQVLFileVersions Versions;
+	// Teardown waits for the task.
+	std::unique_ptr<FOperationScope> Operation;
+};
+
+void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
+{
+	if (!Action)
+		return;
+	RealLoadedActors.Reserve(SavedActors.Num());
+	const ELoadMethod Method = UQVLPluginSettings::Get()->LoadMethod;
+	if (Method == LM_Thread && FPlatformProcess::SupportsMultithreading())
+	{
+		// One name table built here replaces a scan of ActorList per record, and keeps the task off live actors.
+		auto Restore = std::make_shared<FThreadedRestore>();
+		Restore->Owner = this;
+		Restore->Action = Action;
+		Restore->Records = SavedActorsPruned;
+		Restore->Versions = SavedLevelVersions;
+		for (const TWeakObjectPtr<AActor>& Weak : ActorList)
+			if (AActor* Actor = Weak.Get(); IsValid(Actor) && ImplementsActorSave(Actor))
+				Restore->Actors.emplace(NameKey(EncodeNameBytes(GetActorSaveName(Actor))), Weak);
+		Restore->Operation = std::make_unique<FOperationScope>(*this);
+		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [this, Restore] { RunThreadedRestore(Restore); });
+		return;
+	}
+	if (Method != LM_Deferred)
+	{
+		RestoreSavedActors(Action);
+		return;
+	}
+	Action->QVL = this;
+	Action->DeferredActors = SavedActorsPruned;
+	Action->DeferredIndex = 0;
+	Action->DeferredRestoreStep();
+}
+
+void UQVLObject::RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action)
+{
+	// By index: events of restored actors may change the list.
+	for (int32 I = 0; I < SavedActorsPruned.Num(); ++I)
+	{
+		const FActorSaveData Record = SavedActorsPruned[I];
+		RestoreSavedActor(Record);
+	}
+	UQVLRestoreAction::FinishTaskThreadSafe(Action);
+}
+
+void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore)
+{
+	if (Restore->Operation->IsValid())
+		for (const FActorSaveData& Record : Restore->Records)
+		{
+			if (IsShuttingDown())
+				break;
+			FScopedRestoreLock Lock(RestoreLock);
+			if (IsRestoredType(Record.Type) &&
+			    UpdateActorFromSaveData(Record, Restore.get()) == RES_ShouldSpawnNewActor)
+				SpawnActorFromSaveData(Record, Restore.get());
+		}
+	// The operation ends before the finish is posted, so the game thread sees the load over when the finish runs;
+	// nothing below touches the subsystem. Posted after every change the loop posted, the finish reaches the game
+	// thread after them.
+	Restore->Operation.reset();
+	UQVLRestoreAction::FinishTaskThreadSafe(Restore->Action);
+}
+
+void UQVLObject::RestoreSavedActor(const FActorSaveData& Record)
+{
+	FScopedRestoreLock Lock(RestoreLock);
+	if (IsRestoredType(Record.Type) && UpdateActorFromSaveData(Record) == RES_ShouldSpawnNewActor)
+		SpawnActorFromSaveData(Record);
+}
+
+EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Record)
+{
+	return UpdateActorFromSaveData(Record, nullptr);
+}
+
+EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
+{
+	if (Restore)
+	{
+		const auto Found = Restore->Actors.find(NameKey(Record.Name));
+		if (Found != Restore->Actors.end() && Found->second.Get())
+		{
+			// Applied on the game thread, which skips the actor if it has been restored meanwhile.
+			AsyncTask(ENamedThreads::GameThread,
+			          [Owner = Restore->Owner, Weak = Found->second, Record, Versions = Restore->Versions]
+			          {
+				          if (UQVLObject* Save = Owner.Get())
+					          Save->ApplyRecordOnGameThread(Weak, Record, Versions);
+			          });
+			return RES_Success;
+		}
+	}
+	else if (const TWeakObjectPtr<AActor>* Weak = ActorMap.Find(FName(DecodeNameBytes(Record.Name))))
+		if (AActor* Actor = Weak->Get(); IsValid(Actor))
+		{
+			if (Actor->ActorHasTag(HasLoadedTag))
+				return RES_Skip;
+			ApplyActorSaveData(Actor, Record);
+			return RES_Success;
+		}
+	// A placed actor that is gone is not recreated.
+	return IsSpawnedType(Record.Type) ? RES_ShouldSpawnNewActor : RES_Skip;
+}
+
+void UQVLObject::ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Weak, const FActorSaveData& Record,
+                                         const FQVLFileVersions& Versions)
+{
+	AActor* Actor = Weak.Get();
+	if (IsValid(Actor) && !Actor->ActorHasTag(HasLoadedTag))
+		ApplyActorSaveData(Actor, Record, Versions);
+}
+
+void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record)
+{
+	SpawnActorFromSaveData(Record, nullptr);
+}
+
+void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
+{
+	if (Record.Class.IsEmpty() || !IsSpawnedType(Record.Type))
+		return;
+	const FString Path = DecodeNameBytes(Record.Class);
+	if (Path.IsEmpty())
+		return;
+	UClass* Class = static_cast<UClass*>(StaticFindObject(UClass::StaticClass(), nullptr, Path));
+	if (!Class && IsInGameThread())
+		Class = ResolveSavedClass(Path);
+	else if (!Class)
+	{
+		// Classes load on the game thread; the task waits, but gives up when the subsystem is torn down.
+		auto Result = std::make_shared<std::promise<UClass*>>();
+		std::future<UClass*> Loaded = Result->get_future();
+		AsyncTask(ENamedThreads::GameThread,
+		          [Owner = TWeakObjectPtr<UQVLObject>(this), Path, Result]
+		          {
+			          UQVLObject* Save = Owner.Get();
+			          Result->set_value(Save ? Save->ResolveSavedClass(Path) : nullptr);
+		          });
+		while (Loaded.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+			if (IsShuttingDown())
+				return;
+		Class = Loaded.get();
+	}
+	if (!Class)
+		return;
+	// Record names become object names: one that could not be an actor's own name is dropped.
+	const FString Name = DecodeNameBytes(Record.Name);
+	if (!IsValidRecordName(Name) || !Class->ImplementsInterface(UQVLActorSaveInterface::StaticClass()))
+		return;
+	FActorSpawnParameters Params;
+	Params.Name = FName(Name);
+	Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+	Params.NameMode = ESpawnActorNameMode::Requested;
+	if (!Restore)
+	{
+		SpawnOrReuseActor(Class, Record, Params);
+		return;
+	}
+	AsyncTask(ENamedThreads::GameThread,
+	          [Owner = Restore->Owner, Class, Record, Params, Versions = Restore->Versions]
+	          {
+		          if (UQVLObject* Save = Owner.Get())
+			          Save->SpawnOrReuseActor(Class, Record, Params, Versions);
+	          });
+}
+
+UClass* UQVLObject::ResolveSavedClass(const FString& Path)
+{
+	if (UClass* Class = dynamic_cast<UClass*>(StaticLoadObject(UClass::StaticClass(), nullptr, Path)))
+		return Class;
+	// Files written before a class moved name its old path.
+	for (const auto& Entry : UQVLPluginSettings::Get()->RuntimeClasses)
+		if (Entry.Key == Path && Entry.Value.IsValid())
+			return StaticLoadClass(AActor::StaticClass(), nullptr, Entry.Value.ToString());
+	return nullptr;
+}
+
+void UQVLObject::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params)
+{
+	SpawnOrReuseActor(Class, Record, Params, SavedLevelVersions);
+}
+
+void UQVLObject::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params,
+                                   const FQVLFileVersions& Versions)
+{
+	UWorld* World = GetWorld();
+	if (!World || !Class)
+		return;
+	if (UQVLPluginSettings::Get()->bAdvancedSpawnCheck && World->PersistentLevel)
+		if (AActor* Existing = dynamic_cast<AActor*>(
+		        StaticFindObjectFast(nullptr, World->PersistentLevel, FName(DecodeNameBytes(Record.Name)))))
+		{
+			ApplyActorSaveData(Existing, Record, Versions);
+			return;
+		}
+	// A damaged transform spawns at the origin; ApplyActorSaveData does not move by it either.
+	const FTransform Where = Record.Transform.IsValid() ? Record.Transform : FTransform();
+	if (AActor* Actor = World->SpawnActor(Class, Where, Params))
+		ApplyActorSaveData(Actor, Record, Versions);
+}
+
+void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record)
+{
+	ApplyActorSaveData(Actor, Record, SavedLevelVersions);
+}
+
+void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record, const FQVLFileVersions& Versions)
+{
+	if (!IsValid(Actor))
+		return;
+	if (UQVLPluginSettings::Get()->bAutoDestroyActors && Record.Type == AT_Destroyed)
+	{
+		Actor->Destroy();
+		return;
+	}
+	const USceneComponent* Root = Actor->GetRootComponent();
+	if (Root && Root->Mobility == EComponentMobility::Movable && !Actor->ActorHasTag(SkipTransformTag) &&
+	    !Actor->GetAttachParentActor() && Record.Transform.IsValid() && !Record.Transform.GetTranslation().IsZero())
+		Actor->SetActorTransform(Record.Transform, false, nullptr, ETeleportType::TeleportPhysics);
+	LoadActorData(Actor, Record.SaveData, Versions);
+	RealLoadedActors.Add(TSoftObjectPtr<AActor>(Actor));
+}
+
+void UQVLObject::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data)
+{
+	LoadActorData(Actor, Data, SavedLevelVersions);
+}
+
+void UQVLObject::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data, const FQVLFileVersions& Versions)
+{
+	if (!Actor)
+		return;
+	const bool bInterface = ImplementsActorSave(Actor);
+	if (bInterface)
+		IQVLActorSaveInterface::Execute_ActorPreLoad(Actor);
+	const EActorType Type = GetActorType(Actor);
+	// Freshly spawned classes may not have their structures' members marked yet.
+	if (Type == AT_Runtime || Type == AT_Persistent)
+		PrepareStructSaveFlags(Actor);
+	Actor->Tags.AddUnique(HasLoadedTag);
+	DeserializeObjectFromBytes(Actor, Data.Data, Versions);
+	if (Type != AT_LevelScript)
+		LoadActorComponents(Actor, Data.Components, Versions);
+	if (bInterface)
+		IQVLActorSaveInterface::Execute_ActorLoaded(Actor);
+}
+
+void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
+                                     const FQVLFileVersions& Versions)
+{
+	for (UActorComponent* Component : GetComponentsToSave(Actor))
+	{
+		if (!Component || !Component->IsRegistered())
+			continue;
+		const FString Name = Component->GetName();
+		for (const FComponentSaveData& Record : Records)
+		{
+			if (!NameBytesEqual(Record.Name, Name))
+				continue;
+			USceneComponent* Scene = Cast<USceneComponent>(Component);
+			// A damaged transform is left out; the rest of the record still applies.
+			if (Scene && Scene->Mobility == EComponentMobility::Movable && Record.Transform.IsValid())
+				Scene->SetRelativeTransform(Record.Transform, false, nullptr, ETeleportType::TeleportPhysics);
+			if (UChildActorComponent* ChildComponent = Cast<UChildActorComponent>(Component))
+			{
+				// A child actor with the interface has a record of its own.
+				AActor* Child = ChildComponent->GetChildActor();
+				if (Child && !ImplementsActorSave(Child))
+					DeserializeObjectFromBytes(Child, Record.Data, Versions);
+				continue;
+			}
+			DeserializeObjectFromBytes(Component, Record.Data, Versions);
+			if (Component->IsRegistered() && Component->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass()))
+				IQVLCompSaveInterface::Execute_ComponentLoaded(Component);
+		}
+	}
+}
+
+bool UQVLObject::IsValidRecordName(const FString& Name)
+{
+	// Object names are at most 1023 characters; separators would make the name a path.
+	if (Name.IsEmpty() || Name.Len() > 1023 || FName(Name).IsNone())
+		return false;
+	for (const char C : Name)
+		if (C == '.' || C == ':' || C == '/' || C == '\\' || uint8(C) < 0x20 || C == 0x7F)
+			return false;
+	return true;
+}
