@@ -137,9 +137,10 @@ void InitializeNewObject(UObject* Object, FObjectInitParams& Params, bool bCopyT
 	UClass* Class = Object->GetClass();
 	if (Object->HasAnyFlags(RF_ClassDefaultObject))
 	{
-		// Inherited members come from the super class's defaults; the class's own keep their constructed values.
+		// A script class takes its inherited members from the super class's defaults. A native class's constructor
+		// chain has already set them, and may have changed inherited ones, so copying would undo its defaults.
 		UObject* SuperDefault = Params.Archetype;
-		if (SuperDefault)
+		if (SuperDefault && !Class->IsNative())
 			for (FProperty* Property : SuperDefault->GetClass()->GetAllProperties())
 				Property->CopyCompleteValue_InContainer(Object, SuperDefault);
 		InstanceSubobjects(Object, SuperDefault);

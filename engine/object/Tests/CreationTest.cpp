@@ -413,3 +413,32 @@ TEST_F(FObjectTest, NativeDefaultSubobjectsFollowTheirTemplates)
 	EXPECT_TRUE(FWeakObjectPtr(Default->Component).IsValid()) << "templates live as long as their class";
 	Default->Component->Inner.Value = 0;
 }
+
+namespace
+{
+// A native subclass whose constructor changes members it inherits.
+class UTestNativeDefaults : public UTestObject
+{
+	DECLARE_CLASS(UTestNativeDefaults, UTestObject)
+	UTestNativeDefaults()
+	{
+		IntValue = 42;
+		Ints = {1, 2};
+	}
+};
+} // namespace
+IMPLEMENT_CLASS(UTestNativeDefaults, ObjectTests)
+
+TEST(NativeDefaultsTest, InheritedMembersSetByANativeConstructorSurvive)
+{
+	const UTestNativeDefaults* Default = GetDefault<UTestNativeDefaults>();
+	EXPECT_EQ(Default->IntValue, 42);
+	EXPECT_EQ(Default->Ints, (TArray<int32>{1, 2}));
+	UTestNativeDefaults* Object = NewObject<UTestNativeDefaults>(GetTransientPackage());
+	EXPECT_EQ(Object->IntValue, 42);
+	EXPECT_EQ(Object->Ints, (TArray<int32>{1, 2}));
+	// A script class on top still takes its inherited members from the native defaults.
+	UClass* Script = TScriptClassBuilder<>("/Game/Tests/BP_NativeDefaults.BP_NativeDefaults_C", UTestNativeDefaults::StaticClass()).Build();
+	UTestNativeDefaults* FromScript = static_cast<UTestNativeDefaults*>(NewObject<UObject>(GetTransientPackage(), Script));
+	EXPECT_EQ(FromScript->IntValue, 42);
+}
