@@ -116,22 +116,12 @@ void FSMStateMachine::Initialize(UObject* Instance)
 
 void FSMStateMachine::LinkFunctionHandlers()
 {
-	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->StateFunctionHandlers.IsEmpty())
-	{
-		FunctionHandlers = &Record->StateFunctionHandlers[0];
-		FunctionHandlers->ExposedFunctionsOwner = Record;
-	}
+	LinkStateFunctionHandlers();
 }
 
 void FSMStateMachine::InitializeFunctionHandlers()
 {
-	FSMNode_Base::InitializeFunctionHandlers();
-	if (auto* H = static_cast<FSMState_FunctionHandlers*>(FunctionHandlers))
-	{
-		BindHandlers(H->BeginStateGraphEvaluator);
-		BindHandlers(H->UpdateStateGraphEvaluator);
-		BindHandlers(H->EndStateGraphEvaluator);
-	}
+	InitializeStateFunctionHandlers();
 	for (FSMState_Base* State : States)
 		State->InitializeFunctionHandlers();
 	for (FSMTransition* Transition : Transitions)

@@ -219,7 +219,7 @@ bool FSMState_Base::CanEvaluateTransitionsOnTick()
 
 // ---- FSMState ----
 
-void FSMState::LinkFunctionHandlers()
+void FSMState_Base::LinkStateFunctionHandlers()
 {
 	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->StateFunctionHandlers.IsEmpty())
 	{
@@ -228,7 +228,7 @@ void FSMState::LinkFunctionHandlers()
 	}
 }
 
-void FSMState::InitializeFunctionHandlers()
+void FSMState_Base::InitializeStateFunctionHandlers()
 {
 	FSMNode_Base::InitializeFunctionHandlers();
 	if (auto* H = static_cast<FSMState_FunctionHandlers*>(FunctionHandlers))
@@ -237,6 +237,16 @@ void FSMState::InitializeFunctionHandlers()
 		BindHandlers(H->UpdateStateGraphEvaluator);
 		BindHandlers(H->EndStateGraphEvaluator);
 	}
+}
+
+void FSMState::LinkFunctionHandlers()
+{
+	LinkStateFunctionHandlers();
+}
+
+void FSMState::InitializeFunctionHandlers()
+{
+	InitializeStateFunctionHandlers();
 }
 
 bool FSMState::IsNodeInstanceClassCompatible(UClass* Class) const

@@ -61,5 +61,8 @@ struct FSMState_Base : FSMNode_Base
 protected:
 	void SortTransitions();
 	void RootStartStop(USMInstance* Instance, bool bStarted);
+	// The begin, update and end handlers that states and state machines share.
+	void LinkStateFunctionHandlers();
+	void InitializeStateFunctionHandlers();
 };
 DECLARE_STRUCT(FSMState_Base, SMSystem)
