@@ -718,20 +718,8 @@ bool FSMStateMachine::TakeTransitionChain(const FSMTransitionChain& Chain)
 		if (!T || T->OwnerNode != M || !T->FromState || !T->ToState || (I > 0 && T->FromState != Chain[I - 1]->ToState))
 			return false;
 	}
-	FSMState_Base* From = Chain[0]->FromState;
-	FSMState_Base* To = GetChainDestinationState(Chain);
-	if (To != From && To && To->IsActive())
-	{
-		bool bAny = false;
-		for (const FSMTransition* T : Chain)
-			bAny = bAny || T->bEvalIfNextStateActive;
-		if (!bAny)
-			return false;
-	}
-	bool bTaken = false;
-	for (FSMTransition* T : Chain)
-		bTaken = TakeTransition(T, From, To, nullptr, 0.f, nullptr) || bTaken;
-	if (!bTaken)
+	FSMState_Base* To = nullptr;
+	if (!TryTakeChain(Chain, 0.f, false, To))
 		return false;
 	if (!M->bCanTakeTransitionsLocally)
 		return true;
