@@ -166,11 +166,6 @@ struct TArchiveMinSize<FLevelArchive>
 	static constexpr int64 Value = 28;
 };
 template <>
-struct TArchiveMinSize<FName>
-{
-	static constexpr int64 Value = 4;
-};
-template <>
 struct TArchiveMinSize<FPlayerPositionArchive>
 {
 	static constexpr int64 Value = 36;

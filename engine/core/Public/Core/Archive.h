@@ -167,6 +167,12 @@ struct TArchiveMinSize<FString>
 {
 	static constexpr int64 Value = 4;
 };
+// A name is at least its string's count.
+template <>
+struct TArchiveMinSize<FName>
+{
+	static constexpr int64 Value = 4;
+};
 template <>
 struct TArchiveMinSize<FGuid>
 {
