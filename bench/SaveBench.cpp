@@ -1,0 +1,464 @@
+// Level save and level load of worlds of 1,000 to 10,000 saveable actors (20 save-game members of mixed kinds, five
+// saved components each) in both save methods, the actor restore on the game thread against the threaded one, and
+// zstd alone over the very bytes a save compresses. Our save and load times are printed as ratios to zstd's and the
+// cost per actor is compared across sizes at the end: it should stay flat.
+#include "Components/SceneComponent.h"
+#include "Core/ArchiveLoadCompressedProxy.h"
+#include "Core/FileHelper.h"
+#include "Engine/GameInstance.h"
+#include "Engine/World.h"
+#include "Framework/ConsoleSaveGameSystemFake.h"
+#include "Framework/PlatformFeaturesModule.h"
+#include "GameFramework/Actor.h"
+#include "Math/Rotator.h"
+#include "Math/Vector.h"
+#include "QVLActorSaveInterface.h"
+#include "QVLCompSaveInterface.h"
+#include "QVLObject.h"
+#include "QVLPluginSettings.h"
+#include "Testing/TestEngine.h"
+#include "UObject/ClassBuilder.h"
+
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+struct FBenchStats
+{
+	int32 Rank = 0;
+	float Weight = 0.f;
+	FString Label;
+};
+DECLARE_STRUCT(FBenchStats, SaveBench)
+
+void RegisterStructMembers(TStructBuilder<FBenchStats>& B)
+{
+	B.Property("Rank", &FBenchStats::Rank);
+	B.Property("Weight", &FBenchStats::Weight);
+	B.Property("Label", &FBenchStats::Label);
+}
+
+// One of an actor's five saved components.
+class UBenchPart : public USceneComponent, public IQVLCompSaveInterface
+{
+	DECLARE_CLASS(UBenchPart, USceneComponent)
+	static void RegisterReflection(TClassBuilder<UBenchPart>& B)
+	{
+		B.Interface<IQVLCompSaveInterface>();
+		B.Property("Charge", &ThisClass::Charge, CPF_SaveGame);
+		B.Property("Heat", &ThisClass::Heat, CPF_SaveGame);
+		B.Property("Mode", &ThisClass::Mode, CPF_SaveGame);
+		B.Property("Note", &ThisClass::Note, CPF_SaveGame);
+	}
+	int32 Charge = 0;
+	float Heat = 0.f;
+	FName Mode;
+	FString Note;
+};
+
+class ABenchCrate : public AActor, public IQVLActorSaveInterface
+{
+	DECLARE_CLASS(ABenchCrate, AActor)
+	static void RegisterReflection(TClassBuilder<ABenchCrate>& B)
+	{
+		B.Interface<IQVLActorSaveInterface>();
+		B.Property("Health", &ThisClass::Health, CPF_SaveGame);
+		B.Property("Ammo", &ThisClass::Ammo, CPF_SaveGame);
+		B.Property("Tier", &ThisClass::Tier, CPF_SaveGame);
+		B.Property("Gold", &ThisClass::Gold, CPF_SaveGame);
+		B.Property("Stamina", &ThisClass::Stamina, CPF_SaveGame);
+		B.Property("Speed", &ThisClass::Speed, CPF_SaveGame);
+		B.Property("Armor", &ThisClass::Armor, CPF_SaveGame);
+		B.Property("Age", &ThisClass::Age, CPF_SaveGame);
+		B.Property("bOpened", &ThisClass::bOpened, CPF_SaveGame);
+		B.Property("Team", &ThisClass::Team, CPF_SaveGame);
+		B.Property("Title", &ThisClass::Title, CPF_SaveGame);
+		B.Property("Keeper", &ThisClass::Keeper, CPF_SaveGame);
+		B.Property("Faction", &ThisClass::Faction, CPF_SaveGame);
+		B.Property("Mood", &ThisClass::Mood, CPF_SaveGame);
+		B.Property("Home", &ThisClass::Home, CPF_SaveGame);
+		B.Property("Target", &ThisClass::Target, CPF_SaveGame);
+		B.Property("Facing", &ThisClass::Facing, CPF_SaveGame);
+		B.Property("Stats", &ThisClass::Stats, CPF_SaveGame);
+		B.Property("Inventory", &ThisClass::Inventory, CPF_SaveGame);
+		B.Property("Counters", &ThisClass::Counters, CPF_SaveGame);
+	}
+	ABenchCrate()
+	{
+		Parts[0] = CreateDefaultSubobject<UBenchPart>("Body");
+		SetRootComponent(Parts[0]);
+		const char* Names[] = {"Lid", "Lock", "Light", "Label"};
+		for (int32 I = 1; I < 5; ++I)
+		{
+			Parts[I] = CreateDefaultSubobject<UBenchPart>(Names[I - 1]);
+			Parts[I]->SetupAttachment(Parts[0]);
+		}
+	}
+
+	// Values that differ from actor to actor, so the body does not compress to nothing.
+	void Fill(int32 I)
+	{
+		Health = 100 - I % 97;
+		Ammo = I * 7 % 311;
+		Tier = I % 5;
+		Gold = int64(I) * 1013;
+		Stamina = float(I % 100) * 0.5f;
+		Speed = 300.f + float(I % 17);
+		Armor = float(I % 13) * 1.25f;
+		Age = double(I) * 0.001;
+		bOpened = I % 3 == 0;
+		Team = uint8(I % 4);
+		Title = FString::Printf("Crate number %d", I);
+		Keeper = I % 2 ? "Ann" : "Bob";
+		Faction = I % 2 ? FName("North") : FName("South");
+		Mood = FName(FString::Printf("Mood%d", I % 8));
+		Home = FVector(I, I * 2, I % 50);
+		Target = FVector(-I, 3.5 * I, 12);
+		Facing = FRotator(0, I % 360, 0);
+		Stats = {I % 10, float(I) * 0.1f, FString::Printf("Stats%d", I)};
+		Inventory.Reset();
+		for (int32 K = 0; K < 8; ++K)
+			Inventory.Add((I + K) * 31 % 1000);
+		Counters.Empty();
+		Counters.Add("Opened", I % 9);
+		Counters.Add("Kicked", I % 4);
+		Counters.Add("Looted", I % 2);
+		Counters.Add("Moved", I % 6);
+		SetActorLocation(FVector(I % 100 * 100.0, I / 100 * 100.0, 0));
+		for (int32 K = 0; K < 5; ++K)
+		{
+			Parts[K]->Charge = I + K;
+			Parts[K]->Heat = float(K) * 0.25f + float(I % 7);
+			Parts[K]->Mode = K % 2 ? FName("On") : FName("Off");
+			Parts[K]->Note = FString::Printf("Part %d of %d", K, I);
+			if (K > 0)
+				Parts[K]->SetRelativeLocation(FVector(K * 10, 0, 0));
+		}
+	}
+
+	UBenchPart* Parts[5] = {};
+	int32 Health = 0;
+	int32 Ammo = 0;
+	int32 Tier = 0;
+	int64 Gold = 0;
+	float Stamina = 0.f;
+	float Speed = 0.f;
+	float Armor = 0.f;
+	double Age = 0.0;
+	bool bOpened = false;
+	uint8 Team = 0;
+	FString Title;
+	FString Keeper;
+	FName Faction;
+	FName Mood;
+	FVector Home = FVector(0, 0, 0);
+	FVector Target = FVector(0, 0, 0);
+	FRotator Facing = FRotator(0, 0, 0);
+	FBenchStats Stats;
+	TArray<int32> Inventory;
+	TMap<FName, int32> Counters;
+};
+
+IMPLEMENT_CLASS(UBenchPart, SaveBench)
+IMPLEMENT_CLASS(ABenchCrate, SaveBench)
+
+namespace
+{
+constexpr int32 Sizes[] = {1000, 3000, 10000};
+
+FTestEngine& Engine()
+{
+	static FTestEngine Instance;
+	return Instance;
+}
+
+UQVLObject* Save()
+{
+	return Engine().GetGameInstance()->GetSubsystem<UQVLObject>();
+}
+
+UQVLPluginSettings* Settings()
+{
+	return GetMutableDefault<UQVLPluginSettings>();
+}
+
+// One world per size, half its actors placed in the level and half spawned at run time; kept for the whole run,
+// and made the game instance's world while its size is measured.
+UWorld* WorldOf(int32 Count)
+{
+	static std::map<int32, UWorld*> Worlds;
+	UWorld*& World = Worlds[Count];
+	if (!World)
+	{
+		World = Engine().CreateWorld(FName(FString::Printf("BenchMap%d", Count)));
+		World->SetGameInstance(Engine().GetGameInstance());
+		for (int32 I = 0; I < Count; ++I)
+		{
+			FActorSpawnParameters Params;
+			Params.Name = FName(FString::Printf("Crate_%d", I));
+			ABenchCrate* Crate = static_cast<ABenchCrate*>(World->SpawnActor(ABenchCrate::StaticClass(), nullptr, Params));
+			Crate->SetNetStartup(I % 2 == 0);
+			Crate->Fill(I);
+		}
+	}
+	Engine().GetGameInstance()->SetWorld(World);
+	return World;
+}
+
+void UseMethod(EFileSaveMethod Method)
+{
+	Settings()->FileSaveMethod = Method;
+	IPlatformFeaturesModule::Get().SetSaveGameBackendForTest(Method == FM_Desktop ? ESaveGameBackend::Desktop
+	                                                                              : ESaveGameBackend::ConsoleFake);
+}
+
+TArray<uint8> StoredLevelFile()
+{
+	TArray<uint8> Bytes;
+	IPlatformFeaturesModule::Get().GetSaveGameSystem()->LoadGame(false, Save()->MakeSlotFileName("", "Level"), 0,
+	                                                              Bytes);
+	return Bytes;
+}
+
+// What a save hands to the compressor (header, body, trailer), per size: taken from the stored desktop file.
+std::map<int32, TArray<uint8>>& RawBodies()
+{
+	static std::map<int32, TArray<uint8>> Bodies;
+	return Bodies;
+}
+
+void SaveOnce(benchmark::State& State, UQVLObject* QVL)
+{
+	QVL->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	if (!QVL->SaveLevelActors(false))
+		State.SkipWithError("level save failed");
+}
+
+void SetPerActorCounters(benchmark::State& State, int32 Count)
+{
+	State.SetComplexityN(Count);
+	State.counters["actors_per_s"] = benchmark::Counter(double(Count), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Save(benchmark::State& State, EFileSaveMethod Method, bool bMemoryOnly)
+{
+	const int32 Count = int32(State.range(0));
+	WorldOf(Count);
+	UseMethod(Method);
+	UQVLObject* QVL = Save();
+	for (auto _ : State)
+	{
+		QVL->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+		if (!QVL->SaveLevelActors(bMemoryOnly))
+		{
+			State.SkipWithError("level save failed");
+			break;
+		}
+	}
+	SetPerActorCounters(State, Count);
+	if (bMemoryOnly)
+		return;
+	const TArray<uint8> Stored = StoredLevelFile();
+	State.counters["file_B_per_actor"] = double(Stored.Num()) / Count;
+	if (Method == FM_Desktop)
+	{
+		TArray<uint8> Raw;
+		FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle);
+		Decompressor << Raw;
+		if (Decompressor.IsError())
+			State.SkipWithError("stored file does not decompress");
+		State.counters["raw_B_per_actor"] = double(Raw.Num()) / Count;
+		RawBodies()[Count] = std::move(Raw);
+	}
+}
+
+// The restore action stays alive for the whole run; each load restarts it.
+UQVLRestoreAction* Action()
+{
+	static UQVLRestoreAction* Instance = []
+	{
+		UQVLRestoreAction* A = NewObject<UQVLRestoreAction>(GetTransientPackage());
+		A->AddToRoot();
+		return A;
+	}();
+	return Instance;
+}
+
+// A level load into the live world: the file is read, parsed and every record applied to its actor again.
+void BM_Load(benchmark::State& State, EFileSaveMethod Method, ELoadMethod LoadMethod)
+{
+	const int32 Count = int32(State.range(0));
+	WorldOf(Count);
+	UseMethod(Method);
+	Settings()->LoadMethod = LoadMethod;
+	UQVLObject* QVL = Save();
+	SaveOnce(State, QVL);
+	UQVLRestoreAction* Restore = Action();
+	Restore->QVL = QVL;
+	for (auto _ : State)
+	{
+		QVL->RealLoadedActors.Empty();
+		QVL->PrepareActors(QVL_DataLevel, CT_Load, PT_FullReload);
+		if (!QVL->LoadLevelFile())
+		{
+			State.SkipWithError("level load failed");
+			break;
+		}
+		QVL->SavedActorsPruned = QVL->SavedActors;
+		Restore->bIsActive = true;
+		QVL->DispatchActorRestore(Restore);
+		if (Restore->bIsActive && !Engine().WaitUntil([Restore] { return !Restore->bIsActive; }, 60))
+		{
+			State.SkipWithError("restore did not finish");
+			break;
+		}
+	}
+	if (QVL->RealLoadedActors.Num() != Count)
+		State.SkipWithError("not every actor was restored");
+	Settings()->LoadMethod = LM_Default;
+	SetPerActorCounters(State, Count);
+}
+
+const TArray<uint8>* RawBodyOf(benchmark::State& State)
+{
+	const auto Found = RawBodies().find(int32(State.range(0)));
+	if (Found == RawBodies().end())
+	{
+		State.SkipWithError("no body captured: run Save/Desktop first");
+		return nullptr;
+	}
+	return &Found->second;
+}
+
+// Level 3, as the save's compression uses.
+constexpr int ZstdLevel = 3;
+
+void BM_ZstdCompress(benchmark::State& State)
+{
+	const TArray<uint8>* Raw = RawBodyOf(State);
+	if (!Raw)
+		return;
+	std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+	TArray<uint8> Packed;
+	Packed.SetNum(int32(ZSTD_compressBound(Raw->Num())));
+	size_t Size = 0;
+	for (auto _ : State)
+	{
+		Size = ZSTD_compressCCtx(Context.get(), Packed.GetData(), Packed.Num(), Raw->GetData(), Raw->Num(), ZstdLevel);
+		benchmark::DoNotOptimize(Size);
+	}
+	if (ZSTD_isError(Size))
+		State.SkipWithError("zstd failed");
+	const int32 Count = int32(State.range(0));
+	SetPerActorCounters(State, Count);
+	State.counters["zstd_B_per_actor"] = double(Size) / Count;
+}
+
+void BM_ZstdDecompress(benchmark::State& State)
+{
+	const TArray<uint8>* Raw = RawBodyOf(State);
+	if (!Raw)
+		return;
+	TArray<uint8> Packed;
+	Packed.SetNum(int32(ZSTD_compressBound(Raw->Num())));
+	const size_t Size = ZSTD_compress(Packed.GetData(), Packed.Num(), Raw->GetData(), Raw->Num(), ZstdLevel);
+	std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> Context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+	TArray<uint8> Back;
+	Back.SetNum(Raw->Num());
+	size_t Result = 0;
+	for (auto _ : State)
+	{
+		Result = ZSTD_decompressDCtx(Context.get(), Back.GetData(), Back.Num(), Packed.GetData(), Size);
+		benchmark::DoNotOptimize(Back.GetData());
+	}
+	if (ZSTD_isError(Size) || Result != size_t(Raw->Num()))
+		State.SkipWithError("zstd failed");
+	SetPerActorCounters(State, int32(State.range(0)));
+}
+
+// Keeps each run's time per iteration so the ratios can be printed after the run.
+class FRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run>& Runs) override
+	{
+		for (const Run& R : Runs)
+			if (R.run_type == Run::RT_Iteration && R.iterations > 0 && !R.error_occurred)
+				Times[R.benchmark_name()] = R.real_accumulated_time / double(R.iterations);
+		ConsoleReporter::ReportRuns(Runs);
+	}
+	void PrintRatios() const
+	{
+		auto Time = [this](const std::string& Family, int32 Count)
+		{
+			const auto It = Times.find(Family + "/" + std::to_string(Count));
+			return It == Times.end() ? 0.0 : It->second;
+		};
+		auto Ratio = [&](const std::string& Ours, const std::string& Other, int32 Count)
+		{
+			const double A = Time(Ours, Count), B = Time(Other, Count);
+			if (A > 0 && B > 0)
+				std::printf("ratio %s / %s at %d actors = %.1f (%.2f ms vs %.2f ms)\n", Ours.c_str(), Other.c_str(),
+				            Count, A / B, A * 1e3, B * 1e3);
+		};
+		for (const int32 Count : Sizes)
+		{
+			for (const char* Method : {"Desktop", "Console"})
+			{
+				Ratio(std::string("Save/") + Method, "Zstd/Compress", Count);
+				Ratio(std::string("Load/") + Method + "/Default", "Zstd/Decompress", Count);
+				Ratio(std::string("Load/") + Method + "/Thread", "Zstd/Decompress", Count);
+				Ratio(std::string("Load/") + Method + "/Thread", std::string("Load/") + Method + "/Default", Count);
+			}
+		}
+		// Linear growth: the cost per actor at the largest size against the smallest.
+		const int32 Small = Sizes[0], Large = Sizes[std::size(Sizes) - 1];
+		for (const char* Family : {"Save/Desktop", "Save/Console", "Save/MemoryOnly", "Load/Desktop/Default",
+		                           "Load/Desktop/Thread", "Load/Console/Default", "Load/Console/Thread"})
+		{
+			const double A = Time(Family, Small), B = Time(Family, Large);
+			if (A > 0 && B > 0)
+				std::printf("per-actor cost %s: %.2f us at %d, %.2f us at %d (x%.2f)\n", Family, A * 1e6 / Small,
+				            Small, B * 1e6 / Large, Large, (B / Large) / (A / Small));
+		}
+	}
+
+private:
+	std::map<std::string, double> Times;
+};
+
+template <typename... TArgs>
+void Register(const std::string& Name, TArgs&&... Args)
+{
+	benchmark::internal::Benchmark* B = benchmark::RegisterBenchmark(Name.c_str(), std::forward<TArgs>(Args)...);
+	for (const int32 Count : Sizes)
+		B->Arg(Count);
+	B->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	Engine();
+	// The desktop save comes first: it captures the bytes the zstd runs work on.
+	Register("Save/Desktop", BM_Save, FM_Desktop, false);
+	Register("Save/Console", BM_Save, FM_Console, false);
+	// Records and body only, nothing compressed or stored.
+	Register("Save/MemoryOnly", BM_Save, FM_Desktop, true);
+	Register("Zstd/Compress", BM_ZstdCompress);
+	Register("Zstd/Decompress", BM_ZstdDecompress);
+	for (const EFileSaveMethod Method : {FM_Desktop, FM_Console})
+		for (const ELoadMethod LoadMethod : {LM_Default, LM_Thread})
+			Register(std::string("Load/") + (Method == FM_Desktop ? "Desktop" : "Console") +
+			             (LoadMethod == LM_Default ? "/Default" : "/Thread"),
+			         BM_Load, Method, LoadMethod);
+	benchmark::Initialize(&argc, argv);
+	FRatioReporter Reporter;
+	benchmark::RunSpecifiedBenchmarks(&Reporter);
+	Reporter.PrintRatios();
+	benchmark::Shutdown();
+	return 0;
+}
