@@ -249,6 +249,7 @@ void BM_Save(benchmark::State& State, EFileSaveMethod Method, bool bMemoryOnly)
 	WorldOf(Count);
 	UseMethod(Method);
 	UQVLObject* QVL = Save();
+	QVL->ClearMultiLevelSave();
 	for (auto _ : State)
 	{
 		QVL->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
@@ -259,6 +260,7 @@ void BM_Save(benchmark::State& State, EFileSaveMethod Method, bool bMemoryOnly)
 		}
 	}
 	SetPerActorCounters(State, Count);
+	QVL->ClearMultiLevelSave();
 	if (bMemoryOnly)
 		return;
 	const TArray<uint8> Stored = StoredLevelFile();
@@ -271,8 +273,17 @@ void BM_Save(benchmark::State& State, EFileSaveMethod Method, bool bMemoryOnly)
 		if (Decompressor.IsError())
 			State.SkipWithError("stored file does not decompress");
 		State.counters["raw_B_per_actor"] = double(Raw.Num()) / Count;
-		RawBodies()[Count] = std::move(Raw);
+		if (Settings()->MultiLevelSaving == ML_Disabled)
+			RawBodies()[Count] = std::move(Raw);
 	}
+}
+
+// The streaming save: every placed actor's record is also kept in memory and merged into the body.
+void BM_SaveStream(benchmark::State& State)
+{
+	Settings()->MultiLevelSaving = ML_Stream;
+	BM_Save(State, FM_Desktop, false);
+	Settings()->MultiLevelSaving = ML_Disabled;
 }
 
 // The restore action stays alive for the whole run; each load restarts it.
@@ -416,7 +427,7 @@ public:
 		}
 		// Linear growth: the cost per actor at the largest size against the smallest.
 		const int32 Small = Sizes[0], Large = Sizes[std::size(Sizes) - 1];
-		for (const char* Family : {"Save/Desktop", "Save/Console", "Save/MemoryOnly", "Load/Desktop/Default",
+		for (const char* Family : {"Save/Desktop", "Save/Console", "Save/MemoryOnly", "Save/Stream", "Load/Desktop/Default",
 		                           "Load/Desktop/Thread", "Load/Console/Default", "Load/Console/Thread"})
 		{
 			const double A = Time(Family, Small), B = Time(Family, Large);
@@ -448,6 +459,7 @@ int main(int argc, char** argv)
 	Register("Save/Console", BM_Save, FM_Console, false);
 	// Records and body only, nothing compressed or stored.
 	Register("Save/MemoryOnly", BM_Save, FM_Desktop, true);
+	Register("Save/Stream", BM_SaveStream);
 	Register("Zstd/Compress", BM_ZstdCompress);
 	Register("Zstd/Decompress", BM_ZstdDecompress);
 	for (const EFileSaveMethod Method : {FM_Desktop, FM_Console})

@@ -305,10 +305,11 @@ void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveD
 	{
 		if (!Component || !Component->IsRegistered())
 			continue;
-		const FString Name = Component->GetName();
+		// Encoded once per component, not once per record it is compared with.
+		const TArray<uint8> Name = EncodeNameBytes(Component->GetName());
 		for (const FComponentSaveData& Record : Records)
 		{
-			if (!NameBytesEqual(Record.Name, Name))
+			if (Record.Name != Name)
 				continue;
 			USceneComponent* Scene = Cast<USceneComponent>(Component);
 			// A damaged transform is left out; the rest of the record still applies.

@@ -11,6 +11,9 @@
 #include "Kismet/GameplayStatics.h"
 #include "QVLObject.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace
 {
 const FName SkipSaveTag("QVL_SkipSave");
@@ -23,6 +26,33 @@ struct FScopedSaveLock
 	explicit FScopedSaveLock(FCriticalSection& InLock) : Lock(InLock) { Lock.Lock(); }
 	~FScopedSaveLock() { Lock.Unlock(); }
 	FCriticalSection& Lock;
+};
+
+// AddOrReplaceActorRecord over one array, many times: the first record of each name is found through an index of the
+// name bytes instead of a scan, so merging m records into n costs O(n + m), not O(n * m). Same result, same order.
+class FActorRecordIndex
+{
+public:
+	explicit FActorRecordIndex(TArray<FActorSaveData>& InRecords) : Records(InRecords)
+	{
+		Index.reserve(size_t(Records.Num()));
+		for (int32 I = 0; I < Records.Num(); ++I)
+			Index.emplace(Key(Records[I]), I);
+	}
+	void AddOrReplace(const FActorSaveData& Record)
+	{
+		const auto [It, bAdded] = Index.emplace(Key(Record), Records.Num());
+		if (bAdded)
+			Records.Add(Record);
+		else
+			Records[It->second] = Record;
+	}
+
+private:
+	static std::string Key(const FActorSaveData& Record) { return std::string(Record.Name.begin(), Record.Name.end()); }
+
+	TArray<FActorSaveData>& Records;
+	std::unordered_map<std::string, int32> Index;
 };
 
 bool IsSaveable(const AActor* Actor)
@@ -154,12 +184,13 @@ FLevelStackArchive UQVLObject::BuildLevelStack(const FLevelArchive& Current, con
 
 void UQVLObject::AbsorbLevelArchive(const FLevelArchive& Archive)
 {
+	FActorRecordIndex Remembered(MultiLevelStreamData.Actors);
 	for (const FActorSaveData& Record : Archive.Actors)
 	{
 		if (Record.Type != AT_Placed && Record.Type != AT_Destroyed)
 			continue;
 		MultiLevelStreamData.ActorsByName.Add(FName(DecodeNameBytes(Record.Name)), Record);
-		AddOrReplaceActorRecord(Record, MultiLevelStreamData.Actors);
+		Remembered.AddOrReplace(Record);
 	}
 	for (const FLevelScriptSaveData& Script : Archive.Scripts)
 		AddOrReplaceScriptRecord(Script, MultiLevelStreamData.Scripts);
@@ -169,8 +200,9 @@ FLevelArchive UQVLObject::MergeStreamedLevels(const FLevelArchive& Current)
 {
 	FLevelArchive Merged = Current;
 	AbsorbLevelArchive(Current);
+	FActorRecordIndex Into(Merged.Actors);
 	for (const FActorSaveData& Record : MultiLevelStreamData.Actors)
-		AddOrReplaceActorRecord(Record, Merged.Actors);
+		Into.AddOrReplace(Record);
 	for (const FLevelScriptSaveData& Script : MultiLevelStreamData.Scripts)
 		AddOrReplaceScriptRecord(Script, Merged.Scripts);
 	if (StateFlags & QVL_LevelDataInMemory)

@@ -196,6 +196,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
 	// With bAutoSaveStructs: save-game flags on the members of the actor's and its saved components' structs.
 	void PrepareStructSaveFlags(AActor* Actor);
+	// Walks each class once; later calls for objects of the same class return at once. Thread-safe.
 	static void MarkObjectStructProperties(const UObject* Object);
 	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
 	void SaveActorData(AActor* Actor, FGameObjectSaveData& Out);

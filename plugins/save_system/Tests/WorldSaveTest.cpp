@@ -281,6 +281,52 @@ TEST_F(FQVLWorldTest, LevelStackOrder)
 	GameInstance->SetWorld(World);
 }
 
+// The streaming merge: remembered placed and destroyed records join the current ones, the first record of a name
+// (exact bytes) is the one replaced, and a streamed-out level's record stays. Checked against record-by-record
+// add-or-replace, duplicates and case-only variants included.
+TEST_F(FQVLWorldTest, StreamMergeMatchesRecordByRecord)
+{
+	Settings->MultiLevelSaving = ML_Stream;
+	auto Record = [](const char* Name, EActorType Type, uint8 Value)
+	{
+		FActorSaveData R;
+		R.Name = EncodeNameBytes(Name);
+		R.Type = uint8(Type);
+		R.SaveData.Data = {Value};
+		return R;
+	};
+	const TArray<FActorSaveData> Remembered = {Record("Sub_Lamp", AT_Placed, 1), Record("MyMap_Door", AT_Placed, 2),
+	                                           Record("Sub_Wall", AT_Destroyed, 3)};
+	FLevelArchive Current;
+	Current.Level = "/Game/Maps/MyMap";
+	Current.Actors = {Record("MyMap_Door", AT_Placed, 5), Record("Chest_1", AT_Runtime, 6),
+	                  Record("mymap_door", AT_Placed, 7), Record("MyMap_Door", AT_Placed, 8),
+	                  Record("MyMap_Gate", AT_Destroyed, 9), Record("Chest_1", AT_Runtime, 10)};
+
+	TArray<FActorSaveData> Stream = Remembered;
+	for (const FActorSaveData& R : Current.Actors)
+		if (R.Type == AT_Placed || R.Type == AT_Destroyed)
+			AddOrReplaceActorRecord(R, Stream);
+	TArray<FActorSaveData> Expected = Current.Actors;
+	for (const FActorSaveData& R : Stream)
+		AddOrReplaceActorRecord(R, Expected);
+
+	Save->MultiLevelStreamData.Actors = Remembered;
+	const FLevelArchive Merged = Save->MergeStreamedLevels(Current);
+	auto Summary = [](const TArray<FActorSaveData>& Records)
+	{
+		TArray<FString> Out;
+		for (const FActorSaveData& R : Records)
+			Out.Add(FString::Printf("%s:%d:%d", *DecodeNameBytes(R.Name), int32(R.Type), int32(R.SaveData.Data[0])));
+		return Out;
+	};
+	EXPECT_EQ(Summary(Merged.Actors), Summary(Expected));
+	EXPECT_EQ(Summary(Save->MultiLevelStreamData.Actors), Summary(Stream));
+	EXPECT_EQ(Summary(Merged.Actors),
+	          (TArray<FString>{"MyMap_Door:1:8", "Chest_1:0:6", "mymap_door:1:7", "MyMap_Door:1:8", "MyMap_Gate:7:9",
+	                           "Chest_1:0:10", "Sub_Lamp:1:1", "Sub_Wall:7:3"}));
+}
+
 // Two level saves from background threads take turns on the save lock; ActorPreSave hops to the game thread.
 TEST_F(FQVLWorldTest, BackgroundSavesUnderTheLock)
 {
