@@ -22,9 +22,11 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 struct FBenchStats
 {
@@ -169,10 +171,13 @@ namespace
 {
 constexpr int32 Sizes[] = {1000, 3000, 10000};
 
+// Made in main and torn down before it returns: the worlds' teardown uses engine state that static destruction would
+// already have removed.
+std::unique_ptr<FTestEngine> GBenchEngine;
+
 FTestEngine& Engine()
 {
-	static FTestEngine Instance;
-	return Instance;
+	return *GBenchEngine;
 }
 
 UQVLObject* Save()
@@ -394,6 +399,8 @@ void BM_ZstdDecompress(benchmark::State& State)
 class FRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+	// Colour only on a terminal, so piped figures stay readable.
+	FRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
 		for (const Run& R : Runs)
@@ -453,7 +460,7 @@ void Register(const std::string& Name, TArgs&&... Args)
 
 int main(int argc, char** argv)
 {
-	Engine();
+	GBenchEngine = std::make_unique<FTestEngine>();
 	// The desktop save comes first: it captures the bytes the zstd runs work on.
 	Register("Save/Desktop", BM_Save, FM_Desktop, false);
 	Register("Save/Console", BM_Save, FM_Console, false);
@@ -472,5 +479,6 @@ int main(int argc, char** argv)
 	benchmark::RunSpecifiedBenchmarks(&Reporter);
 	Reporter.PrintRatios();
 	benchmark::Shutdown();
+	GBenchEngine.reset();
 	return 0;
 }

@@ -206,12 +206,13 @@ void UQVLObject::MarkObjectStructProperties(const UObject* Object)
 	// Every save and every load prepares every actor, but a class's members and the flags set on them never change:
 	// each class is walked once. Classes are known by object index and serial number, so a class made later in a
 	// freed slot is walked again. The walk runs under the lock, so no caller sees a class as done before it is.
-	static std::mutex MarkedMutex;
-	static std::unordered_set<uint64> MarkedClasses;
+	// Never freed: usable from static destructors.
+	static std::mutex* MarkedMutex = new std::mutex();
+	static std::unordered_set<uint64>* MarkedClasses = new std::unordered_set<uint64>();
 	const FWeakObjectPtr Class(Object->GetClass());
 	const uint64 ClassKey = (uint64(uint32(Class.GetObjectIndex())) << 32) | uint32(Class.GetSerialNumber());
-	std::lock_guard Lock(MarkedMutex);
-	if (Class.GetSerialNumber() != 0 && !MarkedClasses.insert(ClassKey).second)
+	std::lock_guard Lock(*MarkedMutex);
+	if (Class.GetSerialNumber() != 0 && !MarkedClasses->insert(ClassKey).second)
 		return;
 	TSet<const UScriptStruct*> Visited;
 	for (FProperty* Property : TFieldRange<FProperty>(Object->GetClass()))
