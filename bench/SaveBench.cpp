@@ -336,6 +336,7 @@ void BM_Load(benchmark::State& State, EFileSaveMethod Method, ELoadMethod LoadMe
 		State.SkipWithError("not every actor was restored");
 	Settings()->LoadMethod = LM_Default;
 	SetPerActorCounters(State, Count);
+	State.counters["file_B_per_actor"] = double(StoredLevelFile().Num()) / Count;
 }
 
 const TArray<uint8>* RawBodyOf(benchmark::State& State)
