@@ -25,9 +25,18 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 		SetError();
 		return;
 	}
-	if (Offset + Num > Bytes.Num())
-		Bytes.SetNum(int32(Offset + Num));
-	std::memcpy(Bytes.GetData() + Offset, Data, size_t(Num));
+	const uint8* Source = static_cast<const uint8*>(Data);
+	if (Offset == Bytes.Num())
+	{
+		// The common case: appending, without zero-filling first.
+		Bytes.insert(Bytes.end(), Source, Source + Num);
+	}
+	else
+	{
+		if (Offset + Num > Bytes.Num())
+			Bytes.SetNum(int32(Offset + Num));
+		std::memcpy(Bytes.GetData() + Offset, Source, size_t(Num));
+	}
 	Offset += Num;
 }
 
