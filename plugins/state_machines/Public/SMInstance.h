@@ -226,6 +226,12 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void BeginDestroy() override;
 	UWorld* GetWorld() const override;
 	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+	// Hands the call to the net driver of the context actor, with this instance as the sub-object.
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override;
+	// The Blueprint-declared replicated members first, then the instance's own.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+	// Replicated as a sub-object of its component's actor.
+	bool IsSupportedForNetworking() const override { return true; }
 
 private:
 	void InitializeInternal(UObject* Context);

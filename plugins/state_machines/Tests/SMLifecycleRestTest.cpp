@@ -1,0 +1,217 @@
+// Lifecycle details beside the main trace: moving into the context, the replicated-member list, destruction,
+// chains taken from outside on a client, and conduit initialisation.
+#include "SMFakeNetwork.h"
+#include "SMTestFixture.h"
+
+#include "SMConduit.h"
+#include "SMConduitInstance.h"
+#include "SMState.h"
+#include "SMTransition.h"
+#include "UObject/ScriptClassBuilder.h"
+
+// Records the flags of every rename, so tests can see how the instance moves into its context.
+class USMRenameProbe : public USMInstance
+{
+	DECLARE_CLASS(USMRenameProbe, USMInstance)
+	static void RegisterReflection(TClassBuilder<USMRenameProbe>& B) {}
+
+	TArray<uint32> RenameFlags;
+	bool Rename(const TCHAR* NewName, UObject* NewOuter, uint32 Flags) override
+	{
+		RenameFlags.Add(Flags);
+		return Super::Rename(NewName, NewOuter, Flags);
+	}
+};
+IMPLEMENT_CLASS(USMRenameProbe, SMSystemTests)
+
+class FSMLifecycleRest : public FSMTest
+{
+protected:
+	static int32& Marker(UObject* Object)
+	{
+		return *Object->GetClass()->FindPropertyByName("Marker")->ContainerPtrToValuePtr<int32>(Object);
+	}
+};
+
+TEST_F(FSMLifecycleRest, TheContextBecomesTheOuterOfAPrimaryInstance)
+{
+	FSMGraphBuilder Inner(Unique("Inner"), nullptr, USMRenameProbe::StaticClass());
+	Inner.State("X");
+	UClass* InnerClass = Inner.Build();
+	FSMGraphBuilder G(Unique("Moves"), nullptr, USMRenameProbe::StaticClass());
+	G.State("A");
+	const auto R = G.Reference("R", InnerClass);
+	UClass* Class = G.Build();
+	UObject* Other = NewObject<UObject>(Context);
+	constexpr uint32 Flags = 0x15;
+
+	struct FCase
+	{
+		const char* Name;
+		UObject* Outer;
+		std::function<void(USMRenameProbe*)> Call;
+		UObject* ExpectedOuter;
+		TArray<uint32> ExpectedFlags;
+		UObject* ExpectedContext;
+	};
+	const FCase Cases[] = {
+		{"initialize from elsewhere", Other, [&](USMRenameProbe* I) { I->Initialize(Context); }, Context, {Flags}, Context},
+		{"initialize inside the context", Context, [&](USMRenameProbe* I) { I->Initialize(Context); }, Context, {}, Context},
+		{"set a new context", Context, [&](USMRenameProbe* I) { I->SetContext(Other); }, Other, {Flags}, Other},
+		{"set the current outer", Other, [&](USMRenameProbe* I) { I->SetContext(Other); }, Other, {}, Other},
+		{"set no context", Context, [&](USMRenameProbe* I) { I->SetContext(nullptr); }, Context, {}, nullptr},
+		{"start with a new context", Context, [&](USMRenameProbe* I) { I->StartWithNewContext(Other); }, Other, {Flags}, Other},
+	};
+	for (const FCase& Case : Cases)
+	{
+		USMRenameProbe* I = NewObject<USMRenameProbe>(Case.Outer, Class);
+		Case.Call(I);
+		EXPECT_EQ(I->GetOuter(), Case.ExpectedOuter) << Case.Name;
+		EXPECT_EQ(I->RenameFlags, Case.ExpectedFlags) << Case.Name;
+		EXPECT_EQ(I->GetContext(), Case.ExpectedContext) << Case.Name;
+	}
+
+	// A referenced instance stays inside the instance that references it, whatever its context.
+	USMRenameProbe* Primary = NewObject<USMRenameProbe>(Other, Class);
+	Primary->Initialize(Context);
+	ASSERT_TRUE(Primary->IsInitialized());
+	auto* Referenced = static_cast<USMRenameProbe*>(G.Find<FSMStateMachine>(Primary, R)->ReferencedStateMachine);
+	ASSERT_NE(Referenced, nullptr);
+	EXPECT_EQ(Referenced->GetContext(), Context);
+	EXPECT_EQ(Referenced->GetOuter(), Primary);
+	Referenced->SetContext(Other);
+	EXPECT_EQ(Referenced->GetOuter(), Primary);
+	EXPECT_TRUE(Referenced->RenameFlags.IsEmpty());
+}
+
+TEST_F(FSMLifecycleRest, ReplicatedMembersListTheScriptDeclaredOnesFirst)
+{
+	TScriptClassBuilder<USMBlueprintGeneratedClass> Base(FString::Printf("/Game/SM/%s.%s_C", *Unique("RepBase"), *Unique("RepBase")),
+		USMInstance::StaticClass());
+	Base.AddProperty<int32>("Mana", CPF_Net);
+	Base.GetClass()->ReplicatedProperties.Add({"Mana", 3, NAME_None});
+	UClass* BaseClass = Base.Build();
+	TScriptClassBuilder<USMBlueprintGeneratedClass> Child(FString::Printf("/Game/SM/%s.%s_C", *Unique("Rep"), *Unique("Rep")), BaseClass);
+	Child.AddProperty<float>("Health", CPF_Net | CPF_RepNotify);
+	Child.GetClass()->ReplicatedProperties.Add({"Health", 0, "OnRep_Health"});
+	UClass* ChildClass = Child.Build();
+
+	const FStrings Own{"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState", "bCanEverTick",
+		"bCanTickWhenPaused", "TickInterval", "AutoReceiveInput", "InputPriority", "bBlockInput"};
+	auto List = [](UObject* Object, TArray<int32>* Conditions) {
+		TArray<FLifetimeProperty> Props;
+		Object->GetLifetimeReplicatedProps(Props);
+		FStrings Names;
+		for (const FLifetimeProperty& P : Props)
+		{
+			Names.push_back(*P.Property->GetFName().ToString());
+			if (Conditions)
+				Conditions->Add(P.Condition);
+		}
+		return Names;
+	};
+	EXPECT_EQ(List(NewObject<USMInstance>(Context), nullptr), Own);
+	FStrings Expected{"Mana", "Health"};
+	Expected.insert(Expected.end(), Own.begin(), Own.end());
+	TArray<int32> Conditions;
+	EXPECT_EQ(List(NewObject<USMInstance>(Context, ChildClass), &Conditions), Expected);
+	ASSERT_EQ(Conditions.Num(), int32(Expected.size()));
+	EXPECT_EQ(Conditions[0], 3);
+	EXPECT_EQ(Conditions[1], 0);
+}
+
+TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
+{
+	FSMGraphBuilder G(Unique("Destroyed"), Log);
+	G.State("A");
+	UClass* Class = G.Build();
+	const std::string N = *Unique("Destroyed");
+
+	// Destroyed while still reachable: Stop runs with its events, then only the shutdown delegate.
+	USMInstance* I = Make(Class);
+	FSMGraphBuilder::BindDelegates(I, Log, "D");
+	I->Start();
+	Log->Clear();
+	EXPECT_TRUE(I->ConditionalBeginDestroy());
+	EXPECT_EQ(Trace(), (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)", "D.StateChangedEvent(null<-A)",
+		N + ":OnStateMachineStop", "D.StoppedEvent", "D.ShutdownEvent"}));
+	EXPECT_FALSE(I->IsInitialized());
+	EXPECT_FALSE(I->HasStarted());
+
+	// Collected: the instance is already unreachable, so Stop cannot run; the delegate still fires.
+	USMInstance* Lost = Make(Class);
+	FSMGraphBuilder::BindDelegates(Lost, Log, "L");
+	Lost->Start();
+	Log->Clear();
+	CollectGarbage();
+	EXPECT_EQ(Trace(), (FStrings{"L.ShutdownEvent"}));
+}
+
+TEST_F(FSMLifecycleRest, AChainThatIsOnlySentToTheServerIsNotReportedAsTaken)
+{
+	FSMGraphBuilder G(Unique("Sent"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	const auto AB = G.Transition(A, B, 0, [](USMInstance*) { return false; });
+	USMInstance* I = Make(G.Build());
+	UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
+	FSMStateMachine& Root = I->RootStateMachine;
+	Root.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	Root.bCanTakeTransitionsLocally = false;
+	I->Start();
+	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB)}));
+	ASSERT_EQ(Net->Records.Num(), 1);
+	EXPECT_EQ(Net->Records[0].BaseGuid, G.Find<FSMTransition>(I, AB)->PathGuid);
+	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
+	EXPECT_FALSE(G.Find<FSMState>(I, B)->IsActive());
+}
+
+TEST_F(FSMLifecycleRest, ConduitInitialisationAlwaysRunsNativeSetupAndHandlers)
+{
+	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> NodeBuilder(
+		FString::Printf("/Game/SMNodes/%s.%s_C", *Unique("CondNode"), *Unique("CondNode")), USMConduitInstance::StaticClass());
+	NodeBuilder.AddProperty<int32>("Marker");
+	UClass* NodeClass = NodeBuilder.Build();
+
+	// Only a conduit evaluated with its transitions resets its node instance from the template.
+	for (const bool bEvalWithTransitions : {false, true})
+	{
+		const char* Name = bEvalWithTransitions ? "EvalConduit" : "PlainConduit";
+		FSMGraphBuilder G(Unique(Name));
+		const auto A = G.State("A");
+		const auto C = G.Conduit("C", FSMGraphBuilder::Root, nullptr, bEvalWithTransitions);
+		const auto B = G.State("B");
+		G.Transition(A, C, 0, [](USMInstance*) { return false; });
+		G.Transition(C, B);
+		G.NodeClass(C, NodeClass);
+		G.Template("ConduitTemplate", NodeClass, [](UObject* T) {
+			Marker(T) = 7;
+			static_cast<USMNodeInstance*>(T)->bResetVariablesOnInitialize = true;
+		});
+		G.Configure(C, [](FSMNode_Base& Node) { Node.TemplateName = "ConduitTemplate"; });
+		G.Function("ConduitInitialized", [Property = G.GetPropertyName(C), L = Log](USMInstance* Self) {
+			const USMNodeInstance* Node = FSMGraphBuilder::FindByName<FSMConduit>(Self, Property)->NodeInstance;
+			L->Add(Node && Node->IsInitialized() ? "Handler(after native)" : "Handler(before native)");
+		});
+		USMInstance* I = Make(G.Build(), false);
+		FSMExposedNodeFunctions* Functions = I->NodeExposedFunctions.Find(G.GetGuid(C));
+		ASSERT_TRUE(Functions && !Functions->ConduitFunctionHandlers.IsEmpty()) << Name;
+		Functions->ConduitFunctionHandlers[0].NodeInitializedGraphEvaluators.Add(
+			{"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
+		I->Initialize(Context);
+		ASSERT_TRUE(I->IsInitialized()) << Name;
+		FSMConduit* Conduit = G.Find<FSMConduit>(I, C);
+		ASSERT_NE(Conduit->NodeInstance, nullptr) << Name;
+
+		Conduit->bIsNodeInitialized = false;
+		Conduit->NodeInstance->NativeShutdown();
+		Marker(Conduit->NodeInstance) = 1;
+		Log->Clear();
+		Conduit->NotifyNodeInitialized();
+		EXPECT_EQ(Trace(), (FStrings{"Handler(after native)"})) << Name;
+		EXPECT_TRUE(Conduit->bIsNodeInitialized) << Name;
+		EXPECT_EQ(Marker(Conduit->NodeInstance), bEvalWithTransitions ? 7 : 1) << Name;
+		Conduit->NotifyNodeInitialized();
+		EXPECT_EQ(Log->Entries.Num(), 1) << Name << ": initialisation runs once";
+	}
+}
