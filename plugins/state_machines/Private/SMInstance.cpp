@@ -51,6 +51,12 @@ TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInter
 	return GetPrimaryReferenceOwner()->NetworkInterface;
 }
 
+void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface, bool& bIsValid) const
+{
+	Interface = GetNetworkInterface();
+	bIsValid = Interface.GetObject() != nullptr;
+}
+
 ISMStateMachineNetworkedInterface* USMInstance::GetConfiguredNetworkInterface() const
 {
 	ISMStateMachineNetworkedInterface* Net = GetNetworkInterface().GetInterface();
@@ -371,6 +377,30 @@ void USMInstance::StartWithNewContext(UObject* Context)
 {
 	SetContext(Context);
 	Start();
+}
+
+void USMInstance::ReplicatedStart()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Start();
+	else
+		Start();
+}
+
+void USMInstance::ReplicatedStop()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Stop();
+	else
+		Stop();
+}
+
+void USMInstance::ReplicatedRestart()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Restart();
+	else
+		Restart();
 }
 
 void USMInstance::SetContext(UObject* Context)

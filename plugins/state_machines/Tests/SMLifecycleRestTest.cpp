@@ -1,5 +1,5 @@
-// Lifecycle details beside the main trace: moving into the context, the replicated-member list, destruction,
-// chains taken from outside on a client, and conduit initialisation.
+// Lifecycle details beside the main trace: moving into the context, the replicated-member list, routing through
+// the owning component, destruction, chains taken from outside on a client, and conduit initialisation.
 #include "SMFakeNetwork.h"
 #include "SMTestFixture.h"
 
@@ -23,6 +23,22 @@ class USMRenameProbe : public USMInstance
 	}
 };
 IMPLEMENT_CLASS(USMRenameProbe, SMSystemTests)
+
+// Stands in for an owning component: records the lifecycle calls routed to it.
+class USMFakeComponent : public UObject, public ISMStateMachineInterface
+{
+	DECLARE_CLASS(USMFakeComponent, UObject)
+	static void RegisterReflection(TClassBuilder<USMFakeComponent>& B) { B.Interface<ISMStateMachineInterface>(); }
+
+	FSMEventLogPtr Log;
+	void Initialize(UObject* Context) override { Log->Add("Component.Initialize"); }
+	void Start() override { Log->Add("Component.Start"); }
+	void Update(float DeltaSeconds) override { Log->Add("Component.Update"); }
+	void Stop() override { Log->Add("Component.Stop"); }
+	void Restart() override { Log->Add("Component.Restart"); }
+	void Shutdown() override { Log->Add("Component.Shutdown"); }
+};
+IMPLEMENT_CLASS(USMFakeComponent, SMSystemTests)
 
 class FSMLifecycleRest : public FSMTest
 {
@@ -118,6 +134,50 @@ TEST_F(FSMLifecycleRest, ReplicatedMembersListTheScriptDeclaredOnesFirst)
 	ASSERT_EQ(Conditions.Num(), int32(Expected.size()));
 	EXPECT_EQ(Conditions[0], 3);
 	EXPECT_EQ(Conditions[1], 0);
+}
+
+TEST_F(FSMLifecycleRest, ReplicatedCallsGoThroughTheOwningComponent)
+{
+	FSMGraphBuilder G(Unique("Routed"), Log);
+	G.State("A");
+	UClass* Class = G.Build();
+	const std::string N = *Unique("Routed");
+	USMFakeComponent* Component = NewObject<USMFakeComponent>(Context);
+	Component->Log = Log;
+
+	USMInstance* Owned = Make(Class);
+	Owned->ComponentOwner = Component;
+	Log->Clear();
+	Owned->ReplicatedStart();
+	Owned->ReplicatedRestart();
+	Owned->ReplicatedStop();
+	EXPECT_EQ(Trace(), (FStrings{"Component.Start", "Component.Restart", "Component.Stop"}));
+	EXPECT_FALSE(Owned->HasStarted()) << "the component decides";
+
+	USMInstance* Alone = Make(Class);
+	Alone->ReplicatedStart();
+	EXPECT_TRUE(Alone->HasStarted());
+	Alone->ReplicatedRestart();
+	EXPECT_TRUE(Alone->HasStarted());
+	Alone->ReplicatedStop();
+	EXPECT_FALSE(Alone->HasStarted());
+	FStrings StartsAndStops;
+	for (const std::string& E : Trace())
+		if (E == N + ":OnStateMachineStart" || E == N + ":OnStateMachineStop")
+			StartsAndStops.push_back(E);
+	EXPECT_EQ(StartsAndStops, (FStrings{N + ":OnStateMachineStart", N + ":OnStateMachineStop", N + ":OnStateMachineStart",
+		N + ":OnStateMachineStop"}));
+
+	// The network interface lookup answers for the primary instance.
+	TScriptInterface<ISMStateMachineNetworkedInterface> Interface;
+	bool bIsValid = true;
+	Alone->K2_TryGetNetworkInterface(Interface, bIsValid);
+	EXPECT_FALSE(bIsValid);
+	UFakeNetwork* Net = NewObject<UFakeNetwork>(Alone);
+	Alone->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	Alone->K2_TryGetNetworkInterface(Interface, bIsValid);
+	EXPECT_TRUE(bIsValid);
+	EXPECT_EQ(Interface.GetObject(), Net);
 }
 
 TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
