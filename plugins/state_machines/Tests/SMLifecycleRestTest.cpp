@@ -187,7 +187,17 @@ TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
 	UClass* Class = G.Build();
 	const std::string N = *Unique("Destroyed");
 
-	// Destroyed while still reachable: Stop runs with its events, then only the shutdown delegate.
+	// A plain Shutdown of a started machine: Stop's events first, then the shutdown event and delegate.
+	USMInstance* Plain = Make(Class);
+	FSMGraphBuilder::BindDelegates(Plain, Log, "S");
+	Plain->Start();
+	Log->Clear();
+	Plain->Shutdown();
+	EXPECT_EQ(Trace(), (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)", "S.StateChangedEvent(null<-A)",
+		N + ":OnStateMachineStop", "S.StoppedEvent", N + ":OnStateMachineShutdown", "S.ShutdownEvent"}));
+
+	// Destroyed while still reachable: the same, but the shutdown Blueprint event is not raised.
+	Log->Clear();
 	USMInstance* I = Make(Class);
 	FSMGraphBuilder::BindDelegates(I, Log, "D");
 	I->Start();
@@ -205,6 +215,35 @@ TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
 	Log->Clear();
 	CollectGarbage();
 	EXPECT_EQ(Trace(), (FStrings{"L.ShutdownEvent"}));
+}
+
+TEST_F(FSMLifecycleRest, EventUpdatesRunOnThePrimaryAndLoadedReferencesWaitForAll)
+{
+	FSMGraphBuilder Inner(Unique("Inner"), Log);
+	Inner.State("X");
+	UClass* InnerClass = Inner.Build();
+	FSMGraphBuilder G(Unique("Outer"), Log);
+	const auto R = G.Reference("R", InnerClass);
+	USMInstance* I = Make(G.Build());
+	USMInstance* Ref = G.Find<FSMStateMachine>(I, R)->ReferencedStateMachine;
+	ASSERT_NE(Ref, nullptr);
+	I->Start();
+	Log->Clear();
+	Ref->Internal_EventUpdate();
+	Ref->Internal_Update(0.5f);
+	const std::string Out = *Unique("Outer"), In = *Unique("Inner");
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{Out + ":OnStateMachineUpdate(0.00)", In + ":OnStateMachineUpdate(0.00)",
+		In + ":OnStateMachineUpdate(0.50)"}))
+		<< "an event update runs the primary; an update outside an update is a plain Update of that instance";
+
+	int32 Loaded = 0;
+	I->OnReplicatedReferencesLoaded.BindLambda([&] { ++Loaded; });
+	I->ReplicatedReferences = {{FGuid(1, 1, 1, 1), Ref}, {FGuid(2, 2, 2, 2), nullptr}};
+	I->REP_OnReplicatedReferencesLoaded();
+	EXPECT_EQ(Loaded, 0);
+	I->ReplicatedReferences[1].Reference = Ref;
+	I->REP_OnReplicatedReferencesLoaded();
+	EXPECT_EQ(Loaded, 1);
 }
 
 TEST_F(FSMLifecycleRest, AChainThatIsOnlySentToTheServerIsNotReportedAsTaken)
