@@ -51,7 +51,8 @@ TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInter
 	return GetPrimaryReferenceOwner()->NetworkInterface;
 }
 
-void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface, bool& bIsValid) const
+void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
+	bool& bIsValid) const
 {
 	Interface = GetNetworkInterface();
 	bIsValid = Interface.GetObject() != nullptr;

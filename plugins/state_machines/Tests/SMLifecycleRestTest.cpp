@@ -70,13 +70,17 @@ TEST_F(FSMLifecycleRest, TheContextBecomesTheOuterOfAPrimaryInstance)
 		TArray<uint32> ExpectedFlags;
 		UObject* ExpectedContext;
 	};
+	const auto Init = [&](USMRenameProbe* I) { I->Initialize(Context); };
+	const auto SetOther = [&](USMRenameProbe* I) { I->SetContext(Other); };
+	const auto SetNone = [&](USMRenameProbe* I) { I->SetContext(nullptr); };
+	const auto StartOther = [&](USMRenameProbe* I) { I->StartWithNewContext(Other); };
 	const FCase Cases[] = {
-		{"initialize from elsewhere", Other, [&](USMRenameProbe* I) { I->Initialize(Context); }, Context, {Flags}, Context},
-		{"initialize inside the context", Context, [&](USMRenameProbe* I) { I->Initialize(Context); }, Context, {}, Context},
-		{"set a new context", Context, [&](USMRenameProbe* I) { I->SetContext(Other); }, Other, {Flags}, Other},
-		{"set the current outer", Other, [&](USMRenameProbe* I) { I->SetContext(Other); }, Other, {}, Other},
-		{"set no context", Context, [&](USMRenameProbe* I) { I->SetContext(nullptr); }, Context, {}, nullptr},
-		{"start with a new context", Context, [&](USMRenameProbe* I) { I->StartWithNewContext(Other); }, Other, {Flags}, Other},
+	    {"initialize from elsewhere", Other, Init, Context, {Flags}, Context},
+	    {"initialize inside the context", Context, Init, Context, {}, Context},
+	    {"set a new context", Context, SetOther, Other, {Flags}, Other},
+	    {"set the current outer", Other, SetOther, Other, {}, Other},
+	    {"set no context", Context, SetNone, Context, {}, nullptr},
+	    {"start with a new context", Context, StartOther, Other, {Flags}, Other},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -102,19 +106,22 @@ TEST_F(FSMLifecycleRest, TheContextBecomesTheOuterOfAPrimaryInstance)
 
 TEST_F(FSMLifecycleRest, ReplicatedMembersListTheScriptDeclaredOnesFirst)
 {
-	TScriptClassBuilder<USMBlueprintGeneratedClass> Base(FString::Printf("/Game/SM/%s.%s_C", *Unique("RepBase"), *Unique("RepBase")),
-		USMInstance::StaticClass());
+	TScriptClassBuilder<USMBlueprintGeneratedClass> Base(
+	    FString::Printf("/Game/SM/%s.%s_C", *Unique("RepBase"), *Unique("RepBase")), USMInstance::StaticClass());
 	Base.AddProperty<int32>("Mana", CPF_Net);
 	Base.GetClass()->ReplicatedProperties.Add({"Mana", 3, NAME_None});
 	UClass* BaseClass = Base.Build();
-	TScriptClassBuilder<USMBlueprintGeneratedClass> Child(FString::Printf("/Game/SM/%s.%s_C", *Unique("Rep"), *Unique("Rep")), BaseClass);
+	TScriptClassBuilder<USMBlueprintGeneratedClass> Child(
+	    FString::Printf("/Game/SM/%s.%s_C", *Unique("Rep"), *Unique("Rep")), BaseClass);
 	Child.AddProperty<float>("Health", CPF_Net | CPF_RepNotify);
 	Child.GetClass()->ReplicatedProperties.Add({"Health", 0, "OnRep_Health"});
 	UClass* ChildClass = Child.Build();
 
-	const FStrings Own{"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState", "bCanEverTick",
-		"bCanTickWhenPaused", "TickInterval", "AutoReceiveInput", "InputPriority", "bBlockInput"};
-	auto List = [](UObject* Object, TArray<int32>* Conditions) {
+	const FStrings Own{"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState",
+	                   "bCanEverTick",          "bCanTickWhenPaused",   "TickInterval",    "AutoReceiveInput",
+	                   "InputPriority",         "bBlockInput"};
+	auto List = [](UObject* Object, TArray<int32>* Conditions)
+	{
 		TArray<FLifetimeProperty> Props;
 		Object->GetLifetimeReplicatedProps(Props);
 		FStrings Names;
@@ -165,8 +172,8 @@ TEST_F(FSMLifecycleRest, ReplicatedCallsGoThroughTheOwningComponent)
 	for (const std::string& E : Trace())
 		if (E == N + ":OnStateMachineStart" || E == N + ":OnStateMachineStop")
 			StartsAndStops.push_back(E);
-	EXPECT_EQ(StartsAndStops, (FStrings{N + ":OnStateMachineStart", N + ":OnStateMachineStop", N + ":OnStateMachineStart",
-		N + ":OnStateMachineStop"}));
+	EXPECT_EQ(StartsAndStops, (FStrings{N + ":OnStateMachineStart", N + ":OnStateMachineStop",
+	                                    N + ":OnStateMachineStart", N + ":OnStateMachineStop"}));
 
 	// The network interface lookup answers for the primary instance.
 	TScriptInterface<ISMStateMachineNetworkedInterface> Interface;
@@ -193,8 +200,9 @@ TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
 	Plain->Start();
 	Log->Clear();
 	Plain->Shutdown();
-	EXPECT_EQ(Trace(), (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)", "S.StateChangedEvent(null<-A)",
-		N + ":OnStateMachineStop", "S.StoppedEvent", N + ":OnStateMachineShutdown", "S.ShutdownEvent"}));
+	EXPECT_EQ(Trace(), (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)",
+	                             "S.StateChangedEvent(null<-A)", N + ":OnStateMachineStop", "S.StoppedEvent",
+	                             N + ":OnStateMachineShutdown", "S.ShutdownEvent"}));
 
 	// Destroyed while still reachable: the same, but the shutdown Blueprint event is not raised.
 	Log->Clear();
@@ -203,8 +211,9 @@ TEST_F(FSMLifecycleRest, DestructionShutsDownWithoutTheBlueprintEvent)
 	I->Start();
 	Log->Clear();
 	EXPECT_TRUE(I->ConditionalBeginDestroy());
-	EXPECT_EQ(Trace(), (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)", "D.StateChangedEvent(null<-A)",
-		N + ":OnStateMachineStop", "D.StoppedEvent", "D.ShutdownEvent"}));
+	EXPECT_EQ(Trace(),
+	          (FStrings{N + ".A.End", N + ":OnStateMachineStateChanged(null<-A)", "D.StateChangedEvent(null<-A)",
+	                    N + ":OnStateMachineStop", "D.StoppedEvent", "D.ShutdownEvent"}));
 	EXPECT_FALSE(I->IsInitialized());
 	EXPECT_FALSE(I->HasStarted());
 
@@ -232,9 +241,10 @@ TEST_F(FSMLifecycleRest, EventUpdatesRunOnThePrimaryAndLoadedReferencesWaitForAl
 	Ref->Internal_EventUpdate();
 	Ref->Internal_Update(0.5f);
 	const std::string Out = *Unique("Outer"), In = *Unique("Inner");
-	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{Out + ":OnStateMachineUpdate(0.00)", In + ":OnStateMachineUpdate(0.00)",
-		In + ":OnStateMachineUpdate(0.50)"}))
-		<< "an event update runs the primary; an update outside an update is a plain Update of that instance";
+	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"),
+	          (FStrings{Out + ":OnStateMachineUpdate(0.00)", In + ":OnStateMachineUpdate(0.00)",
+	                    In + ":OnStateMachineUpdate(0.50)"}))
+	    << "an event update runs the primary; an update outside an update is a plain Update of that instance";
 
 	int32 Loaded = 0;
 	I->OnReplicatedReferencesLoaded.BindLambda([&] { ++Loaded; });
@@ -268,7 +278,8 @@ TEST_F(FSMLifecycleRest, AChainThatIsOnlySentToTheServerIsNotReportedAsTaken)
 TEST_F(FSMLifecycleRest, ConduitInitialisationAlwaysRunsNativeSetupAndHandlers)
 {
 	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> NodeBuilder(
-		FString::Printf("/Game/SMNodes/%s.%s_C", *Unique("CondNode"), *Unique("CondNode")), USMConduitInstance::StaticClass());
+	    FString::Printf("/Game/SMNodes/%s.%s_C", *Unique("CondNode"), *Unique("CondNode")),
+	    USMConduitInstance::StaticClass());
 	NodeBuilder.AddProperty<int32>("Marker");
 	UClass* NodeClass = NodeBuilder.Build();
 
@@ -283,20 +294,25 @@ TEST_F(FSMLifecycleRest, ConduitInitialisationAlwaysRunsNativeSetupAndHandlers)
 		G.Transition(A, C, 0, [](USMInstance*) { return false; });
 		G.Transition(C, B);
 		G.NodeClass(C, NodeClass);
-		G.Template("ConduitTemplate", NodeClass, [](UObject* T) {
-			Marker(T) = 7;
-			static_cast<USMNodeInstance*>(T)->bResetVariablesOnInitialize = true;
-		});
+		G.Template("ConduitTemplate", NodeClass,
+		           [](UObject* T)
+		           {
+			           Marker(T) = 7;
+			           static_cast<USMNodeInstance*>(T)->bResetVariablesOnInitialize = true;
+		           });
 		G.Configure(C, [](FSMNode_Base& Node) { Node.TemplateName = "ConduitTemplate"; });
-		G.Function("ConduitInitialized", [Property = G.GetPropertyName(C), L = Log](USMInstance* Self) {
-			const USMNodeInstance* Node = FSMGraphBuilder::FindByName<FSMConduit>(Self, Property)->NodeInstance;
-			L->Add(Node && Node->IsInitialized() ? "Handler(after native)" : "Handler(before native)");
-		});
+		G.Function("ConduitInitialized",
+		           [Property = G.GetPropertyName(C), L = Log](USMInstance* Self)
+		           {
+			           const USMNodeInstance* Node =
+			               FSMGraphBuilder::FindByName<FSMConduit>(Self, Property)->NodeInstance;
+			           L->Add(Node && Node->IsInitialized() ? "Handler(after native)" : "Handler(before native)");
+		           });
 		USMInstance* I = Make(G.Build(), false);
 		FSMExposedNodeFunctions* Functions = I->NodeExposedFunctions.Find(G.GetGuid(C));
 		ASSERT_TRUE(Functions && !Functions->ConduitFunctionHandlers.IsEmpty()) << Name;
 		Functions->ConduitFunctionHandlers[0].NodeInitializedGraphEvaluators.Add(
-			{"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
+		    {"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
 		I->Initialize(Context);
 		ASSERT_TRUE(I->IsInitialized()) << Name;
 		FSMConduit* Conduit = G.Find<FSMConduit>(I, C);
