@@ -4,6 +4,7 @@
 #include "Components/InputComponent.h"
 #include "Core/GameThread.h"
 #include "Engine/InputDelegateBinding.h"
+#include "Engine/NetDriver.h"
 #include "Engine/World.h"
 #include "GameFramework/InputSettings.h"
 #include "GameFramework/Pawn.h"
@@ -48,6 +49,13 @@ const USMInstance* USMInstance::GetPrimaryReferenceOwner() const
 TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInterface() const
 {
 	return GetPrimaryReferenceOwner()->NetworkInterface;
+}
+
+void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
+	bool& bIsValid) const
+{
+	Interface = GetNetworkInterface();
+	bIsValid = Interface.GetObject() != nullptr;
 }
 
 ISMStateMachineNetworkedInterface* USMInstance::GetConfiguredNetworkInterface() const
@@ -372,6 +380,30 @@ void USMInstance::StartWithNewContext(UObject* Context)
 	Start();
 }
 
+void USMInstance::ReplicatedStart()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Start();
+	else
+		Start();
+}
+
+void USMInstance::ReplicatedStop()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Stop();
+	else
+		Stop();
+}
+
+void USMInstance::ReplicatedRestart()
+{
+	if (ISMStateMachineInterface* Component = Cast<ISMStateMachineInterface>(ComponentOwner))
+		Component->Restart();
+	else
+		Restart();
+}
+
 void USMInstance::SetContext(UObject* Context)
 {
 	R_StateMachineContext = Context;
@@ -393,6 +425,35 @@ UWorld* USMInstance::GetWorld() const
 int32 USMInstance::GetFunctionCallspace(UFunction* Function, void* Parms)
 {
 	return R_StateMachineContext ? R_StateMachineContext->GetFunctionCallspace(Function, Parms) : FunctionCallspace::Local;
+}
+
+bool USMInstance::CallRemoteFunction(UFunction* Function, void* Parms)
+{
+	AActor* Actor = Cast<AActor>(R_StateMachineContext);
+	UWorld* World = Actor ? Actor->GetWorld() : nullptr;
+	UNetDriver* Driver = World ? World->GetNetDriver() : nullptr;
+	if (!Driver)
+		return false;
+	Driver->ProcessRemoteFunction(Actor, Function, Parms, this);
+	return true;
+}
+
+void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const
+{
+	auto Add = [&](const UClass* Class, FName Name, int32 Condition) {
+		if (FProperty* Property = Class->FindPropertyByName(Name))
+			OutLifetimeProps.Add({Property, Condition});
+	};
+	// Base-most script class first, so inherited declarations keep their place ahead of a child's.
+	TArray<const UBlueprintGeneratedClass*> Generated;
+	UBlueprintGeneratedClass::GetGeneratedClassesHierarchy(GetClass(), Generated);
+	for (int32 I = Generated.Num() - 1; I >= 0; --I)
+		for (const FReplicatedPropertyDecl& Decl : Generated[I]->ReplicatedProperties)
+			Add(Generated[I], Decl.PropertyName, Decl.Condition);
+	static const FName Own[] = {"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState",
+		"bCanEverTick", "bCanTickWhenPaused", "TickInterval", "AutoReceiveInput", "InputPriority", "bBlockInput"};
+	for (const FName& Name : Own)
+		Add(StaticClass(), Name, 0);
 }
 
 // ---- ticking and time ----

@@ -257,6 +257,14 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("Restart", &USMInstance::Restart);
 	B.Function("Shutdown", &USMInstance::Shutdown);
 	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
+	B.Function("StartWithNewContext", &USMInstance::StartWithNewContext, FUNC_BlueprintCallable, {"Context"});
+	B.Function("SetContext", &USMInstance::SetContext, FUNC_BlueprintCallable, {"Context"});
+	B.Function("GetContext", &USMInstance::GetContext, FUNC_BlueprintCallable);
+	B.Function("ReplicatedStart", &USMInstance::ReplicatedStart);
+	B.Function("ReplicatedStop", &USMInstance::ReplicatedStop);
+	B.Function("ReplicatedRestart", &USMInstance::ReplicatedRestart);
+	B.Function("K2_TryGetNetworkInterface", &USMInstance::K2_TryGetNetworkInterface, FUNC_BlueprintCallable,
+		{"Interface", "bIsValid"});
 	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewMax"});
 	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
 	B.Function("IsTickable", &USMInstance::IsTickable, FUNC_BlueprintCallable);

@@ -155,6 +155,10 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void InitializeFromAsyncTask(UObject* Context);
 	virtual void FinishInitialize();
 	void StartWithNewContext(UObject* Context);
+	// Through the owning component when there is one, so that its networking applies; else this instance's own.
+	void ReplicatedStart();
+	void ReplicatedStop();
+	void ReplicatedRestart();
 	void SetContext(UObject* Context);
 	void Internal_Update(float DeltaSeconds);
 	void RunUpdateAsReference(float DeltaSeconds) { Internal_Update(DeltaSeconds); }
@@ -191,6 +195,7 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	const USMInstance* GetPrimaryReferenceOwner() const;
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
 	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
+	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface, bool& bIsValid) const;
 	void GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const;
 
 	// Called by the nodes.
@@ -226,6 +231,12 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void BeginDestroy() override;
 	UWorld* GetWorld() const override;
 	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+	// Hands the call to the net driver of the context actor, with this instance as the sub-object.
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override;
+	// The Blueprint-declared replicated members first, then the instance's own.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+	// Replicated as a sub-object of its component's actor.
+	bool IsSupportedForNetworking() const override { return true; }
 
 private:
 	void InitializeInternal(UObject* Context);

@@ -1,6 +1,7 @@
-// A recording fake of the network interface.
+// Recording fakes of the network interface and of a world's net driver.
 #pragma once
 
+#include "Engine/NetDriver.h"
 #include "SMTransaction.h"
 #include "SMStateMachineNetworkedInterface.h"
 #include "UObject/ClassBuilder.h"
@@ -17,4 +18,21 @@ class UFakeNetwork : public UObject, public ISMStateMachineNetworkedInterface
 	void RequestStop() override { ++Stops; }
 	bool IsConfiguredForNetworking() const override { return bConfigured; }
 	bool CanChangeState() const override { return bMayChange; }
+};
+
+class UFakeNetDriver : public UNetDriver
+{
+	DECLARE_CLASS(UFakeNetDriver, UNetDriver)
+	struct FCall
+	{
+		AActor* Actor = nullptr;
+		UFunction* Function = nullptr;
+		void* Parms = nullptr;
+		UObject* SubObject = nullptr;
+	};
+	TArray<FCall> Calls;
+	void ProcessRemoteFunction(AActor* Actor, UFunction* Function, void* Parms, UObject* SubObject) override
+	{
+		Calls.Add({Actor, Function, Parms, SubObject});
+	}
 };

@@ -41,6 +41,10 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothing)
 		{"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); }},
 		{"second shutdown", [&](USMInstance* I) { I->Initialize(Context); I->Shutdown(); }, [](USMInstance* I) { I->Shutdown(); }},
 		{"second start", [&](USMInstance* I) { I->Initialize(Context); I->Start(); }, [](USMInstance* I) { I->Start(); }},
+		{"update inside an update", [&](USMInstance* I) { I->Initialize(Context); I->Start(); I->SetStatus(USMInstance::SF_IsUpdating, true); },
+			[](USMInstance* I) { I->Update(1.f); }},
+		{"start while the root still runs", [&](USMInstance* I) { I->Initialize(Context); I->Start(); I->SetStatus(USMInstance::SF_HasStarted, false); },
+			[](USMInstance* I) { I->Start(); }},
 		{"initialize twice", [&](USMInstance* I) { I->Initialize(Context); }, [&](USMInstance* I) { I->Initialize(Context); }},
 		{"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }},
 	};

@@ -1,5 +1,6 @@
 #include "SMPathGuid.h"
 #include "SMTestFixture.h"
+#include "SMState.h"
 
 namespace
 {
@@ -78,4 +79,44 @@ TEST_F(FSMPathGuidTree, SameTreeGivesSameGuidsAndReferencesAreDisjoint)
 	EXPECT_EQ(Path, Outer.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Outer.GetGuid(R1).ToString() + "/" +
 						Inner.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Inner.GetGuid(1).ToString());
 	EXPECT_EQ(First->FindStateByPathGuid(XA->PathGuid), XA);
+}
+
+TEST_F(FSMPathGuidTree, CacheIsUsedOnlyWhereItHasAnEntry)
+{
+	FSMGraphBuilder G(Unique("Cached"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	UClass* Class = G.Build();
+	USMInstance* Fresh = Make(Class);
+	const FGuid RootPath = Fresh->RootStateMachine.PathGuid;
+	const FGuid PlainB = G.Find<FSMState>(Fresh, B)->PathGuid;
+
+	// A partial cache: an entry for A (and for the root, which never reads it), none for B.
+	const FGuid CachedA(7, 7, 7, 7);
+	USMInstance* Defaults = Cast<USMInstance>(Class->GetDefaultObject());
+	FSMGuidMap& Map = Defaults->RootPathGuidCache.Add(RootPath);
+	Map.NodeToPathGuids.Add(G.GetGuid(A), CachedA);
+	Map.NodeToPathGuids.Add(G.GetGuid(FSMGraphBuilder::Root), FGuid(8, 8, 8, 8));
+
+	// B carries a stale value into initialisation; without a cache entry it is recomputed.
+	USMInstance* I = Make(Class, false);
+	G.Find<FSMState>(I, B)->PathGuid = FGuid(9, 9, 9, 9);
+	I->Initialize(Context);
+	ASSERT_TRUE(I->IsInitialized());
+	EXPECT_EQ(I->RootStateMachine.PathGuid, RootPath);
+	EXPECT_EQ(G.Find<FSMState>(I, A)->PathGuid, CachedA);
+	EXPECT_EQ(G.Find<FSMState>(I, B)->PathGuid, PlainB);
+	EXPECT_EQ(I->FindStateByPathGuid(CachedA), G.Find<FSMState>(I, A));
+
+	// A recomputed node is always counted, so a repeat of its path takes the next suffix; a cached one is not.
+	FSMPathCounts Counts;
+	FSMState* StateB = G.Find<FSMState>(I, B);
+	const FString PathB = StateB->BuildNodePath(nullptr);
+	StateB->CalculatePathGuid(Counts, true);
+	EXPECT_EQ(StateB->PathGuid, PlainB);
+	StateB->CalculatePathGuid(Counts, true);
+	EXPECT_EQ(StateB->PathGuid, FSMPathGuid::PathGuidFromString(PathB + "_1"));
+	EXPECT_EQ(Counts.FindRef(PathB), 2);
+	G.Find<FSMState>(I, A)->CalculatePathGuid(Counts, true);
+	EXPECT_EQ(Counts.Num(), 1);
 }

@@ -1,3 +1,4 @@
 #include "SMFakeNetwork.h"
 
 IMPLEMENT_CLASS(UFakeNetwork, SMSystemTests)
+IMPLEMENT_CLASS(UFakeNetDriver, SMSystemTests)

@@ -1,4 +1,5 @@
 // Instances in a world: the tickable-object rules, ticking from engine frames, world time and input binding.
+#include "SMFakeNetwork.h"
 #include "SMTestFixture.h"
 
 #include "Components/InputComponent.h"
@@ -154,6 +155,30 @@ TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
 	EXPECT_EQ(Loose->WorldTimeDelta, 0.f);
 	EXPECT_EQ(Loose->GetWorld(), nullptr);
 	EXPECT_EQ(I->GetWorld(), World);
+}
+
+TEST_F(FSMWorld, RemoteCallsGoThroughTheContextActorsNetDriver)
+{
+	UClass* Class = OneState("Remote", [](USMInstance& D) { D.bTickRegistered = false; });
+	USMInstance* I = MakeFor(Actor, Class);
+	USMInstance* OnPlainContext = Make(Class);
+	UFunction* Function = I->FindFunction("Start");
+	ASSERT_NE(Function, nullptr);
+	float Parms = 1.5f;
+	EXPECT_FALSE(I->CallRemoteFunction(Function, &Parms)) << "no net driver";
+
+	UFakeNetDriver* Driver = NewObject<UFakeNetDriver>(World);
+	World->SetNetDriver(Driver);
+	EXPECT_FALSE(OnPlainContext->CallRemoteFunction(Function, &Parms)) << "the context is not an actor";
+	EXPECT_TRUE(Driver->Calls.IsEmpty());
+	EXPECT_TRUE(I->CallRemoteFunction(Function, &Parms));
+	ASSERT_EQ(Driver->Calls.Num(), 1);
+	EXPECT_EQ(Driver->Calls[0].Actor, Actor);
+	EXPECT_EQ(Driver->Calls[0].Function, Function);
+	EXPECT_EQ(Driver->Calls[0].Parms, &Parms);
+	EXPECT_EQ(Driver->Calls[0].SubObject, I);
+	World->SetNetDriver(nullptr);
+	EXPECT_TRUE(I->IsSupportedForNetworking());
 }
 
 namespace

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "Core/Archive.h"
+#include "Core/Array.h"
 #include "Core/Name.h"
+#include "UObject/LifetimeProperty.h"
 #include "UObject/ObjectMacros.h"
 
 #include <atomic>
@@ -176,6 +178,10 @@ class UObject
 	virtual int32 GetFunctionCallspace(UFunction* Function, void* Parms) { return FunctionCallspace::Local; }
 	// Sends a call to a remote peer; true when it was sent.
 	virtual bool CallRemoteFunction(UFunction* Function, void* Parms) { return false; }
+	// The members a net layer replicates for this object, in the order they are sent.
+	virtual void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const {}
+	// Whether the object can be referenced across the network (as a sub-object of a replicated actor).
+	virtual bool IsSupportedForNetworking() const { return false; }
 
 	// The address of the native interface part for InterfaceClass, or null (also for script-only implementers).
 	void* GetInterfaceAddress(UClass* InterfaceClass);
