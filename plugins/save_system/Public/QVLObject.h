@@ -11,6 +11,7 @@
 #include "QVLSaveRecords.h"
 #include "Subsystems/GameInstanceSubsystem.h"
 #include "UObject/DelegateMacros.h"
+#include "UObject/SoftObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
 #include <condition_variable>
@@ -76,9 +77,12 @@ enum EQVLDataFlags : int32
 	QVL_DataLevel = 1 << 1,
 };
 
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnPlayerLoaded, APlayerController*, Player);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnLevelLoaded, FName, LevelName);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE(FOnPartitionLoaded);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPlayerComplete, const APlayerController*, LoadedPlayer);
+// The actors a level load (or a streamed level's restore) brought back.
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadLevelComplete, const TArray<TSoftObjectPtr<AActor>>&,
+                                            LoadedActors);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPartitionComplete, const TArray<TSoftObjectPtr<AActor>>&,
+                                            LoadedActors);
 
 // The file trailer.
 struct FSaveVersionInfo
@@ -289,9 +293,9 @@ class UQVLObject : public UGameInstanceSubsystem
 	TArray<TWeakObjectPtr<AActor>> ActorList;
 	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 
-	FOnPlayerLoaded OnPlayerLoaded;
-	FOnLevelLoaded OnLevelLoaded;
-	FOnPartitionLoaded OnPartitionLoaded;
+	FQvlLoadPlayerComplete OnPlayerLoaded;
+	FQvlLoadLevelComplete OnLevelLoaded;
+	FQvlLoadPartitionComplete OnPartitionLoaded;
 
 	TMap<FString, UQVLInfoSaveGame*> CachedSaveSlots;
 	TMap<FString, UQVLCustomSaveGame*> CachedCustomSaves;

@@ -79,8 +79,8 @@ class UQVLPlayerListener : public UObject
 	{
 		B.Function("OnPlayer", &UQVLPlayerListener::OnPlayer, FUNC_BlueprintCallable, {"Player"});
 	}
-	void OnPlayer(APlayerController* Player) { Players.Add(Player); }
-	TArray<APlayerController*> Players;
+	void OnPlayer(const APlayerController* Player) { Players.Add(Player); }
+	TArray<const APlayerController*> Players;
 };
 
 IMPLEMENT_CLASS(AQVLRichActor, QuorvelTests)
@@ -535,7 +535,7 @@ TEST_F(FQVLRestoreTest, RestorePlayerRules)
 		EXPECT_FALSE(P.State->ActorHasTag(HasLoaded));
 		// Once: the second call finds every actor restored.
 		Save->RestorePlayer(P.Controller);
-		EXPECT_EQ(Listener->Players, (TArray<APlayerController*>{P.Controller}));
+		EXPECT_EQ(Listener->Players, (TArray<const APlayerController*>{P.Controller}));
 		Save->OnPlayerLoaded.Clear();
 		TearDownWorld();
 	}
