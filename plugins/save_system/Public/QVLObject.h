@@ -231,6 +231,10 @@ class UQVLObject : public UGameInstanceSubsystem
 	FLevelArchive MergeStreamedLevels(const FLevelArchive& Current);
 	void AbsorbLevelArchive(const FLevelArchive& Archive);
 	void ClearMultiLevelSave();
+	// A partitioned world saved by a stream mode with partition saving on: its held level data is the partition's.
+	bool IsPartitionStreamWorld() const;
+	// Whether a stream save replaces the held level data with what it saves.
+	bool RefreshesHeldLevelData() const;
 
 	// Body readers. The body is read whole into local records first; a reader that is or ends in error gives false
 	// and nothing of the damaged body is used.

@@ -29,35 +29,6 @@ class AQVLRichActor : public AQVLSaveActor
 	AActor* Friend = nullptr;
 };
 
-#define QVL_SAVED_INT(Class, Base, Member)                                                                             \
-	class Class : public Base, public IQVLActorSaveInterface                                                           \
-	{                                                                                                                  \
-		DECLARE_CLASS(Class, Base)                                                                                     \
-		static void RegisterReflection(TClassBuilder<Class>& B)                                                        \
-		{                                                                                                              \
-			B.Interface<IQVLActorSaveInterface>();                                                                     \
-			B.Property(#Member, &ThisClass::Member, CPF_SaveGame);                                                     \
-		}                                                                                                              \
-		int32 Member = 0;                                                                                              \
-	};
-QVL_SAVED_INT(AQVLTestController, APlayerController, Gold)
-QVL_SAVED_INT(AQVLTestPlayerState, APlayerState, Score)
-QVL_SAVED_INT(AQVLTestGameMode, AGameModeBase, Round)
-QVL_SAVED_INT(AQVLTestGameState, AGameStateBase, Clock)
-QVL_SAVED_INT(AQVLTestLevelScript, ALevelScriptActor, Stage)
-
-class AQVLTestPawn : public APawn, public IQVLActorSaveInterface
-{
-	DECLARE_CLASS(AQVLTestPawn, APawn)
-	static void RegisterReflection(TClassBuilder<AQVLTestPawn>& B)
-	{
-		B.Interface<IQVLActorSaveInterface>();
-		B.Property("Ammo", &ThisClass::Ammo, CPF_SaveGame);
-	}
-	AQVLTestPawn() { SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root")); }
-	int32 Ammo = 0;
-};
-
 // The load action's part in a restore: the finish records how many actors had been restored by then.
 class UQVLTestLoadAction : public UQVLRestoreAction
 {
@@ -84,12 +55,6 @@ class UQVLPlayerListener : public UObject
 };
 
 IMPLEMENT_CLASS(AQVLRichActor, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestController, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestPlayerState, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestGameMode, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestGameState, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestLevelScript, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestPawn, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestLoadAction, QuorvelTests)
 IMPLEMENT_CLASS(UQVLPlayerListener, QuorvelTests)
 
