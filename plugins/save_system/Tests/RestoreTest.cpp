@@ -54,6 +54,19 @@ class UQVLPlayerListener : public UObject
 	TArray<const APlayerController*> Players;
 };
 
+// Takes the actors a level or streamed-level load restored.
+class UQVLLevelListener : public UObject
+{
+	DECLARE_CLASS(UQVLLevelListener, UObject)
+	static void RegisterReflection(TClassBuilder<UQVLLevelListener>& B)
+	{
+		B.Function("OnLevel", &UQVLLevelListener::OnLevel, FUNC_BlueprintCallable, {"LoadedActors"});
+	}
+	void OnLevel(const TArray<TSoftObjectPtr<AActor>>& LoadedActors) { Calls.Add(LoadedActors); }
+	TArray<TArray<TSoftObjectPtr<AActor>>> Calls;
+};
+
+IMPLEMENT_CLASS(UQVLLevelListener, QuorvelTests)
 IMPLEMENT_CLASS(AQVLRichActor, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestLoadAction, QuorvelTests)
 IMPLEMENT_CLASS(UQVLPlayerListener, QuorvelTests)
@@ -563,4 +576,25 @@ TEST_F(FQVLRestoreTest, LevelFileShortcutAndOtherLevels)
 	Settings->bPersistentGameMode = true;
 	EXPECT_TRUE(Save->LoadLevelFile());
 	GameInstance->SetWorld(World);
+}
+
+// The three load events are reflected members; the level and partition events hand over the restored actors.
+TEST_F(FQVLRestoreTest, LoadEventsCarryTheRestoredActors)
+{
+	for (const char* Name : {"OnPlayerLoaded", "OnLevelLoaded", "OnPartitionLoaded"})
+		EXPECT_NE(UQVLObject::StaticClass()->FindPropertyByName(Name), nullptr) << Name;
+	UQVLLevelListener* Listener = NewObject<UQVLLevelListener>(GetTransientPackage());
+	EXPECT_TRUE(Save->OnLevelLoaded.AddUnique(Listener, "OnLevel"));
+	EXPECT_TRUE(Save->OnPartitionLoaded.AddUnique(Listener, "OnLevel"));
+	EXPECT_FALSE(Save->OnPlayerLoaded.AddUnique(Listener, "OnLevel"));
+	AQVLSaveActor* Door = Spawn<AQVLSaveActor>("Door", true);
+	const TArray<TSoftObjectPtr<AActor>> Loaded = {TSoftObjectPtr<AActor>(Door)};
+	Save->OnLevelLoaded.Broadcast(Loaded);
+	Save->OnPartitionLoaded.Broadcast({});
+	ASSERT_EQ(Listener->Calls.Num(), 2);
+	ASSERT_EQ(Listener->Calls[0].Num(), 1);
+	EXPECT_EQ(Listener->Calls[0][0].Get(), Door);
+	EXPECT_TRUE(Listener->Calls[1].IsEmpty());
+	Save->OnLevelLoaded.Clear();
+	Save->OnPartitionLoaded.Clear();
 }
