@@ -79,8 +79,7 @@ enum EQVLDataFlags : int32
 
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPlayerComplete, const APlayerController*, LoadedPlayer);
 // The actors a level load (or a streamed level's restore) brought back.
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadLevelComplete, const TArray<TSoftObjectPtr<AActor>>&,
-                                            LoadedActors);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadLevelComplete, const TArray<TSoftObjectPtr<AActor>>&, LoadedActors);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPartitionComplete, const TArray<TSoftObjectPtr<AActor>>&,
                                             LoadedActors);
 

@@ -160,7 +160,8 @@ TEST_F(FQVLMultiLevelTest, StackFilesAcrossMaps)
 			EXPECT_FALSE(Stack.GameState.Data.IsEmpty());
 			for (const FLevelArchive& Archive : Stack.Archives)
 			{
-				EXPECT_TRUE(Archive.GameMode.Data.IsEmpty() && Archive.GameState.Data.IsEmpty()) << *Archive.Level.ToString();
+				EXPECT_TRUE(Archive.GameMode.Data.IsEmpty() && Archive.GameState.Data.IsEmpty())
+				    << *Archive.Level.ToString();
 				const TArray<FString> Names = RecordNames(Archive.Actors);
 				// Persistent actors only in their own archive.
 				EXPECT_EQ(Names.Contains("Keeper:6"), Archive.Level == PersistentArchive) << *Archive.Level.ToString();
@@ -172,8 +173,8 @@ TEST_F(FQVLMultiLevelTest, StackFilesAcrossMaps)
 			ASSERT_NE(MapA, nullptr);
 			EXPECT_EQ(HealthIn(FindRecord(MapA->Actors, "MapA_Door")), Step.DoorHealth);
 			const FName Script(Step.Map == &A ? "MapA" : "MapB");
-			EXPECT_TRUE(Stack.Archives[0].Scripts.ContainsByPredicate(
-			    [&Script](const FLevelScriptSaveData& S) { return S.Name == Script; }));
+			EXPECT_TRUE(Stack.Archives[0].Scripts.ContainsByPredicate([&Script](const FLevelScriptSaveData& S)
+			                                                          { return S.Name == Script; }));
 			// Without streaming the current archive is that level alone; the full mode also merges what the stream
 			// memory holds.
 			if (Method == ML_Normal)
@@ -194,7 +195,7 @@ TEST_F(FQVLMultiLevelTest, StackFilesAcrossMaps)
 TEST_F(FQVLMultiLevelTest, StackFileReadKeepsTheOtherLevels)
 {
 	Settings->MultiLevelSaving = ML_Normal;
-	FMap A = OpenMap("MapA");
+	OpenMap("MapA");
 	Spawn<AQVLSaveActor>("Door", true)->Health = 11;
 	ASSERT_TRUE(SaveLevel());
 	FMap B = OpenMap("MapB");
@@ -321,7 +322,7 @@ TEST_F(FQVLMultiLevelTest, StreamedOutLevelStaysInTheFile)
 // remembered as streamed data; runtime and persistent records are only held for restoring.
 TEST_F(FQVLMultiLevelTest, StreamFileReadRemembersPlacedDestroyedAndScripts)
 {
-	FMap Map = OpenMap("MapA");
+	OpenMap("MapA");
 	Spawn<AQVLSaveActor>("Door", true);
 	Spawn<AQVLSaveActor>("Chest", false);
 	FActorSaveData Gone;

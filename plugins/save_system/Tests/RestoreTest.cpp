@@ -1,11 +1,11 @@
 #include "Components/ChildActorComponent.h"
+#include "Engine/Level.h"
 #include "Engine/LevelScriptActor.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/GameStateBase.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
-#include "Engine/Level.h"
 #include "HAL/PlatformProcess.h"
 #include "Kismet/GameplayStatics.h"
 #include "QVLRestoreAction.h"
@@ -152,7 +152,8 @@ protected:
 		Action->QVL = Save;
 		Action->bIsActive = true;
 		Save->DispatchActorRestore(Action);
-		EXPECT_TRUE(Engine.PumpUntil([Action] { return !Action->bIsActive; }, 200) || Engine.WaitUntil([Action] { return !Action->bIsActive; }, 5));
+		EXPECT_TRUE(Engine.PumpUntil([Action] { return !Action->bIsActive; }, 200) ||
+		            Engine.WaitUntil([Action] { return !Action->bIsActive; }, 5));
 		// Anything still queued behind the finish would be a change after the completion.
 		Engine.Frame();
 		EXPECT_EQ(Action->Finishes, 1);
@@ -230,7 +231,8 @@ TEST_F(FQVLRestoreTest, RoundTripEveryMethod)
 				if (!bConsole)
 				{
 					ISaveGameSystem* Store = IPlatformFeaturesModule::Get().GetSaveGameSystem();
-					EXPECT_TRUE(Store->DoesSaveGameExist(Folder + "Level", 0) && Store->DoesSaveGameExist(Folder + "Player", 0));
+					EXPECT_TRUE(Store->DoesSaveGameExist(Folder + "Level", 0) &&
+					            Store->DoesSaveGameExist(Folder + "Player", 0));
 				}
 				TearDownWorld();
 
