@@ -1,6 +1,6 @@
-// Multi-level saving and loading: level stacks across maps, player positions per map, streamed levels remembered
-// after they leave, and what reading a stack or stream file keeps in memory. Console files, so the test can parse
-// what was written.
+// Level and player files across maps: level stacks, player positions per map, streamed levels remembered after they
+// leave, what reading a stack or stream file keeps in memory, and the player file's own rules. Console files, so the
+// test can parse what was written.
 #include "Core/MemoryReader.h"
 #include "Engine/Level.h"
 #include "Engine/LevelActorDesc.h"
@@ -57,6 +57,7 @@ protected:
 		Map.World = Engine.CreateWorld(Name);
 		Enter(Map);
 		Map.Mode = static_cast<AQVLTestGameMode*>(World->SpawnActor(AQVLTestGameMode::StaticClass()));
+		Map.Mode->PlayerStateClass = AQVLTestPlayerState::StaticClass();
 		World->SetGameMode(Map.Mode);
 		World->SetGameState(static_cast<AGameStateBase*>(World->SpawnActor(AQVLTestGameState::StaticClass())));
 		Spawn<AQVLTestLevelScript>(Name, true);
@@ -72,6 +73,7 @@ protected:
 		World->SetGameInstance(GameInstance);
 		GameInstance->SetWorld(World);
 	}
+	static FConsoleSaveGameSystemFake& Fake() { return IPlatformFeaturesModule::Get().GetConsoleSaveGameFake(); }
 	bool SaveLevel()
 	{
 		Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
@@ -392,4 +394,76 @@ TEST_F(FQVLMultiLevelTest, StreamSaveRefreshesHeldLevelData)
 		EXPECT_EQ(RoundIn(Save->SavedGameMode), C.bPartitioned ? -1 : 4);
 		Engine.DestroyWorld(Map.World);
 	}
+}
+
+// The player file: only the saveable actors give data, a skipped transform is stored as zero, and a persistent player
+// loaded in another map takes its data but keeps its place.
+TEST_F(FQVLMultiLevelTest, PlayerFileRules)
+{
+	FMap A = OpenMap("MapA");
+	A.Controller->Gold = 7;
+	A.Controller->SetControlRotation(FRotator(0, 20, 0));
+	A.Pawn->SetActorLocation(FVector(1, 2, 3));
+	A.Pawn->SetActorRotation(FRotator(0, 30, 0));
+	A.Pawn->Tags.Add("QVL_SkipTransform");
+	ASSERT_TRUE(SavePlayer(A));
+	FPlayerArchive Stored = ReadStored<FPlayerArchive>("Player");
+	EXPECT_EQ(Stored.Pawn.Position, FVector(0, 0, 0));
+	EXPECT_EQ(Stored.Pawn.Rotation, FRotator(0, 0, 0));
+	EXPECT_FALSE(Stored.Pawn.SaveData.Data.IsEmpty());
+	EXPECT_NEAR(Stored.Controller.Rotation.Yaw, 20.0, 1e-9);
+
+	// Only the player state can be saved: a file with empty controller and pawn records.
+	APlayerController* Plain = static_cast<APlayerController*>(World->SpawnActor(APlayerController::StaticClass()));
+	APawn* Body = static_cast<APawn*>(World->SpawnActor(APawn::StaticClass()));
+	Body->SetActorLocation(FVector(4, 4, 4));
+	Plain->Possess(Body);
+	Plain->SetControlRotation(FRotator(0, 40, 0));
+	ASSERT_TRUE(Save->SavePlayerActors(Plain, Save->MakeSlotFileName("", "Player")));
+	Stored = ReadStored<FPlayerArchive>("Player");
+	EXPECT_EQ(Stored.Controller.Rotation, FRotator(0, 0, 0));
+	EXPECT_TRUE(Stored.Controller.SaveData.Data.IsEmpty() && Stored.Pawn.SaveData.Data.IsEmpty());
+	EXPECT_EQ(Stored.Pawn.Position, FVector(0, 0, 0));
+	EXPECT_FALSE(Stored.PlayerState.Data.IsEmpty());
+
+	// A persistent player saved in MapA and loaded in MapB.
+	A.Pawn->Tags.Empty();
+	ASSERT_TRUE(SavePlayer(A));
+	Settings->bPersistentPlayer = true;
+	FMap B = OpenMap("MapB");
+	B.Pawn->SetActorLocation(FVector(9, 9, 9));
+	B.Controller->SetControlRotation(FRotator(0, 1, 0));
+	ASSERT_TRUE(Save->LoadPlayerFile());
+	Save->RestorePlayer(B.Controller);
+	EXPECT_EQ(B.Controller->Gold, 7);
+	EXPECT_EQ(B.Pawn->GetActorLocation(), FVector(9, 9, 9));
+	EXPECT_NEAR(B.Controller->GetControlRotation().Yaw, 1.0, 1e-9);
+	// Not persistent: another map's player file is refused and the held player data stays.
+	Settings->bPersistentPlayer = false;
+	Save->SavedController.SaveData.Data.Empty();
+	EXPECT_FALSE(Save->LoadPlayerFile());
+	EXPECT_TRUE(Save->SavedController.SaveData.Data.IsEmpty());
+}
+
+// A failed level store: the partition records are consumed, but the stream memory took them, so the next save still
+// writes them; destroyed actors stay remembered for every later save.
+TEST_F(FQVLMultiLevelTest, FailedStoreKeepsWhatTheStreamMemoryTook)
+{
+	Settings->MultiLevelSaving = ML_Stream;
+	OpenMap("MapA");
+	FActorSaveData Cell;
+	Cell.Name = EncodeNameBytes("Cell_Rock");
+	Cell.Type = AT_Placed;
+	FActorSaveData Gone;
+	Gone.Name = EncodeNameBytes("MapA_Gate");
+	Gone.Type = AT_Destroyed;
+	Save->WorldPartitionActors = {Cell};
+	Save->DestroyedActors = {Gone};
+	Fake().FailNextCalls(ESaveGameCall::SaveGame, 1, Save->MakeSlotFileName("", "Level"));
+	EXPECT_FALSE(SaveLevel());
+	EXPECT_TRUE(Save->WorldPartitionActors.IsEmpty());
+	EXPECT_EQ(RecordNames(Save->MultiLevelStreamData.Actors), (TArray<FString>{"Cell_Rock:1", "MapA_Gate:7"}));
+	ASSERT_TRUE(SaveLevel());
+	const TArray<FString> Written = RecordNames(ReadStored<FLevelArchive>("Level").Actors);
+	EXPECT_TRUE(Written.Contains("Cell_Rock:1") && Written.Contains("MapA_Gate:7"));
 }
