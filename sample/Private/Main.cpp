@@ -10,6 +10,7 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleSave.h"
 #include "SampleStateMachine.h"
 #include "SampleWorld.h"
 
@@ -122,6 +123,9 @@ int main(int Argc, char** Argv)
 	const int32 DoorChanges = RunSampleStateMachine(320);
 	std::printf("  %d state changes\n", DoorChanges);
 
+	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
+	const bool bWorldSaved = RunSampleSave();
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -131,5 +135,5 @@ int main(int Argc, char** Argv)
 		bLoaded ? "identical" : "failed");
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded ? 0 : 1;
+	return bLoaded && bWorldSaved ? 0 : 1;
 }

@@ -1,14 +1,10 @@
 #include "SampleWorld.h"
 #include "SampleGlobalVars.h"
 
-#include "Components/ActorComponent.h"
 #include "Components/SceneComponent.h"
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "EngineUtils.h"
-#include "GameFramework/GameModeBase.h"
-#include "GameFramework/Pawn.h"
-#include "GameFramework/PlayerController.h"
 #include "TimerManager.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/GarbageCollection.h"
@@ -21,37 +17,108 @@ int64 GActorTicks = 0;
 int64 GComponentTicks = 0;
 } // namespace
 
-// A spinning turbine: its rotor component ticks every frame.
-class USampleRotorComponent : public UActorComponent
-{
-	DECLARE_CLASS(USampleRotorComponent, UActorComponent)
-	USampleRotorComponent() { PrimaryComponentTick.bCanEverTick = true; }
-	void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override
-	{
-		Angle += 90.0 * DeltaTime;
-		++GComponentTicks;
-		Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
-	}
-	double Angle = 0;
-};
 IMPLEMENT_CLASS(USampleRotorComponent, DormikSample)
-
-class ASampleTurbine : public AActor
-{
-	DECLARE_CLASS(ASampleTurbine, AActor)
-	ASampleTurbine()
-	{
-		PrimaryActorTick.bCanEverTick = true;
-		SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root"));
-		CreateDefaultSubobject<USampleRotorComponent>("Rotor");
-	}
-	void Tick(float DeltaSeconds) override
-	{
-		++GActorTicks;
-		Super::Tick(DeltaSeconds);
-	}
-};
 IMPLEMENT_CLASS(ASampleTurbine, DormikSample)
+IMPLEMENT_CLASS(ASamplePawn, DormikSample)
+IMPLEMENT_CLASS(ASamplePlayerController, DormikSample)
+IMPLEMENT_CLASS(ASampleGameMode, DormikSample)
+
+void USampleRotorComponent::RegisterReflection(TClassBuilder<USampleRotorComponent>& B)
+{
+	B.Interface<IQVLCompSaveInterface>();
+	B.Property("Angle", &ThisClass::Angle, CPF_SaveGame);
+}
+
+USampleRotorComponent::USampleRotorComponent()
+{
+	PrimaryComponentTick.bCanEverTick = true;
+}
+
+void USampleRotorComponent::TickComponent(float DeltaTime, ELevelTick TickType,
+                                          FActorComponentTickFunction* ThisTickFunction)
+{
+	Angle += 90.0 * DeltaTime;
+	++GComponentTicks;
+	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
+}
+
+void ASampleTurbine::RegisterReflection(TClassBuilder<ASampleTurbine>& B)
+{
+	B.Interface<IQVLActorSaveInterface>();
+	B.Property("Power", &ThisClass::Power, CPF_SaveGame);
+}
+
+ASampleTurbine::ASampleTurbine()
+{
+	PrimaryActorTick.bCanEverTick = true;
+	SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root"));
+	Rotor = CreateDefaultSubobject<USampleRotorComponent>("Rotor");
+}
+
+void ASampleTurbine::Tick(float DeltaSeconds)
+{
+	++GActorTicks;
+	Super::Tick(DeltaSeconds);
+}
+
+void ASamplePawn::RegisterReflection(TClassBuilder<ASamplePawn>& B)
+{
+	B.Interface<IQVLActorSaveInterface>();
+	B.Property("Health", &ThisClass::Health, CPF_SaveGame);
+}
+
+ASamplePawn::ASamplePawn()
+{
+	SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root"));
+}
+
+void ASamplePlayerController::RegisterReflection(TClassBuilder<ASamplePlayerController>& B)
+{
+	B.Interface<IQVLActorSaveInterface>();
+	B.Property("Credits", &ThisClass::Credits, CPF_SaveGame);
+}
+
+void ASampleGameMode::RegisterReflection(TClassBuilder<ASampleGameMode>& B)
+{
+	B.Interface<IQVLActorSaveInterface>();
+	B.Property("Round", &ThisClass::Round, CPF_SaveGame);
+}
+
+ASampleGameMode::ASampleGameMode()
+{
+	PlayerControllerClass = ASamplePlayerController::StaticClass();
+	DefaultPawnClass = ASamplePawn::StaticClass();
+}
+
+FSampleWorld OpenSampleWorld(UGameInstance* GameInstance, bool bTurbines)
+{
+	FSampleWorld Sample;
+	Sample.World = UWorld::CreateWorld(EWorldType::Game, true, "SampleMap");
+	Sample.World->SetGameInstance(GameInstance);
+	GameInstance->SetWorld(Sample.World);
+	Sample.World->InitializeActorsForPlay();
+	Sample.GameMode =
+	    static_cast<ASampleGameMode*>(AGameModeBase::StartGame(Sample.World, ASampleGameMode::StaticClass()));
+	Sample.World->BeginPlay();
+	if (Sample.GameMode)
+		Sample.Player = dynamic_cast<ASamplePlayerController*>(Sample.GameMode->Login());
+	for (int32 I = 0; bTurbines && I < 5; ++I)
+		Sample.Turbines.Add(static_cast<ASampleTurbine*>(
+		    Sample.World->SpawnActor(ASampleTurbine::StaticClass(), FTransform(FVector(200.0 * I, 0, 0)))));
+	return Sample;
+}
+
+void CloseSampleWorld(FSampleWorld& Sample)
+{
+	if (!Sample.World)
+		return;
+	if (UGameInstance* GameInstance = Sample.World->GetGameInstance();
+	    GameInstance && GameInstance->GetWorld() == Sample.World)
+		GameInstance->SetWorld(nullptr);
+	Sample.World->CleanupWorld(true, true);
+	Sample.World->DestroyWorld(true);
+	Sample = FSampleWorld();
+}
 
 FSampleWorldSummary RunSampleWorld(int32 Frames)
 {
@@ -61,24 +128,14 @@ FSampleWorldSummary RunSampleWorld(int32 Frames)
 	UGameInstance* GameInstance = NewObject<UGameInstance>(GetTransientPackage());
 	GameInstance->Init();
 
-	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "SampleMap");
-	World->SetGameInstance(GameInstance);
-	World->InitializeActorsForPlay();
-	AGameModeBase* GameMode = AGameModeBase::StartGame(World);
-	World->BeginPlay();
-	APlayerController* Player = GameMode ? GameMode->Login() : nullptr;
+	FSampleWorld Sample = OpenSampleWorld(GameInstance, true);
+	UWorld* World = Sample.World;
+	APlayerController* Player = Sample.Player;
 	Summary.bHasPlayer = Player && Player->GetPawn();
-
-	AActor* FirstTurbine = nullptr;
-	for (int32 I = 0; I < 5; ++I)
-	{
-		AActor* Turbine = World->SpawnActor(ASampleTurbine::StaticClass(), FTransform(FVector(200.0 * I, 0, 0)));
-		FirstTurbine = FirstTurbine ? FirstTurbine : Turbine;
-	}
-	RunSampleGlobalVariables(FirstTurbine);
+	RunSampleGlobalVariables(Sample.Turbines.IsEmpty() ? nullptr : Sample.Turbines[0]);
 	FTimerHandle Beacon;
 	World->GetTimerManager().SetTimer(
-		Beacon, FTimerDelegate::CreateWeakLambda(World, [&Summary] { ++Summary.TimerFirings; }), 1.0f, true);
+	    Beacon, FTimerDelegate::CreateWeakLambda(World, [&Summary] { ++Summary.TimerFirings; }), 1.0f, true);
 
 	for (int32 Frame = 0; Frame < Frames; ++Frame)
 	{
@@ -102,10 +159,9 @@ FSampleWorldSummary RunSampleWorld(int32 Frames)
 	Summary.RealTime = World->GetRealTimeSeconds();
 	if (Player)
 		std::printf("  player %s controls %s, yaw %.1f\n", *Player->GetName(),
-			Player->GetPawn() ? *Player->GetPawn()->GetName() : "nothing", Player->GetControlRotation().Yaw);
+		            Player->GetPawn() ? *Player->GetPawn()->GetName() : "nothing", Player->GetControlRotation().Yaw);
 
-	World->CleanupWorld(true, true);
-	World->DestroyWorld(true);
+	CloseSampleWorld(Sample);
 	GameInstance->Shutdown();
 	UEngine::ShutdownEngine();
 	CollectGarbage();

@@ -18,6 +18,9 @@ void UQVLObject::RegisterReflection(TClassBuilder<UQVLObject>& B)
 	B.Config("QvlUser");
 	B.Property("CurrentSaveGameName", &ThisClass::CurrentSaveGameName, CPF_Config);
 	B.Property("CurrentSaveUserName", &ThisClass::CurrentSaveUserName, CPF_Config);
+	B.Property("OnPlayerLoaded", &ThisClass::OnPlayerLoaded);
+	B.Property("OnLevelLoaded", &ThisClass::OnLevelLoaded);
+	B.Property("OnPartitionLoaded", &ThisClass::OnPartitionLoaded);
 }
 
 UQVLObject::UQVLObject()
@@ -45,8 +48,7 @@ FString UQVLObject::GetUserConfigFile()
 void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 {
 	// The config members were filled from "QvlUser" when the object was made. That file is the user's to edit:
-	// a stored name that could leave the save folder is dropped. is the user's to edit: a stored name that could leave
-	// the save folder is dropped.
+	// a stored name that could leave the save folder is dropped.
 	bool bChanged = false;
 	if (!CurrentSaveGameName.IsEmpty() && !IsValidSlotName(CurrentSaveGameName))
 	{

@@ -43,9 +43,7 @@ bool UQVLObject::LoadLevelFile()
 		return true;
 	const FString SaveName = MakeSlotFileName(FString(), "Level");
 	const bool bRead = !SaveName.IsEmpty() && LoadSaveFile(DATA_Level, SaveName, nullptr, false);
-	const UWorld* World = GetWorld();
-	if (!bRead && IsValid(World) && World->GetWorldPartition() &&
-	    UQVLPluginSettings::Get()->WorldPartitionSaving != EWorldPartitionMethod::Disabled && IsStreamMultiLevelSave())
+	if (!bRead && IsPartitionStreamWorld())
 		StateFlags |= QVL_PartitionFirstLoadDone;
 	if (bRead)
 		StateFlags |= QVL_LevelDataInMemory;

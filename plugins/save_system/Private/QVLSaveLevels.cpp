@@ -138,7 +138,16 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 	}
 	case ML_Full:
 	{
+		const bool bRefreshHeld = RefreshesHeldLevelData();
 		FLevelStackArchive Stack = BuildLevelStack(MergeStreamedLevels(Current), Kept, GameMode, GameState);
+		if (bRefreshHeld)
+		{
+			// The stack keeps the persistent actors and the game mode and state outside the level's archive; the
+			// held data must have them too to equal what was saved.
+			ApplyLevelArchive(Kept);
+			SavedGameMode = GameMode;
+			SavedGameState = GameState;
+		}
 		Buffer << Stack;
 		break;
 	}
@@ -205,7 +214,7 @@ FLevelArchive UQVLObject::MergeStreamedLevels(const FLevelArchive& Current)
 		Into.AddOrReplace(Record);
 	for (const FLevelScriptSaveData& Script : MultiLevelStreamData.Scripts)
 		AddOrReplaceScriptRecord(Script, Merged.Scripts);
-	if (StateFlags & QVL_LevelDataInMemory)
+	if (RefreshesHeldLevelData())
 	{
 		// The level data held in memory must equal what was saved.
 		SavedActors.Empty();
@@ -214,6 +223,19 @@ FLevelArchive UQVLObject::MergeStreamedLevels(const FLevelArchive& Current)
 		SavedLevelVersions = FQVLFileVersions();
 	}
 	return Merged;
+}
+
+bool UQVLObject::IsPartitionStreamWorld() const
+{
+	const UWorld* World = GetWorld();
+	return IsValid(World) && World->GetWorldPartition() &&
+	       UQVLPluginSettings::Get()->WorldPartitionSaving != EWorldPartitionMethod::Disabled &&
+	       IsStreamMultiLevelSave();
+}
+
+bool UQVLObject::RefreshesHeldLevelData() const
+{
+	return (StateFlags & QVL_LevelDataInMemory) && !IsPartitionStreamWorld();
 }
 
 void UQVLObject::ClearMultiLevelSave()

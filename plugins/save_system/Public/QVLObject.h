@@ -11,6 +11,7 @@
 #include "QVLSaveRecords.h"
 #include "Subsystems/GameInstanceSubsystem.h"
 #include "UObject/DelegateMacros.h"
+#include "UObject/SoftObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
 #include <condition_variable>
@@ -76,9 +77,11 @@ enum EQVLDataFlags : int32
 	QVL_DataLevel = 1 << 1,
 };
 
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnPlayerLoaded, APlayerController*, Player);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnLevelLoaded, FName, LevelName);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE(FOnPartitionLoaded);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPlayerComplete, const APlayerController*, LoadedPlayer);
+// The actors a level load (or a streamed level's restore) brought back.
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadLevelComplete, const TArray<TSoftObjectPtr<AActor>>&, LoadedActors);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FQvlLoadPartitionComplete, const TArray<TSoftObjectPtr<AActor>>&,
+                                            LoadedActors);
 
 // The file trailer.
 struct FSaveVersionInfo
@@ -228,6 +231,10 @@ class UQVLObject : public UGameInstanceSubsystem
 	FLevelArchive MergeStreamedLevels(const FLevelArchive& Current);
 	void AbsorbLevelArchive(const FLevelArchive& Archive);
 	void ClearMultiLevelSave();
+	// A partitioned world saved by a stream mode with partition saving on: its held level data is the partition's.
+	bool IsPartitionStreamWorld() const;
+	// Whether a stream save replaces the held level data with what it saves.
+	bool RefreshesHeldLevelData() const;
 
 	// Body readers. The body is read whole into local records first; a reader that is or ends in error gives false
 	// and nothing of the damaged body is used.
@@ -290,9 +297,9 @@ class UQVLObject : public UGameInstanceSubsystem
 	TArray<TWeakObjectPtr<AActor>> ActorList;
 	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 
-	FOnPlayerLoaded OnPlayerLoaded;
-	FOnLevelLoaded OnLevelLoaded;
-	FOnPartitionLoaded OnPartitionLoaded;
+	FQvlLoadPlayerComplete OnPlayerLoaded;
+	FQvlLoadLevelComplete OnLevelLoaded;
+	FQvlLoadPartitionComplete OnPartitionLoaded;
 
 	TMap<FString, UQVLInfoSaveGame*> CachedSaveSlots;
 	TMap<FString, UQVLCustomSaveGame*> CachedCustomSaves;

@@ -9,6 +9,12 @@ void RegisterStructMembers(TStructBuilder<FQVLTestNode>& B)
 IMPLEMENT_CLASS(UQVLSaveComp, QuorvelTests)
 IMPLEMENT_CLASS(AQVLSaveActor, QuorvelTests)
 IMPLEMENT_CLASS(AQVLPlainActor, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestController, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestPlayerState, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestGameMode, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestGameState, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestLevelScript, QuorvelTests)
+IMPLEMENT_CLASS(AQVLTestPawn, QuorvelTests)
 
 void UQVLSaveComp::RegisterReflection(TClassBuilder<UQVLSaveComp>& B)
 {

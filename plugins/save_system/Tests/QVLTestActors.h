@@ -4,10 +4,16 @@
 
 #include "Components/SceneComponent.h"
 #include "Engine/GameInstance.h"
+#include "Engine/LevelScriptActor.h"
 #include "Engine/ScopedSettingsOverride.h"
 #include "Framework/ConsoleSaveGameSystemFake.h"
 #include "Framework/PlatformFeaturesModule.h"
 #include "GameFramework/Actor.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/GameStateBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "GameFramework/PlayerState.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLCompSaveInterface.h"
 #include "QVLObject.h"
@@ -70,6 +76,36 @@ class AQVLPlainActor : public AActor
 	DECLARE_CLASS(AQVLPlainActor, AActor)
 	AQVLPlainActor();
 	UQVLSaveComp* Part = nullptr;
+};
+
+// Game framework actors with one save-game member each.
+#define QVL_SAVED_INT(Class, Base, Member)                                                                             \
+	class Class : public Base, public IQVLActorSaveInterface                                                           \
+	{                                                                                                                  \
+		DECLARE_CLASS(Class, Base)                                                                                     \
+		static void RegisterReflection(TClassBuilder<Class>& B)                                                        \
+		{                                                                                                              \
+			B.Interface<IQVLActorSaveInterface>();                                                                     \
+			B.Property(#Member, &ThisClass::Member, CPF_SaveGame);                                                     \
+		}                                                                                                              \
+		int32 Member = 0;                                                                                              \
+	};
+QVL_SAVED_INT(AQVLTestController, APlayerController, Gold)
+QVL_SAVED_INT(AQVLTestPlayerState, APlayerState, Score)
+QVL_SAVED_INT(AQVLTestGameMode, AGameModeBase, Round)
+QVL_SAVED_INT(AQVLTestGameState, AGameStateBase, Clock)
+QVL_SAVED_INT(AQVLTestLevelScript, ALevelScriptActor, Stage)
+
+class AQVLTestPawn : public APawn, public IQVLActorSaveInterface
+{
+	DECLARE_CLASS(AQVLTestPawn, APawn)
+	static void RegisterReflection(TClassBuilder<AQVLTestPawn>& B)
+	{
+		B.Interface<IQVLActorSaveInterface>();
+		B.Property("Ammo", &ThisClass::Ammo, CPF_SaveGame);
+	}
+	AQVLTestPawn() { SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root")); }
+	int32 Ammo = 0;
 };
 
 class FQVLWorldTest : public ::testing::Test

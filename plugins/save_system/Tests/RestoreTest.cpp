@@ -1,11 +1,11 @@
 #include "Components/ChildActorComponent.h"
+#include "Engine/Level.h"
 #include "Engine/LevelScriptActor.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/GameStateBase.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
-#include "Engine/Level.h"
 #include "HAL/PlatformProcess.h"
 #include "Kismet/GameplayStatics.h"
 #include "QVLRestoreAction.h"
@@ -29,35 +29,6 @@ class AQVLRichActor : public AQVLSaveActor
 	AActor* Friend = nullptr;
 };
 
-#define QVL_SAVED_INT(Class, Base, Member)                                                                             \
-	class Class : public Base, public IQVLActorSaveInterface                                                           \
-	{                                                                                                                  \
-		DECLARE_CLASS(Class, Base)                                                                                     \
-		static void RegisterReflection(TClassBuilder<Class>& B)                                                        \
-		{                                                                                                              \
-			B.Interface<IQVLActorSaveInterface>();                                                                     \
-			B.Property(#Member, &ThisClass::Member, CPF_SaveGame);                                                     \
-		}                                                                                                              \
-		int32 Member = 0;                                                                                              \
-	};
-QVL_SAVED_INT(AQVLTestController, APlayerController, Gold)
-QVL_SAVED_INT(AQVLTestPlayerState, APlayerState, Score)
-QVL_SAVED_INT(AQVLTestGameMode, AGameModeBase, Round)
-QVL_SAVED_INT(AQVLTestGameState, AGameStateBase, Clock)
-QVL_SAVED_INT(AQVLTestLevelScript, ALevelScriptActor, Stage)
-
-class AQVLTestPawn : public APawn, public IQVLActorSaveInterface
-{
-	DECLARE_CLASS(AQVLTestPawn, APawn)
-	static void RegisterReflection(TClassBuilder<AQVLTestPawn>& B)
-	{
-		B.Interface<IQVLActorSaveInterface>();
-		B.Property("Ammo", &ThisClass::Ammo, CPF_SaveGame);
-	}
-	AQVLTestPawn() { SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root")); }
-	int32 Ammo = 0;
-};
-
 // The load action's part in a restore: the finish records how many actors had been restored by then.
 class UQVLTestLoadAction : public UQVLRestoreAction
 {
@@ -79,17 +50,24 @@ class UQVLPlayerListener : public UObject
 	{
 		B.Function("OnPlayer", &UQVLPlayerListener::OnPlayer, FUNC_BlueprintCallable, {"Player"});
 	}
-	void OnPlayer(APlayerController* Player) { Players.Add(Player); }
-	TArray<APlayerController*> Players;
+	void OnPlayer(const APlayerController* Player) { Players.Add(Player); }
+	TArray<const APlayerController*> Players;
 };
 
+// Takes the actors a level or streamed-level load restored.
+class UQVLLevelListener : public UObject
+{
+	DECLARE_CLASS(UQVLLevelListener, UObject)
+	static void RegisterReflection(TClassBuilder<UQVLLevelListener>& B)
+	{
+		B.Function("OnLevel", &UQVLLevelListener::OnLevel, FUNC_BlueprintCallable, {"LoadedActors"});
+	}
+	void OnLevel(const TArray<TSoftObjectPtr<AActor>>& LoadedActors) { Calls.Add(LoadedActors); }
+	TArray<TArray<TSoftObjectPtr<AActor>>> Calls;
+};
+
+IMPLEMENT_CLASS(UQVLLevelListener, QuorvelTests)
 IMPLEMENT_CLASS(AQVLRichActor, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestController, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestPlayerState, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestGameMode, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestGameState, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestLevelScript, QuorvelTests)
-IMPLEMENT_CLASS(AQVLTestPawn, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestLoadAction, QuorvelTests)
 IMPLEMENT_CLASS(UQVLPlayerListener, QuorvelTests)
 
@@ -174,7 +152,8 @@ protected:
 		Action->QVL = Save;
 		Action->bIsActive = true;
 		Save->DispatchActorRestore(Action);
-		EXPECT_TRUE(Engine.PumpUntil([Action] { return !Action->bIsActive; }, 200) || Engine.WaitUntil([Action] { return !Action->bIsActive; }, 5));
+		EXPECT_TRUE(Engine.PumpUntil([Action] { return !Action->bIsActive; }, 200) ||
+		            Engine.WaitUntil([Action] { return !Action->bIsActive; }, 5));
 		// Anything still queued behind the finish would be a change after the completion.
 		Engine.Frame();
 		EXPECT_EQ(Action->Finishes, 1);
@@ -252,7 +231,8 @@ TEST_F(FQVLRestoreTest, RoundTripEveryMethod)
 				if (!bConsole)
 				{
 					ISaveGameSystem* Store = IPlatformFeaturesModule::Get().GetSaveGameSystem();
-					EXPECT_TRUE(Store->DoesSaveGameExist(Folder + "Level", 0) && Store->DoesSaveGameExist(Folder + "Player", 0));
+					EXPECT_TRUE(Store->DoesSaveGameExist(Folder + "Level", 0) &&
+					            Store->DoesSaveGameExist(Folder + "Player", 0));
 				}
 				TearDownWorld();
 
@@ -535,7 +515,7 @@ TEST_F(FQVLRestoreTest, RestorePlayerRules)
 		EXPECT_FALSE(P.State->ActorHasTag(HasLoaded));
 		// Once: the second call finds every actor restored.
 		Save->RestorePlayer(P.Controller);
-		EXPECT_EQ(Listener->Players, (TArray<APlayerController*>{P.Controller}));
+		EXPECT_EQ(Listener->Players, (TArray<const APlayerController*>{P.Controller}));
 		Save->OnPlayerLoaded.Clear();
 		TearDownWorld();
 	}
@@ -598,4 +578,25 @@ TEST_F(FQVLRestoreTest, LevelFileShortcutAndOtherLevels)
 	Settings->bPersistentGameMode = true;
 	EXPECT_TRUE(Save->LoadLevelFile());
 	GameInstance->SetWorld(World);
+}
+
+// The three load events are reflected members; the level and partition events hand over the restored actors.
+TEST_F(FQVLRestoreTest, LoadEventsCarryTheRestoredActors)
+{
+	for (const char* Name : {"OnPlayerLoaded", "OnLevelLoaded", "OnPartitionLoaded"})
+		EXPECT_NE(UQVLObject::StaticClass()->FindPropertyByName(Name), nullptr) << Name;
+	UQVLLevelListener* Listener = NewObject<UQVLLevelListener>(GetTransientPackage());
+	EXPECT_TRUE(Save->OnLevelLoaded.AddUnique(Listener, "OnLevel"));
+	EXPECT_TRUE(Save->OnPartitionLoaded.AddUnique(Listener, "OnLevel"));
+	EXPECT_FALSE(Save->OnPlayerLoaded.AddUnique(Listener, "OnLevel"));
+	AQVLSaveActor* Door = Spawn<AQVLSaveActor>("Door", true);
+	const TArray<TSoftObjectPtr<AActor>> Loaded = {TSoftObjectPtr<AActor>(Door)};
+	Save->OnLevelLoaded.Broadcast(Loaded);
+	Save->OnPartitionLoaded.Broadcast({});
+	ASSERT_EQ(Listener->Calls.Num(), 2);
+	ASSERT_EQ(Listener->Calls[0].Num(), 1);
+	EXPECT_EQ(Listener->Calls[0][0].Get(), Door);
+	EXPECT_TRUE(Listener->Calls[1].IsEmpty());
+	Save->OnLevelLoaded.Clear();
+	Save->OnPartitionLoaded.Clear();
 }
