@@ -35,7 +35,7 @@ void FSMExposedFunctionHandler::ExecuteHandlers(TArray<FSMExposedFunctionHandler
 			continue;
 		// A binding kept across a change of node-instance class must not run on an object of another class.
 		UClass* OwnerClass = Handler.Function->GetOwnerClass();
-		if (OwnerClass && !Target->IsA(OwnerClass))
+		if (OwnerClass && Target->GetClass() != OwnerClass && !Target->IsA(OwnerClass))
 			continue;
 		Target->ProcessEvent(Handler.Function, Parms);
 	}

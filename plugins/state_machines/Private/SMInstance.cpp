@@ -262,7 +262,7 @@ void USMInstance::EvaluateTransitions()
 {
 	if (!HasStarted() || !RootStateMachine.IsActive())
 		return;
-	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun());
+	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun::None());
 }
 
 bool USMInstance::CheckStopOnEndState()

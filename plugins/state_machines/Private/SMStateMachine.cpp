@@ -21,41 +21,65 @@ FGuid NewRunGuid()
 	return FGuid(0x52554E00u, 1, uint32(N >> 32), uint32(N));
 }
 
-// The work list and the start/end snapshot of one evaluation run. Runs nest (nested machines, events that evaluate
-// again), so each depth of the calling thread has its own buffers, kept between runs: a run allocates nothing.
+// The work list, the start/end snapshot and the chain list of one evaluation run. Runs nest (nested machines,
+// events that evaluate again), so each depth of the calling thread has its own buffers, kept between runs: a run
+// allocates nothing once warmed up.
 struct FEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
+	TArray<FSMTransitionChain> Chains;
 };
+
+struct FScratchPool
+{
+	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
+	int32 Depth = 0;
+};
+
+// A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
+// thread ends.
+thread_local FScratchPool* GScratchPool = nullptr;
+
+FScratchPool& MakeScratchPool()
+{
+	thread_local std::unique_ptr<FScratchPool> Owner;
+	Owner = std::make_unique<FScratchPool>();
+	GScratchPool = Owner.get();
+	return *Owner;
+}
 
 class FScratchScope
 {
 public:
-	FScratchScope()
+	FScratchScope() : Pool(GScratchPool ? *GScratchPool : MakeScratchPool())
 	{
-		if (Depth == int32(Pool.size()))
-			Pool.push_back(std::make_unique<FEvaluationScratch>());
-		Scratch = Pool[Depth++].get();
+		if (Pool.Depth == int32(Pool.Buffers.size()))
+			Pool.Buffers.push_back(std::make_unique<FEvaluationScratch>());
+		Scratch = Pool.Buffers[Pool.Depth++].get();
 	}
 	~FScratchScope()
 	{
 		Scratch->Work.Reset();
 		Scratch->Snapshot.Reset();
-		--Depth;
+		Scratch->Chains.Reset();
+		--Pool.Depth;
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
 	FEvaluationScratch* operator->() const { return Scratch; }
 
 private:
-	static thread_local std::vector<std::unique_ptr<FEvaluationScratch>> Pool;
-	static thread_local int32 Depth;
+	FScratchPool& Pool;
 	FEvaluationScratch* Scratch;
 };
-thread_local std::vector<std::unique_ptr<FEvaluationScratch>> FScratchScope::Pool;
-thread_local int32 FScratchScope::Depth = 0;
 } // namespace
+
+const FSMEvaluationRun& FSMEvaluationRun::None()
+{
+	static const FSMEvaluationRun Empty;
+	return Empty;
+}
 
 bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
 {
@@ -316,7 +340,7 @@ bool FSMStateMachine::StartState()
 	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateBegin();
-	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun());
+	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun::None());
 	BroadcastPostStateBegin();
 	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
 		PropagateEndStateReached();
@@ -341,7 +365,7 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun());
+	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun::None());
 	return true;
 }
 
@@ -545,48 +569,38 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	FScratchScope Scratch;
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
-	if (!Run.StatesToEvaluate.IsEmpty())
-		Work.Append(Run.StatesToEvaluate);
-	else
-	{
-		const FSMStateMachine* Root = GetEffectiveRoot();
-		Work.Append(Root->ActiveStates.IsEmpty() ? Root->TemporaryInitialStates : Root->ActiveStates);
-	}
+	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
+										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
+																			: Root->TemporaryInitialStates;
+	Work.assign(Initial.begin(), Initial.end());
 	for (FSMState_Base* State : Work)
 		Snapshot.Add(State, {State->StartTime, State->EndTime});
+	const bool bAnyStarted = !Run.StartedStates.IsEmpty();
 
-	while (!Work.IsEmpty())
+	// The work list is consumed from the front: Next is the first state still to process.
+	for (int32 Next = 0; Next < Work.Num(); ++Next)
 	{
-		FSMState_Base* S = Work[0];
+		FSMState_Base* S = Work[Next];
 		if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
-		{
-			Work.RemoveAt(0);
 			continue;
-		}
 		const bool bRequeued = S->bReentryQueued;
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
-		if (!Run.StartedStates.Contains(S))
+		if (!bAnyStarted || !Run.StartedStates.Contains(S))
 			bJustStarted = StartPendingState(S, bShouldEvaluate);
 		if (bCanAbort && ShouldAbortRun())
 			break;
 		if (bJustStarted && bRequeued)
-			for (int32 I = 1; I < Work.Num(); ++I)
+			for (int32 I = Next + 1; I < Work.Num(); ++I)
 				if (Work[I] == S)
 				{
 					Snapshot.Add(S, {S->StartTime, S->EndTime});
 					break;
 				}
-		if (!bShouldEvaluate)
-		{
-			Work.RemoveAt(0);
+		if (!bShouldEvaluate || ProcessedStates.Contains(RunGuid, S))
 			continue;
-		}
-		if (ProcessedStates.Contains(RunGuid, S))
-		{
-			Work.RemoveAt(0);
-			continue;
-		}
 
 		if (!bWaitingForTransaction && bCanEvaluateTransitions && (bEvaluateOnly || S->CanEvaluateTransitionsOnTick()))
 		{
@@ -596,12 +610,13 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
-			TArray<FSMTransitionChain> Chains;
+			Chains.Reset();
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{
 				int32 Inserted = 0;
 				bool bTaken = false;
 				bool bAborted = false;
+				// Runs started by the events of a chain use deeper buffers, so this list stays put.
 				for (const FSMTransitionChain& Chain : Chains)
 				{
 					if (Chain.IsEmpty())
@@ -611,7 +626,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					if (TryTakeChain(Chain, DeltaSeconds, bJustStarted, Destination))
 					{
 						bTaken = true;
-						Work.Insert(Destination, 1 + Inserted++);
+						Work.Insert(Destination, Next + 1 + Inserted++);
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
@@ -625,10 +640,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				if (bAborted)
 					break;
 				if (bTaken && !S->IsActive())
-				{
-					Work.RemoveAt(0);
 					continue;
-				}
 			}
 		}
 
@@ -642,9 +654,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					break;
 			}
 			else if (S->IsStateMachine())
-				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun());
+				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun::None());
 		}
-		Work.RemoveAt(0);
 	}
 	if (bOwnsEntry)
 		ProcessedStates.Remove(RunGuid);
