@@ -13,14 +13,6 @@
 
 namespace
 {
-// Run guids only need to be unique within a process; a counter is cheaper than random guids.
-FGuid NewRunGuid()
-{
-	static std::atomic<uint64> Counter{0};
-	const uint64 N = ++Counter;
-	return FGuid(0x52554E00u, 1, uint32(N >> 32), uint32(N));
-}
-
 // The work list, the start/end snapshot and the chain list of one evaluation run. Runs nest (nested machines,
 // events that evaluate again), so each depth of the calling thread has its own buffers, kept between runs: a run
 // allocates nothing once warmed up.
@@ -31,10 +23,19 @@ struct FEvaluationScratch
 	TArray<FSMTransitionChain> Chains;
 };
 
+// Run guids only need to be unique within a process: a thread's own number and a count of its runs, so making one
+// takes no atomic operation.
 struct FScratchPool
 {
 	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
 	int32 Depth = 0;
+	uint32 Thread = 0;
+	uint64 Runs = 0;
+	FGuid NewRunGuid()
+	{
+		const uint64 N = ++Runs;
+		return FGuid(0x52554E00u, Thread, uint32(N >> 32), uint32(N));
+	}
 };
 
 // A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
@@ -44,7 +45,9 @@ thread_local FScratchPool* GScratchPool = nullptr;
 FScratchPool& MakeScratchPool()
 {
 	thread_local std::unique_ptr<FScratchPool> Owner;
+	static std::atomic<uint32> Threads{0};
 	Owner = std::make_unique<FScratchPool>();
+	Owner->Thread = ++Threads;
 	GScratchPool = Owner.get();
 	return *Owner;
 }
@@ -68,6 +71,7 @@ public:
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
 	FEvaluationScratch* operator->() const { return Scratch; }
+	FGuid NewRunGuid() const { return Pool.NewRunGuid(); }
 
 private:
 	FScratchPool& Pool;
@@ -83,12 +87,23 @@ const FSMEvaluationRun& FSMEvaluationRun::None()
 
 bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
 {
-	int32 Index = IndexOf(Run);
+	// One pass finds the run's entry or, failing that, the first free one.
+	int32 Index = INDEX_NONE;
+	int32 Free = INDEX_NONE;
+	for (int32 I = 0; I < Entries.Num(); ++I)
+	{
+		const FEntry& Entry = Entries[I];
+		if (!Entry.bUsed)
+			Free = Free == INDEX_NONE ? I : Free;
+		else if (Entry.Run == Run)
+		{
+			Index = I;
+			break;
+		}
+	}
 	if (Index == INDEX_NONE)
 	{
-		for (int32 I = 0; I < Entries.Num() && Index == INDEX_NONE; ++I)
-			if (!Entries[I].bUsed)
-				Index = I;
+		Index = Free;
 		if (Index == INDEX_NONE)
 		{
 			Index = Entries.Num();
@@ -560,13 +575,13 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, InRunGuid, Run);
 		return;
 	}
-	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : NewRunGuid();
+	FScratchScope Scratch;
+	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : Scratch.NewRunGuid();
 	// An entry made here under an outer run's guid is removed here too: nothing reads it after this call.
 	const bool bOwnsEntry = !ProcessedStates.Contains(RunGuid);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
-	FScratchScope Scratch;
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
 	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
