@@ -44,12 +44,17 @@ thread_local FScratchPool* GScratchPool = nullptr;
 
 FScratchPool& MakeScratchPool()
 {
-	thread_local std::unique_ptr<FScratchPool> Owner;
+	struct FOwner
+	{
+		std::unique_ptr<FScratchPool> Pool;
+		~FOwner() { GScratchPool = nullptr; }
+	};
+	thread_local FOwner Owner;
 	static std::atomic<uint32> Threads{0};
-	Owner = std::make_unique<FScratchPool>();
-	Owner->Thread = ++Threads;
-	GScratchPool = Owner.get();
-	return *Owner;
+	Owner.Pool = std::make_unique<FScratchPool>();
+	Owner.Pool->Thread = ++Threads;
+	GScratchPool = Owner.Pool.get();
+	return *Owner.Pool;
 }
 
 class FScratchScope
