@@ -23,14 +23,15 @@ struct FEvaluationScratch
 	TArray<FSMTransitionChain> Chains;
 };
 
-// Run guids only need to be unique within a process: a thread's own number and a count of its runs, so making one
-// takes no atomic operation.
+// A thread's buffers by run depth, and its run count.
 struct FScratchPool
 {
 	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
 	int32 Depth = 0;
 	uint32 Thread = 0;
 	uint64 Runs = 0;
+	// Run guids only need to be unique within a process: the thread's own number and its run count, so making one
+	// takes no atomic operation.
 	FGuid NewRunGuid()
 	{
 		const uint64 N = ++Runs;
