@@ -18,6 +18,8 @@ void FSMExposedFunctionHandler::BindFunctions(TArray<FSMExposedFunctionHandler>&
 									: static_cast<const UObject*>(Owner);
 		if (Target)
 			Handler.Function = Target->GetClass()->FindFunctionByName(Handler.BoundFunction, true);
+		Handler.bInvokeDirectly = Handler.Function && Target == Owner && Owner->HasOwnNativeDispatch() &&
+								  !Handler.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
 	}
 }
 
@@ -37,6 +39,9 @@ void FSMExposedFunctionHandler::ExecuteHandlers(TArray<FSMExposedFunctionHandler
 		UClass* OwnerClass = Handler.Function->GetOwnerClass();
 		if (OwnerClass && Target->GetClass() != OwnerClass && !Target->IsA(OwnerClass))
 			continue;
-		Target->ProcessEvent(Handler.Function, Parms);
+		if (Handler.bInvokeDirectly && Target == Owner && (Parms || Handler.Function->GetParmsSize() == 0))
+			Handler.Function->Invoke(Target, Parms);
+		else
+			Target->ProcessEvent(Handler.Function, Parms);
 	}
 }

@@ -427,14 +427,19 @@ USMInstance::ESMEventCall USMInstance::ResolveEvent(FSMEventBinding& Event, cons
 	const TArray<FProperty*>& Params = Event.Function->GetParams();
 	Event.bFloatBlock = Params.Num() == 1 && Params[0]->IsCppType<float>() && Params[0]->GetOffset() == 0 &&
 						Event.Function->GetParmsSize() == int32(sizeof(float));
-	// The nearest native class decides how process-event and the C++ defaults behave; only when that is this class
-	// and the found function is its own plain native event is calling the default directly the same thing.
+	// Only when the found function is this class's own plain native event and nothing native below overrides
+	// dispatch is calling the default directly the same thing.
+	const bool bOwnNative = HasOwnNativeDispatch() && Event.Function->GetOwnerClass() == StaticClass() &&
+							!Event.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
+	return Event.Call = bOwnNative ? ESMEventCall::Native : ESMEventCall::Dispatch;
+}
+
+bool USMInstance::HasOwnNativeDispatch() const
+{
 	const UClass* Native = GetClass();
 	while (Native && !Native->IsNative())
 		Native = Native->GetSuperClass();
-	const bool bOwnNative = Native == StaticClass() && Event.Function->GetOwnerClass() == StaticClass() &&
-							!Event.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
-	return Event.Call = bOwnNative ? ESMEventCall::Native : ESMEventCall::Dispatch;
+	return Native == StaticClass();
 }
 
 void USMInstance::DispatchFloatEvent(const FSMEventBinding& Event, float Value)

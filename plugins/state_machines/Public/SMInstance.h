@@ -177,6 +177,9 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	// Bound to the context pawn's restart delegate: rebinds the input component to the pawn's new controller.
 	void OnContextPawnRestarted(APawn* Pawn);
 
+	// No native class sits between USMInstance and this object's class, so process-event and the native event
+	// defaults are USMInstance's own.
+	bool HasOwnNativeDispatch() const;
 	bool IsInitialized() const { return HasStatus(SF_IsInitialized); }
 	bool HasStarted() const { return HasStatus(SF_HasStarted); }
 	bool IsStopping() const { return HasStatus(SF_IsStopping); }
