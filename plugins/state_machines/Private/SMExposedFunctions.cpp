@@ -18,6 +18,8 @@ void FSMExposedFunctionHandler::BindFunctions(TArray<FSMExposedFunctionHandler>&
 									: static_cast<const UObject*>(Owner);
 		if (Target)
 			Handler.Function = Target->GetClass()->FindFunctionByName(Handler.BoundFunction, true);
+		Handler.bInvokeDirectly = Handler.Function && Target == Owner && Owner->HasOwnNativeDispatch() &&
+								  !Handler.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
 	}
 }
 
@@ -35,8 +37,11 @@ void FSMExposedFunctionHandler::ExecuteHandlers(TArray<FSMExposedFunctionHandler
 			continue;
 		// A binding kept across a change of node-instance class must not run on an object of another class.
 		UClass* OwnerClass = Handler.Function->GetOwnerClass();
-		if (OwnerClass && !Target->IsA(OwnerClass))
+		if (OwnerClass && Target->GetClass() != OwnerClass && !Target->IsA(OwnerClass))
 			continue;
-		Target->ProcessEvent(Handler.Function, Parms);
+		if (Handler.bInvokeDirectly && Target == Owner && (Parms || Handler.Function->GetParmsSize() == 0))
+			Handler.Function->Invoke(Target, Parms);
+		else
+			Target->ProcessEvent(Handler.Function, Parms);
 	}
 }

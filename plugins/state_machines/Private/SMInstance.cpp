@@ -20,6 +20,9 @@
 #include "UObject/SparseDelegate.h"
 #include "UObject/WeakObjectPtr.h"
 
+#include <optional>
+#include <utility>
+
 namespace
 {
 const FName PawnRestartedDelegate("ReceiveRestartedDelegate");
@@ -250,7 +253,9 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 		return;
 	}
 	PendingStateActivations.Empty();
-	CallFloatEvent(UpdateEvent, SM_EVENT_NAME("OnStateMachineUpdate"), DeltaSeconds);
+	// The native default is empty.
+	if (ResolveEvent(UpdateEvent, SM_EVENT_NAME("OnStateMachineUpdate")) == ESMEventCall::Dispatch)
+		DispatchFloatEvent(UpdateEvent, DeltaSeconds);
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
 	CheckStopOnEndState();
@@ -265,7 +270,7 @@ void USMInstance::EvaluateTransitions()
 {
 	if (!HasStarted() || !RootStateMachine.IsActive())
 		return;
-	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun());
+	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun::None());
 }
 
 bool USMInstance::CheckStopOnEndState()
@@ -460,22 +465,47 @@ void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifet
 
 void USMInstance::Tick(float DeltaTime)
 {
-	CallFloatEvent(TickEvent, SM_EVENT_NAME("Tick"), DeltaTime);
+	switch (ResolveEvent(TickEvent, SM_EVENT_NAME("Tick")))
+	{
+	case ESMEventCall::Native:
+		Tick_Implementation(DeltaTime);
+		break;
+	case ESMEventCall::Dispatch:
+		DispatchFloatEvent(TickEvent, DeltaTime);
+		break;
+	default:
+		break;
+	}
 }
 
-void USMInstance::CallFloatEvent(FSMFloatEvent& Event, const FName& Name, float Value)
+USMInstance::ESMEventCall USMInstance::ResolveEvent(FSMEventBinding& Event, const FName& Name)
 {
-	if (!Event.bResolved)
-	{
-		Event.Function = FindFunction(Name);
-		const TArray<FProperty*>* Params = Event.Function ? &Event.Function->GetParams() : nullptr;
-		Event.bDirect = Params && Params->Num() == 1 && (*Params)[0]->IsCppType<float>() &&
-						(*Params)[0]->GetOffset() == 0 && Event.Function->GetParmsSize() == int32(sizeof(float));
-		Event.bResolved = true;
-	}
+	if (Event.Call != ESMEventCall::Unresolved)
+		return Event.Call;
+	Event.Function = FindFunction(Name);
 	if (!Event.Function)
-		return;
-	if (Event.bDirect)
+		return Event.Call = ESMEventCall::None;
+	const TArray<FProperty*>& Params = Event.Function->GetParams();
+	Event.bFloatBlock = Params.Num() == 1 && Params[0]->IsCppType<float>() && Params[0]->GetOffset() == 0 &&
+						Event.Function->GetParmsSize() == int32(sizeof(float));
+	// Only when the found function is this class's own plain native event and nothing native below overrides
+	// dispatch is calling the default directly the same thing.
+	const bool bOwnNative = HasOwnNativeDispatch() && Event.Function->GetOwnerClass() == StaticClass() &&
+							!Event.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
+	return Event.Call = bOwnNative ? ESMEventCall::Native : ESMEventCall::Dispatch;
+}
+
+bool USMInstance::HasOwnNativeDispatch() const
+{
+	const UClass* Native = GetClass();
+	while (Native && !Native->IsNative())
+		Native = Native->GetSuperClass();
+	return Native == StaticClass();
+}
+
+void USMInstance::DispatchFloatEvent(const FSMEventBinding& Event, float Value)
+{
+	if (Event.bFloatBlock)
 	{
 		float Parms = Value;
 		ProcessEvent(Event.Function, &Parms);
@@ -611,31 +641,56 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 
 // ---- notifications and history ----
 
+// The records are built only for a Blueprint override or a listener; the native defaults are empty.
 void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
 {
-	const FSMStateInfo NewInfo(NewState);
-	const FSMStateInfo PreviousInfo(PreviousState);
+	const bool bDispatch =
+		ResolveEvent(StateChangedEvent, SM_EVENT_NAME("OnStateMachineStateChanged")) == ESMEventCall::Dispatch;
+	std::optional<FSMStateInfo> NewInfo;
+	std::optional<FSMStateInfo> PreviousInfo;
+	if (bDispatch)
+	{
+		NewInfo.emplace(NewState);
+		PreviousInfo.emplace(PreviousState);
+	}
 	AddStateHistory(PreviousState);
-	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStateChanged"), NewInfo, PreviousInfo);
-	OnStateMachineStateChangedEvent.Broadcast(this, NewInfo, PreviousInfo);
+	if (bDispatch)
+		CallFunction(this, StateChangedEvent.Function, std::as_const(*NewInfo), std::as_const(*PreviousInfo));
+	if (!OnStateMachineStateChangedEvent.GetInvocationList().HasNoBindings())
+	{
+		if (!NewInfo)
+		{
+			NewInfo.emplace(NewState);
+			PreviousInfo.emplace(PreviousState);
+		}
+		OnStateMachineStateChangedEvent.Broadcast(this, *NewInfo, *PreviousInfo);
+	}
 	if (ReferenceOwner)
 		ReferenceOwner->NotifyStateChanged(NewState, PreviousState);
 }
 
 void USMInstance::NotifyStateStarted(FSMState_Base* State)
 {
-	const FSMStateInfo Info(State);
-	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStateStarted"), Info);
-	OnStateMachineStateStartedEvent.Broadcast(this, Info);
+	const bool bDispatch =
+		ResolveEvent(StateStartedEvent, SM_EVENT_NAME("OnStateMachineStateStarted")) == ESMEventCall::Dispatch;
+	std::optional<FSMStateInfo> Info;
+	if (bDispatch)
+		CallFunction(this, StateStartedEvent.Function, std::as_const(Info.emplace(State)));
+	if (!OnStateMachineStateStartedEvent.GetInvocationList().HasNoBindings())
+		OnStateMachineStateStartedEvent.Broadcast(this, Info ? *Info : Info.emplace(State));
 	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
 		Primary->NotifyStateStarted(State);
 }
 
 void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
 {
-	const FSMTransitionInfo Info(Transition);
-	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineTransitionTaken"), Info);
-	OnStateMachineTransitionTakenEvent.Broadcast(this, Info);
+	const bool bDispatch =
+		ResolveEvent(TransitionTakenEvent, SM_EVENT_NAME("OnStateMachineTransitionTaken")) == ESMEventCall::Dispatch;
+	std::optional<FSMTransitionInfo> Info;
+	if (bDispatch)
+		CallFunction(this, TransitionTakenEvent.Function, std::as_const(Info.emplace(Transition)));
+	if (!OnStateMachineTransitionTakenEvent.GetInvocationList().HasNoBindings())
+		OnStateMachineTransitionTakenEvent.Broadcast(this, Info ? *Info : Info.emplace(Transition));
 	if (ReferenceOwner)
 		ReferenceOwner->NotifyTransitionTaken(Transition);
 }

@@ -27,7 +27,7 @@ void FSMNode_Base::BindHandlers(TArray<FSMExposedFunctionHandler>& List)
 
 void FSMNode_Base::ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms)
 {
-	if (FunctionHandlers)
+	if (FunctionHandlers && !(FunctionHandlers->*List).IsEmpty())
 		FSMExposedFunctionHandler::ExecuteHandlers(FunctionHandlers->*List, OwningInstance, GetNodeInstance(), Parms);
 }
 

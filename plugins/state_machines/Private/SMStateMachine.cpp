@@ -13,58 +13,103 @@
 
 namespace
 {
-// Run guids only need to be unique within a process; a counter is cheaper than random guids.
-FGuid NewRunGuid()
-{
-	static std::atomic<uint64> Counter{0};
-	const uint64 N = ++Counter;
-	return FGuid(0x52554E00u, 1, uint32(N >> 32), uint32(N));
-}
-
-// The work list and the start/end snapshot of one evaluation run. Runs nest (nested machines, events that evaluate
-// again), so each depth of the calling thread has its own buffers, kept between runs: a run allocates nothing.
+// The work list, the start/end snapshot and the chain list of one evaluation run. Runs nest (nested machines,
+// events that evaluate again), so each depth of the calling thread has its own buffers, kept between runs: a run
+// allocates nothing once warmed up.
 struct FEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
+	TArray<FSMTransitionChain> Chains;
 };
+
+// A thread's buffers by run depth, and its run count.
+struct FScratchPool
+{
+	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
+	int32 Depth = 0;
+	uint32 Thread = 0;
+	uint64 Runs = 0;
+	// Run guids only need to be unique within a process: the thread's own number and its run count, so making one
+	// takes no atomic operation.
+	FGuid NewRunGuid()
+	{
+		const uint64 N = ++Runs;
+		return FGuid(0x52554E00u, Thread, uint32(N >> 32), uint32(N));
+	}
+};
+
+// A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
+// thread ends.
+thread_local FScratchPool* GScratchPool = nullptr;
+
+FScratchPool& MakeScratchPool()
+{
+	struct FOwner
+	{
+		std::unique_ptr<FScratchPool> Pool;
+		~FOwner() { GScratchPool = nullptr; }
+	};
+	thread_local FOwner Owner;
+	static std::atomic<uint32> Threads{0};
+	Owner.Pool = std::make_unique<FScratchPool>();
+	Owner.Pool->Thread = ++Threads;
+	GScratchPool = Owner.Pool.get();
+	return *Owner.Pool;
+}
 
 class FScratchScope
 {
 public:
-	FScratchScope()
+	FScratchScope() : Pool(GScratchPool ? *GScratchPool : MakeScratchPool())
 	{
-		if (Depth == int32(Pool.size()))
-			Pool.push_back(std::make_unique<FEvaluationScratch>());
-		Scratch = Pool[Depth++].get();
+		if (Pool.Depth == int32(Pool.Buffers.size()))
+			Pool.Buffers.push_back(std::make_unique<FEvaluationScratch>());
+		Scratch = Pool.Buffers[Pool.Depth++].get();
 	}
 	~FScratchScope()
 	{
 		Scratch->Work.Reset();
 		Scratch->Snapshot.Reset();
-		--Depth;
+		Scratch->Chains.Reset();
+		--Pool.Depth;
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
 	FEvaluationScratch* operator->() const { return Scratch; }
+	FGuid NewRunGuid() const { return Pool.NewRunGuid(); }
 
 private:
-	static thread_local std::vector<std::unique_ptr<FEvaluationScratch>> Pool;
-	static thread_local int32 Depth;
+	FScratchPool& Pool;
 	FEvaluationScratch* Scratch;
 };
-thread_local std::vector<std::unique_ptr<FEvaluationScratch>> FScratchScope::Pool;
-thread_local int32 FScratchScope::Depth = 0;
 } // namespace
+
+const FSMEvaluationRun& FSMEvaluationRun::None()
+{
+	static const FSMEvaluationRun Empty;
+	return Empty;
+}
 
 bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
 {
-	int32 Index = IndexOf(Run);
+	// One pass finds the run's entry or, failing that, the first free one.
+	int32 Index = INDEX_NONE;
+	int32 Free = INDEX_NONE;
+	for (int32 I = 0; I < Entries.Num(); ++I)
+	{
+		const FEntry& Entry = Entries[I];
+		if (!Entry.bUsed)
+			Free = Free == INDEX_NONE ? I : Free;
+		else if (Entry.Run == Run)
+		{
+			Index = I;
+			break;
+		}
+	}
 	if (Index == INDEX_NONE)
 	{
-		for (int32 I = 0; I < Entries.Num() && Index == INDEX_NONE; ++I)
-			if (!Entries[I].bUsed)
-				Index = I;
+		Index = Free;
 		if (Index == INDEX_NONE)
 		{
 			Index = Entries.Num();
@@ -316,7 +361,7 @@ bool FSMStateMachine::StartState()
 	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateBegin();
-	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun());
+	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun::None());
 	BroadcastPostStateBegin();
 	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
 		PropagateEndStateReached();
@@ -341,7 +386,7 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun());
+	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun::None());
 	return true;
 }
 
@@ -536,57 +581,47 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, InRunGuid, Run);
 		return;
 	}
-	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : NewRunGuid();
+	FScratchScope Scratch;
+	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : Scratch.NewRunGuid();
 	// An entry made here under an outer run's guid is removed here too: nothing reads it after this call.
 	const bool bOwnsEntry = !ProcessedStates.Contains(RunGuid);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
-	FScratchScope Scratch;
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
-	if (!Run.StatesToEvaluate.IsEmpty())
-		Work.Append(Run.StatesToEvaluate);
-	else
-	{
-		const FSMStateMachine* Root = GetEffectiveRoot();
-		Work.Append(Root->ActiveStates.IsEmpty() ? Root->TemporaryInitialStates : Root->ActiveStates);
-	}
+	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
+	const FSMStateMachine* Root = GetEffectiveRoot();
+	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
+										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
+																			: Root->TemporaryInitialStates;
+	Work.assign(Initial.begin(), Initial.end());
 	for (FSMState_Base* State : Work)
 		Snapshot.Add(State, {State->StartTime, State->EndTime});
+	const bool bAnyStarted = !Run.StartedStates.IsEmpty();
 
-	while (!Work.IsEmpty())
+	// The work list is consumed from the front: Next is the first state still to process.
+	for (int32 Next = 0; Next < Work.Num(); ++Next)
 	{
-		FSMState_Base* S = Work[0];
+		FSMState_Base* S = Work[Next];
 		if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
-		{
-			Work.RemoveAt(0);
 			continue;
-		}
 		const bool bRequeued = S->bReentryQueued;
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
-		if (!Run.StartedStates.Contains(S))
+		if (!bAnyStarted || !Run.StartedStates.Contains(S))
 			bJustStarted = StartPendingState(S, bShouldEvaluate);
 		if (bCanAbort && ShouldAbortRun())
 			break;
 		if (bJustStarted && bRequeued)
-			for (int32 I = 1; I < Work.Num(); ++I)
+			for (int32 I = Next + 1; I < Work.Num(); ++I)
 				if (Work[I] == S)
 				{
 					Snapshot.Add(S, {S->StartTime, S->EndTime});
 					break;
 				}
-		if (!bShouldEvaluate)
-		{
-			Work.RemoveAt(0);
+		if (!bShouldEvaluate || ProcessedStates.Contains(RunGuid, S))
 			continue;
-		}
-		if (ProcessedStates.Contains(RunGuid, S))
-		{
-			Work.RemoveAt(0);
-			continue;
-		}
 
 		if (!bWaitingForTransaction && bCanEvaluateTransitions && (bEvaluateOnly || S->CanEvaluateTransitionsOnTick()))
 		{
@@ -596,12 +631,13 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
-			TArray<FSMTransitionChain> Chains;
+			Chains.Reset();
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{
 				int32 Inserted = 0;
 				bool bTaken = false;
 				bool bAborted = false;
+				// Runs started by the events of a chain use deeper buffers, so this list stays put.
 				for (const FSMTransitionChain& Chain : Chains)
 				{
 					if (Chain.IsEmpty())
@@ -611,7 +647,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					if (TryTakeChain(Chain, DeltaSeconds, bJustStarted, Destination))
 					{
 						bTaken = true;
-						Work.Insert(Destination, 1 + Inserted++);
+						Work.Insert(Destination, Next + 1 + Inserted++);
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
@@ -625,10 +661,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				if (bAborted)
 					break;
 				if (bTaken && !S->IsActive())
-				{
-					Work.RemoveAt(0);
 					continue;
-				}
 			}
 		}
 
@@ -642,9 +675,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					break;
 			}
 			else if (S->IsStateMachine())
-				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun());
+				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun::None());
 		}
-		Work.RemoveAt(0);
 	}
 	if (bOwnsEntry)
 		ProcessedStates.Remove(RunGuid);

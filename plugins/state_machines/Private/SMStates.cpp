@@ -586,8 +586,13 @@ bool FSMTransition::EvaluateTransition()
 {
 	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 		return false;
+	// The flags are read from the source state; refreshing them again when no handler ran since the last refresh
+	// would write the same values.
+	auto* H = static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers);
 	RefreshStatusFlags();
-	ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
+	bool bRanSinceRefresh = H && !H->TransitionPreEvaluateGraphEvaluator.IsEmpty();
+	if (bRanSinceRefresh)
+		ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
 	bool bResult = false;
 	if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
 	{
@@ -604,17 +609,27 @@ bool FSMTransition::EvaluateTransition()
 		{
 			USMTransitionInstance* T = Cast<USMTransitionInstance>(GetOrCreateNodeInstance());
 			bCanEnterTransition = T && T->CanEnterTransition();
+			bRanSinceRefresh = true;
 		}
 		else
 		{
-			RefreshStatusFlagsIfInitialized();
-			ExecuteKindHandlers(&FSMTransition_FunctionHandlers::CanEnterTransitionGraphEvaluator);
+			if (bRanSinceRefresh)
+			{
+				RefreshStatusFlagsIfInitialized();
+				bRanSinceRefresh = !bFunctionHandlersInitialized;
+			}
+			if (H && !H->CanEnterTransitionGraphEvaluator.IsEmpty())
+			{
+				ExecuteKindHandlers(&FSMTransition_FunctionHandlers::CanEnterTransitionGraphEvaluator);
+				bRanSinceRefresh = true;
+			}
 		}
 		bResult = bCanEnterTransition;
 	}
 	else
 		bCanEnterTransition = false;
-	RefreshStatusFlags();
+	if (bRanSinceRefresh)
+		RefreshStatusFlags();
 	ExecuteKindHandlers(&FSMTransition_FunctionHandlers::TransitionPostEvaluateGraphEvaluator);
 	bIsEvaluating = false;
 	return bResult;

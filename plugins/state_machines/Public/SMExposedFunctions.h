@@ -27,6 +27,9 @@ struct FSMExposedFunctionHandler
 	ESMExposedFunctionExecutionType ExecutionType = ESMExposedFunctionExecutionType::SM_Graph;
 	// Filled at run time only; a reflected copy never carries it.
 	UFunction* Function = nullptr;
+	// Bound on an owner whose process-event is the plain one and to a function that is neither networked nor
+	// cosmetic: running it is calling its body, so the dispatch is skipped.
+	bool bInvokeDirectly = false;
 
 	static void BindFunctions(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner, USMNodeInstance* NodeInstance);
 	static void ExecuteHandlers(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,

@@ -181,6 +181,9 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	// Bound to the context pawn's restart delegate: rebinds the input component to the pawn's new controller.
 	void OnContextPawnRestarted(APawn* Pawn);
 
+	// No native class sits between USMInstance and this object's class, so process-event and the native event
+	// defaults are USMInstance's own.
+	bool HasOwnNativeDispatch() const;
 	bool IsInitialized() const { return HasStatus(SF_IsInitialized); }
 	bool HasStarted() const { return HasStatus(SF_HasStarted); }
 	bool IsStopping() const { return HasStatus(SF_IsStopping); }
@@ -251,15 +254,28 @@ private:
 	bool IsValidForEvents() const { return !IsGarbage() && !IsUnreachable() && !IsBeingDestroyed(); }
 	bool bAsyncTaskCall = false;
 
-	// An event called on every update, found once: an object's class never changes. When its only parameter is
-	// the float, that float is the whole parameter block.
-	struct FSMFloatEvent
+	// How a Blueprint event raised during updates is called, found once: an object's class never changes. Native
+	// means the function is this class's own native event and nothing native below overrides dispatch, so the
+	// C++ default can be called directly (or skipped where it is empty) without a parameter block.
+	enum class ESMEventCall : uint8
+	{
+		Unresolved,
+		None,
+		Native,
+		Dispatch,
+	};
+	struct FSMEventBinding
 	{
 		UFunction* Function = nullptr;
-		bool bResolved = false;
-		bool bDirect = false;
+		ESMEventCall Call = ESMEventCall::Unresolved;
+		// The function's parameter block is exactly one float.
+		bool bFloatBlock = false;
 	};
-	void CallFloatEvent(FSMFloatEvent& Event, const FName& Name, float Value);
-	FSMFloatEvent TickEvent;
-	FSMFloatEvent UpdateEvent;
+	ESMEventCall ResolveEvent(FSMEventBinding& Event, const FName& Name);
+	void DispatchFloatEvent(const FSMEventBinding& Event, float Value);
+	FSMEventBinding TickEvent;
+	FSMEventBinding UpdateEvent;
+	FSMEventBinding StateChangedEvent;
+	FSMEventBinding StateStartedEvent;
+	FSMEventBinding TransitionTakenEvent;
 };

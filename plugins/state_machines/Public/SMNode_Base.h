@@ -102,9 +102,12 @@ protected:
 	template <typename H>
 	void ExecuteKindHandlers(TArray<FSMExposedFunctionHandler> H::*List, void* Parms = nullptr)
 	{
-		if (FunctionHandlers)
-			FSMExposedFunctionHandler::ExecuteHandlers(static_cast<H*>(FunctionHandlers)->*List, OwningInstance,
-				GetNodeInstance(), Parms);
+		if (!FunctionHandlers)
+			return;
+		// Most lists are empty: skip the node-instance lookup for them.
+		TArray<FSMExposedFunctionHandler>& Handlers = static_cast<H*>(FunctionHandlers)->*List;
+		if (!Handlers.IsEmpty())
+			FSMExposedFunctionHandler::ExecuteHandlers(Handlers, OwningInstance, GetNodeInstance(), Parms);
 	}
 	void BindHandlers(TArray<FSMExposedFunctionHandler>& List);
 	// Native initialise and shutdown of the node instance, and the stack instances of class T.

@@ -13,6 +13,9 @@ struct FSMEvaluationRun
 {
 	TArray<FSMState_Base*> StatesToEvaluate;
 	TSet<FSMState_Base*> StartedStates;
+
+	// The run of every state in the machine's own list, with nothing started beforehand.
+	static const FSMEvaluationRun& None();
 };
 
 // A small map keyed by state: a flat list while it is short (the usual run touches a state or two), a hash map

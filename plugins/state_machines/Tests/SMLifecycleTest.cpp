@@ -57,6 +57,61 @@ TEST_F(FSMLifecycle, InitializeStartUpdateStopShutdownTrace)
 	EXPECT_FLOAT_EQ(I->StateHistory[0].TimeInState, 0.75f);
 }
 
+// The state and transition records reach a Blueprint override and a listener alike, whichever of them exists.
+TEST_F(FSMLifecycle, RecordsReachOverridesAndListenersIndependently)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bOverride;
+		bool bListener;
+	};
+	for (const FCase& Case : {FCase{"Neither", false, false}, FCase{"Override", true, false},
+			 FCase{"Listener", false, true}, FCase{"Both", true, true}})
+	{
+		Log->Clear();
+		const FString Name = Unique(Case.Name);
+		FSMGraphBuilder B(Name, Case.bOverride ? Log : nullptr);
+		const auto A = B.State("A");
+		const auto C = B.State("B");
+		bool bGo = false;
+		B.Transition(A, C, 0, [&](USMInstance*) { return bGo; });
+		USMInstance* I = Make(B.Build(), false);
+		if (Case.bListener)
+			FSMGraphBuilder::BindDelegates(I, Log, "D");
+		I->Initialize(Context);
+		I->Start();
+		I->Update(0.1f);
+		bGo = true;
+		I->Update(0.1f);
+		I->Stop();
+
+		FStrings Expected;
+		const std::string N = *Name;
+		auto Expect = [&](const std::string& Event, const std::string& Args) {
+			if (Case.bOverride)
+				Expected.push_back(N + ":OnStateMachine" + Event + "(" + Args + ")");
+			if (Case.bListener)
+				Expected.push_back("D." + Event + "Event(" + Args + ")");
+		};
+		Expect("StateStarted", "Root");
+		Expect("StateChanged", "A<-null");
+		Expect("StateStarted", "A");
+		Expect("TransitionTaken", "A->B");
+		Expect("StateChanged", "B<-A");
+		Expect("StateStarted", "B");
+		Expect("StateChanged", "null<-B");
+		FStrings Records;
+		for (const std::string& Entry : Trace())
+			for (const char* Event : {"StateStarted", "StateChanged", "TransitionTaken"})
+				if (Entry.find(Event) != std::string::npos)
+					Records.push_back(Entry);
+		EXPECT_EQ(Records, Expected) << Case.Name;
+		ASSERT_EQ(I->StateHistory.Num(), 2) << Case.Name;
+		EXPECT_EQ(I->StateHistory[1].StateGuid, B.Find<FSMState>(I, C)->PathGuid) << Case.Name;
+	}
+}
+
 TEST_F(FSMLifecycle, DelegatesAreReflectedAndBindByFunctionName)
 {
 	FSMGraphBuilder B(Unique("Dyn"));
