@@ -22,7 +22,6 @@
 #include "QVLSaveGames.h"
 #include "QVLSaveRecords.h"
 #include "Serialization/ObjectAndNameAsStringProxyArchive.h"
-#include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
 
@@ -53,6 +52,7 @@ constexpr uint8 Persistent = 1 << 6;
 const FString FileName = "Fuzz_File";
 
 UQVLObject* Save = nullptr;
+UQVLInfoSaveGame* Info = nullptr;
 std::string ProjectDir;
 
 UQVLPluginSettings* Settings()
@@ -109,8 +109,9 @@ bool ReadFile(uint8 Options, const TArray<uint8>& Payload)
 	case PlayerFile:
 		return Save->LoadSaveFile(DATA_Player, FileName, nullptr, true);
 	case SlotFile:
-		// What the slot-information loader does, with the trailer read too.
-		return Save->LoadSaveFile(DATA_Object, FileName, NewObject<UQVLInfoSaveGame>(Save), true);
+		// What the slot-information loader does into a fresh object, with the trailer read too.
+		Info->SlotInfo = FSaveSlotInfo();
+		return Save->LoadSaveFile(DATA_Object, FileName, Info, true);
 	default:
 		return false;
 	}
@@ -241,17 +242,17 @@ int WriteSeeds(const std::string& Dir)
 		bOk &= WriteFileSeeds(Dir, "level-stack" + F, LevelFile | Form, Writes(Stack));
 		bOk &= WriteFileSeeds(Dir, "player-stack" + F, PlayerFile | Form, Writes(Players));
 	}
-	UQVLInfoSaveGame* Info = NewObject<UQVLInfoSaveGame>(GetTransientPackage());
-	Info->SlotInfo.Name = "MySaveGame";
-	Info->SlotInfo.TimeStamp = FDateTime(2024, 5, 6, 7, 8, 9);
-	Info->SlotInfo.Level = "MyMap";
-	Info->SlotInfo.Players = {"Ann", "Bob"};
+	UQVLInfoSaveGame* Slot = NewObject<UQVLInfoSaveGame>(GetTransientPackage());
+	Slot->SlotInfo.Name = "MySaveGame";
+	Slot->SlotInfo.TimeStamp = FDateTime(2024, 5, 6, 7, 8, 9);
+	Slot->SlotInfo.Level = "MyMap";
+	Slot->SlotInfo.Players = {"Ann", "Bob"};
 	// The object body as the slot-information save writes it.
 	TArray<uint8> ObjectBytes;
 	{
 		FMemoryWriter Writer(ObjectBytes, true);
 		FObjectAndNameAsStringProxyArchive Ar(Writer, false);
-		Info->Serialize(Ar);
+		Slot->Serialize(Ar);
 	}
 	bOk &= WriteFileSeeds(Dir, "slot", SlotFile, Writes(ObjectBytes));
 	std::fprintf(stderr, "%s seeds in %s\n", bOk ? "wrote" : "FAILED to write", Dir.c_str());
@@ -285,6 +286,9 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 	Save = Game->GetSubsystem<UQVLObject>();
 	if (!Save)
 		std::abort();
+	// One slot-information object, reset before each read: a new one per run would only feed the collector.
+	Info = NewObject<UQVLInfoSaveGame>(Save);
+	Info->AddToRoot();
 
 	for (int I = 1; I < *Argc; ++I)
 		if (std::strncmp((*Argv)[I], "-write_seeds=", 13) == 0)
@@ -309,9 +313,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		return 0;
 	}
 	ReadFile(Options, Payload);
-	// Slot-information reads make one object each.
-	static uint32 Runs = 0;
-	if (++Runs % 1024 == 0)
-		CollectGarbage();
 	return 0;
 }
