@@ -219,8 +219,8 @@ int WriteSeeds(const std::string& Dir)
 	Stack.GameMode.Data = {4};
 	FPlayerStackArchive Players;
 	Players.Player = MakePlayer(Here);
-	Players.LevelPositions.Add(Here, FPlayerPositionArchive{FVector(1.0, 1.0, 1.0), FRotator(0.0, 45.0, 0.0),
-	                                                        FRotator(5.0, 0.0, 0.0)});
+	Players.LevelPositions.Add(
+	    Here, FPlayerPositionArchive{FVector(1.0, 1.0, 1.0), FRotator(0.0, 45.0, 0.0), FRotator(5.0, 0.0, 0.0)});
 	Players.LevelPositions.Add("/Game/Maps/Other", FPlayerPositionArchive());
 
 	bool bOk = true;
@@ -304,8 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const TArray<uint8> Payload(Data + 1, Data + Size);
 	if ((Options & 3) == Bodies)
 	{
-		const FPackageFileVersion Version = (Options & NarrowFloats) ? FPackageFileVersion{522, 1003}
-		                                                             : FPackageFileVersion{522, 1009};
+		const FPackageFileVersion Version =
+		    (Options & NarrowFloats) ? FPackageFileVersion{522, 1003} : FPackageFileVersion{522, 1009};
 		ReadBody<FLevelArchive>(Payload, Version);
 		ReadBody<FLevelStackArchive>(Payload, Version);
 		ReadBody<FPlayerArchive>(Payload, Version);

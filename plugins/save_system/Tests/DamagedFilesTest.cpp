@@ -279,7 +279,8 @@ TEST_F(FDamagedFilesTest, DamagedCountsAreRefusedWithoutAllocating)
 			const int32 BodyStart = Header.Num();
 			for (const FCount& Count : Case.Counts)
 			{
-				SCOPED_TRACE(std::string(Case.Kind.Label) + ", " + Count.Label + (bDesktop ? ", desktop" : ", console"));
+				SCOPED_TRACE(std::string(Case.Kind.Label) + ", " + Count.Label +
+				             (bDesktop ? ", desktop" : ", console"));
 				int32 Seen = 1;
 				const int32 At = Count.Value < 0 ? BodyStart : Find(Good, BodyStart, Count.Value, &Seen);
 				ASSERT_NE(At, INDEX_NONE);
