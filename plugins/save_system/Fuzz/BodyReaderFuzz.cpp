@@ -1,30 +1,317 @@
-// Fuzz target over the level and player body readers: any input must read without a crash, and a damaged one must
-// leave the reader in its error state rather than allocate what its counts announce.
+// Fuzz target over every reader of the save files: the bare level, level-stack, player and player-stack bodies, and
+// whole level, player and slot-information files read through the subsystem (header, compressed or flat buffer,
+// body, trailer). Any input must read without a crash, and a damaged one must end in a false read rather than
+// allocate what its counts announce (run it with a malloc limit).
+//
+// Input: one options byte, then the payload.
+//   bits 0-1  what the payload is: 0 bare bodies, 1 level file, 2 player file, 3 slot-information file
+//   bits 2-3  the multi-level saving form the subsystem reads with
+//   bit 4     bare bodies: 32-bit floats (an old package version); files: stored compressed (desktop method)
+//   bit 5     files: the payload is the file buffer, compressed here as a save would; else the stored bytes as given
+//   bit 6     persistent player and game mode
+//
+// Seeds: run once with -write_seeds=DIR to write files the public API saves (every form, both methods) into DIR.
+#include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
+#include "Core/Paths.h"
+#include "Engine/GameInstance.h"
+#include "Framework/ConsoleSaveGameSystemFake.h"
+#include "Framework/PlatformFeaturesModule.h"
+#include "QVLObject.h"
+#include "QVLSaveGames.h"
 #include "QVLSaveRecords.h"
+#include "Serialization/ObjectAndNameAsStringProxyArchive.h"
+#include "UObject/ObjectGlobals.h"
+#include "UObject/Package.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace
+{
+enum EPayload : uint8
+{
+	Bodies = 0,
+	LevelFile = 1,
+	PlayerFile = 2,
+	SlotFile = 3,
+};
+constexpr uint8 NarrowFloats = 1 << 4;
+constexpr uint8 Compressed = 1 << 4;
+constexpr uint8 CompressHere = 1 << 5;
+constexpr uint8 Persistent = 1 << 6;
+
+const FString FileName = "Fuzz_File";
+
+UQVLObject* Save = nullptr;
+UQVLInfoSaveGame* Info = nullptr;
+std::string ProjectDir;
+
+UQVLPluginSettings* Settings()
+{
+	return GetMutableDefault<UQVLPluginSettings>();
+}
+
+FConsoleSaveGameSystemFake& Store()
+{
+	return IPlatformFeaturesModule::Get().GetConsoleSaveGameFake();
+}
+
+void ApplyOptions(uint8 Options)
+{
+	UQVLPluginSettings* S = Settings();
+	S->MultiLevelSaving = EMultiLevelSaveMethod((Options >> 2) & 3);
+	S->FileSaveMethod = (Options & Compressed) ? FM_Desktop : FM_Console;
+	S->bPersistentPlayer = S->bPersistentGameMode = (Options & Persistent) != 0;
+}
 
 template <typename T>
-static void ReadAs(const TArray<uint8>& Bytes, int32 UE5)
+void ReadBody(const TArray<uint8>& Bytes, FPackageFileVersion Version)
 {
 	FMemoryReader Reader(Bytes);
-	Reader.SetUEVer({522, UE5});
+	Reader.SetUEVer(Version);
 	T Record;
 	Reader << Record;
+}
+
+// The stored bytes of a desktop file whose uncompressed buffer is Buffer.
+TArray<uint8> CompressAsSaved(const TArray<uint8>& Buffer)
+{
+	TArray<uint8> Out;
+	FArchiveSaveCompressedProxy Compressor(Out, NAME_Oodle, COMPRESS_NoFlags);
+	TArray<uint8> Copy = Buffer;
+	Compressor << Copy;
+	Compressor.Flush();
+	return Compressor.IsError() ? TArray<uint8>() : Out;
+}
+
+// True when the file read as a whole: the body and the trailer.
+bool ReadFile(uint8 Options, const TArray<uint8>& Payload)
+{
+	ApplyOptions(Options);
+	const bool bCompressHere = (Options & Compressed) && (Options & CompressHere);
+	Store().Reset();
+	Store().SaveGame(false, FileName, 0, bCompressHere ? CompressAsSaved(Payload) : Payload);
+	// Every run starts from the same held state, so an input reads the same way each time.
+	Save->ResetSaveState();
+	switch (EPayload(Options & 3))
+	{
+	case LevelFile:
+		return Save->LoadSaveFile(DATA_Level, FileName, nullptr, true);
+	case PlayerFile:
+		return Save->LoadSaveFile(DATA_Player, FileName, nullptr, true);
+	case SlotFile:
+		// What the slot-information loader does into a fresh object, with the trailer read too.
+		Info->SlotInfo = FSaveSlotInfo();
+		return Save->LoadSaveFile(DATA_Object, FileName, Info, true);
+	default:
+		return false;
+	}
+}
+
+// Records of every kind, with names the subsystem treats specially ("None" is the level of a world-less subsystem).
+FLevelArchive MakeLevel(FName Level)
+{
+	FLevelArchive A;
+	A.Level = Level;
+	for (const uint8 Type : {AT_Placed, AT_Runtime, AT_Persistent, AT_Destroyed})
+	{
+		FActorSaveData& R = A.Actors.AddDefaulted_GetRef();
+		R.Name = EncodeNameBytes("MyMap_Actor" + FString::FromInt(Type));
+		if (Type == AT_Runtime || Type == AT_Persistent)
+			R.Class = EncodeNameBytes("/Script/Game.Chest");
+		R.Type = Type;
+		R.Transform.SetTranslation(FVector(1.0, 2.0, 3.0));
+		R.SaveData.Data = {1, 2, 3, 4};
+		FComponentSaveData& C = R.SaveData.Components.AddDefaulted_GetRef();
+		C.Name = EncodeNameBytes("Part");
+		C.Data = {5, 6};
+	}
+	FLevelScriptSaveData& Script = A.Scripts.AddDefaulted_GetRef();
+	Script.Name = "MyMap";
+	Script.SaveData.Data = {7};
+	A.GameMode.Data = {8};
+	A.GameState.Data = {9};
+	return A;
+}
+
+FPlayerArchive MakePlayer(FName Level)
+{
+	FPlayerArchive P;
+	P.Level = Level;
+	P.Controller.Rotation = FRotator(10.0, 20.0, 0.0);
+	P.Controller.SaveData.Data = {1};
+	P.Pawn.Position = FVector(100.0, 200.0, 300.0);
+	P.Pawn.Rotation = FRotator(0.0, 90.0, 0.0);
+	P.Pawn.SaveData.Data = {2};
+	P.Pawn.SaveData.Components.AddDefaulted_GetRef().Name = EncodeNameBytes("Camera");
+	P.PlayerState.Data = {3};
+	return P;
+}
+
+template <typename T>
+TArray<uint8> BodyOf(T Record)
+{
+	FBufferArchive Body(true);
+	Body << Record;
+	return std::move(static_cast<TArray<uint8>&>(Body));
+}
+
+bool WriteSeed(const std::string& Dir, const std::string& Name, uint8 Options, const TArray<uint8>& Bytes)
+{
+	std::ofstream Out(Dir + "/" + Name, std::ios::binary);
+	Out.put(char(Options));
+	Out.write(reinterpret_cast<const char*>(Bytes.GetData()), Bytes.Num());
+	return bool(Out);
+}
+
+// A file stored through the subsystem's own save (header written here, trailer and compression by the save), in
+// three seeds: the console file, the desktop file as stored, and the desktop file's buffer for compressing here.
+// Each must read back whole, so the seeds follow the format wherever it goes.
+bool WriteFileSeeds(const std::string& Dir, const std::string& Name, uint8 Options,
+                    const std::function<void(FArchive&)>& Body)
+{
+	bool bOk = true;
+	for (const uint8 Method : {uint8(0), Compressed})
+	{
+		ApplyOptions(Options | Method);
+		FBufferArchive Buffer(true);
+		Save->WriteFileHeader(Buffer);
+		Body(Buffer);
+		Store().Reset();
+		TArray<uint8> Stored;
+		if (!Save->SaveBufferToFile(Buffer, FileName) || !Store().PeekSave(FileName, Stored))
+			return false;
+		const std::string Suffix = Method ? "-desktop" : "-console";
+		bOk &= WriteSeed(Dir, Name + Suffix, Options | Method, Stored) && ReadFile(Options | Method, Stored);
+		if (!Method)
+			bOk &= WriteSeed(Dir, Name + "-buffer", Options | Compressed | CompressHere, Stored) &&
+			       ReadFile(Options | Compressed | CompressHere, Stored);
+	}
+	if (!bOk)
+		std::fprintf(stderr, "seed %s does not read back\n", Name.c_str());
+	return bOk;
+}
+
+template <typename T>
+std::function<void(FArchive&)> Writes(const T& Record)
+{
+	return [Copy = Record](FArchive& Ar) mutable { Ar << Copy; };
+}
+
+int WriteSeeds(const std::string& Dir)
+{
+	std::filesystem::create_directories(Dir);
+	const FName Here = NAME_None;
+	FLevelStackArchive Stack;
+	Stack.Archives = {MakeLevel(Here), MakeLevel("/Game/Maps/Other")};
+	FLevelArchive Kept = MakeLevel("VirtualPersistentActorLevel");
+	Kept.GameMode = Kept.GameState = FGameObjectSaveData();
+	Stack.Archives.Add(Kept);
+	Stack.GameMode.Data = {4};
+	FPlayerStackArchive Players;
+	Players.Player = MakePlayer(Here);
+	Players.LevelPositions.Add(
+	    Here, FPlayerPositionArchive{FVector(1.0, 1.0, 1.0), FRotator(0.0, 45.0, 0.0), FRotator(5.0, 0.0, 0.0)});
+	Players.LevelPositions.Add("/Game/Maps/Other", FPlayerPositionArchive());
+
+	bool bOk = true;
+	bOk &= WriteSeed(Dir, "bodies-level", Bodies, BodyOf(MakeLevel(Here)));
+	bOk &= WriteSeed(Dir, "bodies-stack", Bodies, BodyOf(Stack));
+	bOk &= WriteSeed(Dir, "bodies-player", Bodies, BodyOf(MakePlayer(Here)));
+	bOk &= WriteSeed(Dir, "bodies-player-stack", Bodies, BodyOf(Players));
+	// Single-level forms (disabled, stream) and stack forms (normal, full).
+	for (const uint8 Form : {uint8(0 << 2), uint8(2 << 2)})
+	{
+		const std::string F = Form ? "-stream" : "";
+		bOk &= WriteFileSeeds(Dir, "level" + F, LevelFile | Form, Writes(MakeLevel(Here)));
+		bOk &= WriteFileSeeds(Dir, "level-other" + F, LevelFile | Form, Writes(MakeLevel("/Game/Maps/Other")));
+		bOk &= WriteFileSeeds(Dir, "player" + F, PlayerFile | Form, Writes(MakePlayer(Here)));
+	}
+	for (const uint8 Form : {uint8(1 << 2), uint8(3 << 2)})
+	{
+		const std::string F = Form == (1 << 2) ? "-normal" : "-full";
+		bOk &= WriteFileSeeds(Dir, "level-stack" + F, LevelFile | Form, Writes(Stack));
+		bOk &= WriteFileSeeds(Dir, "player-stack" + F, PlayerFile | Form, Writes(Players));
+	}
+	UQVLInfoSaveGame* Slot = NewObject<UQVLInfoSaveGame>(GetTransientPackage());
+	Slot->SlotInfo.Name = "MySaveGame";
+	Slot->SlotInfo.TimeStamp = FDateTime(2024, 5, 6, 7, 8, 9);
+	Slot->SlotInfo.Level = "MyMap";
+	Slot->SlotInfo.Players = {"Ann", "Bob"};
+	// The object body as the slot-information save writes it.
+	TArray<uint8> ObjectBytes;
+	{
+		FMemoryWriter Writer(ObjectBytes, true);
+		FObjectAndNameAsStringProxyArchive Ar(Writer, false);
+		Slot->Serialize(Ar);
+	}
+	bOk &= WriteFileSeeds(Dir, "slot", SlotFile, Writes(ObjectBytes));
+	std::fprintf(stderr, "%s seeds in %s\n", bOk ? "wrote" : "FAILED to write", Dir.c_str());
+	return bOk ? 0 : 1;
+}
+
+void RemoveProjectDir()
+{
+	std::error_code Ignored;
+	std::filesystem::remove_all(ProjectDir, Ignored);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
+{
+	// A project folder of its own: the subsystem reads its user config from there. Files live in the in-memory
+	// console store whichever method is set, so runs touch no disk.
+	std::string Template = (std::filesystem::temp_directory_path() / "dormik-fuzz-XXXXXX").string();
+	if (!::mkdtemp(Template.data()))
+		std::abort();
+	ProjectDir = Template;
+	std::atexit(RemoveProjectDir);
+	std::filesystem::create_directories(ProjectDir + "/Config");
+	std::filesystem::create_directories(ProjectDir + "/Saved");
+	FPaths::SetProjectDir(FString(ProjectDir + "/"));
+	IPlatformFeaturesModule::Get().SetSaveGameBackendForTest(ESaveGameBackend::ConsoleFake);
+
+	UGameInstance* Game = NewObject<UGameInstance>(GetTransientPackage());
+	Game->AddToRoot();
+	Game->Init();
+	Save = Game->GetSubsystem<UQVLObject>();
+	if (!Save)
+		std::abort();
+	// One slot-information object, reset before each read: a new one per run would only feed the collector.
+	Info = NewObject<UQVLInfoSaveGame>(Save);
+	Info->AddToRoot();
+
+	for (int I = 1; I < *Argc; ++I)
+		if (std::strncmp((*Argv)[I], "-write_seeds=", 13) == 0)
+			std::exit(WriteSeeds((*Argv)[I] + 13));
+	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	if (Size < 1)
 		return 0;
-	// The first byte picks the float width the body is read with.
-	const int32 UE5 = (Data[0] & 1) ? 1009 : 1003;
-	const TArray<uint8> Bytes(Data + 1, Data + Size);
-	ReadAs<FLevelArchive>(Bytes, UE5);
-	ReadAs<FLevelStackArchive>(Bytes, UE5);
-	ReadAs<FPlayerArchive>(Bytes, UE5);
-	ReadAs<FPlayerStackArchive>(Bytes, UE5);
+	const uint8 Options = Data[0];
+	const TArray<uint8> Payload(Data + 1, Data + Size);
+	if ((Options & 3) == Bodies)
+	{
+		const FPackageFileVersion Version =
+		    (Options & NarrowFloats) ? FPackageFileVersion{522, 1003} : FPackageFileVersion{522, 1009};
+		ReadBody<FLevelArchive>(Payload, Version);
+		ReadBody<FLevelStackArchive>(Payload, Version);
+		ReadBody<FPlayerArchive>(Payload, Version);
+		ReadBody<FPlayerStackArchive>(Payload, Version);
+		return 0;
+	}
+	ReadFile(Options, Payload);
 	return 0;
 }

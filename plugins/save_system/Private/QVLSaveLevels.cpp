@@ -1,7 +1,9 @@
 // Level and player files: building their bodies from the world and the memory lists, and reading them back into the
 // records held for restoring.
+#include "Async/Async.h"
 #include "Components/SceneComponent.h"
 #include "Core/BufferArchive.h"
+#include "Core/GameThread.h"
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/GameStateBase.h"
@@ -11,6 +13,7 @@
 #include "Kismet/GameplayStatics.h"
 #include "QVLObject.h"
 
+#include <future>
 #include <string>
 #include <unordered_map>
 
@@ -257,35 +260,56 @@ bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& 
 		return false;
 	bool bAny = false;
 	FPlayerArchive Archive;
-	if (IsSaveable(Controller))
+	const auto TakeRecords = [&]
 	{
-		if (!Controller->ActorHasTag(SkipTransformTag))
-			Archive.Controller.Rotation = Controller->GetControlRotation();
-		SaveActorData(Controller, Archive.Controller.SaveData);
-		bAny = true;
-	}
-	APawn* Pawn = Controller->GetPawnOrSpectator();
-	if (IsSaveable(Pawn))
-	{
-		if (!Pawn->ActorHasTag(SkipTransformTag))
-			if (const USceneComponent* Root = Pawn->GetRootComponent())
-			{
-				Archive.Pawn.Position = Root->GetComponentLocation();
-				Archive.Pawn.Rotation = Root->GetComponentRotation();
-			}
-		SaveActorData(Pawn, Archive.Pawn.SaveData);
-		bAny = true;
-	}
-	// The player state of the player of UserIndex, not necessarily the controller's.
-	if (APlayerController* User = UGameplayStatics::GetPlayerController(Controller, UserIndex))
-		if (APlayerState* State = User->PlayerState; IsSaveable(State))
+		if (IsSaveable(Controller))
 		{
-			SaveActorData(State, Archive.PlayerState);
+			if (!Controller->ActorHasTag(SkipTransformTag))
+				Archive.Controller.Rotation = Controller->GetControlRotation();
+			SaveActorData(Controller, Archive.Controller.SaveData);
 			bAny = true;
 		}
+		APawn* Pawn = Controller->GetPawnOrSpectator();
+		if (IsSaveable(Pawn))
+		{
+			if (!Pawn->ActorHasTag(SkipTransformTag))
+				if (const USceneComponent* Root = Pawn->GetRootComponent())
+				{
+					Archive.Pawn.Position = Root->GetComponentLocation();
+					Archive.Pawn.Rotation = Root->GetComponentRotation();
+				}
+			SaveActorData(Pawn, Archive.Pawn.SaveData);
+			bAny = true;
+		}
+		// The player state of the player of UserIndex, not necessarily the controller's.
+		if (APlayerController* User = UGameplayStatics::GetPlayerController(Controller, UserIndex))
+			if (APlayerState* State = User->PlayerState; IsSaveable(State))
+			{
+				SaveActorData(State, Archive.PlayerState);
+				bAny = true;
+			}
+		Archive.Level = GetLevelName(Controller->GetWorld());
+	};
+	if (IsInGameThread())
+		TakeRecords();
+	else
+	{
+		// The player's actors change every frame (the controller turns the view in its tick), so a save on a
+		// background task takes their records on the game thread and keeps only the file work for itself.
+		std::promise<void> Done;
+		std::future<void> Finished = Done.get_future();
+		const TWeakObjectPtr<APlayerController> Weak(Controller);
+		AsyncTask(ENamedThreads::GameThread,
+		          [&, Weak]
+		          {
+			          if (Weak.Get())
+				          TakeRecords();
+			          Done.set_value();
+		          });
+		Finished.wait();
+	}
 	if (!bAny)
 		return true;
-	Archive.Level = GetLevelName(Controller->GetWorld());
 
 	FBufferArchive Buffer(false);
 	WriteFileHeader(Buffer);

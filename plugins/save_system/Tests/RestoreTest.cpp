@@ -1,3 +1,4 @@
+#include "Async/Async.h"
 #include "Components/ChildActorComponent.h"
 #include "Engine/Level.h"
 #include "Engine/LevelScriptActor.h"
@@ -11,8 +12,11 @@
 #include "QVLRestoreAction.h"
 #include "QVLTestActors.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 // Save-game members of every kind the round trip must bring back.
 class AQVLRichActor : public AQVLSaveActor
@@ -477,6 +481,81 @@ TEST_F(FQVLRestoreTest, ThreadedRestore)
 	EXPECT_EQ(Save->RealLoadedActors[1].Get(), Placed[1]);
 	for (int32 I = 0; I < 20; ++I)
 		EXPECT_NE(Find<AQVLRichActor>(*FString::Printf("R%d", I)), nullptr) << I;
+}
+
+// The save action's background step (player file, then level file) on a worker while the game thread runs frames,
+// then a threaded restore into a rebuilt world: everything comes back, and ThreadSanitizer sees no race.
+TEST_F(FQVLRestoreTest, ThreadedSaveThenThreadedRestore)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Engine.DestroyWorld(World);
+	Settings->bMultiThreadSaving = true;
+	Settings->bPreSaveOnGameThread = true;
+	Settings->LoadMethod = LM_Thread;
+	constexpr int32 Doors = 12;
+	FPlayer P = BuildWorld();
+	for (int32 I = 0; I < Doors; ++I)
+	{
+		AQVLRichActor* Door = Spawn<AQVLRichActor>(*FString::Printf("Door%d", I), true);
+		Door->Health = I;
+		Door->Scores = {I, I + 1};
+		Door->Part->Charge = 2 * I;
+		Door->SetActorLocation(FVector(I, 0, 0));
+	}
+	AQVLRichActor* Chest = Spawn<AQVLRichActor>("BP_Chest_C_3", false);
+	Chest->Health = 55;
+	Mode->Round = 4;
+	P.Controller->Gold = 50;
+	P.Pawn->Ammo = 30;
+	P.Pawn->SetActorLocation(FVector(100, 200, 300));
+	P.State->Score = 9;
+	Save->PrepareActors(QVL_DataPlayer | QVL_DataLevel, CT_Save, PT_Default);
+
+	// Shared with the task, which may outlive a failed wait.
+	struct FStep
+	{
+		std::atomic<bool> bDone = false;
+		std::atomic<bool> bSaved = false;
+	};
+	const std::shared_ptr<FStep> Step = std::make_shared<FStep>();
+	AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
+	          [Step, Save = Save, Controller = P.Controller, PlayerFile = Save->MakeSlotFileName("", "Player")]
+	          {
+		          Step->bSaved = Save->SavePlayerActors(Controller, PlayerFile) && Save->SaveLevelActors(false);
+		          Step->bDone = true;
+	          });
+	// Frames, as the action's wait runs them; bounded so that a hang fails instead of blocking.
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (!Step->bDone && std::chrono::steady_clock::now() < Deadline)
+		Engine.Frame();
+	ASSERT_TRUE(Step->bDone);
+	EXPECT_TRUE(Step->bSaved);
+	Engine.Frame(); // the loaded tags the task posted
+	EXPECT_TRUE(Chest->ActorHasTag(HasLoaded));
+	TearDownWorld();
+
+	P = BuildWorld();
+	TArray<AQVLRichActor*> Placed;
+	for (int32 I = 0; I < Doors; ++I)
+		Placed.Add(Spawn<AQVLRichActor>(*FString::Printf("Door%d", I), true));
+	const UQVLTestLoadAction* Action = Load();
+	EXPECT_EQ(Action->RestoredAtFinish, Doors + 1);
+	EXPECT_EQ(Mode->Round, 4);
+	EXPECT_EQ(P.Controller->Gold, 50);
+	EXPECT_EQ(P.Pawn->Ammo, 30);
+	EXPECT_EQ(P.Pawn->GetActorLocation(), FVector(100, 200, 300));
+	EXPECT_EQ(P.State->Score, 9);
+	for (int32 I = 0; I < Doors; ++I)
+	{
+		EXPECT_EQ(Placed[I]->Health, I) << I;
+		EXPECT_EQ(Placed[I]->Scores, (TArray<int32>{I, I + 1})) << I;
+		EXPECT_EQ(Placed[I]->Part->Charge, 2 * I) << I;
+		EXPECT_EQ(Placed[I]->GetActorLocation(), FVector(I, 0, 0)) << I;
+	}
+	Chest = Find<AQVLRichActor>("BP_Chest_C_3");
+	ASSERT_NE(Chest, nullptr);
+	EXPECT_EQ(Chest->Health, 55);
 }
 
 TEST_F(FQVLRestoreTest, RestorePlayerRules)

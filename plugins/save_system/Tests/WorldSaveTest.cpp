@@ -351,4 +351,9 @@ TEST_F(FQVLWorldTest, BackgroundSavesUnderTheLock)
 	for (const FString& Line : FQVLEventLog::Lines())
 		PreSaves += Line.EndsWith(".ActorPreSave");
 	EXPECT_EQ(PreSaves, 16);
+	// One save after the other: the second one's events all follow the first one's, in the same order.
+	const TArray<FString>& Lines = FQVLEventLog::Lines();
+	ASSERT_EQ(Lines.Num() % 2, 0);
+	const int32 Half = Lines.Num() / 2;
+	EXPECT_EQ(TArray<FString>(Lines.begin(), Lines.begin() + Half), TArray<FString>(Lines.begin() + Half, Lines.end()));
 }

@@ -85,7 +85,10 @@ C* CastSelf(UObject* Self)
 template <typename R, typename... A, typename Fn>
 void MakeFunction(UFunction* Function, std::initializer_list<const char*> Names, Fn Callable)
 {
-	const auto [Offsets, ReturnOffset] = BuildParameters<R, A...>(Function, Names);
+	// Plain variables, not a structured binding: some compilers still refuse to capture a binding.
+	const auto Layout = BuildParameters<R, A...>(Function, Names);
+	const auto Offsets = Layout.first;
+	const int32 ReturnOffset = Layout.second;
 	Function->SetBody(
 	    [Callable = std::move(Callable), Offsets, ReturnOffset](UObject* Self, void* Parms) mutable
 	    {
