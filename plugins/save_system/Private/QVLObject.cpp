@@ -1,5 +1,6 @@
 #include "QVLObject.h"
 
+#include "Async/TaskGraph.h"
 #include "Core/ConfigCacheIni.h"
 #include "Core/Log.h"
 #include "Core/Paths.h"
@@ -71,12 +72,13 @@ void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 
 void UQVLObject::Deinitialize()
 {
-	// Background saves and restores use the locks and the records: wait until the last one has left.
+	// Background saves and restores use the locks and the records: wait until the last one has left. They may
+	// themselves wait on game-thread tasks (the pre-save events, the player's records), so the queue keeps moving.
 	{
-		std::unique_lock Lock(OperationMutex);
+		std::lock_guard Lock(OperationMutex);
 		bShuttingDown = true;
-		OperationsDone.wait(Lock, [this] { return RunningOperations == 0; });
 	}
+	FTaskGraph::PumpGameThreadUntil([this] { return !IsOperationRunning(); });
 	FLevelStreamingDelegates::OnLevelStreamingStateChanged.RemoveAll(this);
 	FLevelStreamingDelegates::OnLevelBeginMakingInvisible.RemoveAll(this);
 	FWorldDelegates::OnPreWorldInitialization.RemoveAll(this);
@@ -132,8 +134,7 @@ UQVLObject::FOperationScope::FOperationScope(UQVLObject& InOwner) : Owner(InOwne
 UQVLObject::FOperationScope::~FOperationScope()
 {
 	std::lock_guard Lock(Owner.OperationMutex);
-	if (--Owner.RunningOperations == 0)
-		Owner.OperationsDone.notify_all();
+	--Owner.RunningOperations;
 }
 
 bool UQVLObject::IsOperationRunning() const

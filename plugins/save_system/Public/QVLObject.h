@@ -14,7 +14,6 @@
 #include "UObject/SoftObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -321,7 +320,6 @@ private:
 	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
 
 	mutable std::mutex OperationMutex;
-	std::condition_variable OperationsDone;
 	int32 RunningOperations = 0;
 	bool bShuttingDown = false;
 

@@ -1,8 +1,10 @@
+#include "Async/TaskGraph.h"
 #include "Components/SceneComponent.h"
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 #include "QVLTestActors.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -356,4 +358,23 @@ TEST_F(FQVLWorldTest, BackgroundSavesUnderTheLock)
 	ASSERT_EQ(Lines.Num() % 2, 0);
 	const int32 Half = Lines.Num() / 2;
 	EXPECT_EQ(TArray<FString>(Lines.begin(), Lines.begin() + Half), TArray<FString>(Lines.begin() + Half, Lines.end()));
+}
+
+// A background save waiting on a game-thread event must not hang the subsystem's shutdown, which waits for it.
+TEST_F(FQVLWorldTest, ShutdownWaitsForABackgroundSaveWithoutHanging)
+{
+	Settings->bPreSaveOnGameThread = true;
+	Spawn<AQVLSaveActor>("A0", true)->Tags.Add(HasLoaded);
+	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	std::atomic<bool> bSaved{false};
+	std::thread Worker([&] { bSaved = Save->SaveLevelActors(false); });
+	// Shut down only once the save waits on the game thread.
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (FTaskGraph::GetNumPendingGameThreadTasks() == 0 && std::chrono::steady_clock::now() < Deadline)
+		std::this_thread::yield();
+	ASSERT_GT(FTaskGraph::GetNumPendingGameThreadTasks(), 0);
+	Save->Deinitialize();
+	EXPECT_FALSE(Save->IsOperationRunning());
+	Worker.join();
+	EXPECT_TRUE(bSaved);
 }
