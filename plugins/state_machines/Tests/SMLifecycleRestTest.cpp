@@ -330,3 +330,30 @@ TEST_F(FSMLifecycleRest, ConduitInitialisationAlwaysRunsNativeSetupAndHandlers)
 		EXPECT_EQ(Log->Entries.Num(), 1) << Name << ": initialisation runs once";
 	}
 }
+
+// Two transitions of one state into the same conduit evaluated with transitions: the conduit is initialised once,
+// but each transition's shutdown shuts it down, so its shutdown handlers run twice per end of the state.
+TEST_F(FSMLifecycleRest, ASharedConduitIsShutDownByEachTransition)
+{
+	FSMGraphBuilder G(Unique("SharedConduit"));
+	const auto A = G.State("A");
+	const auto C = G.Conduit("C", FSMGraphBuilder::Root, nullptr, true);
+	const auto B = G.State("B");
+	G.Transition(A, C, 0, [](USMInstance*) { return false; });
+	G.Transition(A, C, 1, [](USMInstance*) { return false; });
+	G.Transition(C, B);
+	G.Function("ConduitInitialized", [L = Log](USMInstance*) { L->Add("C initialised"); });
+	G.Function("ConduitShutdown", [L = Log](USMInstance*) { L->Add("C shut down"); });
+	USMInstance* I = Make(G.Build(), false);
+	FSMExposedNodeFunctions* Functions = I->NodeExposedFunctions.Find(G.GetGuid(C));
+	ASSERT_TRUE(Functions && !Functions->ConduitFunctionHandlers.IsEmpty());
+	Functions->ConduitFunctionHandlers[0].NodeInitializedGraphEvaluators.Add(
+	    {"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
+	Functions->ConduitFunctionHandlers[0].NodeShutdownGraphEvaluators.Add(
+	    {"ConduitShutdown", ESMExposedFunctionExecutionType::SM_Graph});
+	I->Initialize(Context);
+	I->Start();
+	I->Update(0.1f);
+	I->Stop();
+	EXPECT_EQ(Trace(), (FStrings{"C initialised", "C shut down", "C shut down"}));
+}
