@@ -357,3 +357,37 @@ TEST_F(FSMLifecycleRest, ASharedConduitIsShutDownByEachTransition)
 	I->Stop();
 	EXPECT_EQ(Trace(), (FStrings{"C initialised", "C shut down", "C shut down"}));
 }
+
+// An instance made from a running instance as its template takes the authored node data only: its nodes link to
+// each other, none of the template's run-time state or links comes along, and both run on their own.
+TEST_F(FSMLifecycleRest, AnInstanceFromARunningTemplateRunsOnItsOwnNodes)
+{
+	FSMGraphBuilder G(Unique("TemplateCopy"));
+	const auto M = G.StateMachine("M");
+	const auto A = G.State("A", M);
+	const auto B = G.State("B", M);
+	G.Transition(A, B);
+	UClass* Class = G.Build();
+	USMInstance* Source = Make(Class);
+	Source->Start();
+	Source->Update(0.1f);
+	ASSERT_TRUE(G.Find<FSMState>(Source, B)->IsActive());
+
+	USMInstance* Copy = NewObject<USMInstance>(Context, Class, NAME_None, RF_NoFlags, Source);
+	EXPECT_FALSE(Copy->IsInitialized());
+	EXPECT_FALSE(Copy->HasStarted());
+	EXPECT_EQ(Copy->ReferenceOwner, nullptr);
+	Copy->Initialize(Context);
+	ASSERT_TRUE(Copy->IsInitialized());
+	FSMStateMachine* CopyM = G.Find<FSMStateMachine>(Copy, M);
+	EXPECT_EQ(G.Find<FSMState>(Copy, A)->OwnerNode, CopyM);
+	EXPECT_EQ(CopyM->OwnerNode, &Copy->RootStateMachine);
+	EXPECT_TRUE(CopyM->ActiveStates.IsEmpty());
+	EXPECT_FALSE(G.Find<FSMState>(Copy, B)->IsActive());
+	Copy->Start();
+	EXPECT_TRUE(G.Find<FSMState>(Copy, A)->IsActive());
+	// The source is untouched by the copy's start.
+	EXPECT_TRUE(G.Find<FSMState>(Source, B)->IsActive());
+	EXPECT_FALSE(G.Find<FSMState>(Source, A)->IsActive());
+	EXPECT_EQ(G.Find<FSMStateMachine>(Source, M)->ActiveStates, TArray<FSMState_Base*>({G.Find<FSMState>(Source, B)}));
+}
