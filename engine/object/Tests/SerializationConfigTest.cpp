@@ -119,8 +119,10 @@ TEST_F(FConfigTest, SaveConfigRoundTripsThroughARestart)
 	Fresh->LoadConfig(&Restarted);
 	for (FProperty* P : UTestSettings::StaticClass()->GetAllProperties())
 		if (P->HasAnyPropertyFlags(CPF_Config))
+		{
 			EXPECT_TRUE(P->Identical_InContainer(Fresh, Settings.Get()))
 			    << *P->GetName() << ": " << *P->ExportText(P->ContainerPtrToValuePtr(Fresh));
+		}
 }
 
 TEST_F(FConfigTest, NewObjectsOfConfigClassesReadTheirConfig)

@@ -51,7 +51,9 @@ TEST(QVLActorType, TypesAndVersionMarker)
 		EXPECT_EQ(UQVLObject::GetActorType(C.Actor), C.Type) << C.Label;
 		const bool bMarker = C.Actor && C.Type != AT_PlayerActor && C.Type != AT_PlayerPawn && C.Type != AT_GameObject;
 		if (C.Actor)
+		{
 			EXPECT_EQ(Save->UsesActorVersionMarker(C.Actor), bMarker) << C.Label;
+		}
 	}
 	Dead->ClearGarbage();
 }

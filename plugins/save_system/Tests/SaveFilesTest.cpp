@@ -159,7 +159,9 @@ TEST_F(FSaveFilesTest, DesktopFilesAreCompressedAndReadBack)
 		FString DamagedText;
 		int32 DamagedNumber = 0;
 		if (ReadBlob("Damaged", &DamagedText, &DamagedNumber))
+		{
 			EXPECT_TRUE(DamagedText == "Desktop" && DamagedNumber == 42) << "byte " << I; // a byte the codec ignores
+		}
 	}
 }
 
@@ -237,12 +239,16 @@ TEST_F(FSaveFilesTest, BackupCopiesOnlyValidOldFiles)
 			ASSERT_TRUE(WriteBlob(Name, "new", 2)) << C.Label;
 			EXPECT_EQ(Exists(BackupName), C.bBackupExpected) << C.Label;
 			if (C.bBackupExpected)
+			{
 				EXPECT_EQ(Stored(BackupName), OldBytes) << C.Label;
+			}
 			// One generation: the next write replaces the backup with the previous file.
 			const TArray<uint8> Second = Stored(Name);
 			ASSERT_TRUE(WriteBlob(Name, "newer", 3));
 			if (C.bAutoBackup)
+			{
 				EXPECT_EQ(Stored(BackupName), Second) << C.Label;
+			}
 		}
 	}
 	// A failing backup store does not stop the write.
@@ -349,7 +355,9 @@ TEST_F(FSaveFilesTest, DamagedFilesReadAsFalse)
 		TArray<uint8> Cut(Whole.begin(), Whole.begin() + Length);
 		ASSERT_TRUE(Put("Cut", Cut));
 		if (Length < BodyEnd)
+		{
 			EXPECT_FALSE(ReadBlob("Cut")) << Length;
+		}
 		EXPECT_FALSE(Save->LoadSaveFile(DATA_Object, "Cut", nullptr, true)) << Length;
 	}
 	// A huge count in the body, the object's string and the trailer: refused before anything is allocated.

@@ -159,7 +159,9 @@ TEST_F(FSaveNamesTest, HostileNamesAreRefusedEverywhere)
 		UQVLObject* Subsystem = StartGame();
 		ASSERT_TRUE(Subsystem->SetCurrentSaveGameName("Good"));
 		if (Method == FM_Desktop)
+		{
 			ASSERT_TRUE(Subsystem->SetCurrentSaveUserName("Ann"));
+		}
 		const FString User = Subsystem->CurrentSaveUserName;
 		const FFolderSnapshot Before = Project.Snapshot({"Saved/SaveGames/"});
 

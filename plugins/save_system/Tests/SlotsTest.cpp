@@ -39,7 +39,9 @@ TEST_F(FSlotsTest, SlotInformationIsWrittenCachedAndReadBack)
 		Clock.SetFixed(SavedAt);
 		UQVLObject* Subsystem = StartWithWorld();
 		if (*C.User)
+		{
 			ASSERT_TRUE(Subsystem->SetCurrentSaveUserName(C.User));
+		}
 		ASSERT_TRUE(Subsystem->WriteSlotInfo("S1")) << C.SaveName;
 		EXPECT_TRUE(Exists(C.SaveName)) << C.SaveName;
 		// The written object is the cached one.

@@ -60,7 +60,9 @@ TEST_F(FThumbnailTest, ExportedInBothMethodsAndFormatsAndImportedBack)
 		Settings()->ThumbnailFormat = C.Format;
 		UQVLObject* Subsystem = StartWithWorld();
 		if (*C.User)
+		{
 			ASSERT_TRUE(Subsystem->SetCurrentSaveUserName(C.User));
+		}
 		const FString Path = SaveGamesDir() + C.RelativePath;
 		EXPECT_EQ(Subsystem->GetThumbnailPath("S1"), Path);
 		UTextureRenderTarget2D* Target = MakeTarget(40, 24);
@@ -91,7 +93,9 @@ TEST_F(FThumbnailTest, ExportedInBothMethodsAndFormatsAndImportedBack)
 		EXPECT_EQ(Texture->Source.RawData, Decoded.RawData);
 		EXPECT_EQ(UQVLFunctionLibrary::ImportSaveThumbnail(World, "Other"), nullptr);
 		if (*C.User)
+		{
 			ASSERT_TRUE(Subsystem->SetCurrentSaveUserName(""));
+		}
 	}
 }
 

@@ -306,7 +306,9 @@ TEST_F(FSMNodeRules, SettingsComeFromTheEngineConfig)
 	{
 		FConfigCacheIni Config;
 		if (Case.Value)
+		{
 			ASSERT_TRUE(Config.SetString(Section, "bPreloadDefaultNodes", Case.Value, File));
+		}
 		TScopedSettingsOverride<USMRuntimeSettings> Settings;
 		Settings->bPreloadDefaultNodes = false;
 		Settings->LoadConfig(&Config);

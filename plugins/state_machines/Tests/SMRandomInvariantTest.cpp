@@ -16,7 +16,9 @@ void CheckMachine(const FSMStateMachine& Machine)
 	for (const FSMState_Base* State : Machine.States)
 	{
 		if (State->IsActive())
+		{
 			EXPECT_TRUE(Machine.ActiveStates.Contains(const_cast<FSMState_Base*>(State))) << *State->NodeName;
+		}
 		if (State->IsStateMachine())
 			CheckMachine(*static_cast<const FSMStateMachine*>(State));
 	}
