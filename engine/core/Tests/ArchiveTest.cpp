@@ -1,4 +1,4 @@
-#include "AllocationProbe.h"
+#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveProxy.h"
 #include "Core/BufferArchive.h"
 #include "Core/CustomVersion.h"

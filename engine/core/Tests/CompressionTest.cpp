@@ -1,4 +1,4 @@
-#include "AllocationProbe.h"
+#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveLoadCompressedProxy.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/MemoryReader.h"

@@ -1,7 +1,7 @@
 // Damaged level and player files, in both save methods: cut anywhere, a flipped byte in a compressed file, or a
 // count made huge or negative, the read is false, nothing is allocated for what the damage announces, and nothing
 // of the damaged body reaches the held data.
-#include "AllocationProbe.h"
+#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "QVLTestFixture.h"
 

@@ -1,4 +1,4 @@
-#include "AllocationProbe.h"
+#include "Testing/AllocationProbe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,9 +8,8 @@ namespace
 {
 std::atomic<bool> GProbing{false};
 std::atomic<size_t> GLargest{0};
-} // namespace
 
-void* operator new(size_t Size)
+void Note(size_t Size)
 {
 	if (GProbing.load(std::memory_order_relaxed))
 	{
@@ -19,9 +18,27 @@ void* operator new(size_t Size)
 		{
 		}
 	}
+}
+} // namespace
+
+// Every form that the plain deletes below free: the sanitizers flag memory from their own new freed by free().
+void* operator new(size_t Size)
+{
+	Note(Size);
 	if (void* P = std::malloc(Size ? Size : 1))
 		return P;
 	std::abort();
+}
+
+void* operator new(size_t Size, const std::nothrow_t&) noexcept
+{
+	Note(Size);
+	return std::malloc(Size ? Size : 1);
+}
+
+void operator delete(void* P, const std::nothrow_t&) noexcept
+{
+	std::free(P);
 }
 
 void operator delete(void* P) noexcept
