@@ -13,30 +13,22 @@
 
 namespace
 {
-// The work list, the start/end snapshot and the chain list of one evaluation run. Runs nest (nested machines,
-// events that evaluate again), so each depth of the calling thread has its own buffers, kept between runs: a run
-// allocates nothing once warmed up.
+// The work list, the start/end snapshot, the states processed and the chain list of one evaluation run. Runs nest
+// (nested machines, events that evaluate again), so each depth of the calling thread has its own buffers, kept
+// between runs: a run allocates nothing once warmed up.
 struct FEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
+	TSMStateTable<bool> Processed;
 	TArray<FSMTransitionChain> Chains;
 };
 
-// A thread's buffers by run depth, and its run count.
+// A thread's buffers by run depth.
 struct FScratchPool
 {
 	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
 	int32 Depth = 0;
-	uint32 Thread = 0;
-	uint64 Runs = 0;
-	// Run guids only need to be unique within a process: the thread's own number and its run count, so making one
-	// takes no atomic operation.
-	FGuid NewRunGuid()
-	{
-		const uint64 N = ++Runs;
-		return FGuid(0x52554E00u, Thread, uint32(N >> 32), uint32(N));
-	}
 };
 
 // A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
@@ -51,9 +43,7 @@ FScratchPool& MakeScratchPool()
 		~FOwner() { GScratchPool = nullptr; }
 	};
 	thread_local FOwner Owner;
-	static std::atomic<uint32> Threads{0};
 	Owner.Pool = std::make_unique<FScratchPool>();
-	Owner.Pool->Thread = ++Threads;
 	GScratchPool = Owner.Pool.get();
 	return *Owner.Pool;
 }
@@ -71,13 +61,13 @@ public:
 	{
 		Scratch->Work.Reset();
 		Scratch->Snapshot.Reset();
+		Scratch->Processed.Reset();
 		Scratch->Chains.Reset();
 		--Pool.Depth;
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
 	FEvaluationScratch* operator->() const { return Scratch; }
-	FGuid NewRunGuid() const { return Pool.NewRunGuid(); }
 
 private:
 	FScratchPool& Pool;
@@ -89,53 +79,6 @@ const FSMEvaluationRun& FSMEvaluationRun::None()
 {
 	static const FSMEvaluationRun Empty;
 	return Empty;
-}
-
-bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
-{
-	// One pass finds the run's entry or, failing that, the first free one.
-	int32 Index = INDEX_NONE;
-	int32 Free = INDEX_NONE;
-	for (int32 I = 0; I < Entries.Num(); ++I)
-	{
-		const FEntry& Entry = Entries[I];
-		if (!Entry.bUsed)
-			Free = Free == INDEX_NONE ? I : Free;
-		else if (Entry.Run == Run)
-		{
-			Index = I;
-			break;
-		}
-	}
-	if (Index == INDEX_NONE)
-	{
-		Index = Free;
-		if (Index == INDEX_NONE)
-		{
-			Index = Entries.Num();
-			Entries.AddDefaulted_GetRef();
-		}
-		Entries[Index].Run = Run;
-		Entries[Index].bUsed = true;
-		++NumUsed;
-	}
-	return Entries[Index].States.Add(State, FNothing());
-}
-
-void FSMProcessedStates::Remove(const FGuid& Run, const FSMState_Base* State)
-{
-	if (const int32 Index = IndexOf(Run); Index != INDEX_NONE)
-		Entries[Index].States.Remove(State);
-}
-
-void FSMProcessedStates::Remove(const FGuid& Run)
-{
-	const int32 Index = IndexOf(Run);
-	if (Index == INDEX_NONE)
-		return;
-	Entries[Index].bUsed = false;
-	Entries[Index].States.Reset();
-	--NumUsed;
 }
 
 FSMStateMachine::FSMStateMachine()
@@ -361,7 +304,7 @@ bool FSMStateMachine::StartState()
 	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateBegin();
-	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun::None());
+	EvaluateActiveStates(0.f, false, FSMEvaluationRun::None());
 	BroadcastPostStateBegin();
 	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
 		PropagateEndStateReached();
@@ -386,7 +329,7 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun::None());
+	EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
 	return true;
 }
 
@@ -564,55 +507,59 @@ FSMState_Base* FSMStateMachine::GetChainDestinationState(const FSMTransitionChai
 
 // ---- evaluation ----
 
-bool FSMStateMachine::AddProcessed(const FGuid& Run, FSMState_Base* State)
-{
-	return ProcessedStates.Add(Run, State);
-}
-
 bool FSMStateMachine::ShouldAbortRun() const
 {
 	return !IsActive() || (OwningInstance && (OwningInstance->IsStopping() || !OwningInstance->HasStarted()));
 }
 
-void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FGuid& InRunGuid, const FSMEvaluationRun& Run)
+void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, InRunGuid, Run);
+		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
 	FScratchScope Scratch;
-	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : Scratch.NewRunGuid();
-	// An entry made here under an outer run's guid is removed here too: nothing reads it after this call.
-	const bool bOwnsEntry = !ProcessedStates.Contains(RunGuid);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
+	TSMStateTable<bool>& Processed = Scratch->Processed;
 	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
 	const FSMStateMachine* Root = GetEffectiveRoot();
 	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
 										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
 																			: Root->TemporaryInitialStates;
 	Work.assign(Initial.begin(), Initial.end());
-	for (FSMState_Base* State : Work)
-		Snapshot.Add(State, {State->StartTime, State->EndTime});
+	// A lone first state is checked before anything runs, and any later visit of it is re-recorded when queued:
+	// its run-start times would never be read.
+	if (Work.Num() > 1)
+		for (FSMState_Base* State : Work)
+			Snapshot.Add(State, {State->StartTime, State->EndTime});
 	const bool bAnyStarted = !Run.StartedStates.IsEmpty();
+	// Some event may have run since the run last asked whether to stop; until then the answer cannot change.
+	bool bUnchecked = false;
 
 	// The work list is consumed from the front: Next is the first state still to process.
 	for (int32 Next = 0; Next < Work.Num(); ++Next)
 	{
 		FSMState_Base* S = Work[Next];
-		if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
-			continue;
+		if (!Snapshot.IsEmpty())
+			if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
+				continue;
 		const bool bRequeued = S->bReentryQueued;
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
 		if (!bAnyStarted || !Run.StartedStates.Contains(S))
+		{
 			bJustStarted = StartPendingState(S, bShouldEvaluate);
-		if (bCanAbort && ShouldAbortRun())
+			// A state that was not started ran no event.
+			bUnchecked = bUnchecked || bJustStarted;
+		}
+		if (bUnchecked && bCanAbort && ShouldAbortRun())
 			break;
+		bUnchecked = false;
 		if (bJustStarted && bRequeued)
 			for (int32 I = Next + 1; I < Work.Num(); ++I)
 				if (Work[I] == S)
@@ -620,7 +567,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					Snapshot.Add(S, {S->StartTime, S->EndTime});
 					break;
 				}
-		if (!bShouldEvaluate || ProcessedStates.Contains(RunGuid, S))
+		if (!bShouldEvaluate || (!Processed.IsEmpty() && Processed.Find(S)))
 			continue;
 
 		if (!bWaitingForTransaction && bCanEvaluateTransitions && (bEvaluateOnly || S->CanEvaluateTransitionsOnTick()))
@@ -632,6 +579,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
 			Chains.Reset();
+			bUnchecked = bUnchecked || bMayLeave;
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{
 				int32 Inserted = 0;
@@ -642,7 +590,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				{
 					if (Chain.IsEmpty())
 						continue;
-					const bool bNew = AddProcessed(RunGuid, S);
+					const bool bNew = Processed.Add(S, true);
 					FSMState_Base* Destination = nullptr;
 					if (TryTakeChain(Chain, DeltaSeconds, bJustStarted, Destination))
 					{
@@ -651,12 +599,13 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
-						ProcessedStates.Remove(RunGuid, S);
+						Processed.Remove(S);
 					if (bCanAbort && ShouldAbortRun())
 					{
 						bAborted = true;
 						break;
 					}
+					bUnchecked = false;
 				}
 				if (bAborted)
 					break;
@@ -669,17 +618,21 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		{
 			if (!bEvaluateOnly)
 			{
-				AddProcessed(RunGuid, S);
+				// Only a state queued again later in this run can meet its mark.
+				if (Next + 1 < Work.Num())
+					Processed.Add(S, true);
 				S->UpdateState(DeltaSeconds);
 				if (bCanAbort && ShouldAbortRun())
 					break;
+				bUnchecked = false;
 			}
 			else if (S->IsStateMachine())
-				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun::None());
+			{
+				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, FSMEvaluationRun::None());
+				bUnchecked = true;
+			}
 		}
 	}
-	if (bOwnsEntry)
-		ProcessedStates.Remove(RunGuid);
 }
 
 bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate)
@@ -757,7 +710,7 @@ bool FSMStateMachine::TakeTransitionChain(const FSMTransitionChain& Chain)
 		return true;
 	FSMEvaluationRun Run;
 	Run.StatesToEvaluate.Add(To);
-	M->EvaluateActiveStates(0.f, true, FGuid(), Run);
+	M->EvaluateActiveStates(0.f, true, Run);
 	return true;
 }
 
