@@ -639,13 +639,17 @@ bool FSMTransition::BuildTransitionChain(FSMTransitionChain& Chain)
 {
 	if (!EvaluateTransition())
 		return false;
+	FSMConduit* Conduit = GetEvalWithTransitionsConduit();
+	if (!Conduit)
+	{
+		Chain.Add(this);
+		return true;
+	}
 	TArray<FSMTransitionChain> ConduitChains;
-	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
-		if (!Conduit->CollectPassingTransitionChains(ConduitChains))
-			return false;
+	if (!Conduit->CollectPassingTransitionChains(ConduitChains))
+		return false;
 	Chain.Add(this);
-	if (!ConduitChains.IsEmpty())
-		Chain.Append(ConduitChains[0]);
+	Chain.Append(ConduitChains[0]);
 	return true;
 }
 

@@ -3,7 +3,7 @@
 
 #include "SMState_Base.h"
 
-struct FSMTransition : FSMNode_Base
+struct FSMTransition final : FSMNode_Base
 {
 	int32 Priority = 0;
 	bool bCanEnterTransition = false;
