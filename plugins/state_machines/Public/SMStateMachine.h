@@ -85,7 +85,7 @@ private:
 	bool bLarge = false;
 };
 
-struct FSMStateMachine : FSMState_Base
+struct FSMStateMachine final : FSMState_Base
 {
 	FSMStateMachine();
 
