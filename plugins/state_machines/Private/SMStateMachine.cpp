@@ -60,8 +60,10 @@ public:
 	~FScratchScope()
 	{
 		Scratch->Work.Reset();
-		Scratch->Snapshot.Reset();
-		Scratch->Processed.Reset();
+		if (!Scratch->Snapshot.IsEmpty())
+			Scratch->Snapshot.Reset();
+		if (!Scratch->Processed.IsEmpty())
+			Scratch->Processed.Reset();
 		Scratch->Chains.Reset();
 		--Pool.Depth;
 	}
@@ -531,7 +533,9 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
 										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
 																			: Root->TemporaryInitialStates;
-	Work.assign(Initial.begin(), Initial.end());
+	// Usually one or two states: adding them one by one beats a block copy.
+	for (FSMState_Base* State : Initial)
+		Work.Add(State);
 	// A lone first state is checked before anything runs, and any later visit of it is re-recorded when queued:
 	// its run-start times would never be read.
 	if (Work.Num() > 1)

@@ -503,13 +503,9 @@ FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
 	return nullptr;
 }
 
-void FSMTransition::RefreshStatusFlags()
+bool FSMTransition::IsSourceMachineInEndState() const
 {
-	if (!FromState)
-		return;
-	bIsInEndState = FromState->IsStateMachine() && static_cast<FSMStateMachine*>(FromState)->IsStateMachineInEndState();
-	bHasUpdated = FromState->HasUpdated();
-	TimeInState = FromState->TimeInState;
+	return static_cast<const FSMStateMachine*>(FromState)->IsStateMachineInEndState();
 }
 
 void FSMTransition::LinkFunctionHandlers()

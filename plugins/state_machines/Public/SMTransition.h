@@ -26,7 +26,15 @@ struct FSMTransition final : FSMNode_Base
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
 
-	void RefreshStatusFlags() override;
+	// Inline: every evaluation refreshes them around its condition.
+	void RefreshStatusFlags() override
+	{
+		if (!FromState)
+			return;
+		bIsInEndState = FromState->IsStateMachine() && IsSourceMachineInEndState();
+		bHasUpdated = FromState->HasUpdated();
+		TimeInState = FromState->TimeInState;
+	}
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
@@ -40,5 +48,8 @@ struct FSMTransition final : FSMNode_Base
 	void EnterTransition();
 	// The destination when it is a conduit evaluated with transitions.
 	struct FSMConduit* GetEvalWithTransitionsConduit() const;
+
+private:
+	bool IsSourceMachineInEndState() const;
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)
