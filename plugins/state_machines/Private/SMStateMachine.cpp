@@ -7,16 +7,8 @@
 #include "SMTransaction.h"
 #include "SMTransition.h"
 
-#include <atomic>
-#include <memory>
-#include <vector>
-
-namespace
-{
-// The work list, the start/end snapshot, the states processed and the chain list of one evaluation run. Runs nest
-// (nested machines, events that evaluate again), so each depth of the calling thread has its own buffers, kept
-// between runs: a run allocates nothing once warmed up.
-struct FEvaluationScratch
+// The work list, the start/end snapshot, the states processed and the chain list of one evaluation run.
+struct FSMEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
@@ -24,64 +16,53 @@ struct FEvaluationScratch
 	TArray<FSMTransitionChain> Chains;
 };
 
-// A thread's buffers by run depth.
-struct FScratchPool
+FSMEvaluationBuffers::~FSMEvaluationBuffers()
 {
-	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
-	int32 Depth = 0;
-};
-
-// A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
-// thread ends.
-thread_local FScratchPool* GScratchPool = nullptr;
-
-FScratchPool& MakeScratchPool()
-{
-	struct FOwner
-	{
-		std::unique_ptr<FScratchPool> Pool;
-		~FOwner() { GScratchPool = nullptr; }
-	};
-	thread_local FOwner Owner;
-	Owner.Pool = std::make_unique<FScratchPool>();
-	GScratchPool = Owner.Pool.get();
-	return *Owner.Pool;
+	for (FSMEvaluationScratch* Scratch : Buffers)
+		delete Scratch;
 }
+
+FSMEvaluationScratch& FSMEvaluationBuffers::Grow()
+{
+	Buffers.Add(new FSMEvaluationScratch);
+	return *Buffers[Depth++];
+}
+
+namespace
+{
+// Buffers for the runs of a machine without an instance, per thread.
+thread_local FSMEvaluationBuffers GLooseBuffers;
 
 class FScratchScope
 {
 public:
-	FScratchScope() : Pool(GScratchPool ? *GScratchPool : MakeScratchPool())
+	explicit FScratchScope(USMInstance* Instance)
+		: Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
 	{
-		if (Pool.Depth == int32(Pool.Buffers.size()))
-			Pool.Buffers.push_back(std::make_unique<FEvaluationScratch>());
-		Scratch = Pool.Buffers[Pool.Depth++].get();
 	}
-	~FScratchScope()
+	// Inlined: it runs on every run, and a run that took nothing has little else to do.
+	[[gnu::always_inline]] ~FScratchScope()
 	{
-		Scratch->Work.Reset();
-		if (!Scratch->Snapshot.IsEmpty())
-			Scratch->Snapshot.Reset();
-		if (!Scratch->Processed.IsEmpty())
-			Scratch->Processed.Reset();
-		Scratch->Chains.Reset();
-		--Pool.Depth;
+		Scratch.Work.Reset();
+		if (!Scratch.Snapshot.IsEmpty())
+			Scratch.Snapshot.Reset();
+		if (!Scratch.Processed.IsEmpty())
+			Scratch.Processed.Reset();
+		if (!Scratch.Chains.IsEmpty())
+			Scratch.Chains.Reset();
+		Buffers.Pop();
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
-	FEvaluationScratch* operator->() const { return Scratch; }
+	FSMEvaluationScratch* operator->() const { return &Scratch; }
 
 private:
-	FScratchPool& Pool;
-	FEvaluationScratch* Scratch;
+	FSMEvaluationBuffers& Buffers;
+	FSMEvaluationScratch& Scratch;
 };
 } // namespace
 
-const FSMEvaluationRun& FSMEvaluationRun::None()
-{
-	static const FSMEvaluationRun Empty;
-	return Empty;
-}
+const FSMEvaluationRun FSMEvaluationRun::NoneValue;
 
 FSMStateMachine::FSMStateMachine()
 {
@@ -521,7 +502,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
-	FScratchScope Scratch;
+	FScratchScope Scratch(OwningInstance);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 

@@ -15,7 +15,30 @@ struct FSMEvaluationRun
 	TSet<FSMState_Base*> StartedStates;
 
 	// The run of every state in the machine's own list, with nothing started beforehand.
-	static const FSMEvaluationRun& None();
+	static const FSMEvaluationRun& None() { return NoneValue; }
+
+private:
+	static const FSMEvaluationRun NoneValue;
+};
+
+struct FSMEvaluationScratch;
+
+// The buffers of the evaluation runs in progress on one instance, by nesting depth (nested machines, events that
+// evaluate again), kept between runs so a run allocates nothing once warmed up. A copy starts without any.
+class FSMEvaluationBuffers
+{
+public:
+	FSMEvaluationBuffers() = default;
+	FSMEvaluationBuffers(const FSMEvaluationBuffers&) {}
+	FSMEvaluationBuffers& operator=(const FSMEvaluationBuffers&) { return *this; }
+	~FSMEvaluationBuffers();
+	FSMEvaluationScratch& Push() { return Depth < Buffers.Num() ? *Buffers[Depth++] : Grow(); }
+	void Pop() { --Depth; }
+
+private:
+	FSMEvaluationScratch& Grow();
+	TArray<FSMEvaluationScratch*> Buffers;
+	int32 Depth = 0;
 };
 
 // A small map keyed by state: a flat list while it is short (the usual run touches a state or two), a hash map
