@@ -193,8 +193,11 @@ bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& O
 {
 	for (FSMTransition* T : OutgoingTransitions)
 	{
+		// Most conditions fail: those need no chain.
+		if (!T->EvaluateTransition())
+			continue;
 		FSMTransitionChain Chain;
-		if (T->BuildTransitionChain(Chain))
+		if (T->CompleteChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			if (!T->bRunParallel)
@@ -633,8 +636,11 @@ bool FSMTransition::EvaluateTransition()
 
 bool FSMTransition::BuildTransitionChain(FSMTransitionChain& Chain)
 {
-	if (!EvaluateTransition())
-		return false;
+	return EvaluateTransition() && CompleteChain(Chain);
+}
+
+bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
+{
 	FSMConduit* Conduit = GetEvalWithTransitionsConduit();
 	if (!Conduit)
 	{

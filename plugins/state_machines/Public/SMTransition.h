@@ -45,6 +45,9 @@ struct FSMTransition final : FSMNode_Base
 
 	bool EvaluateTransition();
 	bool BuildTransitionChain(FSMTransitionChain& Chain);
+	// The chain of a transition whose condition just passed: itself, and the links on through a conduit evaluated
+	// with transitions (false when that conduit lets nothing through).
+	bool CompleteChain(FSMTransitionChain& Chain);
 	void EnterTransition();
 	// The destination when it is a conduit evaluated with transitions.
 	struct FSMConduit* GetEvalWithTransitionsConduit() const;
