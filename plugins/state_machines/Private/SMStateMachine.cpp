@@ -538,7 +538,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		bool bShouldEvaluate = true;
 		if (!bAnyStarted || !Run.StartedStates.Contains(S))
 		{
-			bJustStarted = StartPendingState(S, bShouldEvaluate);
+			// An active state that is not queued again is the usual case: nothing to start.
+			bJustStarted = !(S->IsActive() && !S->bReentryQueued) && StartPendingState(S, bShouldEvaluate);
 			// A state that was not started ran no event.
 			bUnchecked = bUnchecked || bJustStarted;
 		}
@@ -563,7 +564,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
-			Chains.Reset();
+			if (!Chains.IsEmpty())
+				Chains.Reset();
 			bUnchecked = bUnchecked || bMayLeave;
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{
