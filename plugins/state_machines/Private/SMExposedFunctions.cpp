@@ -18,6 +18,11 @@ void FSMExposedFunctionHandler::BindFunctions(TArray<FSMExposedFunctionHandler>&
 									: static_cast<const UObject*>(Owner);
 		if (Target)
 			Handler.Function = Target->GetClass()->FindFunctionByName(Handler.BoundFunction, true);
+		if (Handler.Function)
+		{
+			const UClass* OwnerClass = Handler.Function->GetOwnerClass();
+			Handler.BoundClass = !OwnerClass || Target->IsA(OwnerClass) ? Target->GetClass() : nullptr;
+		}
 		Handler.bInvokeDirectly = Handler.Function && Target == Owner && Owner->HasOwnNativeDispatch() &&
 								  !Handler.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
 	}
@@ -36,9 +41,10 @@ void FSMExposedFunctionHandler::ExecuteHandlers(TArray<FSMExposedFunctionHandler
 		if (!Target || Target->IsGarbage() || Target->IsUnreachable())
 			continue;
 		// A binding kept across a change of node-instance class must not run on an object of another class.
-		UClass* OwnerClass = Handler.Function->GetOwnerClass();
-		if (OwnerClass && Target->GetClass() != OwnerClass && !Target->IsA(OwnerClass))
-			continue;
+		if (Target->GetClass() != Handler.BoundClass)
+			if (UClass* OwnerClass = Handler.Function->GetOwnerClass();
+				OwnerClass && Target->GetClass() != OwnerClass && !Target->IsA(OwnerClass))
+				continue;
 		if (Handler.bInvokeDirectly && Target == Owner && (Parms || Handler.Function->GetParmsSize() == 0))
 			Handler.Function->Invoke(Target, Parms);
 		else

@@ -270,7 +270,7 @@ void USMInstance::EvaluateTransitions()
 {
 	if (!HasStarted() || !RootStateMachine.IsActive())
 		return;
-	RootStateMachine.EvaluateActiveStates(0.f, true, FGuid(), FSMEvaluationRun::None());
+	RootStateMachine.EvaluateActiveStates(0.f, true, FSMEvaluationRun::None());
 }
 
 bool USMInstance::CheckStopOnEndState()
@@ -325,10 +325,7 @@ void USMInstance::EndRunSilently()
 		Node->SetIsActive(false);
 		Node->bIsNodeInitialized = false;
 		if (FSMStateMachine* Machine = dynamic_cast<FSMStateMachine*>(Node))
-		{
 			Machine->ActiveStates.Empty();
-			Machine->ProcessedStates.Empty();
-		}
 		if (FSMState_Base* State = dynamic_cast<FSMState_Base*>(Node))
 			State->bReentryQueued = false;
 	}

@@ -7,136 +7,62 @@
 #include "SMTransaction.h"
 #include "SMTransition.h"
 
-#include <atomic>
-#include <memory>
-#include <vector>
-
-namespace
-{
-// The work list, the start/end snapshot and the chain list of one evaluation run. Runs nest (nested machines,
-// events that evaluate again), so each depth of the calling thread has its own buffers, kept between runs: a run
-// allocates nothing once warmed up.
-struct FEvaluationScratch
+// The work list, the start/end snapshot, the states processed and the chain list of one evaluation run.
+struct FSMEvaluationScratch
 {
 	TArray<FSMState_Base*> Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>> Snapshot;
+	TSMStateTable<bool> Processed;
 	TArray<FSMTransitionChain> Chains;
 };
 
-// A thread's buffers by run depth, and its run count.
-struct FScratchPool
+FSMEvaluationBuffers::~FSMEvaluationBuffers()
 {
-	std::vector<std::unique_ptr<FEvaluationScratch>> Buffers;
-	int32 Depth = 0;
-	uint32 Thread = 0;
-	uint64 Runs = 0;
-	// Run guids only need to be unique within a process: the thread's own number and its run count, so making one
-	// takes no atomic operation.
-	FGuid NewRunGuid()
-	{
-		const uint64 N = ++Runs;
-		return FGuid(0x52554E00u, Thread, uint32(N >> 32), uint32(N));
-	}
-};
-
-// A plain pointer, so reaching it needs no thread-local initialisation check; its owner frees the pool when the
-// thread ends.
-thread_local FScratchPool* GScratchPool = nullptr;
-
-FScratchPool& MakeScratchPool()
-{
-	struct FOwner
-	{
-		std::unique_ptr<FScratchPool> Pool;
-		~FOwner() { GScratchPool = nullptr; }
-	};
-	thread_local FOwner Owner;
-	static std::atomic<uint32> Threads{0};
-	Owner.Pool = std::make_unique<FScratchPool>();
-	Owner.Pool->Thread = ++Threads;
-	GScratchPool = Owner.Pool.get();
-	return *Owner.Pool;
+	for (FSMEvaluationScratch* Scratch : Buffers)
+		delete Scratch;
 }
+
+FSMEvaluationScratch& FSMEvaluationBuffers::Grow()
+{
+	Buffers.Add(new FSMEvaluationScratch);
+	return *Buffers[Depth++];
+}
+
+namespace
+{
+// Buffers for the runs of a machine without an instance, per thread.
+thread_local FSMEvaluationBuffers GLooseBuffers;
 
 class FScratchScope
 {
 public:
-	FScratchScope() : Pool(GScratchPool ? *GScratchPool : MakeScratchPool())
+	explicit FScratchScope(USMInstance* Instance)
+		: Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
 	{
-		if (Pool.Depth == int32(Pool.Buffers.size()))
-			Pool.Buffers.push_back(std::make_unique<FEvaluationScratch>());
-		Scratch = Pool.Buffers[Pool.Depth++].get();
 	}
-	~FScratchScope()
+	// Inlined: it runs on every run, and a run that took nothing has little else to do.
+	[[gnu::always_inline]] ~FScratchScope()
 	{
-		Scratch->Work.Reset();
-		Scratch->Snapshot.Reset();
-		Scratch->Chains.Reset();
-		--Pool.Depth;
+		Scratch.Work.Reset();
+		if (!Scratch.Snapshot.IsEmpty())
+			Scratch.Snapshot.Reset();
+		if (!Scratch.Processed.IsEmpty())
+			Scratch.Processed.Reset();
+		if (!Scratch.Chains.IsEmpty())
+			Scratch.Chains.Reset();
+		Buffers.Pop();
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
-	FEvaluationScratch* operator->() const { return Scratch; }
-	FGuid NewRunGuid() const { return Pool.NewRunGuid(); }
+	FSMEvaluationScratch* operator->() const { return &Scratch; }
 
 private:
-	FScratchPool& Pool;
-	FEvaluationScratch* Scratch;
+	FSMEvaluationBuffers& Buffers;
+	FSMEvaluationScratch& Scratch;
 };
 } // namespace
 
-const FSMEvaluationRun& FSMEvaluationRun::None()
-{
-	static const FSMEvaluationRun Empty;
-	return Empty;
-}
-
-bool FSMProcessedStates::Add(const FGuid& Run, FSMState_Base* State)
-{
-	// One pass finds the run's entry or, failing that, the first free one.
-	int32 Index = INDEX_NONE;
-	int32 Free = INDEX_NONE;
-	for (int32 I = 0; I < Entries.Num(); ++I)
-	{
-		const FEntry& Entry = Entries[I];
-		if (!Entry.bUsed)
-			Free = Free == INDEX_NONE ? I : Free;
-		else if (Entry.Run == Run)
-		{
-			Index = I;
-			break;
-		}
-	}
-	if (Index == INDEX_NONE)
-	{
-		Index = Free;
-		if (Index == INDEX_NONE)
-		{
-			Index = Entries.Num();
-			Entries.AddDefaulted_GetRef();
-		}
-		Entries[Index].Run = Run;
-		Entries[Index].bUsed = true;
-		++NumUsed;
-	}
-	return Entries[Index].States.Add(State, FNothing());
-}
-
-void FSMProcessedStates::Remove(const FGuid& Run, const FSMState_Base* State)
-{
-	if (const int32 Index = IndexOf(Run); Index != INDEX_NONE)
-		Entries[Index].States.Remove(State);
-}
-
-void FSMProcessedStates::Remove(const FGuid& Run)
-{
-	const int32 Index = IndexOf(Run);
-	if (Index == INDEX_NONE)
-		return;
-	Entries[Index].bUsed = false;
-	Entries[Index].States.Reset();
-	--NumUsed;
-}
+const FSMEvaluationRun FSMEvaluationRun::NoneValue;
 
 FSMStateMachine::FSMStateMachine()
 {
@@ -361,7 +287,7 @@ bool FSMStateMachine::StartState()
 	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateBegin();
-	EvaluateActiveStates(0.f, false, FGuid(), FSMEvaluationRun::None());
+	EvaluateActiveStates(0.f, false, FSMEvaluationRun::None());
 	BroadcastPostStateBegin();
 	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
 		PropagateEndStateReached();
@@ -386,7 +312,7 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FGuid(), FSMEvaluationRun::None());
+	EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
 	return true;
 }
 
@@ -564,55 +490,62 @@ FSMState_Base* FSMStateMachine::GetChainDestinationState(const FSMTransitionChai
 
 // ---- evaluation ----
 
-bool FSMStateMachine::AddProcessed(const FGuid& Run, FSMState_Base* State)
-{
-	return ProcessedStates.Add(Run, State);
-}
-
 bool FSMStateMachine::ShouldAbortRun() const
 {
 	return !IsActive() || (OwningInstance && (OwningInstance->IsStopping() || !OwningInstance->HasStarted()));
 }
 
-void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FGuid& InRunGuid, const FSMEvaluationRun& Run)
+void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, InRunGuid, Run);
+		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
-	FScratchScope Scratch;
-	const FGuid RunGuid = InRunGuid.IsValid() ? InRunGuid : Scratch.NewRunGuid();
-	// An entry made here under an outer run's guid is removed here too: nothing reads it after this call.
-	const bool bOwnsEntry = !ProcessedStates.Contains(RunGuid);
+	FScratchScope Scratch(OwningInstance);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
+	TSMStateTable<bool>& Processed = Scratch->Processed;
 	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
 	const FSMStateMachine* Root = GetEffectiveRoot();
 	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
 										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
 																			: Root->TemporaryInitialStates;
-	Work.assign(Initial.begin(), Initial.end());
-	for (FSMState_Base* State : Work)
-		Snapshot.Add(State, {State->StartTime, State->EndTime});
+	// Usually one or two states: adding them one by one beats a block copy.
+	for (FSMState_Base* State : Initial)
+		Work.Add(State);
+	// A lone first state is checked before anything runs, and any later visit of it is re-recorded when queued:
+	// its run-start times would never be read.
+	if (Work.Num() > 1)
+		for (FSMState_Base* State : Work)
+			Snapshot.Add(State, {State->StartTime, State->EndTime});
 	const bool bAnyStarted = !Run.StartedStates.IsEmpty();
+	// Some event may have run since the run last asked whether to stop; until then the answer cannot change.
+	bool bUnchecked = false;
 
 	// The work list is consumed from the front: Next is the first state still to process.
 	for (int32 Next = 0; Next < Work.Num(); ++Next)
 	{
 		FSMState_Base* S = Work[Next];
-		if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
-			continue;
+		if (!Snapshot.IsEmpty())
+			if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
+				continue;
 		const bool bRequeued = S->bReentryQueued;
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
 		if (!bAnyStarted || !Run.StartedStates.Contains(S))
-			bJustStarted = StartPendingState(S, bShouldEvaluate);
-		if (bCanAbort && ShouldAbortRun())
+		{
+			// An active state that is not queued again is the usual case: nothing to start.
+			bJustStarted = !(S->IsActive() && !S->bReentryQueued) && StartPendingState(S, bShouldEvaluate);
+			// A state that was not started ran no event.
+			bUnchecked = bUnchecked || bJustStarted;
+		}
+		if (bUnchecked && bCanAbort && ShouldAbortRun())
 			break;
+		bUnchecked = false;
 		if (bJustStarted && bRequeued)
 			for (int32 I = Next + 1; I < Work.Num(); ++I)
 				if (Work[I] == S)
@@ -620,7 +553,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 					Snapshot.Add(S, {S->StartTime, S->EndTime});
 					break;
 				}
-		if (!bShouldEvaluate || ProcessedStates.Contains(RunGuid, S))
+		if (!bShouldEvaluate || (!Processed.IsEmpty() && Processed.Find(S)))
 			continue;
 
 		if (!bWaitingForTransaction && bCanEvaluateTransitions && (bEvaluateOnly || S->CanEvaluateTransitionsOnTick()))
@@ -631,7 +564,9 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
-			Chains.Reset();
+			if (!Chains.IsEmpty())
+				Chains.Reset();
+			bUnchecked = bUnchecked || bMayLeave;
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{
 				int32 Inserted = 0;
@@ -642,7 +577,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				{
 					if (Chain.IsEmpty())
 						continue;
-					const bool bNew = AddProcessed(RunGuid, S);
+					const bool bNew = Processed.Add(S, true);
 					FSMState_Base* Destination = nullptr;
 					if (TryTakeChain(Chain, DeltaSeconds, bJustStarted, Destination))
 					{
@@ -651,12 +586,13 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 						Snapshot.Add(Destination, {Destination->StartTime, Destination->EndTime});
 					}
 					else if (bNew)
-						ProcessedStates.Remove(RunGuid, S);
+						Processed.Remove(S);
 					if (bCanAbort && ShouldAbortRun())
 					{
 						bAborted = true;
 						break;
 					}
+					bUnchecked = false;
 				}
 				if (bAborted)
 					break;
@@ -669,17 +605,21 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		{
 			if (!bEvaluateOnly)
 			{
-				AddProcessed(RunGuid, S);
+				// Only a state queued again later in this run can meet its mark.
+				if (Next + 1 < Work.Num())
+					Processed.Add(S, true);
 				S->UpdateState(DeltaSeconds);
 				if (bCanAbort && ShouldAbortRun())
 					break;
+				bUnchecked = false;
 			}
 			else if (S->IsStateMachine())
-				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, RunGuid, FSMEvaluationRun::None());
+			{
+				static_cast<FSMStateMachine*>(S)->EvaluateActiveStates(DeltaSeconds, true, FSMEvaluationRun::None());
+				bUnchecked = true;
+			}
 		}
 	}
-	if (bOwnsEntry)
-		ProcessedStates.Remove(RunGuid);
 }
 
 bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate)
@@ -757,7 +697,7 @@ bool FSMStateMachine::TakeTransitionChain(const FSMTransitionChain& Chain)
 		return true;
 	FSMEvaluationRun Run;
 	Run.StatesToEvaluate.Add(To);
-	M->EvaluateActiveStates(0.f, true, FGuid(), Run);
+	M->EvaluateActiveStates(0.f, true, Run);
 	return true;
 }
 

@@ -193,8 +193,11 @@ bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& O
 {
 	for (FSMTransition* T : OutgoingTransitions)
 	{
+		// Most conditions fail: those need no chain.
+		if (!T->EvaluateTransition())
+			continue;
 		FSMTransitionChain Chain;
-		if (T->BuildTransitionChain(Chain))
+		if (T->CompleteChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			if (!T->bRunParallel)
@@ -503,13 +506,9 @@ FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
 	return nullptr;
 }
 
-void FSMTransition::RefreshStatusFlags()
+bool FSMTransition::IsSourceMachineInEndState() const
 {
-	if (!FromState)
-		return;
-	bIsInEndState = FromState->IsStateMachine() && static_cast<FSMStateMachine*>(FromState)->IsStateMachineInEndState();
-	bHasUpdated = FromState->HasUpdated();
-	TimeInState = FromState->TimeInState;
+	return static_cast<const FSMStateMachine*>(FromState)->IsStateMachineInEndState();
 }
 
 void FSMTransition::LinkFunctionHandlers()
@@ -637,15 +636,22 @@ bool FSMTransition::EvaluateTransition()
 
 bool FSMTransition::BuildTransitionChain(FSMTransitionChain& Chain)
 {
-	if (!EvaluateTransition())
-		return false;
+	return EvaluateTransition() && CompleteChain(Chain);
+}
+
+bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
+{
+	FSMConduit* Conduit = GetEvalWithTransitionsConduit();
+	if (!Conduit)
+	{
+		Chain.Add(this);
+		return true;
+	}
 	TArray<FSMTransitionChain> ConduitChains;
-	if (FSMConduit* Conduit = GetEvalWithTransitionsConduit())
-		if (!Conduit->CollectPassingTransitionChains(ConduitChains))
-			return false;
+	if (!Conduit->CollectPassingTransitionChains(ConduitChains))
+		return false;
 	Chain.Add(this);
-	if (!ConduitChains.IsEmpty())
-		Chain.Append(ConduitChains[0]);
+	Chain.Append(ConduitChains[0]);
 	return true;
 }
 

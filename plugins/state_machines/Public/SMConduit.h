@@ -4,7 +4,7 @@
 
 #include "SMState_Base.h"
 
-struct FSMConduit : FSMState_Base
+struct FSMConduit final : FSMState_Base
 {
 	bool bCanEnterTransition = false;
 	bool bCanEvaluate = true;

@@ -30,6 +30,8 @@ struct FSMExposedFunctionHandler
 	// Bound on an owner whose process-event is the plain one and to a function that is neither networked nor
 	// cosmetic: running it is calling its body, so the dispatch is skipped.
 	bool bInvokeDirectly = false;
+	// The class of the object bound on, when the function may run on it: a target of that class needs no check.
+	const UClass* BoundClass = nullptr;
 
 	static void BindFunctions(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner, USMNodeInstance* NodeInstance);
 	static void ExecuteHandlers(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,

@@ -80,6 +80,8 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	UObject* ComponentOwner = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkInterface;
 	FSMStateMachine RootStateMachine;
+	// Shared by the runs of every machine of this instance.
+	FSMEvaluationBuffers EvaluationBuffers;
 	UObject* R_StateMachineContext = nullptr;
 	USMInstance* ReferenceOwner = nullptr;
 	UClass* StateMachineClass = nullptr;

@@ -3,7 +3,7 @@
 
 #include "SMState_Base.h"
 
-struct FSMState : FSMState_Base
+struct FSMState final : FSMState_Base
 {
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;

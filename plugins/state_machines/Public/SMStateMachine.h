@@ -15,7 +15,30 @@ struct FSMEvaluationRun
 	TSet<FSMState_Base*> StartedStates;
 
 	// The run of every state in the machine's own list, with nothing started beforehand.
-	static const FSMEvaluationRun& None();
+	static const FSMEvaluationRun& None() { return NoneValue; }
+
+private:
+	static const FSMEvaluationRun NoneValue;
+};
+
+struct FSMEvaluationScratch;
+
+// The buffers of the evaluation runs in progress on one instance, by nesting depth (nested machines, events that
+// evaluate again), kept between runs so a run allocates nothing once warmed up. A copy starts without any.
+class FSMEvaluationBuffers
+{
+public:
+	FSMEvaluationBuffers() = default;
+	FSMEvaluationBuffers(const FSMEvaluationBuffers&) {}
+	FSMEvaluationBuffers& operator=(const FSMEvaluationBuffers&) { return *this; }
+	~FSMEvaluationBuffers();
+	FSMEvaluationScratch& Push() { return Depth < Buffers.Num() ? *Buffers[Depth++] : Grow(); }
+	void Pop() { --Depth; }
+
+private:
+	FSMEvaluationScratch& Grow();
+	TArray<FSMEvaluationScratch*> Buffers;
+	int32 Depth = 0;
 };
 
 // A small map keyed by state: a flat list while it is short (the usual run touches a state or two), a hash map
@@ -85,52 +108,7 @@ private:
 	bool bLarge = false;
 };
 
-// The states each evaluation run in progress has processed, by run guid. Entries exist only while their run is in
-// progress; their storage is kept for the next run, so a run allocates nothing once the machine has warmed up.
-class FSMProcessedStates
-{
-public:
-	bool IsEmpty() const { return NumUsed == 0; }
-	int32 Num() const { return NumUsed; }
-	void Empty()
-	{
-		Entries.Empty();
-		NumUsed = 0;
-	}
-	bool Contains(const FGuid& Run) const { return IndexOf(Run) != INDEX_NONE; }
-	bool Contains(const FGuid& Run, const FSMState_Base* State)
-	{
-		const int32 Index = IndexOf(Run);
-		return Index != INDEX_NONE && Entries[Index].States.Find(State);
-	}
-	// Answers whether State was new to the run's entry (made when missing).
-	bool Add(const FGuid& Run, FSMState_Base* State);
-	void Remove(const FGuid& Run, const FSMState_Base* State);
-	void Remove(const FGuid& Run);
-
-private:
-	struct FNothing
-	{
-	};
-	struct FEntry
-	{
-		FGuid Run;
-		bool bUsed = false;
-		TSMStateTable<FNothing> States;
-	};
-	int32 IndexOf(const FGuid& Run) const
-	{
-		if (NumUsed > 0)
-			for (int32 I = 0; I < Entries.Num(); ++I)
-				if (Entries[I].bUsed && Entries[I].Run == Run)
-					return I;
-		return INDEX_NONE;
-	}
-	TArray<FEntry> Entries;
-	int32 NumUsed = 0;
-};
-
-struct FSMStateMachine : FSMState_Base
+struct FSMStateMachine final : FSMState_Base
 {
 	FSMStateMachine();
 
@@ -147,7 +125,6 @@ struct FSMStateMachine : FSMState_Base
 	TArray<FSMState_Base*> TemporaryInitialStates;
 	TArray<FSMState_Base*> ActiveStates;
 	TMap<FString, FSMState_Base*> StatesByName;
-	FSMProcessedStates ProcessedStates;
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;
@@ -205,7 +182,7 @@ struct FSMStateMachine : FSMState_Base
 	static FSMState_Base* GetChainDestinationState(const FSMTransitionChain& Chain);
 
 	// Evaluation.
-	void EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FGuid& RunGuid, const FSMEvaluationRun& Run);
+	void EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run);
 	bool StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate);
 	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted, FSMState_Base*& OutDestination);
 	bool TakeTransitionChain(const FSMTransitionChain& Chain);
@@ -218,7 +195,6 @@ struct FSMStateMachine : FSMState_Base
 	void PropagateEndStateReached();
 
 private:
-	bool AddProcessed(const FGuid& Run, FSMState_Base* State);
 	// The run must stop: the machine's instance stopped or this machine ended inside an event.
 	bool ShouldAbortRun() const;
 	FSMStateMachine* GetInnermostMachine();

@@ -3,7 +3,7 @@
 
 #include "SMState_Base.h"
 
-struct FSMTransition : FSMNode_Base
+struct FSMTransition final : FSMNode_Base
 {
 	int32 Priority = 0;
 	bool bCanEnterTransition = false;
@@ -26,7 +26,15 @@ struct FSMTransition : FSMNode_Base
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
 
-	void RefreshStatusFlags() override;
+	// Inline: every evaluation refreshes them around its condition.
+	void RefreshStatusFlags() override
+	{
+		if (!FromState)
+			return;
+		bIsInEndState = FromState->IsStateMachine() && IsSourceMachineInEndState();
+		bHasUpdated = FromState->HasUpdated();
+		TimeInState = FromState->TimeInState;
+	}
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
@@ -37,8 +45,14 @@ struct FSMTransition : FSMNode_Base
 
 	bool EvaluateTransition();
 	bool BuildTransitionChain(FSMTransitionChain& Chain);
+	// The chain of a transition whose condition just passed: itself, and the links on through a conduit evaluated
+	// with transitions (false when that conduit lets nothing through).
+	bool CompleteChain(FSMTransitionChain& Chain);
 	void EnterTransition();
 	// The destination when it is a conduit evaluated with transitions.
 	struct FSMConduit* GetEvalWithTransitionsConduit() const;
+
+private:
+	bool IsSourceMachineInEndState() const;
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)

@@ -156,7 +156,7 @@ TEST_F(FSMEvaluation, StopOnEndStateDuringAnUpdate)
 	EXPECT_EQ(TraceWith("OnStateMachineStop").size(), 1u);
 }
 
-TEST_F(FSMEvaluation, EvaluateOnlyRunsUpdateNothingAndLeaveNoProcessedEntries)
+TEST_F(FSMEvaluation, EvaluateOnlyRunsUpdateNothing)
 {
 	FSMGraphBuilder G(Unique("EvalOnly"), Log);
 	const auto M = G.StateMachine("M");
@@ -170,8 +170,6 @@ TEST_F(FSMEvaluation, EvaluateOnlyRunsUpdateNothingAndLeaveNoProcessedEntries)
 	for (int32 K = 0; K < 5; ++K)
 		I->EvaluateTransitions();
 	EXPECT_TRUE(TraceWith(".Update(").empty());
-	EXPECT_TRUE(I->RootStateMachine.ProcessedStates.IsEmpty());
-	EXPECT_TRUE(G.Find<FSMStateMachine>(I, M)->ProcessedStates.IsEmpty());
 	bGo = true;
 	I->EvaluateTransitions();
 	EXPECT_TRUE(G.Find<FSMState>(I, Y)->IsActive());

@@ -22,7 +22,6 @@ void CheckMachine(const FSMStateMachine& Machine)
 		if (State->IsStateMachine())
 			CheckMachine(*static_cast<const FSMStateMachine*>(State));
 	}
-	EXPECT_TRUE(Machine.ProcessedStates.IsEmpty());
 }
 } // namespace
 
