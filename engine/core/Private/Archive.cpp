@@ -233,31 +233,30 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 		Name = Ar.IsError() ? FName() : FName(Text);
 		return;
 	}
+	// One write of count and text, terminator included.
 	const std::string& Plain = Name.GetPlainText();
-	std::string_view Text = Plain;
+	char* const Text = Buffer + sizeof(int32);
+	size_t Len = Plain.size();
+	if (Len + 12 + sizeof(int32) > size_t(BufferSize))
+	{
+		FString Long = Name.ToString();
+		Ar << Long;
+		return;
+	}
+	std::memcpy(Text, Plain.data(), Len);
 	if (Name.GetNumber() != 0)
 	{
-		if (Plain.size() + 12 > size_t(BufferSize))
-		{
-			FString Long = Name.ToString();
-			Ar << Long;
-			return;
-		}
-		std::memcpy(Buffer, Plain.data(), Plain.size());
-		char* End = Buffer + Plain.size();
-		*End++ = '_';
-		End = std::to_chars(End, Buffer + BufferSize - 1, Name.GetNumber() - 1).ptr;
-		*End = '\0';
-		Text = std::string_view(Buffer, size_t(End - Buffer));
+		Text[Len++] = '_';
+		Len = size_t(std::to_chars(Text + Len, Buffer + BufferSize - 1, Name.GetNumber() - 1).ptr - Text);
 	}
-	if (Text.empty() || !IsAscii(Text))
+	Text[Len] = '\0';
+	if (Len == 0 || !IsAscii(std::string_view(Text, Len)))
 	{
-		FString Other(Text);
+		FString Other(std::string_view(Text, Len));
 		Ar << Other;
 		return;
 	}
-	// The count includes the terminator, which both sources hold.
-	int32 Count = int32(Text.size() + 1);
-	Ar << Count;
-	Ar.Serialize(const_cast<char*>(Text.data()), Count);
+	const int32 Count = int32(Len + 1);
+	std::memcpy(Buffer, &Count, sizeof(Count));
+	Ar.Serialize(Buffer, int64(sizeof(Count)) + Count);
 }

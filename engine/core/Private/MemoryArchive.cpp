@@ -28,8 +28,23 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 	const uint8* Source = static_cast<const uint8*>(Data);
 	if (Offset == Bytes.Num())
 	{
-		// The common case: appending, without zero-filling first.
-		Bytes.insert(Bytes.end(), Source, Source + Num);
+		// The common case: appending, without zero-filling first. Most writes are one field, so those sizes get
+		// a copy of known length instead of a library call.
+		switch (Num)
+		{
+		case 1:
+			Bytes.push_back(*Source);
+			break;
+		case 4:
+			Bytes.insert(Bytes.end(), Source, Source + 4);
+			break;
+		case 8:
+			Bytes.insert(Bytes.end(), Source, Source + 8);
+			break;
+		default:
+			Bytes.insert(Bytes.end(), Source, Source + Num);
+			break;
+		}
 	}
 	else
 	{
