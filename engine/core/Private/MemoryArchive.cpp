@@ -1,6 +1,7 @@
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -29,7 +30,11 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 	if (Offset == Bytes.Num())
 	{
 		// The common case: appending, without zero-filling first. Most writes are one field, so those sizes get
-		// a copy of known length instead of a library call.
+		// a copy of known length instead of a library call; a fresh array starts with room for a small object
+		// rather than growing through every power of two.
+		constexpr int64 FirstCapacity = 1024;
+		if (Bytes.capacity() < size_t(FirstCapacity) && size_t(Offset + Num) > Bytes.capacity())
+			Bytes.reserve(size_t(std::max(FirstCapacity, Offset + Num)));
 		switch (Num)
 		{
 		case 1:

@@ -1,6 +1,7 @@
 #include "Core/Name.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -67,12 +68,29 @@ private:
 		std::unique_ptr<std::atomic<uint64>[]> Items;
 	};
 
+	// Eight bytes a step: names are short, and this runs for every name read from a stream.
 	static uint32 HashExact(std::string_view Text)
 	{
-		uint32 Hash = 2166136261u;
-		for (const char C : Text)
-			Hash = (Hash ^ uint8(C)) * 16777619u;
-		return Hash;
+		constexpr uint64 Multiplier = 0x9e3779b97f4a7c15ull;
+		uint64 Hash = uint64(Text.size()) * Multiplier;
+		const char* Data = Text.data();
+		size_t Left = Text.size();
+		for (; Left >= 8; Data += 8, Left -= 8)
+		{
+			uint64 Word;
+			std::memcpy(&Word, Data, 8);
+			Hash = (Hash ^ Word) * Multiplier;
+			Hash ^= Hash >> 29;
+		}
+		if (Left > 0)
+		{
+			uint64 Word = 0;
+			std::memcpy(&Word, Data, Left);
+			Hash = (Hash ^ Word) * Multiplier;
+			Hash ^= Hash >> 29;
+		}
+		Hash *= Multiplier;
+		return uint32(Hash >> 32);
 	}
 
 	const FEntry& GetEntry(uint32 Index) const
