@@ -701,9 +701,9 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 				Ar << Detail;
 			}
 			const int64 SizePos = Ar.Tell();
-			int32 Size = 0;
-			int32 ArrayIndex = Index;
-			Ar << Size << ArrayIndex;
+			// Size (filled in below) and array index, in one write.
+			int32 SizeAndIndex[2] = {0, Index};
+			Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
 			if (K.Type == BoolType)
 			{
 				// The value travels in the tag.
@@ -719,7 +719,7 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 				Ar.SetError();
 				return;
 			}
-			Size = int32(End - Start);
+			int32 Size = int32(End - Start);
 			Ar.Seek(SizePos);
 			Ar << Size;
 			Ar.Seek(End);
@@ -758,9 +758,10 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 		Details.Num = DetailCount;
 		for (int32 I = 0; I < Details.Num; ++I)
 			Ar << Details.Items[I];
-		int32 Size = 0;
-		int32 ArrayIndex = 0;
-		Ar << Size << ArrayIndex;
+		int32 SizeAndIndex[2] = {0, 0};
+		Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
+		const int32 Size = SizeAndIndex[0];
+		const int32 ArrayIndex = SizeAndIndex[1];
 		uint8 BoolValue = 0;
 		if (Type == BoolType)
 			Ar << BoolValue;
