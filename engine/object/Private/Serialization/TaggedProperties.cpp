@@ -677,6 +677,8 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
 {
 	const FName BoolType = TypeNames().Bool;
+	const UStruct* DeltaOwner = nullptr;
+	bool bOwnerDelta = false;
 	for (FProperty* P : Struct->GetAllProperties())
 	{
 		if (P->HasAnyPropertyFlags(CPF_Deprecated) || !ShouldSerialize(P, Ar))
@@ -684,7 +686,13 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 		const FTaggedType& K = TaggedTypeOf(P);
 		if (!K.bSerializable)
 			continue;
-		const bool bDelta = Defaults && DefaultsStruct && DefaultsStruct->IsChildOf(P->GetOwnerStruct());
+		// Members come grouped by owner, so the hierarchy walk is done once per owner.
+		if (P->GetOwnerStruct() != DeltaOwner)
+		{
+			DeltaOwner = P->GetOwnerStruct();
+			bOwnerDelta = Defaults && DefaultsStruct && DefaultsStruct->IsChildOf(DeltaOwner);
+		}
+		const bool bDelta = bOwnerDelta;
 		for (int32 Index = 0; Index < P->ArrayDim; ++Index)
 		{
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
