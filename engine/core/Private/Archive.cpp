@@ -109,10 +109,21 @@ std::string WidenLatin1(std::string_view Narrow)
 	return Utf8;
 }
 
+// Eight bytes a step: names are checked on every write.
 bool IsAscii(std::string_view Text)
 {
-	for (const char C : Text)
-		if (uint8(C) >= 0x80)
+	constexpr uint64 HighBits = 0x8080808080808080ull;
+	const char* Data = Text.data();
+	size_t Left = Text.size();
+	for (; Left >= 8; Data += 8, Left -= 8)
+	{
+		uint64 Word;
+		std::memcpy(&Word, Data, 8);
+		if (Word & HighBits)
+			return false;
+	}
+	for (; Left > 0; ++Data, --Left)
+		if (uint8(*Data) >= 0x80)
 			return false;
 	return true;
 }
