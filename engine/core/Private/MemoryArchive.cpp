@@ -29,27 +29,15 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 	const uint8* Source = static_cast<const uint8*>(Data);
 	if (Offset == Bytes.Num())
 	{
-		// The common case: appending, without zero-filling first. Most writes are one field, so those sizes get
-		// a copy of known length instead of a library call; a fresh array starts with room for a small object
-		// rather than growing through every power of two.
+		// The common case: appending, without zero-filling first. A fresh array starts with room for a small
+		// object rather than growing through every power of two.
 		constexpr int64 FirstCapacity = 1024;
 		if (Bytes.capacity() < size_t(FirstCapacity) && size_t(Offset + Num) > Bytes.capacity())
 			Bytes.reserve(size_t(std::max(FirstCapacity, Offset + Num)));
-		switch (Num)
-		{
-		case 1:
-			Bytes.push_back(*Source);
-			break;
-		case 4:
-			Bytes.insert(Bytes.end(), Source, Source + 4);
-			break;
-		case 8:
-			Bytes.insert(Bytes.end(), Source, Source + 8);
-			break;
-		default:
+		if (Num == 1)
+			Bytes.push_back(*Source); // counts and flags: inline, unlike the general insert
+		else
 			Bytes.insert(Bytes.end(), Source, Source + Num);
-			break;
-		}
 	}
 	else
 	{
