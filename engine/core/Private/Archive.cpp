@@ -2,6 +2,7 @@
 #include "Core/CustomVersion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 FArchive::FArchive() = default;
@@ -9,10 +10,7 @@ FArchive::FArchive() = default;
 FArchive& FArchive::operator<<(FName& Name)
 {
 	// Plain archives carry a name as its text, number suffix included.
-	FString Text = IsLoading() ? FString() : (Name.IsNone() ? FString("None") : Name.ToString());
-	*this << Text;
-	if (IsLoading())
-		Name = IsError() ? FName() : FName(Text);
+	SerializeNameAsText(*this, Name);
 	return *this;
 }
 
@@ -90,60 +88,91 @@ FArchive& operator<<(FArchive& Ar, bool& Value)
 	return Ar;
 }
 
+namespace
+{
+// Single-byte characters are Latin-1; the upper half is widened so the text stays valid UTF-8.
+std::string WidenLatin1(std::string_view Narrow)
+{
+	std::string Utf8;
+	Utf8.reserve(Narrow.size() * 2);
+	for (const char C : Narrow)
+	{
+		const uint8 B = uint8(C);
+		if (B < 0x80)
+			Utf8.push_back(C);
+		else
+		{
+			Utf8.push_back(char(0xC0 | (B >> 6)));
+			Utf8.push_back(char(0x80 | (B & 0x3F)));
+		}
+	}
+	return Utf8;
+}
+
+// Eight bytes a step: names are checked on every write.
+bool IsAscii(std::string_view Text)
+{
+	constexpr uint64 HighBits = 0x8080808080808080ull;
+	const char* Data = Text.data();
+	size_t Left = Text.size();
+	for (; Left >= 8; Data += 8, Left -= 8)
+	{
+		uint64 Word;
+		std::memcpy(&Word, Data, 8);
+		if (Word & HighBits)
+			return false;
+	}
+	for (; Left > 0; ++Data, --Left)
+		if (uint8(*Data) >= 0x80)
+			return false;
+	return true;
+}
+
+// The engine string form after its count has been read.
+void LoadStringBody(FArchive& Ar, int32 Count, FString& Value)
+{
+	Value.Empty();
+	if (Ar.IsError() || Count == 0)
+		return;
+	const bool bWide = Count < 0;
+	// Widened first, so INT32_MIN cannot overflow; the size check below refuses it.
+	const int64 Units = bWide ? -int64(Count) : int64(Count);
+	if (Units > Ar.RemainingBytes() / (bWide ? 2 : 1))
+	{
+		Ar.SetError();
+		return;
+	}
+	// The text ends at the first zero, as the engine's does.
+	if (bWide)
+	{
+		std::u16string Wide(size_t(Units), u'\0');
+		Ar.Serialize(Wide.data(), Units * 2);
+		if (Ar.IsError())
+			return;
+		Wide.resize(std::char_traits<char16_t>::length(Wide.c_str()));
+		Value = FString::FromUtf16(Wide);
+	}
+	else
+	{
+		std::string Narrow(size_t(Units), '\0');
+		Ar.Serialize(Narrow.data(), Units);
+		if (Ar.IsError())
+			return;
+		Narrow.resize(std::strlen(Narrow.c_str()));
+		if (!IsAscii(Narrow))
+			Narrow = WidenLatin1(Narrow);
+		Value = FString(std::move(Narrow));
+	}
+}
+} // namespace
+
 FArchive& operator<<(FArchive& Ar, FString& Value)
 {
 	if (Ar.IsLoading())
 	{
 		int32 Count = 0;
 		Ar << Count;
-		Value.Empty();
-		if (Ar.IsError() || Count == 0)
-			return Ar;
-		const bool bWide = Count < 0;
-		// Widened first, so INT32_MIN cannot overflow; the size check below refuses it.
-		const int64 Units = bWide ? -int64(Count) : int64(Count);
-		if (Units > Ar.RemainingBytes() / (bWide ? 2 : 1))
-		{
-			Ar.SetError();
-			return Ar;
-		}
-		// The text ends at the first zero, as the engine's does.
-		if (bWide)
-		{
-			std::u16string Wide(size_t(Units), u'\0');
-			Ar.Serialize(Wide.data(), Units * 2);
-			if (Ar.IsError())
-				return Ar;
-			Wide.resize(std::char_traits<char16_t>::length(Wide.c_str()));
-			Value = FString::FromUtf16(Wide);
-		}
-		else
-		{
-			std::string Narrow(size_t(Units), '\0');
-			Ar.Serialize(Narrow.data(), Units);
-			if (Ar.IsError())
-				return Ar;
-			Narrow.resize(std::strlen(Narrow.c_str()));
-			// Single-byte characters are Latin-1; widen the upper half so the text stays valid UTF-8.
-			if (std::any_of(Narrow.begin(), Narrow.end(), [](char C) { return uint8(C) >= 0x80; }))
-			{
-				std::string Utf8;
-				Utf8.reserve(Narrow.size() * 2);
-				for (const char C : Narrow)
-				{
-					const uint8 B = uint8(C);
-					if (B < 0x80)
-						Utf8.push_back(C);
-					else
-					{
-						Utf8.push_back(char(0xC0 | (B >> 6)));
-						Utf8.push_back(char(0x80 | (B & 0x3F)));
-					}
-				}
-				Narrow = std::move(Utf8);
-			}
-			Value = FString(std::move(Narrow));
-		}
+		LoadStringBody(Ar, Count, Value);
 		return Ar;
 	}
 	if (Value.IsEmpty())
@@ -186,4 +215,59 @@ FArchive& operator<<(FArchive& Ar, FEngineVersion& Value)
 FArchive& operator<<(FArchive& Ar, FCustomVersion& Value)
 {
 	return Ar << Value.Key << Value.Version;
+}
+
+void SerializeNameAsText(FArchive& Ar, FName& Name)
+{
+	// Names are short: the text goes through a stack buffer, never an allocation, unless it is long or not ASCII.
+	constexpr int32 BufferSize = 256;
+	char Buffer[BufferSize];
+	if (Ar.IsLoading())
+	{
+		int32 Count = 0;
+		Ar << Count;
+		if (!Ar.IsError() && Count > 0 && Count <= BufferSize && Count <= Ar.RemainingBytes())
+		{
+			Ar.Serialize(Buffer, Count);
+			if (Ar.IsError())
+			{
+				Name = FName();
+				return;
+			}
+			// The text ends at the first zero.
+			const std::string_view Text(Buffer, strnlen(Buffer, size_t(Count)));
+			Name = IsAscii(Text) ? FName(Text) : FName(std::string_view(WidenLatin1(Text)));
+			return;
+		}
+		FString Text;
+		LoadStringBody(Ar, Count, Text);
+		Name = Ar.IsError() ? FName() : FName(Text);
+		return;
+	}
+	// One write of count and text, terminator included.
+	const std::string& Plain = Name.GetPlainText();
+	char* const Text = Buffer + sizeof(int32);
+	size_t Len = Plain.size();
+	if (Len + 12 + sizeof(int32) > size_t(BufferSize))
+	{
+		FString Long = Name.ToString();
+		Ar << Long;
+		return;
+	}
+	std::memcpy(Text, Plain.data(), Len);
+	if (Name.GetNumber() != 0)
+	{
+		Text[Len++] = '_';
+		Len = size_t(std::to_chars(Text + Len, Buffer + BufferSize - 1, Name.GetNumber() - 1).ptr - Text);
+	}
+	Text[Len] = '\0';
+	if (Len == 0 || !IsAscii(std::string_view(Text, Len)))
+	{
+		FString Other(std::string_view(Text, Len));
+		Ar << Other;
+		return;
+	}
+	const int32 Count = int32(Len + 1);
+	std::memcpy(Buffer, &Count, sizeof(Count));
+	Ar.Serialize(Buffer, int64(sizeof(Count)) + Count);
 }

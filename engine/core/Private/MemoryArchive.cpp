@@ -1,6 +1,7 @@
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -28,8 +29,15 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 	const uint8* Source = static_cast<const uint8*>(Data);
 	if (Offset == Bytes.Num())
 	{
-		// The common case: appending, without zero-filling first.
-		Bytes.insert(Bytes.end(), Source, Source + Num);
+		// The common case: appending, without zero-filling first. A fresh array starts with room for a small
+		// object rather than growing through every power of two.
+		constexpr int64 FirstCapacity = 1024;
+		if (Bytes.capacity() < size_t(FirstCapacity) && size_t(Offset + Num) > Bytes.capacity())
+			Bytes.reserve(size_t(std::max(FirstCapacity, Offset + Num)));
+		if (Num == 1)
+			Bytes.push_back(*Source); // counts and flags: inline, unlike the general insert
+		else
+			Bytes.insert(Bytes.end(), Source, Source + Num);
 	}
 	else
 	{

@@ -103,6 +103,41 @@ TEST(ArchiveTest, StringsUseTheEngineForm)
 	EXPECT_STREQ(*ReadBack<FString>(Bytes({1, 0, 0, 0, 0})), "");
 }
 
+// A name is stored and read exactly as a string of its text, whatever the text's length, suffix or characters,
+// and damaged counts fail the same way.
+TEST(ArchiveTest, NamesTravelExactlyAsTheirText)
+{
+	const FString Long(std::string(300, 'L'));
+	const FString LongNumbered = FString(std::string(250, 'N')) + "_12";
+	const FString Texts[] = {"Door", "Door_2", "door_0", "Door_02", "None", "None_1", "Caf\xc3\xa9", "\xe2\x82\xac_3",
+		Long, LongNumbered, FString(std::string(243, 'e')) + "_2147483646"};
+	for (const FString& Text : Texts)
+	{
+		EXPECT_EQ(Write(FName(Text)), Write(Text)) << *Text;
+		EXPECT_STREQ(*ReadBack<FName>(Write(Text)).ToString(), *Text);
+	}
+
+	const TArray<uint8> Streams[] = {
+		Bytes({3, 0, 0, 0, 0xE9, 'a', 0}),           // Latin-1
+		Bytes({4, 0, 0, 0, 'a', 0, 'b', 0}),         // ends at the first zero
+		Bytes({3, 0, 0, 0, 'a', 'b', 'c'}),          // no terminator
+		Bytes({0xFE, 0xFF, 0xFF, 0xFF, 'x', 0, 0, 0}), // UTF-16
+		Bytes({0, 0, 0, 0}),                         // empty
+		Bytes({9, 0, 0, 0, 'a', 'b', 0}),            // count past the end
+		Bytes({0x00, 0x01, 0, 0, 'a', 0}),           // long count past the end
+		Bytes({0, 0, 0, 0x80}),                      // most negative count
+		Bytes({2, 0}),                               // cut inside the count
+	};
+	for (const TArray<uint8>& Stream : Streams)
+	{
+		bool bNameError = false, bStringError = false;
+		const FName Name = ReadBack<FName>(Stream, &bNameError);
+		const FString Text = ReadBack<FString>(Stream, &bStringError);
+		EXPECT_EQ(bNameError, bStringError);
+		EXPECT_STREQ(*Name.ToString(), bStringError ? "None" : *FName(Text).ToString());
+	}
+}
+
 TEST(ArchiveTest, NamesAndContainersRoundTrip)
 {
 	EXPECT_EQ(Write(FName("Door_2")), Write(FString("Door_2"))); // the text, number suffix included

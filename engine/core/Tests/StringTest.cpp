@@ -105,18 +105,29 @@ TEST(NameTest, NumberSuffixKeepsTheText)
 
 TEST(NameTest, ConcurrentCreationAgrees)
 {
-	std::vector<std::thread> Threads;
-	std::vector<FName> Results(8 * 200);
-	for (int T = 0; T < 8; ++T)
-		Threads.emplace_back([&, T] {
-			for (int I = 0; I < 200; ++I)
-				Results[T * 200 + I] = FName(FString::Printf("Thread_Name_%d", I));
+	// Enough distinct texts (no number suffix) that the table grows while other threads look names up; each
+	// thread makes them in its own order and letter case.
+	constexpr int Threads = 8, Names = 3000;
+	std::vector<std::thread> Workers;
+	std::vector<FName> Results(Threads * Names);
+	for (int T = 0; T < Threads; ++T)
+		Workers.emplace_back([&, T] {
+			for (int I = 0; I < Names; ++I)
+			{
+				const int N = (T % 2) ? Names - 1 - I : I;
+				Results[T * Names + N] = FName(FString::Printf(T % 3 ? "Thread%dName" : "THREAD%dNAME", N));
+			}
 		});
-	for (std::thread& T : Threads)
+	for (std::thread& T : Workers)
 		T.join();
-	for (int T = 1; T < 8; ++T)
-		for (int I = 0; I < 200; ++I)
-			ASSERT_EQ(Results[T * 200 + I], Results[I]);
+	for (int T = 0; T < Threads; ++T)
+		for (int I = 0; I < Names; ++I)
+		{
+			ASSERT_EQ(Results[T * Names + I], Results[I]);
+			ASSERT_STREQ(*Results[T * Names + I].ToString(),
+			             *FString::Printf(T % 3 ? "Thread%dName" : "THREAD%dNAME", I));
+		}
+	EXPECT_FALSE(Results[0] == Results[1]);
 }
 
 TEST(ArrayTest, EngineOperations)

@@ -1,4 +1,5 @@
 #include "ObjectInternals.h"
+#include "Serialization/TaggedType.h"
 #include "UObject/Enum.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/PropertyTypes.h"
@@ -146,6 +147,11 @@ FProperty::FProperty(const FPropertyParams& Params, int32 InElementSize, int32 I
     : ArrayDim(Params.ArrayDim), Name(Params.Name), Offset(Params.Offset), ElementSize(InElementSize),
       Alignment(InAlignment), CppType(InCppType), Owner(Params.Owner), PropertyFlags(uint64(Params.Flags))
 {
+}
+
+FProperty::~FProperty()
+{
+	delete TaggedType.load(std::memory_order_acquire);
 }
 
 UStruct* FProperty::GetOwnerOutermost() const

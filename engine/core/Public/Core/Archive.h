@@ -146,6 +146,9 @@ FArchive& operator<<(FArchive& Ar, bool& Value);
 // units, 0 for empty.
 FArchive& operator<<(FArchive& Ar, FString& Value);
 FArchive& operator<<(FArchive& Ar, FGuid& Value);
+// A name as its text in the string form above, number suffix included ("None" for the none name); what plain
+// archives and name-as-text proxies store.
+void SerializeNameAsText(FArchive& Ar, FName& Name);
 FArchive& operator<<(FArchive& Ar, FPackageFileVersion& Value);
 FArchive& operator<<(FArchive& Ar, FEngineVersion& Value);
 FArchive& operator<<(FArchive& Ar, FCustomVersion& Value);

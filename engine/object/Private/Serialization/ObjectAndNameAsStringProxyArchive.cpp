@@ -4,17 +4,7 @@
 
 FArchive& FObjectAndNameAsStringProxyArchive::operator<<(FName& Name)
 {
-	if (IsLoading())
-	{
-		FString Text;
-		InnerArchive << Text;
-		Name = IsError() ? FName() : FName(Text);
-	}
-	else
-	{
-		FString Text = Name.ToString();
-		InnerArchive << Text;
-	}
+	SerializeNameAsText(InnerArchive, Name);
 	return *this;
 }
 

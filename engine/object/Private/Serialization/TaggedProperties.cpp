@@ -1,5 +1,7 @@
 #include "Serialization/TaggedProperties.h"
 
+#include "TaggedType.h"
+
 #include "UObject/Enum.h"
 #include "UObject/PropertyTypes.h"
 #include "UObject/ScriptStruct.h"
@@ -13,6 +15,7 @@
 #include <unordered_map>
 
 using namespace UE::Object;
+using namespace UE::Object::Private;
 
 // Wire form of one tag:
 //   FName Name ("None" ends the list), FName Type, uint8 DetailCount, FName Details[DetailCount],
@@ -22,29 +25,9 @@ using namespace UE::Object;
 
 namespace
 {
-constexpr int32 MaxDetails = 8;
 // Counts of elements that take no bytes (object references through an archive that cannot carry objects) are
 // still bounded.
 constexpr int64 ZeroSizeElementAllowance = 65536;
-
-enum class EKind : uint8
-{
-	Bool,
-	Numeric,
-	Byte,
-	Enum,
-	Name,
-	Str,
-	Text,
-	Struct,
-	Object,
-	Soft,
-	Interface,
-	Array,
-	Set,
-	Map,
-	Unsupported,
-};
 
 struct FTypeNames
 {
@@ -182,26 +165,6 @@ bool IsSerializable(const FProperty* P, const FKindInfo& K)
 	}
 }
 
-struct FTypeDetails
-{
-	FName Items[MaxDetails];
-	int32 Num = 0;
-	void Add(FName Name)
-	{
-		if (Num < MaxDetails)
-			Items[Num++] = Name;
-	}
-	friend bool operator==(const FTypeDetails& A, const FTypeDetails& B)
-	{
-		if (A.Num != B.Num)
-			return false;
-		for (int32 I = 0; I < A.Num; ++I)
-			if (A.Items[I] != B.Items[I])
-				return false;
-		return true;
-	}
-};
-
 void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
 {
 	switch (K.Kind)
@@ -247,6 +210,29 @@ void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
 	}
 }
 
+using FTaggedType = FProperty::FTaggedType;
+
+// Classifying takes type comparisons that cost far more than a value write, so it is done once per property.
+const FTaggedType& TaggedTypeOf(const FProperty* P)
+{
+	std::atomic<FTaggedType*>& Cache = P->GetTaggedTypeCache();
+	if (const FTaggedType* Known = Cache.load(std::memory_order_acquire))
+		return *Known;
+	FTaggedType* Made = new FTaggedType();
+	const FKindInfo K = Classify(P);
+	Made->Kind = K.Kind;
+	Made->Type = K.Type;
+	Made->bSerializable = IsSerializable(P, K);
+	AppendDetails(P, K, Made->Details);
+	FTaggedType* Expected = nullptr;
+	if (!Cache.compare_exchange_strong(Expected, Made, std::memory_order_acq_rel, std::memory_order_acquire))
+	{
+		delete Made;
+		return *Expected;
+	}
+	return *Made;
+}
+
 // Native serialisers, registered once per struct; an append-only table read without a lock.
 struct FNativeEntry
 {
@@ -268,7 +254,7 @@ const FNativeEntry* FindNative(const UScriptStruct* Struct)
 	return nullptr;
 }
 
-int64 MinBytesOf(const FProperty* P, const FKindInfo& K)
+int64 MinBytesOf(const FProperty* P, const FTaggedType& K)
 {
 	switch (K.Kind)
 	{
@@ -296,7 +282,7 @@ int64 MinBytesOf(const FProperty* P, const FKindInfo& K)
 	case EKind::Map:
 	{
 		const FMapProperty* M = static_cast<const FMapProperty*>(P);
-		return MinBytesOf(M->KeyProp, Classify(M->KeyProp)) + MinBytesOf(M->ValueProp, Classify(M->ValueProp));
+		return MinBytesOf(M->KeyProp, TaggedTypeOf(M->KeyProp)) + MinBytesOf(M->ValueProp, TaggedTypeOf(M->ValueProp));
 	}
 	case EKind::Array:
 	case EKind::Set:
@@ -421,7 +407,7 @@ bool ReadEnumValue(FArchive& Ar, const UEnum* Enum, int64& Out)
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
 void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit);
 
-void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value)
+void WriteValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Value)
 {
 	switch (K.Kind)
 	{
@@ -488,7 +474,7 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		FScriptArrayHelper Helper(A, Value);
 		int32 Num = Helper.Num();
 		Ar << Num;
-		const FKindInfo InnerKind = Classify(A->Inner);
+		const FTaggedType& InnerKind = TaggedTypeOf(A->Inner);
 		if (InnerKind.Kind == EKind::Numeric)
 		{
 			if (Num > 0)
@@ -505,7 +491,7 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		FScriptSetHelper Helper(S, Value);
 		int32 Num = Helper.Num();
 		Ar << Num;
-		const FKindInfo InnerKind = Classify(S->ElementProp);
+		const FTaggedType& InnerKind = TaggedTypeOf(S->ElementProp);
 		Helper.ForEachElement([&](const void* E) { WriteValue(S->ElementProp, InnerKind, Ar, const_cast<void*>(E)); });
 		break;
 	}
@@ -515,8 +501,8 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 		FScriptMapHelper Helper(M, Value);
 		int32 Num = Helper.Num();
 		Ar << Num;
-		const FKindInfo KeyKind = Classify(M->KeyProp);
-		const FKindInfo ValueKind = Classify(M->ValueProp);
+		const FTaggedType& KeyKind = TaggedTypeOf(M->KeyProp);
+		const FTaggedType& ValueKind = TaggedTypeOf(M->ValueProp);
 		Helper.ForEachPair(
 		    [&](const void* Key, void* PairValue)
 		    {
@@ -531,7 +517,7 @@ void WriteValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Valu
 }
 
 // Reads one value; never reads counts beyond Limit. Errors are left on the archive.
-void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value, int64 Limit)
+void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Value, int64 Limit)
 {
 	switch (K.Kind)
 	{
@@ -585,7 +571,7 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 		const void* Defaults = StructDefaults(S);
 		for (FProperty* Member : S->GetAllProperties())
 			if (!Member->HasAnyPropertyFlags(CPF_Deprecated) && ShouldSerialize(Member, Ar) &&
-			    IsSerializable(Member, Classify(Member)))
+			    TaggedTypeOf(Member).bSerializable)
 				Member->CopyCompleteValue_InContainer(Value, Defaults);
 		LoadTagged(S, Ar, Value, Limit);
 		break;
@@ -621,7 +607,7 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 	{
 		const FArrayProperty* A = static_cast<const FArrayProperty*>(P);
 		FScriptArrayHelper Helper(A, Value);
-		const FKindInfo InnerKind = Classify(A->Inner);
+		const FTaggedType& InnerKind = TaggedTypeOf(A->Inner);
 		int32 Num = 0;
 		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(A->Inner, InnerKind), Num);
 		Helper.EmptyValues();
@@ -643,7 +629,7 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 	{
 		const FSetProperty* S = static_cast<const FSetProperty*>(P);
 		FScriptSetHelper Helper(S, Value);
-		const FKindInfo InnerKind = Classify(S->ElementProp);
+		const FTaggedType& InnerKind = TaggedTypeOf(S->ElementProp);
 		int32 Num = 0;
 		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(S->ElementProp, InnerKind), Num);
 		Helper.EmptyElements();
@@ -663,8 +649,8 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 	{
 		const FMapProperty* M = static_cast<const FMapProperty*>(P);
 		FScriptMapHelper Helper(M, Value);
-		const FKindInfo KeyKind = Classify(M->KeyProp);
-		const FKindInfo ValueKind = Classify(M->ValueProp);
+		const FTaggedType& KeyKind = TaggedTypeOf(M->KeyProp);
+		const FTaggedType& ValueKind = TaggedTypeOf(M->ValueProp);
 		int32 Num = 0;
 		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(P, K), Num);
 		Helper.EmptyValues();
@@ -691,14 +677,22 @@ void ReadValue(const FProperty* P, const FKindInfo& K, FArchive& Ar, void* Value
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
 {
 	const FName BoolType = TypeNames().Bool;
+	const UStruct* DeltaOwner = nullptr;
+	bool bOwnerDelta = false;
 	for (FProperty* P : Struct->GetAllProperties())
 	{
 		if (P->HasAnyPropertyFlags(CPF_Deprecated) || !ShouldSerialize(P, Ar))
 			continue;
-		const FKindInfo K = Classify(P);
-		if (!IsSerializable(P, K))
+		const FTaggedType& K = TaggedTypeOf(P);
+		if (!K.bSerializable)
 			continue;
-		const bool bDelta = Defaults && DefaultsStruct && DefaultsStruct->IsChildOf(P->GetOwnerStruct());
+		// Members come grouped by owner, so the hierarchy walk is done once per owner.
+		if (P->GetOwnerStruct() != DeltaOwner)
+		{
+			DeltaOwner = P->GetOwnerStruct();
+			bOwnerDelta = Defaults && DefaultsStruct && DefaultsStruct->IsChildOf(DeltaOwner);
+		}
+		const bool bDelta = bOwnerDelta;
 		for (int32 Index = 0; Index < P->ArrayDim; ++Index)
 		{
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
@@ -707,16 +701,17 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			FName Name = P->GetFName();
 			FName Type = K.Type;
 			Ar << Name << Type;
-			FTypeDetails Details;
-			AppendDetails(P, K, Details);
-			uint8 DetailCount = uint8(Details.Num);
+			uint8 DetailCount = uint8(K.Details.Num);
 			Ar << DetailCount;
-			for (int32 I = 0; I < Details.Num; ++I)
-				Ar << Details.Items[I];
+			for (int32 I = 0; I < K.Details.Num; ++I)
+			{
+				FName Detail = K.Details.Items[I];
+				Ar << Detail;
+			}
 			const int64 SizePos = Ar.Tell();
-			int32 Size = 0;
-			int32 ArrayIndex = Index;
-			Ar << Size << ArrayIndex;
+			// Size (filled in below) and array index, in one write.
+			int32 SizeAndIndex[2] = {0, Index};
+			Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
 			if (K.Type == BoolType)
 			{
 				// The value travels in the tag.
@@ -732,7 +727,7 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 				Ar.SetError();
 				return;
 			}
-			Size = int32(End - Start);
+			int32 Size = int32(End - Start);
 			Ar.Seek(SizePos);
 			Ar << Size;
 			Ar.Seek(End);
@@ -762,7 +757,7 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 		FName Type;
 		uint8 DetailCount = 0;
 		Ar << Type << DetailCount;
-		if (DetailCount > MaxDetails)
+		if (DetailCount > MaxTagDetails)
 		{
 			Ar.SetError();
 			return;
@@ -771,9 +766,10 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 		Details.Num = DetailCount;
 		for (int32 I = 0; I < Details.Num; ++I)
 			Ar << Details.Items[I];
-		int32 Size = 0;
-		int32 ArrayIndex = 0;
-		Ar << Size << ArrayIndex;
+		int32 SizeAndIndex[2] = {0, 0};
+		Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
+		const int32 Size = SizeAndIndex[0];
+		const int32 ArrayIndex = SizeAndIndex[1];
 		uint8 BoolValue = 0;
 		if (Type == BoolType)
 			Ar << BoolValue;
@@ -800,10 +796,8 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 		}
 		if (P && ArrayIndex >= 0 && ArrayIndex < P->ArrayDim && ShouldSerialize(P, Ar))
 		{
-			const FKindInfo K = Classify(P);
-			FTypeDetails Own;
-			AppendDetails(P, K, Own);
-			if (K.Type == Type && Own == Details && IsSerializable(P, K))
+			const FTaggedType& K = TaggedTypeOf(P);
+			if (K.Type == Type && K.Details == Details && K.bSerializable)
 			{
 				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
 				if (K.Kind == EKind::Bool)

@@ -52,7 +52,7 @@ class FProperty
 {
 public:
 	FProperty(const FPropertyParams& Params, int32 InElementSize, int32 InAlignment, FCppTypeId InCppType);
-	virtual ~FProperty() = default;
+	virtual ~FProperty();
 	FProperty(const FProperty&) = delete;
 	FProperty& operator=(const FProperty&) = delete;
 
@@ -191,6 +191,10 @@ public:
 	// Two properties hold the same kind of value (for copying between unrelated classes).
 	virtual bool SameType(const FProperty* Other) const;
 
+	// How tagged streams describe this property's type, worked out on first use; the property owns it.
+	struct FTaggedType;
+	std::atomic<FTaggedType*>& GetTaggedTypeCache() const { return TaggedType; }
+
 protected:
 	FName Name;
 	int32 Offset = 0;
@@ -200,6 +204,9 @@ protected:
 	FFieldOwner Owner;
 	std::atomic<uint64> PropertyFlags{0};
 	bool bContainsObjectReference = false;
+
+private:
+	mutable std::atomic<FTaggedType*> TaggedType{nullptr};
 };
 
 // CastField<FStructProperty>(Property): null when the property is of another kind.
