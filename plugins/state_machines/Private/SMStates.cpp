@@ -529,7 +529,20 @@ void FSMTransition::InitializeFunctionHandlers()
 		BindHandlers(H->TransitionEnteredGraphEvaluator);
 		BindHandlers(H->TransitionPreEvaluateGraphEvaluator);
 		BindHandlers(H->TransitionPostEvaluateGraphEvaluator);
+		const bool bLone = H->CanEnterTransitionGraphEvaluator.Num() == 1 &&
+						   H->TransitionPreEvaluateGraphEvaluator.IsEmpty() &&
+						   H->TransitionPostEvaluateGraphEvaluator.IsEmpty();
+		const FSMExposedFunctionHandler* Condition = bLone ? &H->CanEnterTransitionGraphEvaluator[0] : nullptr;
+		DirectCondition = Condition && Condition->DirectTarget == OwningInstance && OwningInstance ? Condition : nullptr;
 	}
+	else
+		DirectCondition = nullptr;
+}
+
+void FSMTransition::ResetNodeRuntimeData()
+{
+	FSMNode_Base::ResetNodeRuntimeData();
+	DirectCondition = nullptr;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -585,6 +598,29 @@ bool FSMTransition::EvaluateTransition()
 {
 	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 		return false;
+	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
+		DirectCondition->DirectTarget == OwningInstance)
+	{
+		RefreshStatusFlags();
+		bool bResult = false;
+		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+		{
+			bCanEnterTransitionFromEvent = false;
+			bCanEnterTransition = true;
+			bResult = true;
+		}
+		else if (bCanEvaluate)
+		{
+			bIsEvaluating = true;
+			DirectCondition->InvokeDirect(OwningInstance);
+			bResult = bCanEnterTransition;
+			RefreshStatusFlags();
+		}
+		else
+			bCanEnterTransition = false;
+		bIsEvaluating = false;
+		return bResult;
+	}
 	// The flags are read from the source state; refreshing them again when no handler ran since the last refresh
 	// would write the same values.
 	auto* H = static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers);
