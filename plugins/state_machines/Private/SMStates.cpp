@@ -196,13 +196,16 @@ bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& O
 		// Most conditions fail: those need no chain.
 		if (!T->EvaluateTransition())
 			continue;
-		FSMTransitionChain Chain;
+		// The chain storage of earlier frames is reused: a busy machine allocates nothing.
+		FSMTransitionChain Chain = OwningInstance ? OwningInstance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
 		if (T->CompleteChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			if (!T->bRunParallel)
 				break;
 		}
+		else if (OwningInstance)
+			OwningInstance->EvaluationBuffers.GiveBackChain(std::move(Chain));
 	}
 	return !OutChains.IsEmpty();
 }
@@ -483,12 +486,14 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 	bCollectingChains = true;
 	for (FSMTransition* T : OutgoingTransitions)
 	{
-		FSMTransitionChain Chain;
+		FSMTransitionChain Chain = OwningInstance ? OwningInstance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
 		if (T->BuildTransitionChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			break;
 		}
+		if (OwningInstance)
+			OwningInstance->EvaluationBuffers.GiveBackChain(std::move(Chain));
 	}
 	bCollectingChains = false;
 	return !OutChains.IsEmpty();
@@ -688,6 +693,8 @@ bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
 		return false;
 	Chain.Add(this);
 	Chain.Append(ConduitChains[0]);
+	if (Conduit->OwningInstance)
+		Conduit->OwningInstance->EvaluationBuffers.GiveBackChains(ConduitChains);
 	return true;
 }
 
