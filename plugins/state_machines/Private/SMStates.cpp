@@ -9,6 +9,21 @@
 
 #include <algorithm>
 
+namespace
+{
+// Chain storage from the instance's run buffers, so a busy machine allocates nothing once warmed up.
+FSMTransitionChain TakeChain(USMInstance* Instance)
+{
+	return Instance ? Instance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+}
+
+void GiveBackChain(USMInstance* Instance, FSMTransitionChain&& Chain)
+{
+	if (Instance)
+		Instance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+}
+} // namespace
+
 // ---- FSMState_Base ----
 
 void FSMState_Base::SortTransitions()
@@ -196,16 +211,15 @@ bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& O
 		// Most conditions fail: those need no chain.
 		if (!T->EvaluateTransition())
 			continue;
-		// The chain storage of earlier frames is reused: a busy machine allocates nothing.
-		FSMTransitionChain Chain = OwningInstance ? OwningInstance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+		FSMTransitionChain Chain = TakeChain(OwningInstance);
 		if (T->CompleteChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			if (!T->bRunParallel)
 				break;
 		}
-		else if (OwningInstance)
-			OwningInstance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+		else
+			GiveBackChain(OwningInstance, std::move(Chain));
 	}
 	return !OutChains.IsEmpty();
 }
@@ -486,14 +500,13 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 	bCollectingChains = true;
 	for (FSMTransition* T : OutgoingTransitions)
 	{
-		FSMTransitionChain Chain = OwningInstance ? OwningInstance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+		FSMTransitionChain Chain = TakeChain(OwningInstance);
 		if (T->BuildTransitionChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			break;
 		}
-		if (OwningInstance)
-			OwningInstance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+		GiveBackChain(OwningInstance, std::move(Chain));
 	}
 	bCollectingChains = false;
 	return !OutChains.IsEmpty();
@@ -538,7 +551,8 @@ void FSMTransition::InitializeFunctionHandlers()
 						   H->TransitionPreEvaluateGraphEvaluator.IsEmpty() &&
 						   H->TransitionPostEvaluateGraphEvaluator.IsEmpty();
 		const FSMExposedFunctionHandler* Condition = bLone ? &H->CanEnterTransitionGraphEvaluator[0] : nullptr;
-		DirectCondition = Condition && Condition->DirectTarget == OwningInstance && OwningInstance ? Condition : nullptr;
+		const bool bDirect = Condition && OwningInstance && Condition->DirectTarget == OwningInstance;
+		DirectCondition = bDirect ? Condition : nullptr;
 	}
 	else
 		DirectCondition = nullptr;
