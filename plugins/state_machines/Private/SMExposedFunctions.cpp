@@ -25,6 +25,9 @@ void FSMExposedFunctionHandler::BindFunctions(TArray<FSMExposedFunctionHandler>&
 		}
 		Handler.bInvokeDirectly = Handler.Function && Target == Owner && Owner->HasOwnNativeDispatch() &&
 								  !Handler.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
+		const bool bDirect = Handler.bInvokeDirectly && Handler.Function->GetParmsSize() == 0 &&
+							 Handler.BoundClass == Owner->GetClass();
+		Handler.DirectTarget = bDirect ? Owner : nullptr;
 	}
 }
 

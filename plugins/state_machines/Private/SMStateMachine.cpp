@@ -49,12 +49,13 @@ public:
 		if (!Scratch.Processed.IsEmpty())
 			Scratch.Processed.Reset();
 		if (!Scratch.Chains.IsEmpty())
-			Scratch.Chains.Reset();
+			Buffers.GiveBackChains(Scratch.Chains);
 		Buffers.Pop();
 	}
 	FScratchScope(const FScratchScope&) = delete;
 	FScratchScope& operator=(const FScratchScope&) = delete;
 	FSMEvaluationScratch* operator->() const { return &Scratch; }
+	FSMEvaluationBuffers& GetBuffers() const { return Buffers; }
 
 private:
 	FSMEvaluationBuffers& Buffers;
@@ -565,7 +566,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
 			if (!Chains.IsEmpty())
-				Chains.Reset();
+				Scratch.GetBuffers().GiveBackChains(Chains);
 			bUnchecked = bUnchecked || bMayLeave;
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{

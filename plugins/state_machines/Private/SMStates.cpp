@@ -9,6 +9,21 @@
 
 #include <algorithm>
 
+namespace
+{
+// Chain storage from the instance's run buffers, so a busy machine allocates nothing once warmed up.
+FSMTransitionChain TakeChain(USMInstance* Instance)
+{
+	return Instance ? Instance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+}
+
+void GiveBackChain(USMInstance* Instance, FSMTransitionChain&& Chain)
+{
+	if (Instance)
+		Instance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+}
+} // namespace
+
 // ---- FSMState_Base ----
 
 void FSMState_Base::SortTransitions()
@@ -196,13 +211,15 @@ bool FSMState_Base::CollectPassingTransitionChains(TArray<FSMTransitionChain>& O
 		// Most conditions fail: those need no chain.
 		if (!T->EvaluateTransition())
 			continue;
-		FSMTransitionChain Chain;
+		FSMTransitionChain Chain = TakeChain(OwningInstance);
 		if (T->CompleteChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			if (!T->bRunParallel)
 				break;
 		}
+		else
+			GiveBackChain(OwningInstance, std::move(Chain));
 	}
 	return !OutChains.IsEmpty();
 }
@@ -483,12 +500,13 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 	bCollectingChains = true;
 	for (FSMTransition* T : OutgoingTransitions)
 	{
-		FSMTransitionChain Chain;
+		FSMTransitionChain Chain = TakeChain(OwningInstance);
 		if (T->BuildTransitionChain(Chain))
 		{
 			OutChains.Add(std::move(Chain));
 			break;
 		}
+		GiveBackChain(OwningInstance, std::move(Chain));
 	}
 	bCollectingChains = false;
 	return !OutChains.IsEmpty();
@@ -529,7 +547,21 @@ void FSMTransition::InitializeFunctionHandlers()
 		BindHandlers(H->TransitionEnteredGraphEvaluator);
 		BindHandlers(H->TransitionPreEvaluateGraphEvaluator);
 		BindHandlers(H->TransitionPostEvaluateGraphEvaluator);
+		const bool bLone = H->CanEnterTransitionGraphEvaluator.Num() == 1 &&
+						   H->TransitionPreEvaluateGraphEvaluator.IsEmpty() &&
+						   H->TransitionPostEvaluateGraphEvaluator.IsEmpty();
+		const FSMExposedFunctionHandler* Condition = bLone ? &H->CanEnterTransitionGraphEvaluator[0] : nullptr;
+		const bool bDirect = Condition && OwningInstance && Condition->DirectTarget == OwningInstance;
+		DirectCondition = bDirect ? Condition : nullptr;
 	}
+	else
+		DirectCondition = nullptr;
+}
+
+void FSMTransition::ResetNodeRuntimeData()
+{
+	FSMNode_Base::ResetNodeRuntimeData();
+	DirectCondition = nullptr;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -585,6 +617,29 @@ bool FSMTransition::EvaluateTransition()
 {
 	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 		return false;
+	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
+		DirectCondition->DirectTarget == OwningInstance)
+	{
+		RefreshStatusFlags();
+		bool bResult = false;
+		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+		{
+			bCanEnterTransitionFromEvent = false;
+			bCanEnterTransition = true;
+			bResult = true;
+		}
+		else if (bCanEvaluate)
+		{
+			bIsEvaluating = true;
+			DirectCondition->InvokeDirect(OwningInstance);
+			bResult = bCanEnterTransition;
+			RefreshStatusFlags();
+		}
+		else
+			bCanEnterTransition = false;
+		bIsEvaluating = false;
+		return bResult;
+	}
 	// The flags are read from the source state; refreshing them again when no handler ran since the last refresh
 	// would write the same values.
 	auto* H = static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers);
@@ -652,6 +707,8 @@ bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
 		return false;
 	Chain.Add(this);
 	Chain.Append(ConduitChains[0]);
+	if (Conduit->OwningInstance)
+		Conduit->OwningInstance->EvaluationBuffers.GiveBackChains(ConduitChains);
 	return true;
 }
 

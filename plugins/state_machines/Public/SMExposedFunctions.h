@@ -6,10 +6,10 @@
 #include "Core/Map.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/CoreStructs.h"
+#include "UObject/Function.h"
 
 class USMInstance;
 class USMNodeInstance;
-class UFunction;
 
 enum class ESMExposedFunctionExecutionType : uint8
 {
@@ -32,7 +32,16 @@ struct FSMExposedFunctionHandler
 	bool bInvokeDirectly = false;
 	// The class of the object bound on, when the function may run on it: a target of that class needs no check.
 	const UClass* BoundClass = nullptr;
+	// Set at binding when running the handler on the object it was bound on is nothing but calling its body: a
+	// direct call on the owner, of a function without parameters, whose class check passed once and for all.
+	const UObject* DirectTarget = nullptr;
 
+	// Runs a handler that has a direct target on that target, which the caller has checked.
+	void InvokeDirect(UObject* Target) const
+	{
+		if (!Target->IsGarbage() && !Target->IsUnreachable())
+			Function->Invoke(Target, nullptr);
+	}
 	static void BindFunctions(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner, USMNodeInstance* NodeInstance);
 	static void ExecuteHandlers(TArray<FSMExposedFunctionHandler>& Handlers, USMInstance* Owner,
 		USMNodeInstance* NodeInstance, void* Parms = nullptr);

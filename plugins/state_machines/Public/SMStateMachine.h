@@ -34,11 +34,33 @@ public:
 	~FSMEvaluationBuffers();
 	FSMEvaluationScratch& Push() { return Depth < Buffers.Num() ? *Buffers[Depth++] : Grow(); }
 	void Pop() { --Depth; }
+	// A chain with no links, reusing the storage of one given back.
+	FSMTransitionChain TakeChain()
+	{
+		if (SpareChains.IsEmpty())
+			return {};
+		FSMTransitionChain Chain = std::move(SpareChains.Last());
+		SpareChains.pop_back();
+		return Chain;
+	}
+	void GiveBackChain(FSMTransitionChain&& Chain)
+	{
+		Chain.Reset();
+		SpareChains.Add(std::move(Chain));
+	}
+	// Empties a chain list, keeping the storage of its chains for the next ones.
+	void GiveBackChains(TArray<FSMTransitionChain>& Chains)
+	{
+		for (FSMTransitionChain& Chain : Chains)
+			GiveBackChain(std::move(Chain));
+		Chains.Reset();
+	}
 
 private:
 	FSMEvaluationScratch& Grow();
 	TArray<FSMEvaluationScratch*> Buffers;
 	int32 Depth = 0;
+	TArray<FSMTransitionChain> SpareChains;
 };
 
 // A small map keyed by state: a flat list while it is short (the usual run touches a state or two), a hash map

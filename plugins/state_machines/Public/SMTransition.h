@@ -35,6 +35,7 @@ struct FSMTransition final : FSMNode_Base
 		bHasUpdated = FromState->HasUpdated();
 		TimeInState = FromState->TimeInState;
 	}
+	void ResetNodeRuntimeData() override;
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
@@ -54,5 +55,8 @@ struct FSMTransition final : FSMNode_Base
 
 private:
 	bool IsSourceMachineInEndState() const;
+	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
+	// the evaluation then skips the generic handler walk.
+	const FSMExposedFunctionHandler* DirectCondition = nullptr;
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)

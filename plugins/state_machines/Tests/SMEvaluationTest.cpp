@@ -223,3 +223,42 @@ TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)
 	I->RootStateMachine.TakeTransition(G.Find<FSMTransition>(I, T), G.Find<FSMState>(I, A), G.Find<FSMState>(I, Bs), &Received, 0.f);
 	EXPECT_TRUE(I->RootStateMachine.ActiveStates.Contains(G.Find<FSMState>(I, Bs)));
 }
+
+// Switches set on a transition after it was bound still decide whether its condition runs and what it answers.
+TEST_F(FSMEvaluation, SwitchesSetAfterBindingStillApply)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bConditionPasses;
+		std::function<void(FSMTransition&)> Change;
+		bool bConditionRuns;
+		bool bTaken;
+	};
+	const FCase Cases[] = {
+		{"Plain", true, [](FSMTransition&) {}, true, true},
+		{"CannotEvaluate", true, [](FSMTransition& T) { T.bCanEvaluate = false; }, false, false},
+		{"AlwaysFalse", true,
+			[](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysFalse; }, false,
+			false},
+		{"AlwaysTrue", false,
+			[](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysTrue; }, false,
+			true},
+		{"FromEvent", false, [](FSMTransition& T) { T.bCanEnterTransitionFromEvent = true; }, false, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		int32 Runs = 0;
+		FSMGraphBuilder G(Unique(Case.Name));
+		const auto A = G.State("A");
+		const auto Bs = G.State("B");
+		G.Transition(A, Bs, 0, [&](USMInstance*) { return ++Runs, Case.bConditionPasses; });
+		USMInstance* I = Make(G.Build());
+		I->Start();
+		FSMState_Base* Start = I->RootStateMachine.ActiveStates[0];
+		Case.Change(*Start->OutgoingTransitions[0]);
+		I->Update(0.1f);
+		EXPECT_EQ(Runs > 0, Case.bConditionRuns) << Case.Name;
+		EXPECT_EQ(I->RootStateMachine.ActiveStates[0] != Start, Case.bTaken) << Case.Name;
+	}
+}
