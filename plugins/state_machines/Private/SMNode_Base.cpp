@@ -81,6 +81,16 @@ void FSMNode_Base::InitializeNodeInstanceNative()
 		NodeInstance->NativeInitialize();
 }
 
+void FSMNode_Base::InitializeNodeInstanceAndHandlers()
+{
+	InitializeNodeInstanceNative();
+	if (!bIsNodeInitialized)
+	{
+		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
+		bIsNodeInitialized = true;
+	}
+}
+
 void FSMNode_Base::ShutdownNodeInstanceNative()
 {
 	if (NodeInstance)

@@ -183,12 +183,7 @@ void FSMStateMachine::NotifyNodeInitialized()
 {
 	if (bIsNodeInitialized)
 		return;
-	InitializeNodeInstanceNative();
-	if (!bIsNodeInitialized)
-	{
-		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
-		bIsNodeInitialized = true;
-	}
+	InitializeNodeInstanceAndHandlers();
 	if (!IsReferencedByInstance)
 		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 			Node->OnStateInitialized();

@@ -283,12 +283,7 @@ void FSMState::NotifyNodeInitialized()
 {
 	if (bIsNodeInitialized)
 		return;
-	InitializeNodeInstanceNative();
-	if (!bIsNodeInitialized)
-	{
-		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
-		bIsNodeInitialized = true;
-	}
+	InitializeNodeInstanceAndHandlers();
 	for (USMNodeInstance* Stack : StackNodeInstances)
 		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
 		{
@@ -423,12 +418,7 @@ void FSMConduit::NotifyNodeInitialized()
 		ResetNodeInstanceVariables();
 		AutoEvaluateGraphProperties(100);
 	}
-	InitializeNodeInstanceNative();
-	if (!bIsNodeInitialized)
-	{
-		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
-		bIsNodeInitialized = true;
-	}
+	InitializeNodeInstanceAndHandlers();
 }
 
 void FSMConduit::NotifyNodeShutdown()
@@ -580,12 +570,7 @@ void FSMTransition::NotifyNodeInitialized()
 		return;
 	ResetNodeInstanceVariables();
 	bCanEnterTransitionFromEvent = false;
-	InitializeNodeInstanceNative();
-	if (!bIsNodeInitialized)
-	{
-		ExecuteHandlers(&FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
-		bIsNodeInitialized = true;
-	}
+	InitializeNodeInstanceAndHandlers();
 	for (USMNodeInstance* Stack : StackNodeInstances)
 		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
 		{

@@ -113,6 +113,9 @@ protected:
 	// Native initialise and shutdown of the node instance, and the stack instances of class T.
 	void InitializeNodeInstanceNative();
 	void ShutdownNodeInstanceNative();
+	// Native initialisation, then the initialised handlers and the flag; a native initialisation that initialised
+	// the node itself skips the handlers.
+	void InitializeNodeInstanceAndHandlers();
 	// The template for a node-instance object of Class: the found object when it is an instance of Class.
 	UObject* FindUsableTemplate(FName Name, UClass* Class) const;
 	UObject* FindTemplate(FName Name) const;
