@@ -77,6 +77,7 @@ protected:
 		Controller->Possess(Pawn);
 		Camera = static_cast<APlayerCameraManager*>(World->SpawnActor(APlayerCameraManager::StaticClass()));
 		Camera->InitializeFor(Controller);
+		Controller->PlayerCameraManager = Camera;
 	}
 	// Placed actors that record their restores.
 	TArray<AQVLFrameActor*> SpawnActors(int32 Count, const char* Prefix = "Crate")

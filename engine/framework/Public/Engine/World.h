@@ -4,6 +4,7 @@
 
 #include "Delegates/MulticastDelegate.h"
 #include "Engine/EngineBaseTypes.h"
+#include "Engine/CollisionTypes.h"
 #include "Engine/EngineTypes.h"
 #include "Engine/WorldDelegates.h"
 #include "Math/Transform.h"
@@ -24,6 +25,9 @@ class UNetDriver;
 class AGameModeBase;
 class AGameStateBase;
 class APlayerController;
+class FCollisionScene;
+struct FHitResult;
+struct FQuat;
 struct FWorldTickList;
 
 // How SpawnActor treats a requested name that is taken.
@@ -259,6 +263,13 @@ class UWorld : public UObject
 	void RemoveOnActorDestroyedHandler(FDelegateHandle Handle);
 	FDelegateHandle AddOnActorSpawnedHandler(const FOnActorSpawned::FDelegate& Handler);
 	void RemoveOnActorSpawnedHandler(FDelegateHandle Handle);
+
+	// Collision: the registered shapes of this world, and the blocking hit nearest Start of a shape swept to End.
+	FCollisionScene& GetCollisionScene() const;
+	bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+		ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+		const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+		const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
 
 	// The frame of this world: network receive, clocks, streaming, tick groups, camera update, timers, latent
 	// actions. UEngine::Tick calls it; network send runs later from the engine.
