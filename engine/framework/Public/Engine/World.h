@@ -142,6 +142,11 @@ class UWorld : public UObject
 	void SetRealTimeSeconds(double Seconds) { RealTimeSeconds = Seconds; }
 	// Frames this world has ticked.
 	uint64 GetFrameNumber() const { return FrameNumber; }
+	// Time dilation (the world settings' value): scales the frame's game delta and the game clocks, not real time.
+	// Refuses negative and non-finite values. The undilated delta is the frame's own, for ticks that ignore it.
+	bool SetTimeDilation(float Dilation);
+	float GetTimeDilation() const { return TimeDilation; }
+	float GetUndilatedDeltaSeconds() const { return UndilatedDeltaSeconds; }
 
 	// Pause. Paused worlds tick only tick functions marked to tick when paused; timers follow the switch below.
 	bool IsPaused() const { return bPaused; }
@@ -294,6 +299,8 @@ private:
 	double UnpausedTimeSeconds = 0;
 	double RealTimeSeconds = 0;
 	float DeltaTimeSeconds = 0;
+	float UndilatedDeltaSeconds = 0;
+	float TimeDilation = 1;
 	uint64 FrameNumber = 0;
 	bool bPaused = false;
 	bool bBegunPlay = false;
