@@ -12,6 +12,7 @@
 #include "Modules/ModuleManager.h"
 #include "SampleSave.h"
 #include "SampleStateMachine.h"
+#include "SampleTimelines.h"
 #include "SampleWorld.h"
 
 #include <atomic>
@@ -126,6 +127,9 @@ int main(int Argc, char** Argv)
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
+	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
+	const bool bFaded = RunSampleTimelines();
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -135,5 +139,5 @@ int main(int Argc, char** Argv)
 		bLoaded ? "identical" : "failed");
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved ? 0 : 1;
+	return bLoaded && bWorldSaved && bFaded ? 0 : 1;
 }
