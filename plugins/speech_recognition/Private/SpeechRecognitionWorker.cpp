@@ -394,6 +394,12 @@ std::string FSpeechRecognitionWorker::GetLastKeywordFilePath() const
 	return LastKeywordFilePath;
 }
 
+std::string FSpeechRecognitionWorker::GetLastKeywordFileText() const
+{
+	FScopeLock Guard(&Lock);
+	return LastKeywordFileText;
+}
+
 bool FSpeechRecognitionWorker::ReadConfigValue(const char* Name, std::string& Out) const
 {
 	FScopeLock Guard(&Lock);
@@ -489,8 +495,9 @@ uint32 FSpeechRecognitionWorker::Rebuild()
 		Dictionary = DictionaryPath;
 		bReinitPending = false;
 		bHasOwner = Owner != nullptr;
+		// With the flag, so nobody sees the flag cleared and the old state together.
+		State = ESpeechWorkerState::Rebuilding;
 	}
-	State = ESpeechWorkerState::Rebuilding;
 	// The game heard "started speaking"; it must hear the end too.
 	AbandonUtterance();
 	ReleaseDecoding();
@@ -586,6 +593,7 @@ bool FSpeechRecognitionWorker::InstallKeywordSearch(const std::vector<std::pair<
 	const bool bInstalled = Result >= 0 && ps_set_search(Decoder, KeyphraseSearch) >= 0;
 	FScopeLock Guard(&Lock);
 	LastKeywordFilePath = Path;
+	LastKeywordFileText = Contents;
 	const char* Current = bInstalled ? ps_get_search(Decoder) : nullptr;
 	InstalledSearch = Current ? Current : "";
 	return bInstalled;

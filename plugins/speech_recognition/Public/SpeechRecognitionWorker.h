@@ -99,6 +99,7 @@ public:
 	// The search the decoder last made current, and the keyword file it was given (deleted by then).
 	std::string GetInstalledSearch() const;
 	std::string GetLastKeywordFilePath() const;
+	std::string GetLastKeywordFileText() const;
 
 private:
 	// Game thread, under the lock.
@@ -142,6 +143,7 @@ private:
 	USpeechRecognitionSubsystem* Owner = nullptr;
 	std::string InstalledSearch;
 	std::string LastKeywordFilePath;
+	std::string LastKeywordFileText;
 
 	// Worker thread only.
 	ps_decoder_s* Decoder = nullptr;

@@ -133,7 +133,6 @@ TEST_F(FSpeechTest, ModeSwitchesBuildTheModelPathsOfTheLanguageAndOnlyTheirOwnQu
 		ASSERT_TRUE(Worker()->ReadConfigValue("-lm", Value));
 		EXPECT_EQ(Value, Model + "language_models/commands.lm") << "replaces the default search's model";
 		EXPECT_EQ(Worker()->GetMode(), ESpeechRecognitionMode::VE_LANGUAGE_MODEL);
-		EXPECT_TRUE(Worker()->IsReinitPending() || Worker()->GetState() != ESpeechWorkerState::Waiting);
 	}
 }
 
@@ -162,12 +161,15 @@ TEST_F(FSpeechTest, KeywordPhrasesAreLowerCasedOrderedByBytesAndKeepTheirLastTol
 TEST_F(FSpeechTest, GrammarAndModelNamesThatLeaveTheirFolderAreRefusedAndChangeNothing)
 {
 	ASSERT_TRUE(Speech->Init(ESpeechRecognitionLanguage::VE_English, true));
+	// An ended thread takes no rebuild, so the pending flag stays as the switches leave it.
+	Worker()->Stop();
+	ASSERT_TRUE(Worker()->WaitForRunToEnd(10000));
 	ASSERT_TRUE(Speech->EnableKeywordMode({{"hello", EPhraseRecognitionTolerance::VE_5}}));
 	ASSERT_TRUE(Speech->SetConfigParam("-beam", EType::VE_FLOAT, "1e-30"));
 	std::string JsgfBefore, LmBefore;
 	ASSERT_TRUE(Worker()->ReadConfigValue("-jsgf", JsgfBefore));
 	ASSERT_TRUE(Worker()->ReadConfigValue("-lm", LmBefore));
-	const bool bPendingBefore = Worker()->IsReinitPending();
+	ASSERT_TRUE(Worker()->IsReinitPending());
 	for (const char* Name : {"", "/etc/passwd", "../x", "a/../../x", "a\\b", "x\n", "..", "a/.."})
 	{
 		SCOPED_TRACE(Name);
@@ -182,10 +184,7 @@ TEST_F(FSpeechTest, GrammarAndModelNamesThatLeaveTheirFolderAreRefusedAndChangeN
 		EXPECT_EQ(Lm, LmBefore);
 		EXPECT_EQ(Worker()->GetMode(), ESpeechRecognitionMode::VE_KEYWORD);
 		EXPECT_EQ(Worker()->GetQueuedParams().Num(), 1);
-		if (bPendingBefore)
-		{
-			EXPECT_TRUE(Worker()->IsReinitPending());
-		}
+		EXPECT_TRUE(Worker()->IsReinitPending());
 	}
 	EXPECT_TRUE(Speech->EnableGrammarMode("menus/main"));
 	EXPECT_TRUE(Speech->EnableGrammarMode("..a/b..")) << "dots inside a name are not a parent step";

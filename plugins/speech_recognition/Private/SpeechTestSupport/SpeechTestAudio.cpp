@@ -197,6 +197,8 @@ void FAudioServer::UseSource(const char* Source)
 bool FAudioFeeder::Start(const std::string& PipePath, std::vector<int16_t> Samples, EPace InPace)
 {
 	Stop();
+	// A server that goes away must not take the test with it.
+	::signal(SIGPIPE, SIG_IGN);
 	Fd = ::open(PipePath.c_str(), O_WRONLY | O_NONBLOCK);
 	if (Fd < 0)
 		return false;
@@ -258,6 +260,12 @@ void FAudioFeeder::Loop()
 			}
 		}
 		const bool bAudio = !Block.empty();
+		if (!bAudio && !bSilenceWhenDrained)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			NextBlock = Clock::now();
+			continue;
+		}
 		const std::vector<int16_t>& Out = bAudio ? Block : Silence;
 		if (Pace == EPace::RealTime && bAudio)
 			std::this_thread::sleep_until(NextBlock);
@@ -273,7 +281,11 @@ void FAudioFeeder::Loop()
 				continue;
 			}
 			if (Step < 0 && errno != EAGAIN && errno != EINTR)
-				return; // the reader is gone
+			{
+				// The server is gone: drop this block and keep trying, it may come back.
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+				break;
+			}
 			pollfd P{Fd, POLLOUT, 0};
 			::poll(&P, 1, 10);
 		}

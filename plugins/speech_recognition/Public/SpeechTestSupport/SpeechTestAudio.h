@@ -71,6 +71,8 @@ public:
 	bool Start(const std::string& PipePath, std::vector<int16_t> Samples, EPace Pace = EPace::AsFastAsRead);
 	// Writes more samples after the current ones (before the silence resumes).
 	void Append(const std::vector<int16_t>& Samples);
+	// Off: once drained, nothing more is written (a stalled device) until Append or until it is switched on.
+	void SetSilenceWhenDrained(bool bSilence) { bSilenceWhenDrained = bSilence; }
 	void Stop();
 	// True once every given sample has been written.
 	bool IsDrained() const;
@@ -87,6 +89,7 @@ private:
 	size_t Written = 0;
 	std::vector<std::chrono::steady_clock::time_point> BlockTimes;
 	std::atomic<bool> bStop{false};
+	std::atomic<bool> bSilenceWhenDrained{true};
 	std::thread Thread;
 };
 
