@@ -518,7 +518,11 @@ uint32 FSpeechRecognitionWorker::Rebuild()
 				DeviceName = Device;
 				bHasDeviceName = true;
 			}
-		if (bHasOwner)
+		// The library's grammar reader leaks its scanner when the file cannot be opened: it is asked only for a
+		// file that is there.
+		const char* Grammar = cmd_ln_str_r(Built, "-jsgf");
+		const bool bGrammarReadable = !Grammar || std::ifstream(Grammar).good();
+		if (bHasOwner && bGrammarReadable)
 			Decoder = ps_init(Built);
 		cmd_ln_free_r(Built); // the decoder holds its own reference
 	}
@@ -594,8 +598,8 @@ bool FSpeechRecognitionWorker::InstallKeywordSearch(const std::vector<std::pair<
 	FScopeLock Guard(&Lock);
 	LastKeywordFilePath = Path;
 	LastKeywordFileText = Contents;
-	const char* Current = bInstalled ? ps_get_search(Decoder) : nullptr;
-	InstalledSearch = Current ? Current : "";
+	// Not read back with ps_get_search: the library leaks an iterator on every call.
+	InstalledSearch = bInstalled ? KeyphraseSearch : "";
 	return bInstalled;
 }
 
