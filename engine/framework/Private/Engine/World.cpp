@@ -11,6 +11,8 @@
 #include "WorldPartition/WorldPartition.h"
 #include "WorldTickList.h"
 
+#include <cmath>
+
 DEFINE_LOG_CATEGORY_STATIC(LogWorld, Log, All);
 
 IMPLEMENT_CLASS(UWorld, Engine)
@@ -349,6 +351,14 @@ void UWorld::NotifyActorDestroyed(AActor* Actor)
 	RemoveController(Actor);
 }
 
+bool UWorld::SetTimeDilation(float Dilation)
+{
+	if (!std::isfinite(Dilation) || Dilation < 0.f)
+		return false;
+	TimeDilation = Dilation;
+	return true;
+}
+
 void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 {
 	if (bIsTearingDown)
@@ -356,9 +366,13 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 	for (const FWorldFrameHooks::FHook& Hook : TArray<FWorldFrameHooks::FHook>(FrameHooks.NetworkReceive))
 		Hook(*this, DeltaSeconds);
 
+	// Real time runs on the frame's own delta; everything game-side sees the dilated one.
+	const float RealDelta = DeltaSeconds;
+	DeltaSeconds *= TimeDilation;
 	++FrameNumber;
+	UndilatedDeltaSeconds = RealDelta;
 	DeltaTimeSeconds = DeltaSeconds;
-	RealTimeSeconds += DeltaSeconds;
+	RealTimeSeconds += RealDelta;
 	UnpausedTimeSeconds += DeltaSeconds;
 	if (!bPaused)
 		TimeSeconds += DeltaSeconds;
