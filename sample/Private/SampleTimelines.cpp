@@ -5,6 +5,7 @@
 #include "Engine/Engine.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
+#include "UObject/GarbageCollection.h"
 
 #include <cstdio>
 
@@ -106,5 +107,7 @@ bool RunSampleTimelines()
 	World->CleanupWorld(true, true);
 	World->DestroyWorld(true);
 	UEngine::ShutdownEngine();
+	// Frees the engine's name for the next part of the session.
+	CollectGarbage();
 	return bOk;
 }
