@@ -21,6 +21,7 @@ FWorldDelegates::FWorldEvent FWorldDelegates::OnPostWorldCreation;
 FWorldDelegates::FWorldInitializationEvent FWorldDelegates::OnPreWorldInitialization;
 FWorldDelegates::FWorldInitializationEvent FWorldDelegates::OnPostWorldInitialization;
 FWorldDelegates::FWorldCleanupEvent FWorldDelegates::OnWorldCleanup;
+FWorldDelegates::FWorldEvent FWorldDelegates::OnWorldBeginTearDown;
 FWorldDelegates::FWorldEvent FWorldDelegates::OnPreWorldFinishDestroy;
 
 namespace UE::Framework::Private
@@ -138,6 +139,7 @@ void UWorld::CleanupWorld(bool bSessionEnded, bool bCleanupResources)
 		return;
 	checkf(IsInGameThread(), "worlds clean up on the game thread");
 	bIsTearingDown = true;
+	FWorldDelegates::OnWorldBeginTearDown.Broadcast(this);
 	if (bBegunPlay)
 	{
 		const EEndPlayReason::Type Reason = bSessionEnded ? EEndPlayReason::Quit : EEndPlayReason::LevelTransition;
