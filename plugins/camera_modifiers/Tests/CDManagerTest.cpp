@@ -425,3 +425,44 @@ TEST_F(FCDManagerTest, AnEngineModifierReturningTrueStopsTheRestOfTheView)
 	// before the stopper has blended in, as the one after it never gets a view update.
 	EXPECT_EQ(UCDTestProbeModifier::Log(), "MBefore Stop RBefore MBefore Stop ");
 }
+
+TEST_F(FCDManagerTest, InitialisationAnnouncesTheControllerBeforeThePushAndTheFirstTrueStopsTheWalk)
+{
+	// A tagged controller: had the default data been pushed before the announcement, its modifier would have
+	// faded itself out for it.
+	UCDCameraData* Defaults = NewAsset("Defaults");
+	Probe(Defaults, "Default");
+	FScriptClassBuilder Builder("/Game/BP_TaggedCamera.BP_TaggedCamera_C", ACDPlayerCameraManager::StaticClass());
+	Builder.SetDefault<UCDCameraData*>("DefaultCameraData", Defaults);
+	UClass* ManagerClass = Builder.Build();
+	FActorSpawnParameters Params;
+	Params.NameMode = ESpawnActorNameMode::Requested;
+	Params.bDeferConstruction = true;
+	APlayerController* Controller =
+		Cast<APlayerController>(Game.World->SpawnActor(APlayerController::StaticClass(), nullptr, Params));
+	Controller->Tags.Add("SequencerActor");
+	Controller->SetActorLocation(FVector(1, 2, 3));
+	Controller->PlayerCameraManagerClass = ManagerClass;
+	Controller->FinishSpawning(FTransform());
+	ACDPlayerCameraManager* Initialised = Cast<ACDPlayerCameraManager>(Controller->PlayerCameraManager);
+	ASSERT_TRUE(Initialised && Initialised->ModifierList.Num() == 1);
+	EXPECT_FALSE(Initialised->GetAllActiveInstancedModifiers()[0]->IsBlendedOutByViewTarget());
+	// A later change to the same tagged target does fade it.
+	Initialised->SetViewTarget(Controller);
+	EXPECT_TRUE(Initialised->GetAllActiveInstancedModifiers()[0]->IsBlendedOutByViewTarget());
+
+	// The first modifier that changes the rotation and answers true ends the walk.
+	UCDCameraData* Asset = NewAsset();
+	Probe(Asset, "First");
+	Probe(Asset, "Second");
+	Camera->AddCameraData(Asset);
+	Run(1);
+	UCDTestProbeModifier* First = static_cast<UCDTestProbeModifier*>(Camera->ModifierList[0]);
+	First->bSetRotation = true;
+	First->SetRotation = FRotator(0, 30, 0);
+	First->bRotationResult = true;
+	UCDTestProbeModifier::Log().clear();
+	FRotator View, Delta;
+	Camera->ProcessViewRotation(0, View, Delta);
+	EXPECT_EQ(UCDTestProbeModifier::Log(), "RFirst ");
+}

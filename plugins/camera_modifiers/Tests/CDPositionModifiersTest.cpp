@@ -366,4 +366,8 @@ TEST_F(FCDPositionTest, DebugLabelsAppearUnderTheirConditions)
 	EXPECT_EQ(Calls[5].Color, FColor(0, 255, 255));
 	EXPECT_EQ(Calls[6].Text.Find("Camera initial position: "), 0);
 	EXPECT_EQ(YPos, 50.0f);
+	// The target label's colour stays set after the modifier has drawn.
+	float YL = 10, Y = 0;
+	Velocity->DisplayDebug(Canvas, FDebugDisplayInfo({FName("camera")}), YL, Y);
+	EXPECT_EQ(Canvas->DrawColor, UCDCameraModifierInstanced::AdjustColourValue(-100, Velocity->DebugColour));
 }

@@ -13,7 +13,10 @@
 #include "Components/BoxComponent.h"
 #include "Engine/Canvas.h"
 
+#include "CameraDynamicsFunctionLibrary.h"
+
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -162,6 +165,40 @@ TEST_F(FCDRotationTest, FieldOfViewAdjustSetsAddsOrScales)
 		Run(1);
 		EXPECT_NEAR(Camera->GetFOVAngle(), C.Expected, 1e-4) << int32(C.Type);
 	}
+}
+
+TEST_F(FCDRotationTest, FieldOfViewDebugLinesNameTheOperation)
+{
+	PushOne<UCDCameraModifier_FOV_Adjust>([](UCDCameraModifier_FOV_Adjust* M) {
+		M->ModificationType = CMO_Additive;
+		M->DefaultFOVChange = 10;
+	});
+	PushOne<UCDCameraModifier_FOV_PitchMod>();
+	Run(1);
+	URecordingCanvas* Canvas = DrawDebug();
+	const std::string Text = Texts(Canvas);
+	EXPECT_NE(Text.find("|FOV Change: 10.000000, CMO_Additive | New FOV = 100.000000|"), std::string::npos) << Text;
+	EXPECT_NE(Text.find("|Incoming FOV = 100.000000 | Modified FOV = 100.000000|"), std::string::npos) << Text;
+}
+
+TEST_F(FCDRotationTest, NonFiniteInputsLeaveADefinedView)
+{
+	const float NaN = std::numeric_limits<float>::quiet_NaN();
+	EXPECT_TRUE(std::isnan(UCameraDynamicsFunctionLibrary::CameraFInterp(0, NaN, 0.1f, 5, false, -1, -1)));
+	EXPECT_EQ(UCameraDynamicsFunctionLibrary::CameraFInterp(1, 2, 0.1f, NaN, false, 0, -1), 2.0f);
+	FCDCameraAxisData Axis;
+	Axis.XYScale = NaN;
+	EXPECT_TRUE(UCameraDynamicsFunctionLibrary::ScaleAxis(FVector(1, 1, 1), Axis).ContainsNaN());
+	// A pawn at a non-finite place: the sweep finds nothing to hit and the frame goes on.
+	PushOne<UCDCameraModifier_Position_Distance>();
+	UCDCameraModifier_Sweep_Basic* Sweep = PushOne<UCDCameraModifier_Sweep_Basic>();
+	AddWall(-200);
+	Mover->SetLocation(FVector(std::numeric_limits<double>::infinity(), 0, 0));
+	Run(2);
+	EXPECT_FALSE(Sweep->WasBlocked());
+	Mover->SetLocation(FVector(0, 0, 0));
+	Run(1);
+	EXPECT_TRUE(Sweep->WasBlocked());
 }
 
 TEST_F(FCDRotationTest30, FieldOfViewAdjustSmoothsTowardANewTarget)

@@ -27,6 +27,8 @@ bool UCDTestProbeModifier::ProcessViewRotationUnblended(AActor* ViewTarget, floa
 {
 	++RotationCalls;
 	Log() += "R" + std::string(*GetName()) + " ";
+	if (bSetRotation)
+		OutViewRotation = SetRotation;
 	return bRotationResult;
 }
 
