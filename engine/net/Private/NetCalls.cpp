@@ -274,14 +274,14 @@ bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel
 }
 
 bool UNetPeerDriver::HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId,
-	const uint8* Data, int32 Num)
+	const uint8* Data, int32 Num, bool bReliable)
 {
 	FNetReader Reader(Data, Num);
 	UNetPeerChannel* Channel = Connection->FindChannel(ChannelId);
 	if (bServer)
 	{
 		if (Kind == ENetBunchKind::Call)
-			return ReceiveCall(Connection, Channel, Reader, true);
+			return ReceiveCall(Connection, Channel, Reader, bReliable);
 		// Clients send calls and nothing else.
 		++Counters.Refused;
 		LogRateLimited("clientbunch", FString::Printf("refused a bunch of kind %u from connection %u on channel %u",
@@ -304,7 +304,7 @@ bool UNetPeerDriver::HandleMessage(UNetPeerConnection* Connection, ENetBunchKind
 		}
 		return ReceiveState(Connection, Channel, Reader, false) && Reader.AtEnd();
 	case ENetBunchKind::Call:
-		return ReceiveCall(Connection, Channel, Reader, true);
+		return ReceiveCall(Connection, Channel, Reader, bReliable);
 	case ENetBunchKind::Gone:
 	{
 		const uint32 NetId = uint32(Reader.ReadVarUInt());

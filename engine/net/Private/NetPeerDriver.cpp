@@ -884,7 +884,7 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 				++Counters.Malformed;
 				continue;
 			}
-			if (!HandleMessage(Connection, View.Kind, View.ChannelId, View.Data, View.Num))
+			if (!HandleMessage(Connection, View.Kind, View.ChannelId, View.Data, View.Num, (View.Flags & NBF_Reliable) != 0))
 			{
 				TearDownConnection(Connection, ENetCloseReason::Malformed, true);
 				return;
@@ -954,7 +954,7 @@ void UNetPeerDriver::ReleaseReliable(UNetPeerConnection* Connection, uint32 Chan
 			In.Payload = std::move(Stream.Fragments);
 			Stream.Fragments.Reset();
 		}
-		if (!HandleMessage(Connection, In.Kind, ChannelId, In.Payload.GetData(), In.Payload.Num()))
+		if (!HandleMessage(Connection, In.Kind, ChannelId, In.Payload.GetData(), In.Payload.Num(), true))
 		{
 			TearDownConnection(Connection, ENetCloseReason::Malformed, true);
 			return;

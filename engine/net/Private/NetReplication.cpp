@@ -139,7 +139,7 @@ void UNetPeerDriver::MapObject(uint32 NetId, UObject* Object)
 
 FString UNetPeerDriver::DescribeObject(const UObject* Object) const
 {
-	if (!Object)
+	if (!IsValid(Object))
 		return "None";
 	if (uint32 Id = GetNetId(Object))
 		return FString::Printf("#%u", unsigned(Id));

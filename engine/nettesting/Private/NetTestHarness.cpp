@@ -28,7 +28,7 @@ std::unique_ptr<FNetTestHarness::FPeer> FNetTestHarness::MakePeer(const FString&
 	auto Peer = std::make_unique<FPeer>();
 	Peer->Name = Name;
 	Peer->Clock.SetFixed(FDateTime(2026, 1, 1));
-	Peer->GameInstance = NewObject<UGameInstance>(GetTransientPackage(), UGameInstance::StaticClass(), FName(*(Name + "_GI")));
+	Peer->GameInstance = NewObject<UGameInstance>(GetTransientPackage(), UGameInstance::StaticClass());
 	Peer->GameInstance->Init();
 	// Two peers cannot share one world package: each gets its own, with the same map name.
 	UPackage* Package = CreatePackage("/" + Name + "/Game/Maps/NetMap");
@@ -92,6 +92,18 @@ void FNetTestHarness::RemoveClient(FPeer& Client, bool bCloseGracefully)
 			Clients.erase(It);
 			return;
 		}
+}
+
+void FNetTestHarness::ReconnectClient(FPeer& Client)
+{
+	Client.Driver->Shutdown();
+	Client.Driver = NewObject<UNetPeerDriver>(Client.World);
+	Client.Driver->PeerName = Client.Name;
+	Client.Driver->PeerClock = &Client.Clock;
+	FNetSettings ClientSettings = Settings;
+	if (ClientSettingsHook)
+		ClientSettingsHook(ClientSettings);
+	Client.Driver->InitClient(Client.World, Client.Endpoint, Server->Endpoint->GetLocalAddress(), ClientSettings);
 }
 
 APlayerController* FNetTestHarness::GetServerPlayerOf(FPeer& Client) const

@@ -300,7 +300,8 @@ private:
 	void HandleAcks(UNetPeerConnection* Connection, uint32 Highest, uint32 Bits);
 	void HandleBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint8 Flags, uint32 ChannelId, FNetReader& Payload);
 	void ReleaseReliable(UNetPeerConnection* Connection, uint32 ChannelId);
-	bool HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, const uint8* Data, int32 Num);
+	bool HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, const uint8* Data, int32 Num,
+		bool bReliable);
 	void SendPacketKind(const FNetAddress& To, ENetPacketKind Kind, const FNetWriter& Body);
 	void FlushConnection(UNetPeerConnection* Connection);
 	void DetectLoss(UNetPeerConnection* Connection);

@@ -40,6 +40,9 @@ public:
 	FPeer& AddClient();
 	// A client's world goes away; CloseGracefully says goodbye first, otherwise the server times it out.
 	void RemoveClient(FPeer& Client, bool bCloseGracefully = true);
+	// The client drops its connection and starts a new one from the same address with a new driver; its replicated
+	// copies go with the old connection.
+	void ReconnectClient(FPeer& Client);
 	// Runs before each client's driver starts, to change its settings.
 	std::function<void(FNetSettings&)> ClientSettingsHook;
 
