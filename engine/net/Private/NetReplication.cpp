@@ -477,6 +477,22 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 			if (!Rep.Objects[I]->bSubobject)
 				Channel->Objects[I].bReported = true;
 	}
+	// A sub-object no channel reported is no longer replicated; if it comes back it is a new one.
+	for (int32 O = 0; O < int32(Rep.Objects.size()); ++O)
+	{
+		FNetRepObject& Object = *Rep.Objects[O];
+		if (!Object.bSubobject || !Object.bAlive || Rep.Channels.empty())
+			continue;
+		bool bReported = false;
+		for (auto& [Connection, Channel] : Rep.Channels)
+			bReported |= Channel->Objects[O].bReported;
+		if (!bReported)
+		{
+			Object.bAlive = false;
+			if (UObject* Live = Object.Object.Get())
+				NetIdsByObject.erase(Live);
+		}
+	}
 	// One comparison pass, shared by every connection.
 	for (int32 O = 0; O < int32(Rep.Objects.size()); ++O)
 	{
@@ -888,6 +904,12 @@ bool UNetPeerDriver::ReceiveState(UNetPeerConnection* Connection, UNetPeerChanne
 	{
 		Actor->SetRole(Channel->bServerAutonomous && Channel->bOwned ? ROLE_AutonomousProxy : ROLE_SimulatedProxy);
 		Actor->SetRemoteRole(ROLE_Authority);
+		// The client's own controller holds its connection, so ownership queries work here as on the server.
+		if (APlayerController* PC = Cast<APlayerController>(Actor); PC && Channel->bOwned)
+		{
+			PC->NetConnection = Connection;
+			Connection->PlayerController = PC;
+		}
 	}
 	for (UActorComponent* Component : NewComponents)
 		if (IsValid(Component) && IsValid(Actor) && Actor->IsActorInitialized())

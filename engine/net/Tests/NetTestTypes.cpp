@@ -47,6 +47,7 @@ void UNetTestBit::RegisterReflection(TClassBuilder<UNetTestBit>& B)
 {
 	B.Property("Value", &UNetTestBit::Value);
 	B.Property("Link", &UNetTestBit::Link);
+	B.Property("Scores", &UNetTestBit::Scores);
 	B.Function("OnRep_Value", &UNetTestBit::OnRep_Value, FUNC_None);
 	B.Function("MultiBitPing", &UNetTestBit::MultiBitPing, Reliable | FUNC_NetMulticast, {"Seq"});
 }
@@ -60,6 +61,22 @@ void UNetTestBit::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) con
 void UNetTestBit::MultiBitPing(int32 Seq)
 {
 	FNetTestTrace::Add(this, "MultiBitPing(" + std::to_string(Seq) + ")");
+}
+
+int32 UNetTestBit::GetFunctionCallspace(UFunction* Function, void* Parms)
+{
+	AActor* Actor = GetTypedOuter<AActor>();
+	return Actor ? Actor->GetFunctionCallspace(Function, Parms) : int32(FunctionCallspace::Local);
+}
+
+bool UNetTestBit::CallRemoteFunction(UFunction* Function, void* Parms)
+{
+	AActor* Actor = GetTypedOuter<AActor>();
+	UNetDriver* Driver = Actor && Actor->GetWorld() ? Actor->GetWorld()->GetNetDriver() : nullptr;
+	if (!Driver)
+		return false;
+	Driver->ProcessRemoteFunction(Actor, Function, Parms, this);
+	return true;
 }
 
 std::vector<std::string>& UNetTestPart::SubobjectCalls()
@@ -189,4 +206,16 @@ void ANetTestActor::MultiItems(const TArray<FNetTestItem>& Value)
 void ANetTestActor::MultiBytes(const TArray<uint8>& Value)
 {
 	FNetTestTrace::Add(this, "MultiBytes(" + std::to_string(Value.Num()) + ")");
+}
+
+IMPLEMENT_CLASS(UNetTestListener, NetTests)
+
+void UNetTestListener::RegisterReflection(TClassBuilder<UNetTestListener>& B)
+{
+	B.Function("OnPawnControllerChanged", &UNetTestListener::OnPawnControllerChanged, FUNC_None, {"Pawn", "Controller"});
+}
+
+void UNetTestListener::OnPawnControllerChanged(APawn* Pawn, AController* Controller)
+{
+	Events.push_back(std::string(Pawn ? *Pawn->GetName() : "None") + "->" + (Controller ? *Controller->GetName() : "None"));
 }

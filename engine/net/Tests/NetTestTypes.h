@@ -5,8 +5,10 @@
 #include "Components/ActorComponent.h"
 #include "Core/DateTime.h"
 #include "Core/Guid.h"
+#include "Core/Map.h"
 #include "Engine/ActorChannel.h"
-#include "GameFramework/Actor.h"
+#include "GameFramework/Controller.h"
+#include "GameFramework/Pawn.h"
 #include "UObject/ClassBuilder.h"
 
 #include <string>
@@ -42,10 +44,15 @@ class UNetTestBit : public UObject
 	static void RegisterReflection(TClassBuilder<UNetTestBit>& B);
 	int32 Value = 0;
 	AActor* Link = nullptr;
+	// A kind the codec does not carry; never listed for replication.
+	TMap<FName, int32> Scores;
 	bool IsSupportedForNetworking() const override { return true; }
 	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) const override;
 	void OnRep_Value() { FNetTestTrace::Add(this, "OnRep_Value=" + std::to_string(Value)); }
 	void MultiBitPing(int32 Seq);
+	// Calls route through the owning actor with the bit as the object called, as a networked sub-object does.
+	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override;
 };
 
 class UNetTestPart : public UActorComponent
@@ -107,3 +114,12 @@ class ANetTestActor : public AActor
 
 // "client1: ServerPing(3)" style name of where code runs.
 std::string NetPeerOf(const UObject* Object);
+
+// Records the game instance's pawn-controller event.
+class UNetTestListener : public UObject
+{
+	DECLARE_CLASS(UNetTestListener, UObject)
+	static void RegisterReflection(TClassBuilder<UNetTestListener>& B);
+	void OnPawnControllerChanged(APawn* Pawn, AController* Controller);
+	std::vector<std::string> Events;
+};

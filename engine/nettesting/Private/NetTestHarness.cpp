@@ -13,8 +13,8 @@ FNetTestHarness::FNetTestHarness(FTestEngine& InEngine, uint64 Seed, const FNetS
 
 FNetTestHarness::~FNetTestHarness()
 {
-	for (auto& Client : Clients)
-		RemoveClient(*Client, true);
+	while (!Clients.empty())
+		RemoveClient(*Clients.back(), true);
 	if (Server)
 	{
 		Server->Driver->Shutdown();
