@@ -71,10 +71,9 @@ FRunResult RunConvergence(FTestEngine& Engine, uint64 Seed, EScenario Scenario, 
 	std::vector<ANetTestActor*> Shared;
 	for (int32 I = 0; I < 3; ++I)
 	{
-		ANetTestActor* Thing = Engine.GetEngine() ? nullptr : nullptr;
 		FActorSpawnParameters Params;
 		Params.NameMode = ESpawnActorNameMode::Requested;
-		Thing = Server.World->SpawnActor<ANetTestActor>(Params);
+		ANetTestActor* Thing = Server.World->SpawnActor<ANetTestActor>(Params);
 		UNetTestBit* Bit = NewObject<UNetTestBit>(Thing->Part);
 		Thing->Part->Bits.Add(Bit);
 		Shared.push_back(Thing);
@@ -104,8 +103,6 @@ FRunResult RunConvergence(FTestEngine& Engine, uint64 Seed, EScenario Scenario, 
 			Clients.push_back(&Net.AddClient()); // joins late
 		if (Scenario == EScenario::Reconnect && Frame == 20)
 			Net.SetLink(*Clients[0], [] { FLinkConditions C; C.bDown = true; return C; }());
-		if (Scenario == EScenario::Reconnect && Frame == 20 + 40)
-			;
 		for (ANetTestActor* Thing : Shared)
 		{
 			if (Random.NextBelow(2))

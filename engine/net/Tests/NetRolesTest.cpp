@@ -41,7 +41,7 @@ struct FRoleRow
 };
 } // namespace
 
-TEST_F(FNetTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheActor)
+TEST_F(FNetTableTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheActor)
 {
 	using enum EActorKind;
 	using enum EOwningConnection;
@@ -84,7 +84,9 @@ TEST_F(FNetTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheActor)
 			EXPECT_EQ(Actor->GetRemoteRole(), Row.Remote);
 			EXPECT_EQ(Actor->GetNetConnection(), nullptr);
 			if (Row.LocalController >= 0)
+			{
 				EXPECT_EQ(Cast<AController>(Actor)->IsLocalController(), Row.LocalController == 1);
+			}
 			continue;
 		}
 		FNetTestHarness Net(RowEngine);
@@ -125,7 +127,9 @@ TEST_F(FNetTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheActor)
 		case GameState:
 			Actor = Pick(Server.World->GetGameState());
 			if (bOnClient)
+			{
 				EXPECT_EQ(Client.World->GetGameState(), Actor);
+			}
 			break;
 		}
 		ASSERT_NE(Actor, nullptr);
@@ -134,11 +138,17 @@ TEST_F(FNetTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheActor)
 		EXPECT_EQ(Actor->GetRemoteRole(), Row.Remote);
 		EXPECT_EQ(Actor->GetNetConnection(), Row.Connection == OfTheClient ? ClientConnection : nullptr);
 		if (Row.LocalController >= 0)
+		{
 			EXPECT_EQ(Cast<AController>(Actor)->IsLocalController(), Row.LocalController == 1);
+		}
 		if (ANetTestActor* Thing = Cast<ANetTestActor>(Actor))
+		{
 			EXPECT_EQ(Thing->Part->GetOwnerRole(), Row.ComponentOwnerRole);
+		}
 		else
+		{
 			EXPECT_EQ(Actor->GetLocalRole(), Row.ComponentOwnerRole);
+		}
 	}
 }
 

@@ -40,7 +40,7 @@ struct FRouteRow
 };
 } // namespace
 
-TEST_F(FNetTest, EachCallKindRunsWhereItsCallSpaceSays)
+TEST_F(FNetTableTest, EachCallKindRunsWhereItsCallSpaceSays)
 {
 	using enum ECaller;
 	using enum EOwner;

@@ -8,7 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-class FNetTest : public ::testing::Test
+// Helpers without an engine, for tables that make one engine per row.
+class FNetTableTest : public ::testing::Test
 {
 protected:
 	void SetUp() override { FNetTestTrace::Clear(); UNetTestPart::SubobjectCalls().clear(); }
@@ -38,6 +39,10 @@ protected:
 				Out.push_back(Line.substr(Peer.size() + 2));
 		return Out;
 	}
+};
 
+class FNetTest : public FNetTableTest
+{
+protected:
 	FTestEngine Engine;
 };
