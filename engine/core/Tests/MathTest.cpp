@@ -46,13 +46,14 @@ TEST(RotationTest, SingleAxisTurns)
 	    {{0, -90, 0}, {1, 0, 0}, {0, -1, 0}},
 	    {{90, 0, 0}, {1, 0, 0}, {0, 0, 1}}, // pitch turns X toward Z
 	    {{90, 0, 0}, {0, 0, 1}, {-1, 0, 0}},
-	    {{0, 0, 90}, {0, 1, 0}, {0, 0, 1}}, // roll turns Y toward Z
-	    {{0, 0, 90}, {0, 0, 1}, {0, -1, 0}},
+	    {{0, 0, 90}, {0, 1, 0}, {0, 0, -1}}, // roll dips Y toward -Z
+	    {{0, 0, 90}, {0, 0, 1}, {0, 1, 0}},
 	    {{0, 180, 0}, {1, 0, 0}, {-1, 0, 0}},
 	    // Roll is applied first, then pitch, then yaw.
-	    {{0, 90, 90}, {0, 1, 0}, {0, 0, 1}},
+	    {{0, 90, 90}, {0, 1, 0}, {0, 0, -1}},
+	    {{0, 90, 90}, {0, 0, 1}, {-1, 0, 0}},
 	    {{90, 90, 0}, {1, 0, 0}, {0, 0, 1}},
-	    {{90, 0, 90}, {0, 1, 0}, {-1, 0, 0}},
+	    {{90, 0, 90}, {0, 1, 0}, {1, 0, 0}},
 	};
 	for (const FCase& C : Cases)
 	{
@@ -112,6 +113,8 @@ TEST(RotationTest, QuaternionAndRotatorAreInverses)
 		EXPECT_TRUE(Q.Rotator().Quaternion().Equals(Q, 1e-7)) << *R.ToString();
 		EXPECT_NEAR(Q.Rotator().Pitch, R.Pitch, 1e-6);
 	}
+	// Worked by hand from the half-angle turns, roll then pitch then yaw.
+	EXPECT_TRUE(FRotator(10, 20, 30).Quaternion().Equals(FQuat(-0.2392983, -0.1276794, 0.1448781, 0.9515485), 1e-7));
 	// Unnormalised quaternions are read as their unit rotation.
 	EXPECT_TRUE((FRotator(10, 20, 30).Quaternion() * 3.0).Rotator().Equals(FRotator(10, 20, 30), 1e-7));
 }
@@ -292,6 +295,17 @@ TEST(MathUtilityTest, ScalarsAndRanges)
 	EXPECT_FALSE(Open.HasLowerBound());
 	EXPECT_TRUE(Open.Contains(-1e30f) && Open.Contains(1) && !Open.Contains(1.01f));
 	EXPECT_EQ(FFloatRange(0, 1), FFloatRange(FFloatRangeBound::Inclusive(0), FFloatRangeBound::Exclusive(1)));
+
+	// Angles clamped on the circle: off the arc they go to the nearer end.
+	const std::tuple<double, double, double, double> Clamps[] = {
+	    // angle, min, max, expected
+	    {95, -89.9, 89.9, 89.9},     {-95, -89.9, 89.9, -89.9},  {185, -89.9, 89.9, -89.9},
+	    {270.2, -89.9, 89.9, 270.2}, {10, -89.9, 89.9, 10},      {-10, 0, 359.999, -10},
+	    {359.9999, 0, 359.999, 0},   {100, 350, 10, 10},         {355, 350, 10, 355},
+	    {180, 0, 0, 0},              {42, -180, 180, 42},        {750.5, -30, 30, 30},
+	};
+	for (auto [Angle, Min, Max, Expected] : Clamps)
+		EXPECT_DOUBLE_EQ(FMath::ClampAngle(Angle, Min, Max), Expected) << Angle << " in " << Min << ".." << Max;
 
 	EXPECT_EQ(FColor::White, FColor(255, 255, 255, 255));
 	EXPECT_EQ(FLinearColor::White, FLinearColor(1, 1, 1, 1));

@@ -34,7 +34,8 @@ void SerializeReal(FArchive& Ar, double& Value)
 		Value = Narrow;
 }
 
-// The quaternions of the three single-axis turns; pitch is the negative turn about Y so that it raises X toward Z.
+// The quaternions of the three single-axis turns; pitch is the negative turn about Y so that it raises X toward Z,
+// roll the negative turn about X so that it dips Y toward -Z (a clockwise tilt seen from behind).
 FQuat YawQuat(double Degrees)
 {
 	return FQuat(FVector(0, 0, 1), FMath::DegreesToRadians(Degrees));
@@ -45,7 +46,7 @@ FQuat PitchQuat(double Degrees)
 }
 FQuat RollQuat(double Degrees)
 {
-	return FQuat(FVector(1, 0, 0), FMath::DegreesToRadians(Degrees));
+	return FQuat(FVector(1, 0, 0), -FMath::DegreesToRadians(Degrees));
 }
 } // namespace
 
@@ -64,6 +65,19 @@ double FMath::UnwindRadians(double Radians)
 	else if (A > UE_PI)
 		A -= 2.0 * UE_PI;
 	return A;
+}
+
+double FMath::ClampAngle(double Angle, double MinAngle, double MaxAngle)
+{
+	if (MaxAngle - MinAngle >= 360.0)
+		return Angle;
+	const double Arc = FRotator::ClampAxis(MaxAngle - MinAngle);
+	const double Offset = FRotator::ClampAxis(Angle - MinAngle);
+	if (Offset <= Arc)
+		return Angle;
+	const double PastMax = Offset - Arc;
+	const double BeforeMin = 360.0 - Offset;
+	return PastMax <= BeforeMin ? MaxAngle : MinAngle;
 }
 
 double FMath::FInterpTo(double Current, double Target, double DeltaTime, double InterpSpeed)
@@ -260,8 +274,8 @@ FRotationMatrix::FRotationMatrix(const FRotator& Rot)
 	FMath::SinCos(&SR, &CR, FMath::DegreesToRadians(Rot.Roll));
 	// Images of X, Y and Z under roll, then pitch, then yaw.
 	Axes[0] = FVector(CP * CY, CP * SY, SP);
-	Axes[1] = FVector(-SR * SP * CY - CR * SY, -SR * SP * SY + CR * CY, SR * CP);
-	Axes[2] = FVector(-CR * SP * CY + SR * SY, -CR * SP * SY - SR * CY, CR * CP);
+	Axes[1] = FVector(SR * SP * CY - CR * SY, SR * SP * SY + CR * CY, -SR * CP);
+	Axes[2] = FVector(-CR * SP * CY - SR * SY, -CR * SP * SY + SR * CY, CR * CP);
 }
 
 FVector FRotationMatrix::GetUnitAxis(EAxis::Type Axis) const
@@ -342,7 +356,7 @@ FRotator FQuat::Rotator() const
 	const FVector Forward = Q.GetAxisX();
 	const FRotator Direction = Forward.Rotation();
 	const FQuat RollOnly = (YawQuat(Direction.Yaw) * PitchQuat(Direction.Pitch)).Inverse() * Q;
-	const double Roll = FMath::RadiansToDegrees(2.0 * FMath::Atan2(RollOnly.X, RollOnly.W));
+	const double Roll = FMath::RadiansToDegrees(-2.0 * FMath::Atan2(RollOnly.X, RollOnly.W));
 	return FRotator(Direction.Pitch, Direction.Yaw, Roll).GetNormalized();
 }
 

@@ -76,6 +76,10 @@ struct FMath
 	static double UnwindDegrees(double Degrees);
 	// Into (-pi, pi].
 	static double UnwindRadians(double Radians);
+	// Keeps Angle on the arc from MinAngle to MaxAngle, walked the positive way round the circle; an angle off the
+	// arc goes to the nearer end, measured on the circle (a tie goes to MaxAngle). Angles inside come back as given;
+	// an arc of 360 degrees or more holds every angle.
+	static double ClampAngle(double Angle, double MinAngle, double MaxAngle);
 
 	// Moves Current toward Target by the fraction Speed * DeltaTime (at most all the way); Speed <= 0 jumps.
 	static double FInterpTo(double Current, double Target, double DeltaTime, double InterpSpeed);

@@ -1,5 +1,6 @@
 // FRotator: an orientation as pitch (about Y), yaw (about Z) and roll (about X) in degrees. Positive yaw turns X
-// toward Y, positive pitch turns X toward Z, positive roll turns Y toward Z. Applied roll first, then pitch, then yaw.
+// toward Y, positive pitch turns X toward Z, positive roll turns Y toward -Z (a clockwise tilt seen from behind: the
+// right axis dips). Applied roll first, then pitch, then yaw.
 #pragma once
 
 #include "Core/String.h"

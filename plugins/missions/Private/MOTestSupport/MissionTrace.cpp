@@ -1,0 +1,161 @@
+#include "MOTestSupport/MissionTrace.h"
+
+#include "Engine/World.h"
+#include "GameFramework/PlayerController.h"
+
+#include <map>
+#include <mutex>
+
+IMPLEMENT_CLASS(UMOTraceListener, MissionObjectives)
+
+namespace
+{
+struct FTraceRegistry
+{
+	std::map<const UWorld*, FMissionEventLogPtr> Logs;
+	TArray<UMOTraceListener*> Listeners;
+};
+FTraceRegistry& Registry()
+{
+	static FTraceRegistry R;
+	return R;
+}
+
+// The world a traced object reports into: its manager's (through its outers or its own links), else its own.
+const UWorld* WorldOf(const UObject* Context)
+{
+	if (!Context)
+		return nullptr;
+	if (const UMOMissionsManager* Manager = Cast<UMOMissionsManager>(Context))
+		return Manager->GetWorld();
+	if (const UMOMissionsManager* Manager = Context->GetTypedOuter<UMOMissionsManager>())
+		return Manager->GetWorld();
+	return Context->GetWorld();
+}
+
+FString DescribeList(const TArray<UMission*>& List)
+{
+	TArray<FString> Parts;
+	for (const UMission* Mission : List)
+		Parts.Add(UMOTraceListener::Describe(Mission));
+	return "[" + FString::Join(Parts, ", ") + "]";
+}
+} // namespace
+
+void UMOTraceListener::RegisterReflection(TClassBuilder<UMOTraceListener>& B)
+{
+	B.Function("OnStarted", &UMOTraceListener::OnStarted, FUNC_BlueprintCallable, {"Mission"});
+	B.Function("OnEnded", &UMOTraceListener::OnEnded, FUNC_BlueprintCallable, {"Mission", "IsSuccesfull"});
+	B.Function("OnLastActiveChanged", &UMOTraceListener::OnLastActiveChanged, FUNC_BlueprintCallable, {"Mission"});
+	B.Function("OnChanged", &UMOTraceListener::OnChanged, FUNC_BlueprintCallable,
+	           {"OngoingMissions", "SuccessfulMissions", "FailureMissions"});
+	B.Function("OnNodeActivated", &UMOTraceListener::OnNodeActivated, FUNC_BlueprintCallable, {"Mission", "Node"});
+	B.Function("OnObjectiveActivated", &UMOTraceListener::OnObjectiveActivated, FUNC_BlueprintCallable,
+	           {"Mission", "Node"});
+	B.Function("OnObjectiveCompleted", &UMOTraceListener::OnObjectiveCompleted, FUNC_BlueprintCallable,
+	           {"Mission", "Node"});
+	B.Function("OnRecovered", &UMOTraceListener::OnRecovered, FUNC_BlueprintCallable, {"Mission"});
+}
+
+UMOTraceListener* UMOTraceListener::Bind(UMOMissionsManager* Manager, FMissionEventLogPtr Log)
+{
+	UMOTraceListener* Listener = NewObject<UMOTraceListener>(GetTransientPackage());
+	Listener->AddToRoot();
+	Listener->Log = Log;
+	Registry().Listeners.Add(Listener);
+	if (const UWorld* World = Manager->GetWorld())
+		Registry().Logs[World] = Log;
+	Manager->OnMissionStarted.AddDynamic(Listener, &UMOTraceListener::OnStarted);
+	Manager->OnMissionEnded.AddDynamic(Listener, &UMOTraceListener::OnEnded);
+	Manager->OnLastActiveMissionChanged.AddDynamic(Listener, &UMOTraceListener::OnLastActiveChanged);
+	Manager->OnMissionsChanged.AddDynamic(Listener, &UMOTraceListener::OnChanged);
+	Manager->OnMissionNodeActivated.AddDynamic(Listener, &UMOTraceListener::OnNodeActivated);
+	Manager->OnMissionObjectiveActivated.AddDynamic(Listener, &UMOTraceListener::OnObjectiveActivated);
+	Manager->OnMissionObjectiveCompleted.AddDynamic(Listener, &UMOTraceListener::OnObjectiveCompleted);
+	Manager->OnMissionRecovered.AddDynamic(Listener, &UMOTraceListener::OnRecovered);
+	return Listener;
+}
+
+FMissionEventLogPtr UMOTraceListener::FindLog(const UObject* Context)
+{
+	const auto Found = Registry().Logs.find(WorldOf(Context));
+	return Found == Registry().Logs.end() ? nullptr : Found->second;
+}
+
+void UMOTraceListener::Write(const UObject* Context, const FString& Entry)
+{
+	if (FMissionEventLogPtr Log = FindLog(Context))
+		Log->Add(Entry);
+}
+
+void UMOTraceListener::ReleaseAll()
+{
+	for (UMOTraceListener* Listener : Registry().Listeners)
+		Listener->RemoveFromRoot();
+	Registry().Listeners.Reset();
+	Registry().Logs.clear();
+}
+
+FString UMOTraceListener::Describe(const UObject* Object)
+{
+	if (!Object)
+		return "none";
+	if (const UMission* Mission = Cast<UMission>(Object))
+		if (Mission->MissionTemplate)
+			return Mission->MissionTemplate->GetName() + ":" + Mission->MissionID.ToString();
+	if (Object->IsA<APlayerController>())
+		return "PC";
+	if (Object->IsA<UMOMissionsManager>())
+		return "Manager";
+	return Object->GetName();
+}
+
+void UMOTraceListener::Record(const FString& Entry)
+{
+	if (Log)
+		Log->Add(Entry);
+	if (Reaction)
+		Reaction(Entry);
+}
+
+void UMOTraceListener::OnStarted(UMission* Mission)
+{
+	Record("OnMissionStarted(" + Describe(Mission) + ")");
+}
+
+void UMOTraceListener::OnEnded(UMission* Mission, bool IsSuccesfull)
+{
+	Record("OnMissionEnded(" + Describe(Mission) + ", " + (IsSuccesfull ? "true" : "false") + ")");
+}
+
+void UMOTraceListener::OnLastActiveChanged(UMission* Mission)
+{
+	Record("OnLastActiveMissionChanged(" + Describe(Mission) + ")");
+}
+
+void UMOTraceListener::OnChanged(const TArray<UMission*>& Ongoing, const TArray<UMission*>& Successful,
+                                 const TArray<UMission*>& Failure)
+{
+	Record("OnMissionsChanged(" + DescribeList(Ongoing) + ", " + DescribeList(Successful) + ", " +
+	       DescribeList(Failure) + ")");
+}
+
+void UMOTraceListener::OnNodeActivated(UMission* Mission, UMOTextNode* Node)
+{
+	Record("OnMissionNodeActivated(" + Describe(Mission) + ", " + Describe(Node) + ")");
+}
+
+void UMOTraceListener::OnObjectiveActivated(UMission* Mission, UMOObjectiveNode* Node)
+{
+	Record("OnMissionObjectiveActivated(" + Describe(Mission) + ", " + Describe(Node) + ")");
+}
+
+void UMOTraceListener::OnObjectiveCompleted(UMission* Mission, UMOObjectiveNode* Node)
+{
+	Record("OnMissionObjectiveCompleted(" + Describe(Mission) + ", " + Describe(Node) + ")");
+}
+
+void UMOTraceListener::OnRecovered(UMission* Mission)
+{
+	Record("OnMissionRecovered(" + Describe(Mission) + ")");
+}

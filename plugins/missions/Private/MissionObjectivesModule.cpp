@@ -1,0 +1,4 @@
+#include "MissionObjectives.h"
+#include "Modules/ModuleManager.h"
+
+IMPLEMENT_MODULE(FMissionObjectivesModule, MissionObjectives)

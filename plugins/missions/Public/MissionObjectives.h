@@ -1,0 +1,8 @@
+// FMissionObjectivesModule: the "MissionObjectives" module; it has no start-up or shut-down work.
+#pragma once
+
+#include "Modules/ModuleInterface.h"
+
+class FMissionObjectivesModule : public IModuleInterface
+{
+};

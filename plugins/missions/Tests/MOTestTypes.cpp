@@ -1,0 +1,3 @@
+#include "MOTestFixture.h"
+
+IMPLEMENT_CLASS(UMOCallLogManager, MissionObjectivesTests)
