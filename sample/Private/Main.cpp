@@ -10,8 +10,11 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleCamera.h"
 #include "SampleSave.h"
+#include "SampleSpeech.h"
 #include "SampleStateMachine.h"
+#include "SampleTimelines.h"
 #include "SampleWorld.h"
 
 #include <atomic>
@@ -51,15 +54,17 @@ bool PrepareProject(const FString& Dir)
 
 void PrintUsage()
 {
-	std::printf("Usage: DormikSample [--project DIR]\n"
+	std::printf("Usage: DormikSample [--project DIR] [--say TEXT]\n"
 				"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
-				"                 created with the default configuration when missing (default: ./DormikProject)\n");
+				"                 created with the default configuration when missing (default: ./DormikProject)\n"
+				"  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
 }
 } // namespace
 
 int main(int Argc, char** Argv)
 {
 	FString Project = "DormikProject";
+	const char* SayText = nullptr;
 	for (int I = 1; I < Argc; ++I)
 	{
 		if (!std::strcmp(Argv[I], "--help") || !std::strcmp(Argv[I], "-h"))
@@ -69,6 +74,8 @@ int main(int Argc, char** Argv)
 		}
 		if (!std::strcmp(Argv[I], "--project") && I + 1 < Argc)
 			Project = Argv[++I];
+		else if (!std::strcmp(Argv[I], "--say") && I + 1 < Argc)
+			SayText = Argv[++I];
 		else
 		{
 			std::fprintf(stderr, "Unknown argument: %s (try --help)\n", Argv[I]);
@@ -126,6 +133,13 @@ int main(int Argc, char** Argv)
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
+	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
+	const bool bFaded = RunSampleTimelines();
+
+	std::printf("Camera: a character with a camera asset of eleven modifiers walks, jumps, sprints and is filmed:\n");
+	const FSampleCameraResult CameraRun = RunSampleCamera(FPaths::Combine(FPaths::ProjectSavedDir(), "CameraPlot.png"));
+	std::printf("  %d frames, %d wall hits, plot at %s\n", CameraRun.Frames, CameraRun.WallHits, *CameraRun.PlotPath);
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -134,6 +148,9 @@ int main(int Argc, char** Argv)
 	std::printf("Save-game service: wrote Sample/Hello (%s), read it back (%s)\n", bSaved ? "ok" : "failed",
 		bLoaded ? "identical" : "failed");
 
+	std::printf("Speech recognition: a game state starts it, then a grammar hears synthesised speech:\n");
+	const bool bSpeech = RunSampleSpeech(SayText);
+
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk ? 0 : 1;
 }
