@@ -246,8 +246,9 @@ BENCHMARK(BM_DecoderCpuPerAudioSecond)
 void BM_EndOfUtteranceToEventLatency(benchmark::State& State)
 {
 	std::vector<int16_t> Audio;
+	std::vector<size_t> Starts;
 	std::vector<size_t> LastLoud;
-	for (int32 Round = 0; Round < 7; ++Round)
+	for (int32 Round = 0; Round < 10; ++Round)
 		for (const char* Name : {"hello_computer", "open_the_door", "close_the_window"})
 		{
 			const std::vector<int16_t> Phrase = SpeechTest::LoadFixture(Name);
@@ -255,6 +256,7 @@ void BM_EndOfUtteranceToEventLatency(benchmark::State& State)
 			for (size_t I = 0; I < Phrase.size(); ++I)
 				if (std::abs(int32(Phrase[I])) > 2000)
 					Last = I;
+			Starts.push_back(Audio.size());
 			LastLoud.push_back(Audio.size() + Last);
 			Audio.insert(Audio.end(), Phrase.begin(), Phrase.end());
 		}
@@ -269,22 +271,31 @@ void BM_EndOfUtteranceToEventLatency(benchmark::State& State)
 		S.Feeder.Start(S.Server.GetPipePath(), Audio, SpeechTest::FAudioFeeder::EPace::RealTime);
 		S.PumpUntilQuiet(std::chrono::milliseconds(1000), std::chrono::milliseconds(17));
 		const std::vector<Clock::time_point> Blocks = S.Feeder.GetBlockTimes();
-		// Each words event belongs to the latest utterance whose last loud block was written before it.
+		// Each words event belongs to the phrase being written when it came; one that came before that phrase's
+		// last loud block is a split phrase's first part, counted apart.
 		std::vector<double> Latencies;
+		int32 Early = 0;
 		for (const Clock::time_point& Heard : S.Listener->WordTimes)
 		{
-			const Clock::time_point* Latest = nullptr;
-			for (size_t Loud : LastLoud)
-				if (Loud / 1024 < Blocks.size() && Blocks[Loud / 1024] <= Heard)
-					Latest = &Blocks[Loud / 1024];
-			if (Latest)
-				Latencies.push_back(std::chrono::duration<double, std::milli>(Heard - *Latest).count());
+			int32 Phrase = -1;
+			for (size_t I = 0; I < Starts.size(); ++I)
+				if (Starts[I] / 1024 < Blocks.size() && Blocks[Starts[I] / 1024] <= Heard)
+					Phrase = int32(I);
+			const size_t EndBlock = Phrase >= 0 ? LastLoud[size_t(Phrase)] / 1024 : 0;
+			if (Phrase < 0 || EndBlock >= Blocks.size() || Blocks[EndBlock] > Heard)
+			{
+				++Early;
+				continue;
+			}
+			Latencies.push_back(std::chrono::duration<double, std::milli>(Heard - Blocks[EndBlock]).count());
 		}
 		std::sort(Latencies.begin(), Latencies.end());
 		State.SetIterationTime(double(Audio.size()) / 16000.0);
 		State.counters["utterances"] = double(LastLoud.size());
 		State.counters["words_events"] = double(S.Listener->WordTimes.size());
 		State.counters["frame_step_ms"] = 17;
+		State.counters["measured"] = double(Latencies.size());
+		State.counters["before_phrase_end"] = Early;
 		State.counters["median_ms"] = Latencies.empty() ? -1 : Latencies[Latencies.size() / 2];
 		State.counters["worst_ms"] = Latencies.empty() ? -1 : Latencies.back();
 	}
