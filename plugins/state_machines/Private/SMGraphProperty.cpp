@@ -31,7 +31,8 @@ void FSMGraphProperty_Base_Runtime::Execute(void* Params)
 	if (BoundFunctions && OwnerNode)
 		FSMExposedFunctionHandler::ExecuteHandlers(
 			BoundFunctions->ExposedFunctionHandlers, OwnerNode->OwningInstance, nullptr, Params);
-	if (LinkedProperty)
+	// A link is only made between results of one type; one set by hand to another type copies nothing.
+	if (LinkedProperty && LinkedProperty->GetResultType() == GetResultType())
 		SetResult(LinkedProperty->GetResult());
 }
 
