@@ -10,6 +10,7 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleCamera.h"
 #include "SampleSave.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
@@ -135,6 +136,10 @@ int main(int Argc, char** Argv)
 	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
 	const bool bFaded = RunSampleTimelines();
 
+	std::printf("Camera: a character with a camera asset of eleven modifiers walks, jumps, sprints and is filmed:\n");
+	const FSampleCameraResult CameraRun = RunSampleCamera(FPaths::Combine(FPaths::ProjectSavedDir(), "CameraPlot.png"));
+	std::printf("  %d frames, %d wall hits, plot at %s\n", CameraRun.Frames, CameraRun.WallHits, *CameraRun.PlotPath);
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -147,5 +152,5 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk ? 0 : 1;
 }
