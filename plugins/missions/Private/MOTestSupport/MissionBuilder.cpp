@@ -391,11 +391,11 @@ UMission* FMissionBuilder::Build()
 	}
 	for (size_t I = 0; I < S.Nodes.size(); ++I)
 	{
-		if (!Objects[I])
-			continue;
+		// A null entry as a parent is a null entry in its children's ParentNodes.
 		for (int32 Child : S.Nodes[I].Children)
 		{
-			Objects[I]->ChildNodes.Add(Objects[Child]);
+			if (Objects[I])
+				Objects[I]->ChildNodes.Add(Objects[Child]);
 			if (Objects[Child])
 				Objects[Child]->ParentNodes.AddUnique(Objects[I]);
 		}
