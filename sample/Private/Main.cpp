@@ -10,6 +10,7 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleMissions.h"
 #include "SampleSave.h"
 #include "SampleStateMachine.h"
 #include "SampleWorld.h"
@@ -126,6 +127,9 @@ int main(int Argc, char** Argv)
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
+	std::printf("Missions: a harbour mission on the player's missions manager, saved in mid-mission:\n");
+	const bool bMissionsDone = RunSampleMissions();
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -135,5 +139,5 @@ int main(int Argc, char** Argv)
 		bLoaded ? "identical" : "failed");
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved ? 0 : 1;
+	return bLoaded && bWorldSaved && bMissionsDone ? 0 : 1;
 }
