@@ -342,7 +342,10 @@ UMission* FMissionBuilder::Build()
 	UClass* MissionClass = MakeSubclass("BP_" + S.Name, UMission::StaticClass(), S.MissionVariables);
 	UClass* ObjectiveClass = MakeSubclass("BP_" + S.Name + "_Objective", UMOObjectiveNode::StaticClass(),
 	                                      S.ObjectiveVariables);
-	UClass* ActionClass = MakeActionClass("BP_" + S.Name + "_Action", S.Reactions);
+	bool bHasActions = false;
+	for (const FNodeSpec& Spec : S.Nodes)
+		bHasActions |= !Spec.ActivationActions.empty() || !Spec.DoneActions.empty();
+	UClass* ActionClass = bHasActions ? MakeActionClass("BP_" + S.Name + "_Action", S.Reactions) : nullptr;
 
 	UPackage* Package = CreatePackage("/Game/Missions/" + S.Name);
 	UMission* Mission = NewObject<UMission>(Package, MissionClass, FName(S.Name), RF_Public | RF_Standalone);
