@@ -12,6 +12,7 @@
 #include "Modules/ModuleManager.h"
 #include "SampleMissions.h"
 #include "SampleSave.h"
+#include "SampleSpeech.h"
 #include "SampleStateMachine.h"
 #include "SampleWorld.h"
 
@@ -52,15 +53,17 @@ bool PrepareProject(const FString& Dir)
 
 void PrintUsage()
 {
-	std::printf("Usage: DormikSample [--project DIR]\n"
+	std::printf("Usage: DormikSample [--project DIR] [--say TEXT]\n"
 				"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
-				"                 created with the default configuration when missing (default: ./DormikProject)\n");
+				"                 created with the default configuration when missing (default: ./DormikProject)\n"
+				"  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
 }
 } // namespace
 
 int main(int Argc, char** Argv)
 {
 	FString Project = "DormikProject";
+	const char* SayText = nullptr;
 	for (int I = 1; I < Argc; ++I)
 	{
 		if (!std::strcmp(Argv[I], "--help") || !std::strcmp(Argv[I], "-h"))
@@ -70,6 +73,8 @@ int main(int Argc, char** Argv)
 		}
 		if (!std::strcmp(Argv[I], "--project") && I + 1 < Argc)
 			Project = Argv[++I];
+		else if (!std::strcmp(Argv[I], "--say") && I + 1 < Argc)
+			SayText = Argv[++I];
 		else
 		{
 			std::fprintf(stderr, "Unknown argument: %s (try --help)\n", Argv[I]);
@@ -138,6 +143,9 @@ int main(int Argc, char** Argv)
 	std::printf("Save-game service: wrote Sample/Hello (%s), read it back (%s)\n", bSaved ? "ok" : "failed",
 		bLoaded ? "identical" : "failed");
 
+	std::printf("Speech recognition: a game state starts it, then a grammar hears synthesised speech:\n");
+	const bool bSpeech = RunSampleSpeech(SayText);
+
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bMissionsDone ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bMissionsDone ? 0 : 1;
 }

@@ -109,6 +109,25 @@ std::string WidenLatin1(std::string_view Narrow)
 	return Utf8;
 }
 
+// The single-byte form of UTF-8 text whose every character is below U+0100; false for any other text.
+bool NarrowToLatin1(std::string_view Utf8, std::string& Out)
+{
+	Out.clear();
+	Out.reserve(Utf8.size() + 1);
+	for (size_t I = 0; I < Utf8.size(); ++I)
+	{
+		const uint8 B = uint8(Utf8[I]);
+		if (B < 0x80)
+			Out.push_back(char(B));
+		else if ((B == 0xC2 || B == 0xC3) && I + 1 < Utf8.size() && (uint8(Utf8[I + 1]) & 0xC0) == 0x80)
+			Out.push_back(char(((B & 0x03) << 6) | (uint8(Utf8[++I]) & 0x3F)));
+		else
+			return false;
+	}
+	Out.push_back('\0');
+	return true;
+}
+
 // Eight bytes a step: names are checked on every write.
 bool IsAscii(std::string_view Text)
 {
@@ -186,6 +205,12 @@ FArchive& operator<<(FArchive& Ar, FString& Value)
 		int32 Count = Value.Len() + 1;
 		Ar << Count;
 		Ar.Serialize(const_cast<char*>(*Value), Count);
+	}
+	else if (std::string Narrow; NarrowToLatin1(Value.View(), Narrow))
+	{
+		int32 Count = int32(Narrow.size()); // the terminator is in it
+		Ar << Count;
+		Ar.Serialize(Narrow.data(), Count);
 	}
 	else
 	{

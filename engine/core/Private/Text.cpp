@@ -69,22 +69,32 @@ bool FText::EqualToCaseIgnored(const FText& Other) const
 
 FArchive& operator<<(FArchive& Ar, FText& Value)
 {
-	enum : uint8
-	{
-		Flag_CultureInvariant = 1 << 0,
-		Flag_Localizable = 1 << 1,
-	};
+	constexpr int32 Flag_CultureInvariant = 1 << 1;
+	// Histories: none (an invariant or plain string) and base (namespace, key, source).
+	constexpr int8 History_None = -1;
+	constexpr int8 History_Base = 0;
 	if (Ar.IsLoading())
 	{
-		uint8 Flags = 0;
+		int32 Flags = 0;
+		int8 History = 0;
+		Ar << Flags << History;
 		FString Namespace, Key, Source;
-		Ar << Flags << Namespace << Key << Source;
-		if (Ar.IsError() || (Flags & ~(Flag_CultureInvariant | Flag_Localizable)) != 0)
+		if (History == History_None)
 		{
-			Ar.SetError();
-			Value = FText();
+			int32 bHasString = 0;
+			Ar << bHasString;
+			if (bHasString == 1)
+				Ar << Source;
+			else if (bHasString != 0)
+				Ar.SetError();
 		}
-		else if (Flags & Flag_Localizable)
+		else if (History == History_Base)
+			Ar << Namespace << Key << Source;
+		else
+			Ar.SetError();
+		if (Ar.IsError())
+			Value = FText();
+		else if (History == History_Base)
 			Value = FText::AsLocalizable(Namespace, Key, Source);
 		else if (Flags & Flag_CultureInvariant)
 			Value = FText::AsCultureInvariant(Source);
@@ -92,8 +102,18 @@ FArchive& operator<<(FArchive& Ar, FText& Value)
 			Value = FText::FromString(Source);
 		return Ar;
 	}
-	uint8 Flags = uint8((Value.IsCultureInvariant() ? Flag_CultureInvariant : 0) |
-		(Value.IsLocalizable() ? Flag_Localizable : 0));
-	FString Namespace = Value.GetNamespace(), Key = Value.GetKey(), Source = Value.ToString();
-	return Ar << Flags << Namespace << Key << Source;
+	int32 Flags = Value.IsCultureInvariant() ? Flag_CultureInvariant : 0;
+	FString Source = Value.ToString();
+	if (Value.IsLocalizable())
+	{
+		int8 History = History_Base;
+		FString Namespace = Value.GetNamespace(), Key = Value.GetKey();
+		return Ar << Flags << History << Namespace << Key << Source;
+	}
+	int8 History = History_None;
+	int32 bHasString = Source.IsEmpty() ? 0 : 1;
+	Ar << Flags << History << bHasString;
+	if (bHasString)
+		Ar << Source;
+	return Ar;
 }

@@ -88,7 +88,8 @@ TEST(ArchiveTest, StringsUseTheEngineForm)
 	const FCase Cases[] = {
 	    {"", Bytes({0, 0, 0, 0})},
 	    {"Hi", Bytes({3, 0, 0, 0, 'H', 'i', 0})},
-	    {"caf\xc3\xa9", Bytes({0xFB, 0xFF, 0xFF, 0xFF, 'c', 0, 'a', 0, 'f', 0, 0xE9, 0, 0, 0})},
+	    {"caf\xc3\xa9", Bytes({5, 0, 0, 0, 'c', 'a', 'f', 0xE9, 0})}, // every character fits in Latin-1
+	    {"\xc3\xbf\xc4\x80", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0, 0})}, // U+0100 does not
 	    {"\xe2\x82\xac", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0, 0})},
 	    {"\xf0\x9f\x99\x82", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0x3D, 0xD8, 0x42, 0xDE, 0, 0})}, // surrogate pair
 	};

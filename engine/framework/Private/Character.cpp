@@ -1,5 +1,6 @@
 #include "GameFramework/Character.h"
 
+#include "Components/CapsuleComponent.h"
 #include "Components/SkeletalMeshComponent.h"
 #include "GameFramework/CharacterMovementComponent.h"
 
@@ -17,6 +18,21 @@ void RegisterStructMembers(TStructBuilder<FHitResult>& B)
 	B.Property("Normal", &FHitResult::Normal);
 	B.Property("ImpactNormal", &FHitResult::ImpactNormal);
 	B.Property("HitActor", &FHitResult::HitActor);
+	B.Property("bStartPenetrating", &FHitResult::bStartPenetrating);
+	B.Property("FaceIndex", &FHitResult::FaceIndex);
+	B.Property("TraceStart", &FHitResult::TraceStart);
+	B.Property("TraceEnd", &FHitResult::TraceEnd);
+	B.Property("Component", &FHitResult::Component);
+}
+
+AActor* FHitResult::GetActor() const
+{
+	return HitActor.Get();
+}
+
+UPrimitiveComponent* FHitResult::GetComponent() const
+{
+	return Component.Get();
 }
 
 void ACharacter::RegisterReflection(TClassBuilder<ACharacter>& B)
@@ -28,7 +44,12 @@ void ACharacter::RegisterReflection(TClassBuilder<ACharacter>& B)
 
 ACharacter::ACharacter()
 {
-	USceneComponent* Root = CreateDefaultSubobject<USceneComponent>("CollisionCylinder");
+	UCapsuleComponent* Root = CreateDefaultSubobject<UCapsuleComponent>("CollisionCylinder");
+	if (Root)
+	{
+		Root->SetCapsuleSize(34.0f, 88.0f);
+		Root->SetCollisionObjectType(ECC_Pawn);
+	}
 	SetRootComponent(Root);
 	Mesh = CreateDefaultSubobject<USkeletalMeshComponent>("CharacterMesh0");
 	if (Mesh && Root)

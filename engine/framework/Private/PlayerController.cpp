@@ -1,5 +1,6 @@
 #include "GameFramework/PlayerController.h"
 
+#include "Camera/PlayerCameraManager.h"
 #include "Components/InputComponent.h"
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
@@ -11,13 +12,13 @@
 
 IMPLEMENT_CLASS(APlayerController, Engine)
 
-std::function<void(APlayerController*)> APlayerController::SpawnCameraManagerHook;
-std::function<void(APlayerCameraManager*, float, FRotator&, FRotator&)> APlayerController::ProcessViewRotationHook;
 
 void APlayerController::RegisterReflection(TClassBuilder<APlayerController>& B)
 {
 	B.Property("InputComponent", &APlayerController::InputComponent);
 	B.Property("SpectatorPawn", &APlayerController::SpectatorPawn);
+	B.Property("PlayerCameraManager", &APlayerController::PlayerCameraManager, CPF_Transient);
+	B.Property("PlayerCameraManagerClass", &APlayerController::PlayerCameraManagerClass);
 }
 
 APlayerController::APlayerController()
@@ -34,16 +35,23 @@ APawn* APlayerController::GetPawnOrSpectator() const
 
 void APlayerController::SpawnPlayerCameraManager()
 {
-	if (SpawnCameraManagerHook)
-		SpawnCameraManagerHook(this);
+	UWorld* World = GetWorld();
+	if (!PlayerCameraManagerClass || !World || PlayerCameraManager)
+		return;
+	FActorSpawnParameters Params;
+	Params.Owner = this;
+	Params.NameMode = ESpawnActorNameMode::Requested;
+	PlayerCameraManager = Cast<APlayerCameraManager>(World->SpawnActor(PlayerCameraManagerClass, nullptr, Params));
+	if (PlayerCameraManager)
+		PlayerCameraManager->InitializeFor(this);
 }
 
 void APlayerController::UpdateRotation(float DeltaTime)
 {
 	FRotator ViewRotation = GetControlRotation();
 	FRotator DeltaRot = RotationInput;
-	if (PlayerCameraManager && ProcessViewRotationHook)
-		ProcessViewRotationHook(PlayerCameraManager, DeltaTime, ViewRotation, DeltaRot);
+	if (IsValid(PlayerCameraManager))
+		PlayerCameraManager->ProcessViewRotation(DeltaTime, ViewRotation, DeltaRot);
 	else
 		ViewRotation += DeltaRot;
 	SetControlRotation(ViewRotation);
@@ -152,7 +160,17 @@ void APlayerController::Tick(float DeltaSeconds)
 		UpdateRotation(DeltaSeconds);
 }
 
+void APlayerController::Destroyed()
+{
+	if (IsValid(PlayerCameraManager))
+		PlayerCameraManager->Destroy();
+	PlayerCameraManager = nullptr;
+	Super::Destroyed();
+}
+
 void APlayerController::OnPossess(APawn* InPawn)
 {
 	Super::OnPossess(InPawn);
+	if (IsValid(PlayerCameraManager) && InPawn)
+		PlayerCameraManager->SetViewTarget(InPawn);
 }

@@ -230,14 +230,23 @@ TEST_F(FObjectTest, SaveGameFlagCanBeSetWhileOtherThreadsRead)
 {
 	FProperty* Inner = CastField<FArrayProperty>(UTestObject::StaticClass()->FindPropertyByName("Ints"))->Inner;
 	std::atomic<bool> bSeen{false};
+	std::atomic<bool> bSet{false};
 	std::thread Reader(
 	    [&]
 	    {
-		    while (!Inner->HasAnyPropertyFlags(CPF_SaveGame))
+		    // Bounded: a flag that never shows fails the test instead of hanging it.
+		    for (int64 Spins = 0; Spins < (int64(1) << 32) && !bSeen; ++Spins)
+		    {
+			    const bool bWasSet = bSet.load();
+			    if (Inner->HasAnyPropertyFlags(CPF_SaveGame))
+				    bSeen = true;
+			    else if (bWasSet)
+				    break; // set before this read, yet not seen
 			    std::this_thread::yield();
-		    bSeen = true;
+		    }
 	    });
 	Inner->SetPropertyFlags(CPF_SaveGame);
+	bSet = true;
 	Reader.join();
 	EXPECT_TRUE(bSeen);
 	Inner->ClearPropertyFlags(CPF_SaveGame);

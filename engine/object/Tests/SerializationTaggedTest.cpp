@@ -144,8 +144,8 @@ TEST_F(FTaggedTest, DefaultValuesAreLeftOutUnlessNoDelta)
 	UObject* Outer = MakeOuter();
 	USerialObject* AtDefaults = NewObject<USerialObject>(Outer);
 	const TArray<uint8> Delta = SaveObject(AtDefaults);
-	// Only the terminator: the string "None".
-	EXPECT_EQ(Delta.Num(), 4 + 5);
+	// Only the terminator, the string "None", and the object's guid flag.
+	EXPECT_EQ(Delta.Num(), 4 + 5 + 4);
 	EXPECT_GT(SaveObject(AtDefaults, {false, true}).Num(), 500);
 
 	// Absent properties keep their value.
@@ -345,8 +345,8 @@ TEST_F(FDamagedStreamTest, TruncationAtEveryOffsetIsAnError)
 TEST_F(FDamagedStreamTest, BadSizesAndHugeCountsAreErrors)
 {
 	const TArray<uint8> Full = MakeStream();
-	// First tag: "Kept" (9 bytes), "IntProperty" (16), no details (1), then the size.
-	const int32 FirstSize = 9 + 16 + 1;
+	// First tag: "Kept" (9 bytes), "IntProperty" (16), then the size.
+	const int32 FirstSize = 9 + 16;
 	const int32 ItemsCount = FindBytes(Full, {3, 0, 0, 0, 0x11, 0, 0, 0, 0x22});
 	const int32 LabelCount = FindBytes(Full, {6, 0, 0, 0, 'l', 'a', 'b'});
 	ASSERT_NE(ItemsCount, INDEX_NONE);
@@ -369,16 +369,65 @@ TEST_F(FDamagedStreamTest, BadSizesAndHugeCountsAreErrors)
 	}
 }
 
-TEST_F(FDamagedStreamTest, CorruptBytesNeverCrash)
+// Whatever byte is damaged, the tags before it are read as written; when the damage is found, nothing after it is
+// applied.
+TEST_F(FDamagedStreamTest, CorruptBytesApplyNothingPastTheDamage)
 {
 	const TArray<uint8> Full = MakeStream();
+	// Where each tag starts (its name's count) and ends, in writing order.
+	struct FSpan
+	{
+		const char* Name;
+		int32 Start = INDEX_NONE;
+		int32 End = 0;
+	};
+	FSpan Spans[] = {{"Kept"}, {"Removed"}, {"Retyped"}, {"Items"}, {"Record"}, {"Mode"}, {"Last"}};
+	for (FSpan& Span : Spans)
+	{
+		const int32 Len = int32(std::strlen(Span.Name)) + 1;
+		std::initializer_list<uint8> Count = {uint8(Len), 0, 0, 0};
+		TArray<uint8> Pattern(Count);
+		Pattern.Append(reinterpret_cast<const uint8*>(Span.Name), Len);
+		for (int32 I = 0; I + Pattern.Num() <= Full.Num() && Span.Start == INDEX_NONE; ++I)
+			if (std::memcmp(Full.GetData() + I, Pattern.GetData(), Pattern.Num()) == 0)
+				Span.Start = I;
+		ASSERT_NE(Span.Start, INDEX_NONE) << Span.Name;
+	}
+	for (int32 I = 0; I + 1 < int32(std::size(Spans)); ++I)
+		Spans[I].End = Spans[I + 1].Start;
+	// The stream ends with "None" (9 bytes) and the object's guid flag (4).
+	Spans[std::size(Spans) - 1].End = Full.Num() - 13;
+
+	const ULayoutA* Written = [&]
+	{
+		ULayoutA* A = NewObject<ULayoutA>(MakeOuter());
+		FMemoryReader Reader(Full, true);
+		A->Serialize(Reader);
+		return A;
+	}();
+	const ULayoutA* Untouched = GetDefault<ULayoutA>();
+	int32 Refused = 0;
 	for (int32 I = 0; I < Full.Num(); ++I)
 		for (uint8 Flip : {uint8(0xFF), uint8(0x80), uint8(0x01)})
 		{
 			TArray<uint8> Bytes = Full;
 			Bytes[I] ^= Flip;
-			LoadFails(Bytes);
+			ULayoutA* A = NewObject<ULayoutA>(MakeOuter());
+			FMemoryReader Reader(Bytes, true);
+			A->Serialize(Reader);
+			const bool bRefused = Reader.IsError();
+			Refused += bRefused;
+			for (const FSpan& Span : Spans)
+			{
+				const FProperty* P = ULayoutA::StaticClass()->FindPropertyByName(Span.Name);
+				if (Span.End <= I)
+					EXPECT_TRUE(P->Identical_InContainer(A, Written)) << Span.Name << " before byte " << I;
+				else if (bRefused && Span.Start > I)
+					EXPECT_TRUE(P->Identical_InContainer(A, Untouched)) << Span.Name << " after byte " << I;
+			}
 		}
+	// Damage to sizes, counts and lengths is found (the table above has the exact cases).
+	EXPECT_GT(Refused, 0);
 }
 
 TEST_F(FTaggedTest, StructRecordsRoundTrip)

@@ -13,6 +13,7 @@ void UQVLFunctionLibrary::RegisterReflection(TClassBuilder<UQVLFunctionLibrary>&
 	B.Function("SetCurrentSaveUserName", &UQVLFunctionLibrary::SetCurrentSaveUserName,
 	           FUNC_BlueprintCallable | FUNC_Static, {"WorldContextObject", "UserName"});
 	RegisterSlotFunctions(B);
+	RegisterActionFunctions(B);
 }
 
 UQVLObject* UQVLFunctionLibrary::GetSubsystemFromContext(const UObject* WorldContextObject)

@@ -68,6 +68,7 @@ void UQVLObject::Initialize(FSubsystemCollectionBase& Collection)
 
 	FWorldDelegates::OnPreWorldInitialization.AddUObject(this, &UQVLObject::OnWorldInitialized);
 	FWorldDelegates::OnWorldCleanup.AddUObject(this, &UQVLObject::OnWorldCleanup);
+	FWorldDelegates::OnWorldBeginTearDown.AddUObject(this, &UQVLObject::OnWorldBeginTearDown);
 }
 
 void UQVLObject::Deinitialize()
@@ -78,11 +79,16 @@ void UQVLObject::Deinitialize()
 		std::lock_guard Lock(OperationMutex);
 		bShuttingDown = true;
 	}
+	// Pending chains stop where they are: no further step, no event. Their timers would no longer run, so waiting
+	// for their ends would never return; only work already on a worker is waited for.
+	StopActiveActions();
 	FTaskGraph::PumpGameThreadUntil([this] { return !IsOperationRunning(); });
 	FLevelStreamingDelegates::OnLevelStreamingStateChanged.RemoveAll(this);
 	FLevelStreamingDelegates::OnLevelBeginMakingInvisible.RemoveAll(this);
 	FWorldDelegates::OnPreWorldInitialization.RemoveAll(this);
 	FWorldDelegates::OnWorldCleanup.RemoveAll(this);
+	FWorldDelegates::OnWorldBeginTearDown.RemoveAll(this);
+	UnbindWorlds();
 }
 
 UWorld* UQVLObject::GetWorld() const
@@ -100,17 +106,11 @@ void UQVLObject::AddReferencedObjects(FReferenceCollector& Collector)
 		Collector.AddReferencedObject(Pair.Value);
 }
 
-void UQVLObject::OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values)
-{
-	// The streaming and partition bindings are made here once world saving is built.
-}
-
-void UQVLObject::OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources) {}
 
 void UQVLObject::ResetSaveState()
 {
 	// A running save or load reads and changes these lists.
-	if (IsOperationRunning())
+	if (IsOperationRunning() || HasActiveFileAction())
 		return;
 	CachedSaveSlots.Empty();
 	SavedActors.Empty();
@@ -263,7 +263,7 @@ bool UQVLObject::SetCurrentSaveUserName(const FString& UserName)
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))
 		return true;
 	// A running save or load has formed its names and reads the records that a reset would drop.
-	if (IsOperationRunning())
+	if (IsOperationRunning() || HasActiveFileAction())
 		return false;
 	ResetSaveState();
 	CurrentSaveUserName = UserName;

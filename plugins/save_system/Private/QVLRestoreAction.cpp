@@ -12,10 +12,10 @@ IMPLEMENT_CLASS(UQVLRestoreAction, Quorvel)
 
 void UQVLRestoreAction::DeferredRestoreStep()
 {
-	UQVLObject* Save = static_cast<UQVLObject*>(QVL.Get());
+	UQVLObject* Save = QVL.Get();
 	if (!Save || !bIsActive)
 		return;
-	if (DeferredIndex >= DeferredActors.Num())
+	if (DeferredIndex >= DeferredActors.Num() || !IsRestoreTargetValid())
 	{
 		FinishLoading();
 		return;
@@ -23,13 +23,29 @@ void UQVLRestoreAction::DeferredRestoreStep()
 	// A batch size below one would never end.
 	const int32 Batch = std::max(1, UQVLPluginSettings::Get()->DeferredLoadStackSize);
 	const int32 End = std::min(DeferredActors.Num(), DeferredIndex + Batch);
-	for (int32 I = DeferredIndex; I < End; ++I)
-		Save->RestoreSavedActor(DeferredActors[I]);
+	{
+		FQVLRestoreScope Scope(*Save, this);
+		for (int32 I = DeferredIndex; I < End; ++I)
+			Save->RestoreSavedActor(DeferredActors[I]);
+	}
 	DeferredIndex = End;
-	if (UWorld* World = Save->GetWorld())
-		World->GetTimerManager().SetTimerForNextTick(this, &UQVLRestoreAction::DeferredRestoreStep);
+	if (FTimerManager* Timers = Save->GetActionTimerManager())
+		Timers->SetTimerForNextTick(this, &UQVLRestoreAction::DeferredRestoreStep);
 	else
 		FinishLoading();
+}
+
+FQVLRestoreScope::FQVLRestoreScope(UQVLObject& InOwner, UQVLRestoreAction* Action)
+    : Owner(InOwner), PreviousMap(InOwner.RestoreActorMap), PreviousSink(InOwner.RestoreSink)
+{
+	Owner.RestoreActorMap = Action && Action->RestoreActors ? &Action->RestoreActors->Names : nullptr;
+	Owner.RestoreSink = Action && Action->bOwnLoadedActors ? &Action->LoadedActors : nullptr;
+}
+
+FQVLRestoreScope::~FQVLRestoreScope()
+{
+	Owner.RestoreActorMap = PreviousMap;
+	Owner.RestoreSink = PreviousSink;
 }
 
 void UQVLRestoreAction::FinishTaskThreadSafe(const TWeakObjectPtr<UQVLRestoreAction>& Task)

@@ -48,6 +48,7 @@ struct UQVLObject::FThreadedRestore
 	// Live actors by their exact save-name bytes; the first of equal names wins.
 	std::unordered_map<std::string, TWeakObjectPtr<AActor>> Actors;
 	FQVLFileVersions Versions;
+	std::shared_ptr<std::atomic<bool>> Cancelled;
 	// Teardown waits for the task.
 	std::unique_ptr<FOperationScope> Operation;
 };
@@ -56,7 +57,7 @@ void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
 {
 	if (!Action)
 		return;
-	RealLoadedActors.Reserve(SavedActors.Num());
+	(Action->bOwnLoadedActors ? Action->LoadedActors : RealLoadedActors).Reserve(SavedActors.Num());
 	const ELoadMethod Method = UQVLPluginSettings::Get()->LoadMethod;
 	if (Method == LM_Thread && FPlatformProcess::SupportsMultithreading())
 	{
@@ -66,7 +67,8 @@ void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
 		Restore->Action = Action;
 		Restore->Records = SavedActorsPruned;
 		Restore->Versions = SavedLevelVersions;
-		for (const TWeakObjectPtr<AActor>& Weak : ActorList)
+		Restore->Cancelled = Action->Cancelled;
+		for (const TWeakObjectPtr<AActor>& Weak : Action->RestoreActors ? Action->RestoreActors->Actors : ActorList)
 			if (AActor* Actor = Weak.Get(); IsValid(Actor) && ImplementsActorSave(Actor))
 				Restore->Actors.emplace(NameKey(EncodeNameBytes(GetActorSaveName(Actor))), Weak);
 		Restore->Operation = std::make_unique<FOperationScope>(*this);
@@ -86,6 +88,7 @@ void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
 
 void UQVLObject::RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action)
 {
+	FQVLRestoreScope Scope(*this, Action.Get());
 	// By index: events of restored actors may change the list.
 	for (int32 I = 0; I < SavedActorsPruned.Num(); ++I)
 	{
@@ -100,7 +103,7 @@ void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Res
 	if (Restore->Operation->IsValid())
 		for (const FActorSaveData& Record : Restore->Records)
 		{
-			if (IsShuttingDown())
+			if (IsShuttingDown() || (Restore->Cancelled && Restore->Cancelled->load(std::memory_order_acquire)))
 				break;
 			FScopedRestoreLock Lock(RestoreLock);
 			if (IsRestoredType(Record.Type) &&
@@ -135,15 +138,21 @@ EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Rec
 		{
 			// Applied on the game thread, which skips the actor if it has been restored meanwhile.
 			AsyncTask(ENamedThreads::GameThread,
-			          [Owner = Restore->Owner, Weak = Found->second, Record, Versions = Restore->Versions]
+			          [Owner = Restore->Owner, Action = Restore->Action, Weak = Found->second, Record,
+			           Versions = Restore->Versions]
 			          {
-				          if (UQVLObject* Save = Owner.Get())
-					          Save->ApplyRecordOnGameThread(Weak, Record, Versions);
+				          UQVLObject* Save = Owner.Get();
+				          UQVLRestoreAction* Target = Action.Get();
+				          if (!Save || (Target && !Target->IsRestoreTargetValid()))
+					          return;
+				          FQVLRestoreScope Scope(*Save, Target);
+				          Save->ApplyRecordOnGameThread(Weak, Record, Versions);
 			          });
 			return RES_Success;
 		}
 	}
-	else if (const TWeakObjectPtr<AActor>* Weak = ActorMap.Find(FName(DecodeNameBytes(Record.Name))))
+	else if (const TWeakObjectPtr<AActor>* Weak =
+	             (RestoreActorMap ? *RestoreActorMap : ActorMap).Find(FName(DecodeNameBytes(Record.Name))))
 		if (AActor* Actor = Weak->Get(); IsValid(Actor))
 		{
 			if (Actor->ActorHasTag(HasLoadedTag))
@@ -210,10 +219,14 @@ void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedR
 		return;
 	}
 	AsyncTask(ENamedThreads::GameThread,
-	          [Owner = Restore->Owner, Class, Record, Params, Versions = Restore->Versions]
+	          [Owner = Restore->Owner, Action = Restore->Action, Class, Record, Params, Versions = Restore->Versions]
 	          {
-		          if (UQVLObject* Save = Owner.Get())
-			          Save->SpawnOrReuseActor(Class, Record, Params, Versions);
+		          UQVLObject* Save = Owner.Get();
+		          UQVLRestoreAction* Target = Action.Get();
+		          if (!Save || (Target && !Target->IsRestoreTargetValid()))
+			          return;
+		          FQVLRestoreScope Scope(*Save, Target);
+		          Save->SpawnOrReuseActor(Class, Record, Params, Versions);
 	          });
 }
 
@@ -271,7 +284,7 @@ void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record,
 	    !Actor->GetAttachParentActor() && Record.Transform.IsValid() && !Record.Transform.GetTranslation().IsZero())
 		Actor->SetActorTransform(Record.Transform, false, nullptr, ETeleportType::TeleportPhysics);
 	LoadActorData(Actor, Record.SaveData, Versions);
-	RealLoadedActors.Add(TSoftObjectPtr<AActor>(Actor));
+	(RestoreSink ? *RestoreSink : RealLoadedActors).Add(TSoftObjectPtr<AActor>(Actor));
 }
 
 void UQVLObject::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data)

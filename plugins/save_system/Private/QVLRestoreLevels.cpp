@@ -36,12 +36,17 @@ bool IsEligible(const AActor* Actor)
 
 bool UQVLObject::LoadLevelFile()
 {
+	return LoadLevelFile(CaptureSaveNames());
+}
+
+bool UQVLObject::LoadLevelFile(const FSaveNames& Names)
+{
 	const bool bHeld = !SavedActors.IsEmpty() || !SavedScripts.IsEmpty() || !SavedGameMode.Data.IsEmpty() ||
 	                   !SavedGameState.Data.IsEmpty() || !MultiLevelStreamData.Actors.IsEmpty() ||
 	                   !MultiLevelStreamData.Scripts.IsEmpty();
 	if ((StateFlags & QVL_LevelDataInMemory) && bHeld)
 		return true;
-	const FString SaveName = MakeSlotFileName(FString(), "Level");
+	const FString SaveName = MakeSlotFileNameFor(Names, "Level");
 	const bool bRead = !SaveName.IsEmpty() && LoadSaveFile(DATA_Level, SaveName, nullptr, false);
 	if (!bRead && IsPartitionStreamWorld())
 		StateFlags |= QVL_PartitionFirstLoadDone;
@@ -54,7 +59,12 @@ bool UQVLObject::LoadLevelFile()
 
 bool UQVLObject::LoadPlayerFile()
 {
-	const FString SaveName = MakeSlotFileName(FString(), "Player");
+	return LoadPlayerFile(CaptureSaveNames());
+}
+
+bool UQVLObject::LoadPlayerFile(const FSaveNames& Names)
+{
+	const FString SaveName = MakeSlotFileNameFor(Names, "Player");
 	return !SaveName.IsEmpty() && LoadSaveFile(DATA_Player, SaveName, nullptr, false);
 }
 

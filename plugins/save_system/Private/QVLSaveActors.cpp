@@ -305,8 +305,9 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 	SerializeObjectToBytes(Actor, Out.Data);
 	if (GetActorType(Actor) != AT_LevelScript)
 		SaveActorComponents(Actor, Out.Components);
-	if (const FGameObjectSaveData* Raw = RawObjectData.Find(TWeakObjectPtr<AActor>(Actor)))
-		Out.Components.Append(Raw->Components);
+	TArray<FComponentSaveData> Raw;
+	if (CopyRawObjectRecords(Actor, Raw))
+		Out.Components.Append(Raw);
 	AddLoadedTag(Actor);
 	if (bInterface)
 		IQVLActorSaveInterface::Execute_ActorSaved(Actor);

@@ -11,6 +11,7 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
+#include "Misc/ScopeLock.h"
 #include "QVLObject.h"
 
 #include <future>
@@ -66,6 +67,12 @@ bool IsSaveable(const AActor* Actor)
 
 bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 {
+	return SaveLevelActors(bMemoryOnly, Names, ActorList);
+}
+
+bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
+                                 const TArray<TWeakObjectPtr<AActor>>& ActorsToSave)
+{
 	FOperationScope Operation(*this);
 	if (!Operation.IsValid())
 		return false;
@@ -75,7 +82,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 	TArray<FActorSaveData> Actors;
 	TArray<FLevelScriptSaveData> Scripts;
 	TArray<FActorSaveData> Persistent;
-	for (const TWeakObjectPtr<AActor>& Weak : ActorList)
+	for (const TWeakObjectPtr<AActor>& Weak : ActorsToSave)
 	{
 		AActor* Actor = Weak.Get();
 		if (!IsSaveable(Actor))
@@ -94,9 +101,13 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 	}
 	// Partition records are absorbed by the stream modes and need not be carried further. Destroyed placed actors
 	// stay remembered until the world is cleaned up: every later save of this session must still carry them.
-	Actors.Append(WorldPartitionActors);
-	WorldPartitionActors.Empty();
-	Actors.Append(DestroyedActors);
+	{
+		// Taken whole under the lock: records the game thread adds meanwhile wait for the next save.
+		FScopeLock Memory(&MemoryLock);
+		Actors.Append(WorldPartitionActors);
+		WorldPartitionActors.Empty();
+		Actors.Append(DestroyedActors);
+	}
 
 	FGameObjectSaveData GameMode, GameState;
 	if (World)
@@ -125,6 +136,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 		Kept.Actors = std::move(Persistent);
 		Kept.Level = PersistentLevelName;
 	}
+	FScopeLock Memory(&MemoryLock);
 	switch (UQVLPluginSettings::Get()->MultiLevelSaving)
 	{
 	case ML_Stream:
@@ -159,6 +171,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
 		Buffer << Current;
 		break;
 	}
+	Memory.Unlock();
 	if (Buffer.IsError())
 		return false;
 	if (bMemoryOnly)
@@ -243,6 +256,7 @@ bool UQVLObject::RefreshesHeldLevelData() const
 
 void UQVLObject::ClearMultiLevelSave()
 {
+	FScopeLock Memory(&MemoryLock);
 	SavedActors.Empty();
 	SavedScripts.Empty();
 	LevelArchiveList.Empty();

@@ -179,7 +179,7 @@ TArray<FString> UQVLObject::GetAllSaveUsers() const
 
 bool UQVLObject::DeleteSaveUser(const FString& UserName)
 {
-	if (UserName.IsEmpty() || !IsValidNamePart(UserName) || IsOperationRunning())
+	if (UserName.IsEmpty() || !IsValidNamePart(UserName) || IsOperationRunning() || HasActiveFileAction())
 		return false;
 	// Another user's deletion leaves the current user's unsaved state alone.
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))

@@ -6,6 +6,15 @@
 
 class UQVLObject;
 
+// What SetActorSaveProperties does with the actor's loaded tag.
+enum ELoadedStateMod : uint8
+{
+	NoModify = 0,
+	Unloaded = 1,
+	Loaded = 2,
+};
+DECLARE_ENUM(ELoadedStateMod, Quorvel, {"NoModify", NoModify}, {"Unloaded", Unloaded}, {"Loaded", Loaded})
+
 class UQVLFunctionLibrary : public UBlueprintFunctionLibrary
 {
 	DECLARE_CLASS(UQVLFunctionLibrary, UBlueprintFunctionLibrary)
@@ -32,4 +41,26 @@ class UQVLFunctionLibrary : public UBlueprintFunctionLibrary
 	                                const FString& SaveGameName);
 	static class UTexture2D* ImportSaveThumbnail(UObject* WorldContextObject, const FString& SaveGameName);
 	static void RegisterSlotFunctions(TClassBuilder<UQVLFunctionLibrary>& B);
+
+	// Actions, streaming, custom saves and raw objects
+	// Whether a save, load or stream action of this game instance is running, paused or not.
+	static bool IsSavingOrLoading(UObject* WorldContextObject);
+	static void ClearMultiLevelSave(UObject* WorldContextObject);
+	static void ClearWorldPartition(UObject* WorldContextObject);
+	static bool IsWorldPartition(UObject* WorldContextObject);
+	static bool IsLevelStreamingActive(UObject* WorldContextObject);
+	static class UQVLCustomSaveGame* GetCustomSave(UObject* WorldContextObject, UClass* SaveGameClass,
+	                                               const FString& SaveSlot = FString(),
+	                                               const FString& FileName = FString());
+	// Without an object: every cached object outside slots and of the current slot.
+	static bool SaveCustom(UObject* WorldContextObject, class UQVLCustomSaveGame* SaveGame = nullptr);
+	static void DeleteCustomSave(UObject* WorldContextObject, class UQVLCustomSaveGame* SaveGame);
+	static bool SaveRawObject(class AActor* WorldContextActor, const struct FRawObjectSaveData& Data);
+	static UObject* LoadRawObject(class AActor* WorldContextActor, const struct FRawObjectSaveData& Data);
+	static bool SavePlayerActorsCustom(class AController* Controller, const FString& FileName);
+	static bool LoadPlayerActorsCustom(class AController* Controller, const FString& FileName);
+	static bool DeleteCustomPlayerFile(UObject* WorldContextObject, const FString& FileName);
+	static void SetActorSaveProperties(UObject* WorldContextObject, bool bSkipSave, bool bPersistent,
+	                                   bool bSkipTransform, ELoadedStateMod LoadedState);
+	static void RegisterActionFunctions(TClassBuilder<UQVLFunctionLibrary>& B);
 };

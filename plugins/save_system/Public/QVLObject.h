@@ -4,6 +4,8 @@
 
 #include "Core/BufferArchive.h"
 #include "Core/EngineVersion.h"
+#include "Engine/LevelStreamingState.h"
+#include "Engine/TimerHandle.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/CriticalSection.h"
 #include "QVLPluginSettings.h"
@@ -19,6 +21,10 @@
 
 class UQVLInfoSaveGame;
 class UQVLCustomSaveGame;
+class UBlueprintAsyncActionBase;
+class FTimerManager;
+class ULevel;
+class ULevelStreaming;
 class UWorld;
 struct FActorSpawnParameters;
 struct FWorldInitializationValues;
@@ -68,6 +74,14 @@ enum EAsyncCheckType : uint8
 	CT_Load = 2,
 };
 DECLARE_ENUM(EAsyncCheckType, Quorvel, {"CT_Both", CT_Both}, {"CT_Save", CT_Save}, {"CT_Load", CT_Load})
+
+enum ESaveGameMode : uint8
+{
+	MODE_Player = 0,
+	MODE_Level = 1,
+	MODE_All = 2,
+};
+DECLARE_ENUM(ESaveGameMode, Quorvel, {"MODE_Player", MODE_Player}, {"MODE_Level", MODE_Level}, {"MODE_All", MODE_All})
 
 // Bits of the Data argument of saves and loads.
 enum EQVLDataFlags : int32
@@ -411,4 +425,102 @@ public:
 
 	// Platform-clock time of the last slot-information write, per slot-information save name.
 	TMap<FString, double> LastSlotInfoSaveTimes;
+
+	// Asynchronous actions
+public:
+	// Fills a snapshot as PrepareActors fills ActorList and ActorMap, leaving those alone.
+	std::shared_ptr<FQVLActorSnapshot> PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode,
+	                                                        EPrepareType PrepareType);
+	bool SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names, const TArray<TWeakObjectPtr<AActor>>& Actors);
+	bool LoadLevelFile(const FSaveNames& Names);
+	bool LoadPlayerFile(const FSaveNames& Names);
+	// The steps' timers: the game instance's, which outlives a change of world.
+	FTimerManager* GetActionTimerManager() const;
+
+	// The actions of this subsystem from their Activate to their end.
+	void AddActiveAction(UBlueprintAsyncActionBase* Action);
+	void RemoveActiveAction(UBlueprintAsyncActionBase* Action);
+	TArray<UBlueprintAsyncActionBase*> GetActiveActions() const;
+	// A paused world counts as busy. Otherwise an active action of the kind asked for, of that mode (any mode for
+	// MODE_All).
+	bool IsAsyncActionRunning(const UWorld* World, ESaveGameMode Mode, EAsyncCheckType CheckType) const;
+	// The same over the active actions alone, without the pause rule.
+	bool HasActiveAction(ESaveGameMode Mode, EAsyncCheckType CheckType) const;
+	// Actions with the level bit exclude level loads and stream restores, and level loads exclude level saves,
+	// whatever their modes: they would work on one half-restored world.
+	bool ConflictsWithLevelWork(int32 Data, bool bLoad) const;
+	// A save, load or stream action is active: the user and the held state must not change under it.
+	bool HasActiveFileAction() const;
+
+	void OnLevelLoadFinished(bool bSucceeded);
+	void OnLevelLoadFinished(bool bSucceeded, TArray<TSoftObjectPtr<AActor>>& Loaded);
+	// Placed and destroyed records whose actor is missing from Names, or already loaded, go; one stable pass.
+	static void PruneSavedActors(const TMap<FName, TWeakObjectPtr<AActor>>& Names, TArray<FActorSaveData>& Records);
+	// Nearest to the camera of the player of UserIndex first; non-finite distances last.
+	void SortNearestFirst(TArray<FActorSaveData>& Records) const;
+	FVector GetPlayerCameraLocation(bool& bHasCamera) const;
+
+	// Whether a file reads whole (header, body, trailer) into scratch records, with the game version when asked.
+	// The held records, the memory lists and the state flags are left alone.
+	bool CheckSaveFile(EDataLoadType DataType, const FString& SaveName, bool bCompareGameVersion);
+	// The stored bytes of a save name, decompressed.
+	bool ReadStoredFile(const FString& SaveName, TArray<uint8>& Raw) const;
+
+	// Game-thread restores of an action match against its names and collect into its list (FQVLRestoreScope).
+	const TMap<FName, TWeakObjectPtr<AActor>>* RestoreActorMap = nullptr;
+	TArray<TSoftObjectPtr<AActor>>* RestoreSink = nullptr;
+
+	// World partition and streaming
+public:
+	// World-partition saving applies to World.
+	bool IsWorldPartitionWorld(const UWorld* World) const;
+	bool IsStreamingWorld(const UWorld* World) const;
+	bool IsBusyStreaming(const UWorld* World) const;
+	bool IsWorldReadyForPartitionLoad(const UWorld* World) const;
+	bool HasActiveStreamFor(const ULevel* Level) const;
+	bool IsLevelStreamingActive() const;
+	void ClearWorldPartition();
+	void StartPartitionInitPoll();
+	void PollPartitionInit();
+	void ScheduleAutoSave();
+	void TryAutoSave();
+	void OnLevelStreamingStateChanged(UWorld* World, const ULevelStreaming* Streaming, ULevel* Level,
+	                                  ELevelStreamingState Previous, ELevelStreamingState New);
+	void OnLevelUnloading(UWorld* World, const ULevelStreaming* Streaming, ULevel* Level);
+	void OnActorDestroyed(AActor* Actor);
+	// Takes the records waiting for an automatic save into the streaming data, as a memory-only save would.
+	void AbsorbPendingPartitionRecords();
+
+	// Guards the memory lists shared with background saves: WorldPartitionActors, DestroyedActors, RawObjectData,
+	// MultiLevelStreamData and LevelArchiveList. Never held while waiting for the game thread.
+	mutable FCriticalSection MemoryLock;
+	FTimerHandle PartitionPollHandle;
+	// Destroyed records added since the last automatic save.
+	bool bDestroyedSinceAutoSave = false;
+
+	// Custom save games, raw objects and custom player files
+public:
+	UQVLCustomSaveGame* GetCustomSaveObject(UClass* Class, const FString& SaveSlot, const FString& FileName);
+	bool SaveCustomObject(UQVLCustomSaveGame* Object);
+	bool SaveCachedCustomObjects();
+	bool DeleteCustomObject(UQVLCustomSaveGame* Object);
+	bool SaveRawObject(AActor* Actor, const FRawObjectSaveData& Data);
+	UObject* LoadRawObject(AActor* Actor, const FRawObjectSaveData& Data);
+	// The raw records held for an actor, copied under the memory lock; false when there are none.
+	bool CopyRawObjectRecords(const AActor* Actor, TArray<FComponentSaveData>& Out) const;
+	bool SavePlayerActorsCustom(APlayerController* Controller, const FString& FileName);
+	bool LoadPlayerActorsCustom(APlayerController* Controller, const FString& FileName);
+	bool DeleteCustomPlayerFile(const FString& FileName);
+	// While a stream action restores an actor, its pruned records are searched for the actor's raw objects too.
+	const FMultiLevelStreamingData* StreamRestoreRecords = nullptr;
+
+private:
+	void StopActiveActions();
+	void UnbindWorlds();
+	void OnWorldBeginTearDown(UWorld* World);
+	bool OwnsWorld(const UWorld* World) const;
+	TArray<TWeakObjectPtr<UBlueprintAsyncActionBase>> ActiveActions;
+	// Worlds whose streaming and destroyed-actor handlers are bound, each with its handle.
+	TMap<TWeakObjectPtr<UWorld>, FDelegateHandle> BoundWorlds;
+	bool bStreamingBound = false;
 };

@@ -4,9 +4,22 @@
 
 #include "Kismet/BlueprintAsyncActionBase.h"
 #include "QVLSaveRecords.h"
+#include "UObject/SoftObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
+#include <atomic>
+#include <memory>
+
+class AActor;
 class UQVLObject;
+
+// The actors one action works on, taken when it prepared: its own list and name map, so actions that run together
+// never empty each other's.
+struct FQVLActorSnapshot
+{
+	TArray<TWeakObjectPtr<AActor>> Actors;
+	TMap<FName, TWeakObjectPtr<AActor>> Names;
+};
 
 // What one record's restore found: a live actor (applied or handed over), nothing to do, or no live actor.
 enum EUpdateActorResult : uint8
@@ -30,8 +43,33 @@ class UQVLRestoreAction : public UBlueprintAsyncActionBase
 	// From any thread: FinishLoading on the game thread, when the action still exists; nothing waits for it.
 	static void FinishTaskThreadSafe(const TWeakObjectPtr<UQVLRestoreAction>& Task);
 
-	FWeakObjectPtr QVL;
+	// Whether the world the restore was prepared for is still the one to restore into.
+	virtual bool IsRestoreTargetValid() const { return true; }
+
+	TWeakObjectPtr<UQVLObject> QVL;
 	bool bIsActive = false;
 	TArray<FActorSaveData> DeferredActors;
 	int32 DeferredIndex = 0;
+
+	// The actors and names the restore matches records against; without them, the subsystem's own lists.
+	std::shared_ptr<const FQVLActorSnapshot> RestoreActors;
+	// With bOwnLoadedActors the actors restored are collected here instead of the subsystem's RealLoadedActors.
+	bool bOwnLoadedActors = false;
+	TArray<TSoftObjectPtr<AActor>> LoadedActors;
+	// Set to stop a background restore at its next record.
+	std::shared_ptr<std::atomic<bool>> Cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+// While it lives, game-thread restores match and collect for Action (none: the subsystem's lists).
+struct FQVLRestoreScope
+{
+	FQVLRestoreScope(UQVLObject& InOwner, UQVLRestoreAction* Action);
+	~FQVLRestoreScope();
+	FQVLRestoreScope(const FQVLRestoreScope&) = delete;
+	FQVLRestoreScope& operator=(const FQVLRestoreScope&) = delete;
+
+private:
+	UQVLObject& Owner;
+	const TMap<FName, TWeakObjectPtr<AActor>>* PreviousMap;
+	TArray<TSoftObjectPtr<AActor>>* PreviousSink;
 };

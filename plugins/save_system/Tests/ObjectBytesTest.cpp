@@ -106,7 +106,8 @@ TEST_F(FObjectBytesTest, ConsoleSlotInfoFileGoldenBytes)
 {
 	UseConsole();
 	StartGame();
-	// A slot-information object with its class defaults: the tagged body is only the closing "None".
+	// A slot-information object with its class defaults: the tagged body is only the closing "None" and the
+	// object's guid flag.
 	UQVLInfoSaveGame* Info = NewObject<UQVLInfoSaveGame>(Save);
 	ASSERT_TRUE(Save->SaveObjectToFile("MySaveGame_Slot", Info));
 	TArray<uint8> Expected = {'G', 'V', 'A', 'S', 0x0A, 0x02, 0,    0,    0xF1, 0x03, 0, 0, 5,
@@ -114,7 +115,7 @@ TEST_F(FObjectBytesTest, ConsoleSlotInfoFileGoldenBytes)
 	for (const char C : FString("++Dormik+StandIn"))
 		Expected.Add(uint8(C));
 	Expected.Add(0);
-	const uint8 Body[] = {9, 0, 0, 0, 5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
+	const uint8 Body[] = {13, 0, 0, 0, 5, 0, 0, 0, 'N', 'o', 'n', 'e', 0, 0, 0, 0, 0};
 	Expected.Append(Body, int32(sizeof(Body)));
 	const uint8 Trailer[] = {8, 0,   0,   0,   'Q', 'V', 'L', '_', '1', '7', '0', 0,   14,  0,   0,
 	                         0, 'S', 'A', 'V', 'E', 'G', 'A', 'M', 'E', '_', '1', '0', '0', '0', 0};

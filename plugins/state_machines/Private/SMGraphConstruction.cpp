@@ -144,6 +144,7 @@ bool BuildNodeGraph(USMInstance* Instance, FSMStateMachine& Machine, const FNode
 	Machine.Transitions.Reset();
 	Machine.EntryStates.Reset();
 	Machine.StatesByName.Empty();
+	Machine.NestedStateMachines.Reset();
 	TMap<FGuid, FSMState_Base*> ByGuid;
 	if (const TArray<FSMState_Base*>* States = Index.StatesByOwner.Find(Machine.Guid))
 		for (FSMState_Base* State : *States)
@@ -155,7 +156,10 @@ bool BuildNodeGraph(USMInstance* Instance, FSMStateMachine& Machine, const FNode
 			State->IncomingTransitions.Reset();
 			State->OutgoingTransitions.Reset();
 			Machine.States.Add(State);
-			Machine.StatesByName.Add(State->NodeName, State);
+			// Keyed in lower case: names are looked up without regard to letter case.
+			Machine.StatesByName.Add(State->NodeName.ToLower(), State);
+			if (State->IsStateMachine())
+				Machine.NestedStateMachines.Add(static_cast<FSMStateMachine*>(State));
 			ByGuid.Add(State->Guid, State);
 			if (State->IsStateMachine() && !BuildNodeGraph(Instance, *static_cast<FSMStateMachine*>(State), Index))
 				return false;

@@ -1,8 +1,9 @@
 #include "SMStateInfo.h"
+#include "SMInstance.h"
 #include "SMStateMachine.h"
 #include "SMTransition.h"
 
-FSMInfo_Base::FSMInfo_Base(const FSMNode_Base* Node)
+FSMInfo_Base::FSMInfo_Base(const FSMNode_Base* InNode) : Node(InNode)
 {
 	if (!Node)
 		return;
@@ -33,4 +34,25 @@ FSMStateInfo::FSMStateInfo(const FSMState_Base* State) : FSMInfo_Base(State)
 	for (const FSMTransition* T : State->OutgoingTransitions)
 		OutgoingTransitions.Add(FSMTransitionInfo(T));
 	bIsEndState = State->ComputeIsEndState();
+}
+
+FString FSMInfo_Base::ToString() const
+{
+	return Guid.IsValid() ? "(" + NodeName + ")" : FString("(null)");
+}
+
+FString FSMTransitionInfo::ToString() const
+{
+	const FSMTransition* Transition = static_cast<const FSMTransition*>(Node);
+	const USMInstance* Owner = Transition ? Transition->OwningInstance : nullptr;
+	if (!Owner)
+		return FString();
+	FSMStateInfo From;
+	FSMStateInfo To;
+	bool bFound = false;
+	Owner->TryGetStateInfo(FromStateGuid, From, bFound);
+	Owner->TryGetStateInfo(ToStateGuid, To, bFound);
+	const UClass* Class = Transition->NodeInstanceClass;
+	return FString::Printf("from %s to %s by transition %s with priority %d.", *From.ToString(), *To.ToString(),
+		Class ? *Class->GetName() : "unknown", Priority);
 }

@@ -15,6 +15,7 @@
 #include "SMEventName.h"
 #include "SMGraphConstruction.h"
 #include "SMStateInfo.h"
+#include "SMNodeInstance.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
 #include "UObject/SparseDelegate.h"
@@ -165,7 +166,7 @@ void USMInstance::FinishInitialize()
 	else
 	{
 		TArray<USMInstance*> Referenced;
-		GetAllReferencedInstances(Referenced, true);
+		CollectReferencedInstances(Referenced, true);
 		for (USMInstance* Instance : Referenced)
 			Instance->FinishInitialize();
 	}
@@ -179,13 +180,7 @@ void USMInstance::FinishInitialize()
 	PropertyCache.reset();
 }
 
-void USMInstance::CacheClassNodeProperties()
-{
-	PropertyCache = std::make_shared<FSMClassPropertyCache>();
-	PropertyCache->Lock.SetSpinCount(4000);
-}
-
-void USMInstance::GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const
+void USMInstance::CollectReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const
 {
 	TArray<FSMNode_Base*> Nodes;
 	const_cast<FSMStateMachine&>(RootStateMachine).GetAllNodes(Nodes, true, true, false);
@@ -196,7 +191,7 @@ void USMInstance::GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bInc
 			continue;
 		Out.Add(Machine->ReferencedStateMachine);
 		if (bIncludeChildren)
-			Machine->ReferencedStateMachine->GetAllReferencedInstances(Out, true);
+			Machine->ReferencedStateMachine->CollectReferencedInstances(Out, true);
 	}
 }
 
@@ -268,6 +263,11 @@ void USMInstance::Internal_EventUpdate()
 
 void USMInstance::EvaluateTransitions()
 {
+	if (ReferenceOwner)
+	{
+		GetPrimaryReferenceOwner()->EvaluateTransitions();
+		return;
+	}
 	if (!HasStarted() || !RootStateMachine.IsActive())
 		return;
 	RootStateMachine.EvaluateActiveStates(0.f, true, FSMEvaluationRun::None());
@@ -330,7 +330,7 @@ void USMInstance::EndRunSilently()
 			State->bReentryQueued = false;
 	}
 	TArray<USMInstance*> Referenced;
-	GetAllReferencedInstances(Referenced, true);
+	CollectReferencedInstances(Referenced, true);
 	Referenced.Add(this);
 	for (USMInstance* Instance : Referenced)
 	{
@@ -353,7 +353,7 @@ void USMInstance::Shutdown()
 	if (RootStateMachine.IsActive() && Context && !Context->IsGarbage() && !Context->IsUnreachable())
 		Stop();
 	if (UWorld* World = GetWorld())
-		RemoveInputComponent(World);
+		RemoveInputComponent(World, InputComponent);
 	if (APawn* Pawn = Cast<APawn>(Context))
 		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(Pawn, PawnRestartedDelegate))
 			Restarted.Remove(this, PawnRestartedFunction);
@@ -566,18 +566,7 @@ APlayerController* USMInstance::FindInputController() const
 	case ESMStateMachineInput::Disabled:
 		return nullptr;
 	case ESMStateMachineInput::UseContextController:
-	{
-		UObject* Context = R_StateMachineContext;
-		if (!Context)
-			return nullptr;
-		if (APlayerController* Controller = Cast<APlayerController>(Context))
-			return Controller;
-		if (APawn* Pawn = Cast<APawn>(Context))
-			return Pawn->GetController<APlayerController>();
-		if (APawn* Pawn = Context->GetTypedOuter<APawn>())
-			return Pawn->GetController<APlayerController>();
-		return Context->GetTypedOuter<APlayerController>();
-	}
+		return USMNodeInstance::GetPlayerControllerFromContext(R_StateMachineContext);
 	default:
 		return UGameplayStatics::GetPlayerController(this, int32(AutoReceiveInput) - 2);
 	}
@@ -589,41 +578,44 @@ void USMInstance::BindInput()
 		return;
 	APawn* ContextPawn = Cast<APawn>(R_StateMachineContext);
 	if (APlayerController* Controller = FindInputController())
-		BindInputComponent(Controller, !ContextPawn);
+		BindInputComponent(Controller, this, InputComponent, InputPriority, bBlockInput, !ContextPawn);
 	if (ContextPawn && AutoReceiveInput == uint8(ESMStateMachineInput::UseContextController))
 		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(ContextPawn, PawnRestartedDelegate))
 			Restarted.AddUnique(this, PawnRestartedFunction);
 }
 
-void USMInstance::BindInputComponent(APlayerController* Controller, bool bPush)
+void USMInstance::BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
+	int32 Priority, bool bBlockInput, bool bPush)
 {
-	if (InputComponent)
+	if (!Controller || !BoundObject)
+		return;
+	if (Slot)
 	{
 		if (bPush)
 		{
-			Controller->PopInputComponent(InputComponent);
-			Controller->PushInputComponent(InputComponent);
+			Controller->PopInputComponent(Slot);
+			Controller->PushInputComponent(Slot);
 		}
 		return;
 	}
-	InputComponent = NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass());
-	InputComponent->RegisterComponent();
-	InputComponent->bBlockInput = bBlockInput;
-	InputComponent->Priority = InputPriority;
-	UInputDelegateBinding::BindInputDelegates(GetClass(), InputComponent, this);
+	Slot = NewObject<UInputComponent>(BoundObject, UInputSettings::GetDefaultInputComponentClass());
+	Slot->RegisterComponent();
+	Slot->bBlockInput = bBlockInput;
+	Slot->Priority = Priority;
+	UInputDelegateBinding::BindInputDelegates(BoundObject->GetClass(), Slot, BoundObject);
 	if (bPush)
-		Controller->PushInputComponent(InputComponent);
+		Controller->PushInputComponent(Slot);
 }
 
-void USMInstance::RemoveInputComponent(UWorld* World)
+void USMInstance::RemoveInputComponent(UWorld* World, UInputComponent*& Slot)
 {
-	if (World && InputComponent)
+	if (World && Slot)
 		for (APlayerController* Controller : World->GetPlayerControllers())
-			Controller->PopInputComponent(InputComponent);
-	if (InputComponent)
+			Controller->PopInputComponent(Slot);
+	if (Slot)
 	{
-		InputComponent->DestroyComponent();
-		InputComponent = nullptr;
+		Slot->DestroyComponent();
+		Slot = nullptr;
 	}
 }
 
@@ -631,9 +623,9 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 {
 	if (!Pawn || Pawn != GetTypedOuter<APawn>())
 		return;
-	RemoveInputComponent(GetWorld());
+	RemoveInputComponent(GetWorld(), InputComponent);
 	if (APlayerController* Controller = Pawn->GetController<APlayerController>())
-		BindInputComponent(Controller, false);
+		BindInputComponent(Controller, this, InputComponent, InputPriority, bBlockInput, false);
 }
 
 // ---- notifications and history ----

@@ -41,6 +41,12 @@ void FSMNode_Base::InitializeFunctionHandlers()
 		BindHandlers(FunctionHandlers->NodeInitializedGraphEvaluators);
 		BindHandlers(FunctionHandlers->NodeShutdownGraphEvaluators);
 	}
+	for (FSMGraphProperty_Base_Runtime* Property : GraphProperties)
+		if (Property->Guid.IsValid())
+			Property->Initialize(this);
+	for (auto& Pair : TemplateVariableGraphProperties)
+		for (FSMGraphProperty_Base_Runtime& Property : Pair.Value.VariableGraphProperties)
+			Property.Initialize(this);
 	bFunctionHandlersInitialized = true;
 }
 
@@ -111,7 +117,8 @@ UObject* FSMNode_Base::FindUsableTemplate(FName Name, UClass* Class) const
 
 void FSMNode_Base::CreateNodeInstance()
 {
-	// Re-initialising a kept instance must not pile up stack instances.
+	// Re-initialising a kept instance must not pile up stack instances or graph properties.
+	GraphProperties.Reset();
 	StackNodeInstances.Reset();
 	StackInstanceTemplateNames.Reset();
 
@@ -166,6 +173,18 @@ void FSMNode_Base::CreateNodeInstance()
 		Stack->SetOwningNode(this);
 		StackNodeInstances.Add(Stack);
 		StackInstanceTemplateNames.Add(Name);
+	}
+	if (std::shared_ptr<FSMClassPropertyCache> Cache = OwningInstance ? OwningInstance->GetOrCreatePropertyCache() : nullptr)
+	{
+		// The instance-level values are the instance's own members: their addresses do not move.
+		TMap<FGuid, FSMGraphProperty_Base_Runtime*> InstanceProperties;
+		{
+			FScopeLock Lock(&Cache->Lock);
+			InstanceProperties = Cache->GraphProperties;
+		}
+		BindTemplateGraphProperties(NodeInstance, InstanceProperties);
+		for (USMNodeInstance* Stack : StackNodeInstances)
+			BindTemplateGraphProperties(Stack, InstanceProperties);
 	}
 }
 

@@ -6,7 +6,9 @@
 #include "SMRuntimeSettings.h"
 #include "SMState.h"
 #include "SMStateInfo.h"
+#include "SMStateInstance_Base.h"
 #include "SMStateMachineInstance.h"
+#include "SMTransitionInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
 #include "Components/InputComponent.h"
@@ -82,6 +84,7 @@ void RegisterStructMembers(TStructBuilder<FSMNode_Base>& B)
 	B.Property("OwningInstance", &FSMNode_Base::OwningInstance);
 	B.Property("NodeInstance", &FSMNode_Base::NodeInstance, CPF_BlueprintVisible | CPF_Transient);
 	B.Property("NodeInstanceClass", &FSMNode_Base::NodeInstanceClass, CPF_BlueprintVisible);
+	B.Property("TemplateVariableGraphProperties", &FSMNode_Base::TemplateVariableGraphProperties);
 }
 
 void RegisterStructMembers(TStructBuilder<FSMState_Base>& B)
@@ -163,6 +166,7 @@ void RegisterStructMembers(TStructBuilder<FSMTransitionInfo>& B)
 	B.Property("FromStateGuid", &FSMTransitionInfo::FromStateGuid);
 	B.Property("ToStateGuid", &FSMTransitionInfo::ToStateGuid);
 	B.Property("Priority", &FSMTransitionInfo::Priority);
+	B.Property("LastNetworkTimestamp", &FSMTransitionInfo::LastNetworkTimestamp);
 }
 
 void RegisterStructMembers(TStructBuilder<FSMStateInfo>& B)
@@ -203,6 +207,78 @@ void RegisterStructMembers(TStructBuilder<FSMReferenceContainer>& B)
 void RegisterStructMembers(TStructBuilder<FSMGuidMap>& B)
 {
 	B.Property("NodeToPathGuids", &FSMGuidMap::NodeToPathGuids);
+}
+
+void USMInstance::RegisterQueries(TClassBuilder<USMInstance>& B)
+{
+	using S = USMInstance;
+	constexpr EFunctionFlags Callable = FUNC_BlueprintCallable;
+	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_BlueprintPure;
+	B.Function("AreInitialStatesSetFromLoad", &S::AreInitialStatesSetFromLoad, Pure);
+	B.Function("CanAutoManageTime", &S::CanAutoManageTime, Pure);
+	B.Function("SetAutoManageTime", &S::SetAutoManageTime, Callable, {"Value"});
+	B.Function("CanEverTick", &S::CanEverTick, Pure);
+	B.Function("SetCanEverTick", &S::SetCanEverTick, Callable, {"Value"});
+	B.Function("SetCanTickWhenPaused", &S::SetCanTickWhenPaused, Callable, {"Value"});
+	B.Function("CanTickOnManualUpdate", &S::CanTickOnManualUpdate, Pure);
+	B.Function("SetTickOnManualUpdate", &S::SetTickOnManualUpdate, Callable, {"Value"});
+	B.Function("GetStopOnEndState", &S::GetStopOnEndState, Pure);
+	B.Function("SetStopOnEndState", &S::SetStopOnEndState, Callable, {"Value"});
+	B.Function("SetTickBeforeBeginPlay", &S::SetTickBeforeBeginPlay, Callable, {"Value"});
+	B.Function("GetTickInterval", &S::GetTickInterval, Pure);
+	B.Function("SetTickInterval", &S::SetTickInterval, Callable, {"Value"});
+	B.Function("HasStarted", &S::HasStarted, Pure);
+	B.Function("IsInitialized", &S::IsInitialized, Pure);
+	B.Function("IsInitializingAsync", &S::IsInitializingAsync, Pure);
+	B.Function("IsStopping", &S::IsStopping, Pure);
+	B.Function("IsActive", &S::IsActive, Pure);
+	B.Function("IsInEndState", &S::IsInEndState, Pure);
+	B.Function("GetComponentOwner", &S::GetComponentOwner, Pure);
+	B.Function("GetInputComponent", &S::GetInputComponent, Pure);
+	B.Function("GetReferenceOwner", &S::GetReferenceOwner, Pure);
+	B.Function("GetPrimaryReferenceOwner", static_cast<USMInstance* (S::*)()>(&S::GetPrimaryReferenceOwner), Pure);
+	B.Function("GetStateMachineClass", &S::GetStateMachineClass, Pure);
+	B.Function("SetStateMachineClass", &S::SetStateMachineClass, Callable, {"NewStateMachineClass"});
+	B.Function("GetRootStateMachineNodeClass", &S::GetRootStateMachineNodeClass, Pure);
+	B.Function("SetRootStateMachineNodeClass", &S::SetRootStateMachineNodeClass, Callable, {"NewStateMachineNodeClass"});
+	B.Function("GetGuidRedirectMap", &S::GetGuidRedirectMap, Pure);
+	B.Function("SetGuidRedirectMap", &S::SetGuidRedirectMap, Callable, {"InGuidMap"});
+	B.Function("GetStateHistory", &S::GetStateHistory, Pure);
+	B.Function("GetStateHistoryMaxCount", &S::GetStateHistoryMaxCount, Pure);
+	B.Function("ClearStateHistory", &S::ClearStateHistory);
+
+	B.Function("GetNodeInstanceByGuid", &S::GetNodeInstanceByGuid, Pure, {"Guid"});
+	B.Function("GetStateInstanceByGuid", &S::GetStateInstanceByGuid, Pure, {"Guid"});
+	B.Function("GetTransitionInstanceByGuid", &S::GetTransitionInstanceByGuid, Pure, {"Guid"});
+	B.Function("GetReferencedInstanceByGuid", &S::GetReferencedInstanceByGuid, Pure, {"Guid"});
+	B.Function("GetRootStateMachineNodeInstance", &S::GetRootStateMachineNodeInstance, Pure);
+	B.Function("GetSingleActiveStateGuid", &S::GetSingleActiveStateGuid, Pure, {"bCheckNested"});
+	B.Function("GetSingleActiveStateInstance", &S::GetSingleActiveStateInstance, Pure, {"bCheckNested"});
+	B.Function("GetAllActiveStateGuids", &S::GetAllActiveStateGuids, Pure, {"ActiveGuids"});
+	B.Function("GetAllActiveStateInstances", &S::GetAllActiveStateInstances, Pure, {"ActiveStateInstances"});
+	B.Function("GetAllStateInstances", &S::GetAllStateInstances, Pure, {"StateInstances"});
+	B.Function("GetAllTransitionInstances", &S::GetAllTransitionInstances, Pure, {"TransitionInstances"});
+	B.Function("GetAllReferencedInstances", &S::GetAllReferencedInstances, Pure, {"bIncludeChildren"});
+	B.Function("GetStateInstanceByQualifiedName", &S::GetStateInstanceByQualifiedName, Pure, {"InFullPath"});
+	B.Function("TryGetStateInfo", &S::TryGetStateInfo, Callable, {"Guid", "StateInfo", "bSuccess"});
+	B.Function("TryGetTransitionInfo", &S::TryGetTransitionInfo, Callable, {"Guid", "TransitionInfo", "bSuccess"});
+	B.Function("TryGetNestedActiveState", &S::TryGetNestedActiveState, Callable, {"FoundState", "bSuccess"});
+
+	B.Function("SwitchActiveState", &S::SwitchActiveState, Callable, {"NewStateInstance", "bDeactivateOtherStates"});
+	B.Function("SwitchActiveStateByQualifiedName", &S::SwitchActiveStateByQualifiedName, Callable,
+		{"InFullPath", "bDeactivateOtherStates"});
+	B.Function("LoadFromState", &S::LoadFromState, Callable, {"FromGuid", "bAllParents", "bNotify"});
+	B.Function("LoadFromMultipleStates", &S::LoadFromMultipleStates, Callable, {"FromGuids", "bNotify"});
+	B.Function("ClearLoadedStates", &S::ClearLoadedStates);
+	B.Function("EvaluateAndFindTransitionChain", &S::EvaluateAndFindTransitionChain, Callable,
+		{"InFirstTransitionInstance", "OutTransitionChain", "OutDestinationState", "bRequirePreviousStateActive"});
+	B.Function("EvaluateAndTakeTransitionChain", &S::EvaluateAndTakeTransitionChain, Callable,
+		{"InFirstTransitionInstance"});
+	B.Function("TakeTransitionChain", &S::TakeTransitionChain, Callable, {"InTransitionChain"});
+	B.Function("Internal_EvaluateAndTakeTransitionChainByGuid", &S::Internal_EvaluateAndTakeTransitionChainByGuid,
+		FUNC_None, {"PathGuid"});
+	B.Function("Internal_EventCleanup", &S::Internal_EventCleanup, FUNC_None, {"PathGuid"});
+	B.NativeEvent("OnStateMachineInitialStateLoaded", &S::OnStateMachineInitialStateLoaded_Implementation, {"StateGuid"});
 }
 
 void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
@@ -265,7 +341,8 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("ReplicatedRestart", &USMInstance::ReplicatedRestart);
 	B.Function("K2_TryGetNetworkInterface", &USMInstance::K2_TryGetNetworkInterface, FUNC_BlueprintCallable,
 		{"Interface", "bIsValid"});
-	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewMax"});
+	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewSize"});
+	RegisterQueries(B);
 	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
 	B.Function("IsTickable", &USMInstance::IsTickable, FUNC_BlueprintCallable);
 	B.Function("IsTickableWhenPaused", &USMInstance::IsTickableWhenPaused, FUNC_BlueprintCallable);

@@ -414,9 +414,8 @@ void FSMStateMachine::GetAllActiveStates(TArray<FSMState_Base*>& Out) const
 {
 	const FSMStateMachine* Root = GetEffectiveRoot();
 	Out.Append(Root->GetActiveStates());
-	for (FSMState_Base* State : Root->States)
-		if (State->IsStateMachine())
-			static_cast<const FSMStateMachine*>(State)->GetAllActiveStates(Out);
+	for (const FSMStateMachine* Machine : Root->NestedStateMachines)
+		Machine->GetAllActiveStates(Out);
 }
 
 FSMState_Base* FSMStateMachine::GetFirstTemporaryInitialState() const

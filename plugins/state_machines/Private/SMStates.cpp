@@ -66,7 +66,7 @@ void FSMState_Base::RootStartStop(USMInstance* Instance, bool bStarted)
 	if (!bCanExecuteLogic || Instance != OwningInstance)
 		return;
 	RefreshStatusFlags();
-	AutoEvaluateGraphProperties(bStarted ? 4 : 5);
+	AutoEvaluateGraphPropertiesIfAny(bStarted ? 4 : 5);
 	ExecuteHandlers(bStarted ? &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator
 							 : &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
 }
@@ -153,7 +153,7 @@ bool FSMState_Base::StartState()
 	SetStartTime(FDateTime::UtcNow());
 	ResetTimeInState();
 	ResetNodeInstanceVariables();
-	AutoEvaluateGraphProperties(1);
+	AutoEvaluateGraphPropertiesIfAny(1);
 	SetIsActive(true);
 	BroadcastStateBegin();
 	NotifyInstanceStateStarted();
@@ -177,7 +177,7 @@ bool FSMState_Base::UpdateState(float DeltaSeconds)
 		return false;
 	TimeInState += DeltaSeconds;
 	RefreshStatusFlags();
-	AutoEvaluateGraphProperties(2);
+	AutoEvaluateGraphPropertiesIfAny(2);
 	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
 		State->OnStateUpdateEvent.Broadcast(State, DeltaSeconds);
 	bHasUpdated = true;
@@ -197,7 +197,7 @@ bool FSMState_Base::EndState(float DeltaSeconds, FSMTransition* TransitionToTake
 	else
 		TimeInState += DeltaSeconds;
 	RefreshStatusFlags();
-	AutoEvaluateGraphProperties(3);
+	AutoEvaluateGraphPropertiesIfAny(3);
 	if (USMStateInstance_Base* State = Cast<USMStateInstance_Base>(NodeInstance))
 		State->OnStateEndEvent.Broadcast(State);
 	SetIsActive(false);
@@ -416,7 +416,7 @@ void FSMConduit::NotifyNodeInitialized()
 	if (bEvalWithTransitions)
 	{
 		ResetNodeInstanceVariables();
-		AutoEvaluateGraphProperties(100);
+		AutoEvaluateGraphPropertiesIfAny(100);
 	}
 	InitializeNodeInstanceAndHandlers();
 }
@@ -465,7 +465,7 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 	if (bCollectingChains || !bCanEvaluate)
 		return false;
 	bConduitEvaluating = true;
-	AutoEvaluateGraphProperties(101);
+	AutoEvaluateGraphPropertiesIfAny(101);
 	RefreshStatusFlagsIfInitialized();
 	switch (ConditionalEvaluationType)
 	{

@@ -20,6 +20,7 @@ struct FSMConduit final : FSMState_Base
 	void NotifyNodeInitialized() override;
 	void NotifyNodeShutdown() override;
 	bool IsConduit() const override { return true; }
+	bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const override;
 	bool StartState() override;
 	bool UpdateState(float DeltaSeconds) override;
 	bool EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn = nullptr) override;

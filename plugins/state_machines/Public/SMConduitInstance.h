@@ -19,4 +19,9 @@ class USMConduitInstance : public USMStateInstance_Base
 	virtual void OnConduitEntered_Implementation() {}
 	virtual void OnConduitInitialized_Implementation() {}
 	virtual void OnConduitShutdown_Implementation() {}
+
+	bool GetCanEvaluate() const;
+	void SetCanEvaluate(bool bValue);
+	bool GetEvalWithTransitions() const;
+	void SetEvalWithTransitions(bool bValue);
 };

@@ -18,7 +18,11 @@
 class APawn;
 class APlayerController;
 class UInputComponent;
+class USMNodeInstance;
+class USMStateInstance_Base;
 class USMStateMachineComponent;
+class USMStateMachineInstance;
+class USMTransitionInstance;
 struct FSMStateInfo;
 struct FSMTransitionInfo;
 
@@ -49,11 +53,13 @@ enum class ESMStateMachineInput : uint8
 	Player7,
 };
 
-// Per-class graph-property members; filled by the graph-property part.
+// The graph-property members per class, and the instance's own graph-property values by guid; made per
+// initialisation and read by the nodes when they bind their node instances' graph properties.
 struct FSMClassPropertyCache
 {
 	FCriticalSection Lock;
 	TMap<UClass*, TSet<FProperty*>> ClassProperties;
+	TMap<FGuid, FSMGraphProperty_Base_Runtime*> GraphProperties;
 };
 
 // Ticks itself as an engine tickable object (when its tick type is Conditional and IsTickable answers true).
@@ -193,7 +199,7 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	bool IsInitializingAsync() const { return HasStatus(SF_IsInitializingAsync); }
 	bool CanTickOnManualUpdate() const { return HasStatus(SF_TickOnManualUpdate); }
 	void SetTickOnManualUpdate(bool bValue) { SetStatus(SF_TickOnManualUpdate, bValue); }
-	void SetCanEverTick(bool bValue) { bCanEverTick = bValue; }
+	void SetCanEverTick(bool bValue);
 	void SetStateHistoryMaxCount(int32 NewMax);
 	FSMStateMachine& GetRootStateMachine() { return RootStateMachine; }
 	USMInstance* GetPrimaryReferenceOwner();
@@ -201,7 +207,74 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
 	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
 	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface, bool& bIsValid) const;
-	void GetAllReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const;
+
+	// Settings and status.
+	bool AreInitialStatesSetFromLoad() const { return HasStatus(SF_InitialStatesSetFromLoad); }
+	bool CanAutoManageTime() const { return bAutoManageTime; }
+	void SetAutoManageTime(bool bValue) { bAutoManageTime = bValue; }
+	bool CanEverTick() const { return bCanEverTick; }
+	void SetCanTickWhenPaused(bool bValue) { bCanTickWhenPaused = bValue; }
+	bool GetStopOnEndState() const { return bStopOnEndState; }
+	void SetStopOnEndState(bool bValue) { bStopOnEndState = bValue; }
+	void SetTickBeforeBeginPlay(bool bValue) { bTickBeforeBeginPlay = bValue; }
+	float GetTickInterval() const { return TickInterval; }
+	void SetTickInterval(float Value) { TickInterval = Value; }
+	bool IsActive() const;
+	bool IsInEndState() const;
+	UObject* GetComponentOwner() const { return ComponentOwner; }
+	UInputComponent* GetInputComponent() const { return InputComponent; }
+	USMInstance* GetReferenceOwner() const { return ReferenceOwner; }
+	UClass* GetStateMachineClass() const { return StateMachineClass; }
+	void SetStateMachineClass(UClass* NewStateMachineClass) { StateMachineClass = NewStateMachineClass; }
+	UClass* GetRootStateMachineNodeClass() const { return StateMachineClass; }
+	void SetRootStateMachineNodeClass(UClass* NewStateMachineNodeClass) { StateMachineClass = NewStateMachineNodeClass; }
+	TMap<FGuid, FGuid> GetGuidRedirectMap() const { return PathGuidRedirectMap; }
+	void SetGuidRedirectMap(const TMap<FGuid, FGuid>& InGuidMap) { PathGuidRedirectMap = InGuidMap; }
+	const TArray<FSMStateHistory>& GetStateHistory() const { return GetPrimaryReferenceOwner()->StateHistory; }
+	int32 GetStateHistoryMaxCount() const { return GetPrimaryReferenceOwner()->StateHistoryMaxCount; }
+	void ClearStateHistory() { GetPrimaryReferenceOwner()->StateHistory.Reset(); }
+
+	// Lookups by path guid (on the primary instance) and by qualified name; node instances are made on demand.
+	USMNodeInstance* GetNodeInstanceByGuid(const FGuid& Guid);
+	USMStateInstance_Base* GetStateInstanceByGuid(const FGuid& Guid);
+	USMTransitionInstance* GetTransitionInstanceByGuid(const FGuid& Guid);
+	USMInstance* GetReferencedInstanceByGuid(const FGuid& Guid);
+	USMStateMachineInstance* GetRootStateMachineNodeInstance();
+	FGuid GetSingleActiveStateGuid(bool bCheckNested = true) const;
+	USMStateInstance_Base* GetSingleActiveStateInstance(bool bCheckNested = true);
+	void GetAllActiveStateGuids(TArray<FGuid>& ActiveGuids) const;
+	void GetAllActiveStateInstances(TArray<USMStateInstance_Base*>& ActiveStateInstances);
+	void GetAllStateInstances(TArray<USMStateInstance_Base*>& StateInstances);
+	void GetAllTransitionInstances(TArray<USMTransitionInstance*>& TransitionInstances);
+	// The instances referenced through this instance's machines: direct ones, or all with bIncludeChildren.
+	TArray<USMInstance*> GetAllReferencedInstances(bool bIncludeChildren = false) const;
+	USMStateInstance_Base* GetStateInstanceByQualifiedName(const FString& InFullPath);
+	void TryGetStateInfo(const FGuid& Guid, FSMStateInfo& StateInfo, bool& bSuccess) const;
+	void TryGetTransitionInfo(const FGuid& Guid, FSMTransitionInfo& TransitionInfo, bool& bSuccess) const;
+	void TryGetNestedActiveState(FSMStateInfo& FoundState, bool& bSuccess) const;
+
+	// State control from outside the update.
+	void SwitchActiveState(USMStateInstance_Base* NewStateInstance, bool bDeactivateOtherStates = true);
+	void SwitchActiveStateByQualifiedName(const FString& InFullPath, bool bDeactivateOtherStates = true);
+	void LoadFromState(const FGuid& FromGuid, bool bAllParents = false, bool bNotify = true);
+	void LoadFromMultipleStates(const TArray<FGuid>& FromGuids, bool bNotify = true);
+	bool EvaluateAndFindTransitionChain(USMTransitionInstance* InFirstTransitionInstance,
+		TArray<USMTransitionInstance*>& OutTransitionChain, USMStateInstance_Base*& OutDestinationState,
+		bool bRequirePreviousStateActive = true);
+	bool EvaluateAndTakeTransitionChain(USMTransitionInstance* InFirstTransitionInstance);
+	bool TakeTransitionChain(const TArray<USMTransitionInstance*>& InTransitionChain);
+	void ApplyStateActivation(const FGuid& PathGuid, bool bActive, bool bSetAllParents, bool bRunLogic);
+	virtual void OnStateMachineInitialStateLoaded_Implementation(const FGuid& StateGuid) {}
+
+	// The current state: the root's single active state, followed down nested machines with bCheckNested.
+	FSMState_Base* FindSingleActiveState(bool bCheckNested) const;
+	// The core's own walk over referenced instances, through the node tree (a referenced instance included).
+	void CollectReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const;
+
+	// Input components, shared with node instances: Slot holds the component bound to BoundObject's input events.
+	static void BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
+		int32 Priority, bool bBlockInput, bool bPush);
+	static void RemoveInputComponent(UWorld* World, UInputComponent*& Slot);
 
 	// Called by the nodes.
 	void NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState);
@@ -221,6 +294,10 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void ClearLoadedStates();
 	void REP_OnReplicatedReferencesLoaded();
 	void CacheClassNodeProperties();
+	// The graph-property members of Class (array members by their element property); true when there are any.
+	static bool FindCachedClassProperties(UClass* Class, TSet<FProperty*>& OutProperties, FSMClassPropertyCache& Cache);
+	// The cache, made when missing (it is released once an initialisation finishes).
+	std::shared_ptr<FSMClassPropertyCache> GetOrCreatePropertyCache();
 
 	// Blueprint events; the native defaults are empty.
 	virtual void OnPreStateMachineInitialized_Implementation() {}
@@ -243,12 +320,16 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	// Replicated as a sub-object of its component's actor.
 	bool IsSupportedForNetworking() const override { return true; }
 
+protected:
+	bool Internal_EvaluateAndTakeTransitionChainByGuid(const FGuid& PathGuid);
+	void Internal_EventCleanup(const FGuid& PathGuid);
+
 private:
+	static void RegisterQueries(TClassBuilder<USMInstance>& B);
+	bool TakeTransitionFromNode(FSMTransition* Transition);
 	void InitializeInternal(UObject* Context);
 	void UpdateWorldTimeDelta();
 	void BindInput();
-	void BindInputComponent(APlayerController* Controller, bool bPush);
-	void RemoveInputComponent(UWorld* World);
 	bool CheckStopOnEndState();
 	void CollectRootNodes(TArray<FSMNode_Base*>& Out);
 	// Ends the run without events when Shutdown cannot stop it through Stop.

@@ -6,6 +6,7 @@
 #include "Core/Set.h"
 #include "Math/Vector2D.h"
 #include "SMExposedFunctions.h"
+#include "SMGraphProperty.h"
 
 class UClass;
 class USMInstance;
@@ -57,6 +58,10 @@ struct FSMNode_Base
 	bool bFunctionHandlersInitialized = false;
 	bool bIsNodeInitialized = false;
 	bool bIsActive = false;
+	// Graph-property values inside the node instance and its stack instances (owned by those objects).
+	TArray<FSMGraphProperty_Base_Runtime*> GraphProperties;
+	// The node's run-time graph properties per node-instance template guid.
+	TMap<FGuid, FSMGraphPropertyTemplateOwner> TemplateVariableGraphProperties;
 	// The template name each stack instance was made from, parallel to StackNodeInstances, so a skipped template
 	// never shifts which template a reset copies from.
 	TArray<FName> StackInstanceTemplateNames;
@@ -81,8 +86,13 @@ struct FSMNode_Base
 	virtual void NotifyNodeInitialized();
 	virtual void NotifyNodeShutdown();
 	virtual void SetServerTimeInState(float Time) { ServerTimeInState = Time; }
-	// Graph properties come with their own module part; the hooks are called at the specified moments already.
-	virtual void AutoEvaluateGraphProperties(int32 EventKind) {}
+	// Whether the node instance's settings ask for an automatic evaluation at this moment (kind).
+	virtual bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const
+	{
+		return false;
+	}
+	// Evaluates the node's template graph properties for its node instance when its settings ask for it.
+	virtual bool AutoEvaluateGraphProperties(int32 EventKind);
 	virtual void ResetNodeInstanceVariables();
 	virtual void RefreshStatusFlagsIfInitialized()
 	{
@@ -92,6 +102,17 @@ struct FSMNode_Base
 	virtual void SetIsActive(bool bValue) { bIsActive = bValue; }
 
 	const FGuid& GetNodeGuid() const { return Guid; }
+	// The automatic evaluation, skipped without a call when the node has no graph properties at all.
+	void AutoEvaluateGraphPropertiesIfAny(int32 EventKind)
+	{
+		if (!TemplateVariableGraphProperties.IsEmpty())
+			AutoEvaluateGraphProperties(EventKind);
+	}
+	// Finds the graph-property values inside Object, links each to the instance-level property of its
+	// OwnerGuid (of the same result type) and lists them in GraphProperties.
+	void BindTemplateGraphProperties(UObject* Object, const TMap<FGuid, FSMGraphProperty_Base_Runtime*>& InstanceProperties);
+	// Runs the node's template graph properties: those of TemplateGuid's template, or all of them without one.
+	void EvaluateGraphProperties(USMNodeInstance* ForNodeInstance, const FGuid* TemplateGuid);
 	FSMExposedNodeFunctions* FindExposedNodeFunctions() const;
 	void CreateNodeInstance();
 	FString BuildNodePath(FSMPathCounts* PathCounts) const;

@@ -16,5 +16,7 @@ struct FSMState final : FSMState_Base
 	bool StartState() override;
 	bool UpdateState(float DeltaSeconds) override;
 	bool EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn = nullptr) override;
+	// The node instance, then every state stack entry with its own template guid.
+	bool AutoEvaluateGraphProperties(int32 EventKind) override;
 };
 DECLARE_STRUCT(FSMState, SMSystem)

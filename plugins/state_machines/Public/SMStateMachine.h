@@ -146,7 +146,10 @@ struct FSMStateMachine final : FSMState_Base
 	TArray<FSMState_Base*> EntryStates;
 	TArray<FSMState_Base*> TemporaryInitialStates;
 	TArray<FSMState_Base*> ActiveStates;
+	// Keyed by the lower-case name.
 	TMap<FString, FSMState_Base*> StatesByName;
+	// The states that are machines, in state order.
+	TArray<FSMStateMachine*> NestedStateMachines;
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;

@@ -2,6 +2,7 @@
 // requests by which state changes reach the other peers.
 #pragma once
 
+#include "Core/Guid.h"
 #include "UObject/Interface.h"
 
 struct FSMTransitionTransaction;
@@ -16,6 +17,9 @@ class ISMStateMachineNetworkedInterface
 	DECLARE_INTERFACE(ISMStateMachineNetworkedInterface, USMStateMachineNetworkedInterface)
 	virtual void RequestStop() {}
 	virtual void RequestTakeTransitions(const FSMTransitionTransaction& Transaction) {}
+	virtual void RequestActivateState(const FGuid& StateGuid, bool bActive, bool bSetAllParents, bool bActivateNow) {}
+	// The instance's own may-tick setting, for the owner's network tick configuration.
+	virtual void SetInstanceNetworkTick(bool bCanEverTick) {}
 	virtual bool CanExecuteTransitionEnteredLogic() const { return true; }
 	virtual bool CanChangeState() const { return true; }
 	virtual bool CanExecuteStateLogic() const { return true; }

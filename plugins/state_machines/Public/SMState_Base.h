@@ -32,6 +32,7 @@ struct FSMState_Base : FSMNode_Base
 	void RefreshStatusFlags() override;
 	void OnRootStateMachineStarted(USMInstance* Instance) override;
 	void OnRootStateMachineStopped(USMInstance* Instance) override;
+	bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const override;
 
 	virtual void ResetTimeInState();
 	// The base steps; every kind runs them first.

@@ -18,9 +18,16 @@ struct FSMInfo_Base
 	FGuid NodeGuid;
 	FGuid OwnerNodeGuid;
 	USMNodeInstance* NodeInstance = nullptr;
+	// The node the record was built from; not reflected, so a copied-in record from a Blueprint has none.
+	const FSMNode_Base* Node = nullptr;
 
 	FSMInfo_Base() = default;
-	explicit FSMInfo_Base(const FSMNode_Base* Node);
+	explicit FSMInfo_Base(const FSMNode_Base* InNode);
+	FSMInfo_Base(const FSMInfo_Base&) = default;
+	FSMInfo_Base& operator=(const FSMInfo_Base&) = default;
+	virtual ~FSMInfo_Base() = default;
+	// "(Name)", or "(null)" for a record of no node.
+	virtual FString ToString() const;
 };
 DECLARE_STRUCT(FSMInfo_Base, SMSystem)
 
@@ -33,5 +40,7 @@ struct FSMTransitionInfo : FSMInfo_Base
 
 	FSMTransitionInfo() = default;
 	explicit FSMTransitionInfo(const FSMTransition* Transition);
+	// "from (A) to (B) by transition <node-instance class> with priority <n>.", empty without a transition.
+	FString ToString() const override;
 };
 DECLARE_STRUCT(FSMTransitionInfo, SMSystem)

@@ -1,8 +1,12 @@
 // USMTransitionInstance: the node instance of a transition, with its condition and entry events.
 #pragma once
 
+#include "Core/DateTime.h"
 #include "SMEventName.h"
 #include "SMNodeInstance.h"
+
+struct FSMTransitionInfo;
+class USMStateInstance_Base;
 
 class USMTransitionInstance : public USMNodeInstance
 {
@@ -25,4 +29,39 @@ class USMTransitionInstance : public USMNodeInstance
 	virtual void OnTransitionEntered_Implementation() {}
 	virtual void OnTransitionInitialized_Implementation() {}
 	virtual void OnTransitionShutdown_Implementation() {}
+
+	int32 GetPriorityOrder() const;
+	void SetPriorityOrder(int32 Value);
+	bool GetRunParallel() const;
+	void SetRunParallel(bool bValue);
+	bool GetEvalIfNextStateActive() const;
+	void SetEvalIfNextStateActive(bool bValue);
+	bool GetCanEvaluate() const;
+	void SetCanEvaluate(bool bValue);
+	bool GetCanEvaluateFromEvent() const;
+	void SetCanEvaluateFromEvent(bool bValue);
+	bool GetCanEvalWithStartState() const;
+	void SetCanEvalWithStartState(bool bValue);
+
+	USMStateInstance_Base* GetNextStateInstance() const;
+	USMStateInstance_Base* GetPreviousStateInstance() const;
+	USMStateInstance_Base* GetSourceStateForActiveTransition() const;
+	USMStateInstance_Base* GetDestinationStateForActiveTransition() const;
+	const FDateTime& GetServerTimestamp() const;
+	void GetTransitionInfo(FSMTransitionInfo& Transition) const;
+	bool IsTransitionFromAnyState() const;
+	bool IsTransitionFromLinkState() const;
+	bool DoesTransitionPass() const;
+
+	void GetAllTransitionStackInstances(TArray<USMTransitionInstance*>& TransitionStackInstances) const;
+	void GetAllTransitionsInStackOfClass(UClass* TransitionClass, TArray<USMTransitionInstance*>& TransitionStackInstances,
+		bool bIncludeChildren = false) const;
+	USMTransitionInstance* GetTransitionInStack(int32 Index) const;
+	USMTransitionInstance* GetTransitionInStackByClass(UClass* TransitionClass, bool bIncludeChildren = false) const;
+	int32 GetTransitionIndexInStack(USMTransitionInstance* TransitionInstance) const;
+	int32 GetTransitionStackCount() const;
+	USMTransitionInstance* GetStackOwnerInstance() const;
+
+	// For transitions a Blueprint event evaluates by hand: evaluates and takes this transition's chain now.
+	bool EvaluateFromManuallyBoundEvent();
 };

@@ -16,6 +16,20 @@ class UFakeNetwork : public UObject, public ISMStateMachineNetworkedInterface
 	bool bMayChange = true;
 	void RequestTakeTransitions(const FSMTransitionTransaction& T) override { Records.Add(T); }
 	void RequestStop() override { ++Stops; }
+	struct FActivation
+	{
+		FGuid Guid;
+		bool bActive = false;
+		bool bSetAllParents = false;
+		bool bActivateNow = false;
+	};
+	TArray<FActivation> Activations;
+	TArray<uint8> NetworkTicks;
+	void RequestActivateState(const FGuid& Guid, bool bActive, bool bSetAllParents, bool bActivateNow) override
+	{
+		Activations.Add({Guid, bActive, bSetAllParents, bActivateNow});
+	}
+	void SetInstanceNetworkTick(bool bValue) override { NetworkTicks.Add(bValue); }
 	bool IsConfiguredForNetworking() const override { return bConfigured; }
 	bool CanChangeState() const override { return bMayChange; }
 };

@@ -1,4 +1,4 @@
-// The extended state-machine runtime; its text graph property comes later.
+// The extended state-machine runtime: the text graph property and its Blueprint functions.
 #include "Modules/ModuleManager.h"
 
 class FSMExtendedRuntimeModule : public IModuleInterface

@@ -33,7 +33,8 @@ public:
 	void Rebuild() const {}
 	bool IdenticalTo(const FText& Other) const { return Data == Other.Data; }
 
-	// A flag byte (culture invariant, localisable), then namespace, key and source.
+	// int32 flags (culture invariant), int8 history; no history: int32 whether a string follows, then the string;
+	// base history: namespace, key and source. Other histories are read as an error.
 	friend FArchive& operator<<(FArchive& Ar, FText& Value);
 
 private:

@@ -5,6 +5,9 @@
 #include "Math/Rotator.h"
 #include "Math/Vector.h"
 
+template <typename T>
+struct TStructBuilder;
+
 struct FTransform
 {
 	static const FTransform Identity;
@@ -33,6 +36,8 @@ struct FTransform
 
 	// Rotation, translation, scale.
 	friend FArchive& operator<<(FArchive& Ar, FTransform& T);
+	// Reflection names the members.
+	friend void RegisterStructMembers(TStructBuilder<FTransform>& B);
 
 private:
 	FQuat Rotation;

@@ -42,11 +42,13 @@ FTransform USceneComponent::GetRelativeTransform() const
 void USceneComponent::SetRelativeLocation(const FVector& Location, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
 {
 	RelativeLocation = Location;
+	PropagateTransformUpdate();
 }
 
 void USceneComponent::SetRelativeRotation(const FRotator& Rotation, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
 {
 	RelativeRotation = Rotation;
+	PropagateTransformUpdate();
 }
 
 void USceneComponent::SetRelativeTransform(const FTransform& Transform, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
@@ -54,6 +56,15 @@ void USceneComponent::SetRelativeTransform(const FTransform& Transform, bool bSw
 	RelativeLocation = Transform.GetLocation();
 	RelativeRotation = Transform.Rotator();
 	RelativeScale3D = Transform.GetScale3D();
+	PropagateTransformUpdate();
+}
+
+void USceneComponent::PropagateTransformUpdate()
+{
+	OnUpdateTransform();
+	for (USceneComponent* Child : AttachChildren)
+		if (Child)
+			Child->PropagateTransformUpdate();
 }
 
 FTransform USceneComponent::GetComponentTransform() const
@@ -115,6 +126,7 @@ bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachme
 		RelativeLocation = FVector::ZeroVector;
 		RelativeRotation = FRotator::ZeroRotator;
 	}
+	PropagateTransformUpdate();
 	return true;
 }
 
@@ -127,6 +139,7 @@ void USceneComponent::DetachFromComponent()
 	AttachParent = nullptr;
 	AttachSocketName = FName();
 	SetRelativeTransform(World);
+	PropagateTransformUpdate();
 }
 
 void USceneComponent::OnComponentDestroyed(bool bDestroyingHierarchy)

@@ -121,11 +121,13 @@ int32 FWorldTickList::Num() const
 void FActorTickFunction::ExecuteTick(float DeltaTime, ELevelTick TickType)
 {
 	if (IsValid(Target) && !Target->IsActorBeingDestroyed())
-		Target->Tick(DeltaTime);
+		Target->Tick(DeltaTime * Target->CustomTimeDilation);
 }
 
 void FActorComponentTickFunction::ExecuteTick(float DeltaTime, ELevelTick TickType)
 {
-	if (IsValid(Target) && Target->IsRegistered() && !Target->IsBeingDestroyed())
-		Target->TickComponent(DeltaTime, TickType, this);
+	if (!IsValid(Target) || !Target->IsRegistered() || Target->IsBeingDestroyed())
+		return;
+	const AActor* Owner = Target->GetOwner();
+	Target->TickComponent(Owner ? DeltaTime * Owner->CustomTimeDilation : DeltaTime, TickType, this);
 }

@@ -11,6 +11,8 @@
 #include "WorldPartition/WorldPartition.h"
 #include "WorldTickList.h"
 
+#include <cmath>
+
 DEFINE_LOG_CATEGORY_STATIC(LogWorld, Log, All);
 
 IMPLEMENT_CLASS(UWorld, Engine)
@@ -19,6 +21,7 @@ FWorldDelegates::FWorldEvent FWorldDelegates::OnPostWorldCreation;
 FWorldDelegates::FWorldInitializationEvent FWorldDelegates::OnPreWorldInitialization;
 FWorldDelegates::FWorldInitializationEvent FWorldDelegates::OnPostWorldInitialization;
 FWorldDelegates::FWorldCleanupEvent FWorldDelegates::OnWorldCleanup;
+FWorldDelegates::FWorldEvent FWorldDelegates::OnWorldBeginTearDown;
 FWorldDelegates::FWorldEvent FWorldDelegates::OnPreWorldFinishDestroy;
 
 namespace UE::Framework::Private
@@ -136,6 +139,7 @@ void UWorld::CleanupWorld(bool bSessionEnded, bool bCleanupResources)
 		return;
 	checkf(IsInGameThread(), "worlds clean up on the game thread");
 	bIsTearingDown = true;
+	FWorldDelegates::OnWorldBeginTearDown.Broadcast(this);
 	if (bBegunPlay)
 	{
 		const EEndPlayReason::Type Reason = bSessionEnded ? EEndPlayReason::Quit : EEndPlayReason::LevelTransition;
@@ -349,6 +353,14 @@ void UWorld::NotifyActorDestroyed(AActor* Actor)
 	RemoveController(Actor);
 }
 
+bool UWorld::SetTimeDilation(float Dilation)
+{
+	if (!std::isfinite(Dilation) || Dilation < 0.f)
+		return false;
+	TimeDilation = Dilation;
+	return true;
+}
+
 void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 {
 	if (bIsTearingDown)
@@ -356,9 +368,13 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 	for (const FWorldFrameHooks::FHook& Hook : TArray<FWorldFrameHooks::FHook>(FrameHooks.NetworkReceive))
 		Hook(*this, DeltaSeconds);
 
+	// Real time runs on the frame's own delta; everything game-side sees the dilated one.
+	const float RealDelta = DeltaSeconds;
+	DeltaSeconds *= TimeDilation;
 	++FrameNumber;
+	UndilatedDeltaSeconds = RealDelta;
 	DeltaTimeSeconds = DeltaSeconds;
-	RealTimeSeconds += DeltaSeconds;
+	RealTimeSeconds += RealDelta;
 	UnpausedTimeSeconds += DeltaSeconds;
 	if (!bPaused)
 		TimeSeconds += DeltaSeconds;

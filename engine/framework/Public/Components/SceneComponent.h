@@ -39,7 +39,11 @@ class USceneComponent : public UActorComponent
 		ETeleportType Teleport = ETeleportType::None);
 	void SetRelativeRotation(const FRotator& Rotation, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
 		ETeleportType Teleport = ETeleportType::None);
-	void SetRelativeScale3D(const FVector& Scale) { RelativeScale3D = Scale; }
+	void SetRelativeScale3D(const FVector& Scale)
+	{
+		RelativeScale3D = Scale;
+		PropagateTransformUpdate();
+	}
 	void SetRelativeTransform(const FTransform& Transform, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
 		ETeleportType Teleport = ETeleportType::None);
 
@@ -70,6 +74,10 @@ class USceneComponent : public UActorComponent
 	void AddReferencedObjects(FReferenceCollector& Collector) override;
 
 protected:
+	// Called on this component and every attached descendant after its world transform may have changed.
+	virtual void OnUpdateTransform() {}
+	void PropagateTransformUpdate();
+
 	FVector RelativeLocation;
 	FRotator RelativeRotation;
 	FVector RelativeScale3D{1.0};

@@ -4,6 +4,7 @@
 
 #include "Delegates/MulticastDelegate.h"
 #include "Engine/EngineBaseTypes.h"
+#include "Engine/CollisionTypes.h"
 #include "Engine/EngineTypes.h"
 #include "Engine/WorldDelegates.h"
 #include "Math/Transform.h"
@@ -24,6 +25,9 @@ class UNetDriver;
 class AGameModeBase;
 class AGameStateBase;
 class APlayerController;
+class FCollisionScene;
+struct FHitResult;
+struct FQuat;
 struct FWorldTickList;
 
 // How SpawnActor treats a requested name that is taken.
@@ -138,6 +142,11 @@ class UWorld : public UObject
 	void SetRealTimeSeconds(double Seconds) { RealTimeSeconds = Seconds; }
 	// Frames this world has ticked.
 	uint64 GetFrameNumber() const { return FrameNumber; }
+	// Time dilation (the world settings' value): scales the frame's game delta and the game clocks, not real time.
+	// Refuses negative and non-finite values. The undilated delta is the frame's own, for ticks that ignore it.
+	bool SetTimeDilation(float Dilation);
+	float GetTimeDilation() const { return TimeDilation; }
+	float GetUndilatedDeltaSeconds() const { return UndilatedDeltaSeconds; }
 
 	// Pause. Paused worlds tick only tick functions marked to tick when paused; timers follow the switch below.
 	bool IsPaused() const { return bPaused; }
@@ -260,6 +269,13 @@ class UWorld : public UObject
 	FDelegateHandle AddOnActorSpawnedHandler(const FOnActorSpawned::FDelegate& Handler);
 	void RemoveOnActorSpawnedHandler(FDelegateHandle Handle);
 
+	// Collision: the registered shapes of this world, and the blocking hit nearest Start of a shape swept to End.
+	FCollisionScene& GetCollisionScene() const;
+	bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+		ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+		const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+		const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
+
 	// The frame of this world: network receive, clocks, streaming, tick groups, camera update, timers, latent
 	// actions. UEngine::Tick calls it; network send runs later from the engine.
 	void Tick(ELevelTick TickType, float DeltaSeconds);
@@ -283,6 +299,8 @@ private:
 	double UnpausedTimeSeconds = 0;
 	double RealTimeSeconds = 0;
 	float DeltaTimeSeconds = 0;
+	float UndilatedDeltaSeconds = 0;
+	float TimeDilation = 1;
 	uint64 FrameNumber = 0;
 	bool bPaused = false;
 	bool bBegunPlay = false;

@@ -18,6 +18,9 @@ struct FWorldDelegates
 	static FWorldInitializationEvent OnPreWorldInitialization;
 	static FWorldInitializationEvent OnPostWorldInitialization;
 	static FWorldCleanupEvent OnWorldCleanup;
+	// At the start of clean-up, before any actor's end of play: background work on the world can still finish
+	// against unchanged actors.
+	static FWorldEvent OnWorldBeginTearDown;
 	// Right before the world object is marked garbage.
 	static FWorldEvent OnPreWorldFinishDestroy;
 };

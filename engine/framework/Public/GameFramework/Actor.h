@@ -26,6 +26,8 @@ class AActor : public UObject
 	// Ticking: off unless a subclass sets PrimaryActorTick.bCanEverTick. Registered when play begins.
 	FActorTickFunction PrimaryActorTick;
 	virtual void Tick(float DeltaSeconds) {}
+	// Scales the delta given to this actor's tick and its components' ticks.
+	float CustomTimeDilation = 1.f;
 	void SetActorTickEnabled(bool bEnabled) { PrimaryActorTick.SetTickFunctionEnable(bEnabled); }
 	bool IsActorTickEnabled() const { return PrimaryActorTick.IsTickFunctionEnabled(); }
 	void SetTickGroup(ETickingGroup Group) { PrimaryActorTick.SetTickGroup(Group); }

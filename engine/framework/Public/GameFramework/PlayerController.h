@@ -22,14 +22,11 @@ class APlayerController : public AController
 	APawn* GetSpectatorPawn() const { return SpectatorPawn; }
 	void SetSpectatorPawn(APawn* NewSpectatorPawn) { SpectatorPawn = NewSpectatorPawn; }
 
-	// May be null. The camera code installs SpawnCameraManagerHook, which spawns the manager of
-	// PlayerCameraManagerClass, sets this pointer and initialises the manager for this controller.
+	// Null unless PlayerCameraManagerClass is set: SpawnPlayerCameraManager then spawns a manager of that class
+	// owned by this controller, sets this pointer and initialises the manager for this controller.
 	APlayerCameraManager* PlayerCameraManager = nullptr;
 	UClass* PlayerCameraManagerClass = nullptr;
-	static std::function<void(APlayerController*)> SpawnCameraManagerHook;
 	virtual void SpawnPlayerCameraManager();
-	// Lets the camera manager shape the rotation change; the camera code installs it.
-	static std::function<void(APlayerCameraManager*, float, FRotator&, FRotator&)> ProcessViewRotationHook;
 
 	// The connection of a remote player; null for local players (networking fills it in).
 	UNetConnection* NetConnection = nullptr;
@@ -39,7 +36,8 @@ class APlayerController : public AController
 	void AddPitchInput(float Value) { RotationInput.Pitch += Value; }
 	void AddYawInput(float Value) { RotationInput.Yaw += Value; }
 	void AddRollInput(float Value) { RotationInput.Roll += Value; }
-	// The control rotation plus the input, through the camera manager; then the input is cleared.
+	// The control rotation plus the input, through the camera manager's ProcessViewRotation when there is one
+	// (RotationInput stays readable during it); then the input is cleared.
 	virtual void UpdateRotation(float DeltaTime);
 
 	// The controller's own input component, made when it begins play.
@@ -60,6 +58,7 @@ class APlayerController : public AController
 	void BeginPlay() override;
 	void EndPlay(EEndPlayReason::Type Reason) override;
 	void Tick(float DeltaSeconds) override;
+	void Destroyed() override;
 
 protected:
 	bool HasRemoteConnection() const override { return NetConnection != nullptr; }

@@ -18,11 +18,17 @@ class UGameplayStatics : public UBlueprintFunctionLibrary
 	// A new object of the class, in the transient package; null for a null class.
 	static USaveGame* CreateSaveGameObject(TSubclassOf<USaveGame> SaveGameClass);
 
-	// Stores the object in the platform's save-game store under SlotName: "GVAS", the package and engine versions,
-	// the custom-version table and the class path, then its properties as a tagged stream with names and object
-	// references as text. False for a null object or when the store refuses the write.
+	// The object as the engine's save-game file: "GVAS", the file version (3), the package and engine versions, the
+	// custom-version table, the class path, then the object's tagged stream with names and object references as
+	// text. False for a null object.
+	static bool SaveGameToMemory(USaveGame* SaveGameObject, TArray<uint8>& OutSaveData);
+	// SaveGameToMemory's bytes stored in the platform's save-game store under SlotName; false also when the store
+	// refuses the write.
 	static bool SaveGameToSlot(USaveGame* SaveGameObject, const FString& SlotName, int32 UserIndex);
-	// A new object of the saved class with the saved properties; null when the slot is missing or its data is not
-	// such a save (wrong magic, truncated or damaged, an unknown class or one that is not a save game).
+	// A new object of the saved class with the saved properties; null when the data is not such a save (wrong magic,
+	// a file version outside 2..3, a newer package version, truncated or damaged, an unknown class or one that is
+	// not a save game).
+	static USaveGame* LoadGameFromMemory(const TArray<uint8>& InSaveData);
+	// LoadGameFromMemory on the slot's bytes; null also when the slot is missing.
 	static USaveGame* LoadGameFromSlot(const FString& SlotName, int32 UserIndex);
 };

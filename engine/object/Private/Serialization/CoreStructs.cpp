@@ -168,13 +168,26 @@ void SerializeTagContainer(FArchive& Ar, void* Data)
 		}
 }
 
+// Package name and asset name as names, then the sub-path.
 void SerializeSoftPath(FArchive& Ar, void* Data)
 {
 	FSoftObjectPath& Path = *static_cast<FSoftObjectPath*>(Data);
-	FString Text = Path.ToString();
-	Ar << Text;
+	FSoftObjectPath Copy = Path;
+	Ar << Copy.PackageName << Copy.AssetName << Copy.SubPathString;
 	if (Ar.IsLoading())
-		Path.SetPath(Ar.IsError() ? FString() : Text);
+		Path = Ar.IsError() || Copy.PackageName.IsNone() ? FSoftObjectPath() : Copy;
+}
+
+// Four bytes in the struct's own order: B, G, R, A.
+void SerializeColor(FArchive& Ar, void* Data)
+{
+	Ar.Serialize(Data, 4);
+}
+
+void SerializeLinearColor(FArchive& Ar, void* Data)
+{
+	FLinearColor& C = *static_cast<FLinearColor*>(Data);
+	Ar << C.R << C.G << C.B << C.A;
 }
 } // namespace
 
@@ -222,8 +235,15 @@ void RegisterStructMembers(TStructBuilder<FColor>& B)
 	B.Property("A", &FColor::A);
 }
 
+// Its own text form; tagged streams hold its members.
+void RegisterStructMembers(TStructBuilder<FTransform>& B)
+{
+	B.Property("Rotation", &FTransform::Rotation);
+	B.Property("Translation", &FTransform::Translation);
+	B.Property("Scale3D", &FTransform::Scale3D);
+}
+
 // Private members: handled whole, through their operators and text forms.
-void RegisterStructMembers(TStructBuilder<FTransform>&) {}
 void RegisterStructMembers(TStructBuilder<FDateTime>&) {}
 void RegisterStructMembers(TStructBuilder<FTimespan>&) {}
 void RegisterStructMembers(TStructBuilder<FGameplayTag>&) {}
@@ -253,13 +273,14 @@ const UE::Object::Private::FAutoRegisterType GRegisterCoreStructSerializers(
 	    RegisterNativeStructSerializer<FVector2D>(StaticStruct<FVector2D>(), 8);
 	    RegisterNativeStructSerializer<FRotator>(StaticStruct<FRotator>(), 12);
 	    RegisterNativeStructSerializer<FQuat>(StaticStruct<FQuat>(), 16);
-	    RegisterNativeStructSerializer<FTransform>(StaticStruct<FTransform>(), 40);
+	    RegisterNativeStructSerializer(StaticStruct<FColor>(), &SerializeColor, 4);
+	    RegisterNativeStructSerializer(StaticStruct<FLinearColor>(), &SerializeLinearColor, 16);
 	    RegisterNativeStructSerializer<FGuid>(StaticStruct<FGuid>(), 16);
 	    RegisterNativeStructSerializer<FDateTime>(StaticStruct<FDateTime>(), 8);
 	    RegisterNativeStructSerializer<FTimespan>(StaticStruct<FTimespan>(), 8);
 	    RegisterNativeStructSerializer<FGameplayTag>(StaticStruct<FGameplayTag>(), 4);
 	    RegisterNativeStructSerializer(StaticStruct<FGameplayTagContainer>(), &SerializeTagContainer, 4);
-	    RegisterNativeStructSerializer(StaticStruct<FSoftObjectPath>(), &SerializeSoftPath, 4);
-	    RegisterNativeStructSerializer(StaticStruct<FSoftClassPath>(), &SerializeSoftPath, 4);
+	    RegisterNativeStructSerializer(StaticStruct<FSoftObjectPath>(), &SerializeSoftPath, 12);
+	    RegisterNativeStructSerializer(StaticStruct<FSoftClassPath>(), &SerializeSoftPath, 12);
     });
 } // namespace

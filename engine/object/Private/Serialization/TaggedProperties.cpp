@@ -17,11 +17,12 @@
 using namespace UE::Object;
 using namespace UE::Object::Private;
 
-// Wire form of one tag:
-//   FName Name ("None" ends the list), FName Type, uint8 DetailCount, FName Details[DetailCount],
-//   int32 Size (bytes of the value that follows), int32 ArrayIndex, and for bool properties a uint8 value.
-// Details describe the type fully (struct name, enum name, inner/key/value types with their own details), so a
-// tag only matches a property of exactly the same shape.
+// Wire form of one tag (all integers little-endian):
+//   FName Name ("None" ends the list), FName Type, int32 Size (bytes of the value that follows), int32 ArrayIndex,
+//   then by type: struct name and a 16-byte guid (structs), the value byte (bools, whose Size is 0), the enum name
+//   (bytes, "None" for a plain byte, and enums), the inner type (arrays, sets), the key and value types (maps);
+//   then uint8 HasPropertyGuid and the guid when it is set.
+// A tag matches a property whose type and type names are the same; any other is skipped by its size.
 
 namespace
 {
@@ -165,44 +166,36 @@ bool IsSerializable(const FProperty* P, const FKindInfo& K)
 	}
 }
 
-void AppendDetails(const FProperty* P, const FKindInfo& K, FTypeDetails& Out)
+void SetTypeNames(const FProperty* P, const FKindInfo& K, FProperty::FTaggedType& Out)
 {
 	switch (K.Kind)
 	{
 	case EKind::Struct:
-		Out.Add(static_cast<const FStructProperty*>(P)->Struct->GetFName());
+		Out.TypeName = static_cast<const FStructProperty*>(P)->Struct->GetFName();
 		break;
 	case EKind::Byte:
 	{
 		const UEnum* Enum = static_cast<const FByteProperty*>(P)->Enum;
-		Out.Add(Enum ? Enum->GetFName() : FName());
+		Out.TypeName = Enum ? Enum->GetFName() : FName();
 		break;
 	}
 	case EKind::Enum:
 	{
 		const UEnum* Enum = static_cast<const FEnumProperty*>(P)->GetEnum();
-		Out.Add(Enum ? Enum->GetFName() : FName());
+		Out.TypeName = Enum ? Enum->GetFName() : FName();
 		break;
 	}
 	case EKind::Array:
-	case EKind::Set:
-	{
-		const FProperty* Inner = K.Kind == EKind::Array ? static_cast<const FArrayProperty*>(P)->Inner
-		                                                : static_cast<const FSetProperty*>(P)->ElementProp;
-		const FKindInfo InnerKind = Classify(Inner);
-		Out.Add(InnerKind.Type);
-		AppendDetails(Inner, InnerKind, Out);
+		Out.TypeName = Classify(static_cast<const FArrayProperty*>(P)->Inner).Type;
 		break;
-	}
+	case EKind::Set:
+		Out.TypeName = Classify(static_cast<const FSetProperty*>(P)->ElementProp).Type;
+		break;
 	case EKind::Map:
 	{
 		const FMapProperty* M = static_cast<const FMapProperty*>(P);
-		const FKindInfo KeyKind = Classify(M->KeyProp);
-		Out.Add(KeyKind.Type);
-		AppendDetails(M->KeyProp, KeyKind, Out);
-		const FKindInfo ValueKind = Classify(M->ValueProp);
-		Out.Add(ValueKind.Type);
-		AppendDetails(M->ValueProp, ValueKind, Out);
+		Out.TypeName = Classify(M->KeyProp).Type;
+		Out.ValueTypeName = Classify(M->ValueProp).Type;
 		break;
 	}
 	default:
@@ -223,7 +216,7 @@ const FTaggedType& TaggedTypeOf(const FProperty* P)
 	Made->Kind = K.Kind;
 	Made->Type = K.Type;
 	Made->bSerializable = IsSerializable(P, K);
-	AppendDetails(P, K, Made->Details);
+	SetTypeNames(P, K, *Made);
 	FTaggedType* Expected = nullptr;
 	if (!Cache.compare_exchange_strong(Expected, Made, std::memory_order_acq_rel, std::memory_order_acquire))
 	{
@@ -265,15 +258,13 @@ int64 MinBytesOf(const FProperty* P, const FTaggedType& K)
 	case EKind::Byte:
 		return static_cast<const FByteProperty*>(P)->Enum ? 4 : 1;
 	case EKind::Enum:
-		return 4;
 	case EKind::Name:
-		return 4;
 	case EKind::Str:
 		return 4;
 	case EKind::Soft:
-		return 4;
+		return 12; // package name, asset name, sub-path
 	case EKind::Text:
-		return 13;
+		return 9; // flags, history, and at least one more int32
 	case EKind::Struct:
 	{
 		const FNativeEntry* Native = FindNative(static_cast<const FStructProperty*>(P)->Struct);
@@ -285,8 +276,9 @@ int64 MinBytesOf(const FProperty* P, const FTaggedType& K)
 		return MinBytesOf(M->KeyProp, TaggedTypeOf(M->KeyProp)) + MinBytesOf(M->ValueProp, TaggedTypeOf(M->ValueProp));
 	}
 	case EKind::Array:
-	case EKind::Set:
 		return 4;
+	case EKind::Set:
+		return 8;
 	default:
 		return 0; // object references: the archive decides
 	}
@@ -374,11 +366,14 @@ bool ReadCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
 	return bFits;
 }
 
+// "EType::Value"; a value without a name travels as its number.
 void WriteEnumValue(FArchive& Ar, const UEnum* Enum, int64 Value)
 {
 	FName Name = Enum ? Enum->GetNameByValue(Value) : FName();
 	if (Name.IsNone())
 		Name = FName(FString::Printf("%lld", static_cast<long long>(Value)));
+	else if (Name.ToString().Find("::") == INDEX_NONE)
+		Name = FName(Enum->GetName() + "::" + Name.ToString());
 	Ar << Name;
 }
 
@@ -402,6 +397,86 @@ bool ReadEnumValue(FArchive& Ar, const UEnum* Enum, int64& Out)
 		return false;
 	Out = Value;
 	return true;
+}
+
+// Size and array index in one write; answers where the size is, to be filled in once the value is written.
+int64 WriteSizeAndIndex(FArchive& Ar, int32 ArrayIndex)
+{
+	const int64 SizePos = Ar.Tell();
+	int32 SizeAndIndex[2] = {0, ArrayIndex};
+	Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
+	return SizePos;
+}
+
+// False (and the archive's error) when the value is too large for a tag.
+bool PatchSize(FArchive& Ar, int64 SizePos, int64 Start)
+{
+	const int64 End = Ar.Tell();
+	if (End - Start > INT32_MAX)
+	{
+		Ar.SetError();
+		return false;
+	}
+	int32 Size = int32(End - Start);
+	Ar.Seek(SizePos);
+	Ar << Size;
+	Ar.Seek(End);
+	return true;
+}
+
+void WriteNoGuid(FArchive& Ar)
+{
+	uint8 HasGuid = 0;
+	Ar << HasGuid;
+}
+
+void WriteStructTypeNames(FArchive& Ar, FName StructName)
+{
+	FGuid StructGuid;
+	Ar << StructName << StructGuid;
+}
+
+// What a tag says after its name.
+struct FTagHeader
+{
+	FName Type;
+	int32 Size = 0;
+	int32 ArrayIndex = 0;
+	FName TypeName;
+	FName ValueTypeName;
+	uint8 BoolValue = 0;
+};
+
+// Reads the rest of a tag after its name; false (with the archive's error) when it is damaged.
+bool ReadTagHeader(FArchive& Ar, FTagHeader& Tag)
+{
+	const FTypeNames& N = TypeNames();
+	Ar << Tag.Type;
+	int32 SizeAndIndex[2] = {0, 0};
+	Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
+	Tag.Size = SizeAndIndex[0];
+	Tag.ArrayIndex = SizeAndIndex[1];
+	if (Ar.IsError())
+		return false;
+	if (Tag.Type == N.Struct)
+	{
+		FGuid StructGuid;
+		Ar << Tag.TypeName << StructGuid;
+	}
+	else if (Tag.Type == N.Bool)
+		Ar << Tag.BoolValue;
+	else if (Tag.Type == N.Byte || Tag.Type == N.Enum || Tag.Type == N.Array || Tag.Type == N.Set)
+		Ar << Tag.TypeName;
+	else if (Tag.Type == N.Map)
+		Ar << Tag.TypeName << Tag.ValueTypeName;
+	uint8 HasGuid = 0;
+	Ar << HasGuid;
+	if (HasGuid)
+	{
+		FGuid PropertyGuid;
+		Ar << PropertyGuid;
+	}
+	return !Ar.IsError();
 }
 
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
@@ -458,8 +533,11 @@ void WriteValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Va
 	}
 	case EKind::Soft:
 	{
-		FString Path = static_cast<const FSoftObjectPtr*>(Value)->ToString();
-		Ar << Path;
+		const FSoftObjectPath& Path = static_cast<const FSoftObjectPtr*>(Value)->ToSoftObjectPath();
+		FName Package = Path.PackageName;
+		FName Asset = Path.AssetName;
+		FString SubPath = Path.SubPathString;
+		Ar << Package << Asset << SubPath;
 		break;
 	}
 	case EKind::Interface:
@@ -479,18 +557,34 @@ void WriteValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Va
 		{
 			if (Num > 0)
 				Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * A->Inner->GetElementSize());
+			break;
 		}
-		else
-			for (int32 I = 0; I < Num; ++I)
-				WriteValue(A->Inner, InnerKind, Ar, Helper.GetRawPtr(I));
+		// Struct elements follow one tag that names their struct and holds the size of them all.
+		int64 SizePos = -1;
+		int64 Start = 0;
+		if (InnerKind.Kind == EKind::Struct)
+		{
+			FName Name = P->GetFName();
+			FName Type = InnerKind.Type;
+			Ar << Name << Type;
+			SizePos = WriteSizeAndIndex(Ar, 0);
+			WriteStructTypeNames(Ar, InnerKind.TypeName);
+			WriteNoGuid(Ar);
+			Start = Ar.Tell();
+		}
+		for (int32 I = 0; I < Num; ++I)
+			WriteValue(A->Inner, InnerKind, Ar, Helper.GetRawPtr(I));
+		if (SizePos >= 0)
+			PatchSize(Ar, SizePos, Start);
 		break;
 	}
 	case EKind::Set:
 	{
 		const FSetProperty* S = static_cast<const FSetProperty*>(P);
 		FScriptSetHelper Helper(S, Value);
+		int32 Removed = 0;
 		int32 Num = Helper.Num();
-		Ar << Num;
+		Ar << Removed << Num;
 		const FTaggedType& InnerKind = TaggedTypeOf(S->ElementProp);
 		Helper.ForEachElement([&](const void* E) { WriteValue(S->ElementProp, InnerKind, Ar, const_cast<void*>(E)); });
 		break;
@@ -499,8 +593,9 @@ void WriteValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Va
 	{
 		const FMapProperty* M = static_cast<const FMapProperty*>(P);
 		FScriptMapHelper Helper(M, Value);
+		int32 Removed = 0;
 		int32 Num = Helper.Num();
-		Ar << Num;
+		Ar << Removed << Num;
 		const FTaggedType& KeyKind = TaggedTypeOf(M->KeyProp);
 		const FTaggedType& ValueKind = TaggedTypeOf(M->ValueProp);
 		Helper.ForEachPair(
@@ -516,8 +611,9 @@ void WriteValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Va
 	}
 }
 
-// Reads one value; never reads counts beyond Limit. Errors are left on the archive.
-void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Value, int64 Limit)
+// Reads one value; never reads counts beyond Limit. Errors are left on the archive. False, with the value untouched
+// and no error, when the data is of another shape than the property (an array of another struct).
+bool ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Value, int64 Limit)
 {
 	switch (K.Kind)
 	{
@@ -588,10 +684,11 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 	}
 	case EKind::Soft:
 	{
-		FString Path;
-		Ar << Path;
-		*static_cast<FSoftObjectPtr*>(Value) =
-		    Path.IsEmpty() ? FSoftObjectPtr() : FSoftObjectPtr(FSoftObjectPath(Path));
+		FSoftObjectPath Path;
+		Ar << Path.PackageName << Path.AssetName << Path.SubPathString;
+		if (Ar.IsError())
+			break;
+		*static_cast<FSoftObjectPtr*>(Value) = Path.PackageName.IsNone() ? FSoftObjectPtr() : FSoftObjectPtr(Path);
 		break;
 	}
 	case EKind::Interface:
@@ -609,10 +706,29 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 		FScriptArrayHelper Helper(A, Value);
 		const FTaggedType& InnerKind = TaggedTypeOf(A->Inner);
 		int32 Num = 0;
-		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(A->Inner, InnerKind), Num);
-		Helper.EmptyValues();
-		if (!bCount)
+		if (!ReadCount(Ar, Limit, MinBytesOf(A->Inner, InnerKind), Num))
+		{
+			Helper.EmptyValues();
 			break;
+		}
+		if (InnerKind.Kind == EKind::Struct)
+		{
+			FName Name;
+			Ar << Name;
+			FTagHeader Inner;
+			if (!ReadTagHeader(Ar, Inner))
+				break;
+			const int64 Start = Ar.Tell();
+			if (Inner.Size < 0 || Start > Limit || Inner.Size > Limit - Start)
+			{
+				Ar.SetError();
+				break;
+			}
+			if (Inner.Type != InnerKind.Type || Inner.TypeName != InnerKind.TypeName)
+				return false;
+			Limit = Start + Inner.Size;
+		}
+		Helper.EmptyValues();
 		if (InnerKind.Kind == EKind::Numeric)
 		{
 			Helper.Resize(Num);
@@ -630,12 +746,21 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 		const FSetProperty* S = static_cast<const FSetProperty*>(P);
 		FScriptSetHelper Helper(S, Value);
 		const FTaggedType& InnerKind = TaggedTypeOf(S->ElementProp);
+		const int64 MinBytes = MinBytesOf(S->ElementProp, InnerKind);
+		FScratchValue Element(S->ElementProp);
+		// Elements to remove describe a change against defaults; a whole value replaces them anyway.
+		int32 Removed = 0;
+		if (ReadCount(Ar, Limit, MinBytes, Removed))
+			for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
+			{
+				ReadValue(S->ElementProp, InnerKind, Ar, Element.Get(), Limit);
+				Element.Reset();
+			}
 		int32 Num = 0;
-		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(S->ElementProp, InnerKind), Num);
+		const bool bCount = !Ar.IsError() && ReadCount(Ar, Limit, MinBytes, Num);
 		Helper.EmptyElements();
 		if (!bCount)
 			break;
-		FScratchValue Element(S->ElementProp);
 		for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 		{
 			ReadValue(S->ElementProp, InnerKind, Ar, Element.Get(), Limit);
@@ -651,13 +776,20 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 		FScriptMapHelper Helper(M, Value);
 		const FTaggedType& KeyKind = TaggedTypeOf(M->KeyProp);
 		const FTaggedType& ValueKind = TaggedTypeOf(M->ValueProp);
+		FScratchValue Key(M->KeyProp);
+		FScratchValue PairValue(M->ValueProp);
+		int32 Removed = 0;
+		if (ReadCount(Ar, Limit, MinBytesOf(M->KeyProp, KeyKind), Removed))
+			for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
+			{
+				ReadValue(M->KeyProp, KeyKind, Ar, Key.Get(), Limit);
+				Key.Reset();
+			}
 		int32 Num = 0;
-		const bool bCount = ReadCount(Ar, Limit, MinBytesOf(P, K), Num);
+		const bool bCount = !Ar.IsError() && ReadCount(Ar, Limit, MinBytesOf(P, K), Num);
 		Helper.EmptyValues();
 		if (!bCount)
 			break;
-		FScratchValue Key(M->KeyProp);
-		FScratchValue PairValue(M->ValueProp);
 		for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 		{
 			ReadValue(M->KeyProp, KeyKind, Ar, Key.Get(), Limit);
@@ -672,11 +804,11 @@ void ReadValue(const FProperty* P, const FTaggedType& K, FArchive& Ar, void* Val
 	case EKind::Unsupported:
 		break;
 	}
+	return true;
 }
 
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
 {
-	const FName BoolType = TypeNames().Bool;
 	const UStruct* DeltaOwner = nullptr;
 	bool bOwnerDelta = false;
 	for (FProperty* P : Struct->GetAllProperties())
@@ -701,36 +833,44 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			FName Name = P->GetFName();
 			FName Type = K.Type;
 			Ar << Name << Type;
-			uint8 DetailCount = uint8(K.Details.Num);
-			Ar << DetailCount;
-			for (int32 I = 0; I < K.Details.Num; ++I)
+			const int64 SizePos = WriteSizeAndIndex(Ar, Index);
+			switch (K.Kind)
 			{
-				FName Detail = K.Details.Items[I];
-				Ar << Detail;
-			}
-			const int64 SizePos = Ar.Tell();
-			// Size (filled in below) and array index, in one write.
-			int32 SizeAndIndex[2] = {0, Index};
-			Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
-			if (K.Type == BoolType)
+			case EKind::Struct:
+				WriteStructTypeNames(Ar, K.TypeName);
+				break;
+			case EKind::Bool:
 			{
 				// The value travels in the tag.
 				uint8 B = *static_cast<const bool*>(Value) ? 1 : 0;
 				Ar << B;
+				WriteNoGuid(Ar);
 				continue;
 			}
+			case EKind::Byte:
+			case EKind::Enum:
+			case EKind::Array:
+			case EKind::Set:
+			{
+				FName TypeName = K.TypeName;
+				Ar << TypeName;
+				break;
+			}
+			case EKind::Map:
+			{
+				FName KeyType = K.TypeName;
+				FName ValueType = K.ValueTypeName;
+				Ar << KeyType << ValueType;
+				break;
+			}
+			default:
+				break;
+			}
+			WriteNoGuid(Ar);
 			const int64 Start = Ar.Tell();
 			WriteValue(P, K, Ar, Value);
-			const int64 End = Ar.Tell();
-			if (End - Start > INT32_MAX)
-			{
-				Ar.SetError();
+			if (!PatchSize(Ar, SizePos, Start))
 				return;
-			}
-			int32 Size = int32(End - Start);
-			Ar.Seek(SizePos);
-			Ar << Size;
-			Ar.Seek(End);
 		}
 	}
 	FName Terminator;
@@ -740,7 +880,6 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 {
 	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
-	const FName BoolType = TypeNames().Bool;
 	int32 Expected = 0;
 	while (!Ar.IsError())
 	{
@@ -754,34 +893,16 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 		Ar << Name;
 		if (Ar.IsError() || Name.IsNone())
 			return;
-		FName Type;
-		uint8 DetailCount = 0;
-		Ar << Type << DetailCount;
-		if (DetailCount > MaxTagDetails)
-		{
-			Ar.SetError();
-			return;
-		}
-		FTypeDetails Details;
-		Details.Num = DetailCount;
-		for (int32 I = 0; I < Details.Num; ++I)
-			Ar << Details.Items[I];
-		int32 SizeAndIndex[2] = {0, 0};
-		Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
-		const int32 Size = SizeAndIndex[0];
-		const int32 ArrayIndex = SizeAndIndex[1];
-		uint8 BoolValue = 0;
-		if (Type == BoolType)
-			Ar << BoolValue;
-		if (Ar.IsError())
+		FTagHeader Tag;
+		if (!ReadTagHeader(Ar, Tag))
 			return;
 		const int64 Start = Ar.Tell();
-		if (Size < 0 || Start > Limit || Size > Limit - Start)
+		if (Tag.Size < 0 || Start > Limit || Tag.Size > Limit - Start)
 		{
 			Ar.SetError();
 			return;
 		}
-		const int64 End = Start + Size;
+		const int64 End = Start + Tag.Size;
 
 		// Properties usually come back in the order they were written.
 		FProperty* P = nullptr;
@@ -794,14 +915,15 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 				Expected = Index + 1;
 			}
 		}
-		if (P && ArrayIndex >= 0 && ArrayIndex < P->ArrayDim && ShouldSerialize(P, Ar))
+		if (P && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim && ShouldSerialize(P, Ar))
 		{
 			const FTaggedType& K = TaggedTypeOf(P);
-			if (K.Type == Type && K.Details == Details && K.bSerializable)
+			if (K.Type == Tag.Type && K.TypeName == Tag.TypeName && K.ValueTypeName == Tag.ValueTypeName &&
+			    K.bSerializable)
 			{
-				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
+				void* Value = P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex);
 				if (K.Kind == EKind::Bool)
-					*static_cast<bool*>(Value) = BoolValue != 0;
+					*static_cast<bool*>(Value) = Tag.BoolValue != 0;
 				else
 					ReadValue(P, K, Ar, Value, End);
 				if (Ar.IsError())
@@ -848,12 +970,22 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 
 void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 {
-	if (!Object)
+	if (!Object || Ar.IsError())
+		return;
+	if (Ar.IsLoading() && Ar.Tell() >= Ar.TotalSize())
 		return;
 	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
 	if (Archetype == Object)
 		Archetype = nullptr;
 	SerializeTaggedProperties(Object->GetClass(), Ar, Object, Archetype ? Archetype->GetClass() : nullptr, Archetype);
+	// An object on its own ends with whether a guid of its own follows (never, when written here).
+	int32 HasGuid = 0;
+	Ar << HasGuid;
+	if (Ar.IsLoading() && !Ar.IsError() && HasGuid != 0)
+	{
+		FGuid ObjectGuid;
+		Ar << ObjectGuid;
+	}
 }
 
 void RegisterNativeStructSerializer(const UScriptStruct* Struct, FNativeStructSerializer Serializer, int32 MinBytes)

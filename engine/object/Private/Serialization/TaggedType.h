@@ -3,10 +3,10 @@
 
 #include "UObject/Property.h"
 
+class UScriptStruct;
+
 namespace UE::Object::Private
 {
-constexpr int32 MaxTagDetails = 8;
-
 enum class EKind : uint8
 {
 	Bool,
@@ -25,27 +25,6 @@ enum class EKind : uint8
 	Map,
 	Unsupported,
 };
-
-struct FTypeDetails
-{
-	FName Items[MaxTagDetails];
-	int32 Num = 0;
-	void Add(FName Name)
-	{
-		if (Num < MaxTagDetails)
-			Items[Num++] = Name;
-	}
-	friend bool operator==(const FTypeDetails& A, const FTypeDetails& B)
-	{
-		if (A.Num != B.Num)
-			return false;
-		for (int32 I = 0; I < A.Num; ++I)
-			if (A.Items[I] != B.Items[I])
-				return false;
-		return true;
-	}
-};
-
 } // namespace UE::Object::Private
 
 struct FProperty::FTaggedType
@@ -54,5 +33,8 @@ struct FProperty::FTaggedType
 	// False when the type (or a container's inner type) cannot be stored.
 	bool bSerializable = false;
 	FName Type;
-	UE::Object::Private::FTypeDetails Details;
+	// The names a tag carries after its index: the struct name, the enum name ("None" for a plain byte) or the
+	// inner type; the value type of a map.
+	FName TypeName;
+	FName ValueTypeName;
 };

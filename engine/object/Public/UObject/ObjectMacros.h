@@ -108,6 +108,8 @@ enum EFunctionFlags : uint32
 	FUNC_Const = 1u << 13,
 	FUNC_Delegate = 1u << 14,
 	FUNC_MulticastDelegate = 1u << 15,
+	// Callable without an execution pin: no side effects a caller must order.
+	FUNC_BlueprintPure = 1u << 16,
 	FUNC_NetFuncFlags = FUNC_Net | FUNC_NetReliable | FUNC_NetServer | FUNC_NetClient | FUNC_NetMulticast,
 };
 UE_OBJECT_FLAG_OPS(EFunctionFlags)

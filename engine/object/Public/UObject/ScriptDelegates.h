@@ -139,7 +139,8 @@ void WriteDelegateArguments(const UFunction* Function, uint8* Parms, const Tuple
 	((*reinterpret_cast<TParamValue<A>*>(Parms + Params[I]->GetOffset()) = std::get<I>(Args)), ...);
 }
 template <typename... A, typename Tuple, size_t... I>
-void ReadBackDelegateArguments(const UFunction* Function, uint8* Parms, Tuple& Args, std::index_sequence<I...>)
+void ReadBackDelegateArguments(const UFunction* Function, [[maybe_unused]] uint8* Parms, Tuple& Args,
+                               std::index_sequence<I...>)
 {
 	const TArray<FProperty*>& Params = Function->GetParams();
 	(ReadBackArgument(Params[I], Parms, std::get<I>(Args)), ...);

@@ -114,6 +114,22 @@ void FSMGraphBuilder::NodeClass(FNodeId Node, UClass* Class)
 		Configure(Node, [Class](FSMNode_Base& N) { N.NodeInstanceClass = Class; });
 }
 
+void FSMGraphBuilder::GraphPropertyHandler(FNodeId Node, const FGuid& PropertyGuid, std::function<void(USMInstance*)> Body)
+{
+	PropertyHandlers.Add({Node, PropertyGuid, std::move(Body)});
+}
+
+void FSMGraphBuilder::TemplateGraphProperty(FNodeId Node, const FGuid& TemplateGuid, const FGuid& PropertyGuid,
+	bool bDefaultValueOnly)
+{
+	Configure(Node, [TemplateGuid, PropertyGuid, bDefaultValueOnly](FSMNode_Base& N) {
+		FSMGraphProperty_Runtime Property;
+		Property.Guid = PropertyGuid;
+		Property.bIsDefaultValueOnly = bDefaultValueOnly;
+		N.TemplateVariableGraphProperties.FindOrAdd(TemplateGuid).VariableGraphProperties.Add(Property);
+	});
+}
+
 void FSMGraphBuilder::Template(FName TemplateName, UClass* Class, std::function<void(UObject*)> Init)
 {
 	Templates.Add({TemplateName, Class, std::move(Init)});
@@ -243,13 +259,43 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 	for (const auto& [FunctionName, Body] : ClassFunctions)
 		B.AddFunction<void()>(FunctionName, {}, [Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
 
+	for (const FInstanceProperty& P : InstanceProperties)
+		P.Add(B, P.Name);
+	for (int32 I = 0; I < PropertyHandlers.Num(); ++I)
+	{
+		const FPropertyHandler& P = PropertyHandlers[I];
+		const FName F(FString::Printf("GP%d_Graph", I));
+		B.AddFunction<void()>(F, {}, [Body = P.Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
+		FSMExposedNodeFunctions& Record = Functions.FindOrAdd(Nodes[P.Node].Guid);
+		Record.GraphPropertyFunctionHandlers.FindOrAdd(P.PropertyGuid).ExposedFunctionHandlers.Add(Handler(F.ToString()));
+		// The handlers are reached through the node's own handler record, so the node needs one.
+		switch (Nodes[P.Node].Kind)
+		{
+		case EKind::Conduit:
+			if (Record.ConduitFunctionHandlers.IsEmpty())
+				Record.ConduitFunctionHandlers.AddDefaulted();
+			break;
+		case EKind::Transition:
+			if (Record.TransitionFunctionHandlers.IsEmpty())
+				Record.TransitionFunctionHandlers.AddDefaulted();
+			break;
+		default:
+			if (Record.StateFunctionHandlers.IsEmpty())
+				Record.StateFunctionHandlers.AddDefaulted();
+			break;
+		}
+	}
+
 	for (const FTemplate& T : Templates)
 		B.AddDefaultSubobject(T.Name, T.Class, NAME_None, T.Init);
 
 	TArray<FNode> Snapshot = Nodes;
 	TArray<std::function<void(USMInstance&)>> Inits = InstanceInits;
-	B.ModifyDefaults([Snapshot, Inits, Functions](UObject* Defaults) {
+	TArray<FInstanceProperty> GraphMembers = InstanceProperties;
+	B.ModifyDefaults([Snapshot, Inits, Functions, GraphMembers](UObject* Defaults) {
 		USMInstance* Instance = static_cast<USMInstance*>(Defaults);
+		for (const FInstanceProperty& P : GraphMembers)
+			FindByName<FSMGraphProperty_Base_Runtime>(Instance, P.Name)->Guid = P.Guid;
 		Instance->RootStateMachineGuid = Snapshot[0].Guid;
 		Instance->NodeExposedFunctions = Functions;
 		for (int32 Id = 1; Id < Snapshot.Num(); ++Id)
@@ -300,7 +346,8 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 	return Class;
 }
 
-UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodeParent, FSMEventLogPtr L)
+UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodeParent, FSMEventLogPtr L,
+	std::function<void(FNodeClassBuilder&)> Extend)
 {
 	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B(FString::Printf("/Game/SMNodes/%s.%s_C", *ClassName, *ClassName), NodeParent);
 	auto Owner = [](UObject* Self) {
@@ -321,6 +368,8 @@ UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodePar
 		B.AddFunction<void(float)>("OnStateUpdate", {"DeltaSeconds"}, [L, ClassName, Owner](UObject* Self, float Dt) {
 			L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt));
 		});
+	if (Extend)
+		Extend(B);
 	return B.Build();
 }
 

@@ -5,6 +5,7 @@
 
 #include "SMBlueprintGeneratedClass.h"
 #include "SMInstance.h"
+#include "UObject/ScriptClassBuilder.h"
 
 #include <functional>
 #include <memory>
@@ -48,13 +49,54 @@ public:
 	// An input event of the class: the action's pressed event calls the named function.
 	void InputAction(FName ActionName, FName FunctionName) { InputActions.Add({ActionName, FunctionName}); }
 
+	// Graph properties. An instance-level one is a member of type T of the built class; a member of a node class
+	// is linked to it by naming its Guid as OwnerGuid. A handler is a graph function of Node's record, keyed by the
+	// guid of the property it computes. A template property runs with the node instance made from that template.
+	template <typename T = FSMGraphProperty_Runtime>
+	void InstanceGraphProperty(FName PropertyName, const FGuid& Guid)
+	{
+		InstanceProperties.Add({PropertyName, Guid, [](TScriptClassBuilder<USMBlueprintGeneratedClass>& B, FName N) {
+			B.AddProperty<T>(N);
+		}});
+	}
+	void GraphPropertyHandler(FNodeId Node, const FGuid& PropertyGuid, std::function<void(USMInstance*)> Body);
+	void TemplateGraphProperty(FNodeId Node, const FGuid& TemplateGuid, const FGuid& PropertyGuid, bool bDefaultValueOnly = false);
+	// Members of a node class (MakeNodeClass's Extend): one graph property, or an array of them.
+	template <typename T, typename B>
+	static void GraphPropertyMember(B& Builder, FName PropertyName, const FGuid& Guid, const FGuid& OwnerGuid)
+	{
+		Builder.template AddProperty<T>(PropertyName);
+		Builder.ModifyDefaults([PropertyName, Guid, OwnerGuid](UObject* Defaults) {
+			T* Value = FindByName<T>(Defaults, PropertyName);
+			Value->Guid = Guid;
+			Value->OwnerGuid = OwnerGuid;
+		});
+	}
+	template <typename T, typename B>
+	static void GraphPropertyArrayMember(B& Builder, FName PropertyName, TArray<std::pair<FGuid, FGuid>> GuidsAndOwners)
+	{
+		Builder.template AddProperty<TArray<T>>(PropertyName);
+		Builder.ModifyDefaults([PropertyName, GuidsAndOwners](UObject* Defaults) {
+			TArray<T>* Values = FindByName<TArray<T>>(Defaults, PropertyName);
+			for (const auto& [Guid, OwnerGuid] : GuidsAndOwners)
+			{
+				T Value;
+				Value.Guid = Guid;
+				Value.OwnerGuid = OwnerGuid;
+				Values->Add(Value);
+			}
+		});
+	}
+
 	const FGuid& GetGuid(FNodeId Node) const { return Nodes[Node].Guid; }
 	FName GetPropertyName(FNodeId Node) const { return Nodes[Node].Property; }
 	USMBlueprintGeneratedClass* Build();
 
 	// A node-instance class on Parent (USMStateInstance, USMTransitionInstance, ...) whose events log
 	// "<Name>(<node>):<Event>" (no events with a null log).
-	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log);
+	using FNodeClassBuilder = TScriptClassBuilder<USMNodeBlueprintGeneratedClass>;
+	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log,
+		std::function<void(FNodeClassBuilder&)> Extend = {});
 	// Binds a rooted listener that logs every instance delegate as "<Prefix>.<Delegate>"
 	// (USMTraceListener::ReleaseAll unroots the listeners).
 	static class USMTraceListener* BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
@@ -112,4 +154,18 @@ private:
 	TArray<FTemplate> Templates;
 	TArray<std::pair<FName, std::function<void(USMInstance*)>>> ClassFunctions;
 	TArray<std::pair<FName, FName>> InputActions;
+	struct FInstanceProperty
+	{
+		FName Name;
+		FGuid Guid;
+		std::function<void(TScriptClassBuilder<USMBlueprintGeneratedClass>&, FName)> Add;
+	};
+	TArray<FInstanceProperty> InstanceProperties;
+	struct FPropertyHandler
+	{
+		FNodeId Node;
+		FGuid PropertyGuid;
+		std::function<void(USMInstance*)> Body;
+	};
+	TArray<FPropertyHandler> PropertyHandlers;
 };
