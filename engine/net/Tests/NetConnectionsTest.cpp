@@ -2,6 +2,8 @@
 #include "NetTestFixture.h"
 
 #include "GameFramework/PlayerController.h"
+#include "Engine/Level.h"
+#include "Engine/LevelActorDesc.h"
 #include "UObject/GarbageCollection.h"
 
 using ::testing::ElementsAre;
@@ -145,4 +147,33 @@ TEST_F(FNetTableTest, ADisconnectFromEitherSideRemovesThePlayerAndTheCopiesAndAR
 			EXPECT_NE(CopyOf(Server, Client, Thing), nullptr);
 			EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
 		}
+}
+
+TEST_F(FNetTest, APlacedActorBindsToTheClientsOwnCopyAndIsNeverSpawnedTwice)
+{
+	FLevelAssets::Register("/Game/Maps/PlacedMap", {{ANetTestActor::StaticClass(), "Beacon", FTransform::Identity, {}}});
+	FNetTestHarness Net(Engine);
+	Net.MapName = "PlacedMap";
+	auto& Server = Net.StartServer();
+	auto& Client = Net.AddClient();
+	ANetTestActor* Beacon = Cast<ANetTestActor>(StaticFindObjectFast(nullptr, Server.World->PersistentLevel, "Beacon"));
+	ANetTestActor* OwnCopy = Cast<ANetTestActor>(StaticFindObjectFast(nullptr, Client.World->PersistentLevel, "Beacon"));
+	ASSERT_NE(Beacon, nullptr);
+	ASSERT_NE(OwnCopy, nullptr);
+	Beacon->Health = 12;
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(CopyOf(Server, Client, Beacon), OwnCopy);
+	EXPECT_EQ(OwnCopy->Health, 12);
+	EXPECT_EQ(OwnCopy->GetLocalRole(), ROLE_SimulatedProxy);
+	int32 Beacons = 0;
+	for (AActor* Actor : Client.World->PersistentLevel->Actors)
+		Beacons += Cast<ANetTestActor>(Actor) != nullptr;
+	EXPECT_EQ(Beacons, 1);
+	// A reference to a placed actor travels by its path.
+	ANetTestActor* Thing = SpawnThing(Server.World, "Thing");
+	Thing->Friend = Beacon;
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(CopyOf(Server, Client, Thing)->Friend, OwnCopy);
+	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
+	FLevelAssets::Unregister("/Game/Maps/PlacedMap");
 }
