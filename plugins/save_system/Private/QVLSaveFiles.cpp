@@ -140,7 +140,8 @@ bool UQVLObject::SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveNam
 	if (!IsDesktop())
 		return WriteSaveGameWithBackup(Buffer, SaveName);
 
-	TArray<uint8> Compressed;
+	// Reused from the thread's last save; the store copies what it keeps.
+	thread_local TArray<uint8> Compressed;
 	{
 		FArchiveSaveCompressedProxy Compressor(Compressed, NAME_Oodle, COMPRESS_NoFlags);
 		if (Compressor.IsError())
@@ -363,13 +364,18 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 {
 	if (!Object)
 		return;
+	// Written into a buffer kept for the thread and copied once at its exact size: records hold no spare room and
+	// never grow while they are written.
+	thread_local TArray<uint8> Scratch;
+	Scratch.Reset();
 	{
-		FMemoryWriter Writer(Bytes, true);
+		FMemoryWriter Writer(Scratch, true);
 		FQVLSaveGameArchive Ar(Writer);
 		Object->Serialize(Ar);
 	}
 	if (UsesActorVersionMarker(Object))
-		Bytes.Append(ActorVersionMarker, 8);
+		Scratch.Append(ActorVersionMarker, 8);
+	Bytes.assign(Scratch.begin(), Scratch.end());
 }
 
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,

@@ -119,6 +119,15 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	}
 
 	FBufferArchive Buffer(false);
+	// The last save's buffer: the body is written into memory that is already there.
+	static_cast<TArray<uint8>&>(Buffer) = std::move(LevelBodyBuffer);
+	Buffer.Reset();
+	struct FKeepBuffer
+	{
+		TArray<uint8>& From;
+		TArray<uint8>& Into;
+		~FKeepBuffer() { Into = std::move(From); }
+	} KeepBuffer{Buffer, LevelBodyBuffer};
 	WriteFileHeader(Buffer);
 	FLevelArchive Current;
 	Current.Actors = std::move(Actors);
@@ -341,6 +350,24 @@ bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& 
 	return SaveBufferToFile(Buffer, SaveName);
 }
 
+bool UQVLObject::ApplyLevelArchive(FLevelArchive&& Archive)
+{
+	// A level read from a file is used once: its records move into the held lists instead of being copied.
+	if (Archive.Level != GetCurrentLevelName())
+		return ApplyLevelArchive(static_cast<const FLevelArchive&>(Archive));
+	SavedActors.Reserve(SavedActors.Num() + Archive.Actors.Num());
+	for (FActorSaveData& Record : Archive.Actors)
+		SavedActors.Add(std::move(Record));
+	SavedScripts.Reserve(SavedScripts.Num() + Archive.Scripts.Num());
+	for (FLevelScriptSaveData& Script : Archive.Scripts)
+		SavedScripts.Add(std::move(Script));
+	if (IsNormalMultiLevelSave())
+		return true;
+	SavedGameMode = std::move(Archive.GameMode);
+	SavedGameState = std::move(Archive.GameState);
+	return true;
+}
+
 bool UQVLObject::ApplyLevelArchive(const FLevelArchive& Archive)
 {
 	bool bResult = false;
@@ -402,7 +429,7 @@ bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Version
 	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
 		AbsorbLevelArchive(Archive);
 	SavedLevelVersions = Versions;
-	return ApplyLevelArchive(Archive);
+	return ApplyLevelArchive(std::move(Archive));
 }
 
 bool UQVLObject::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)

@@ -254,6 +254,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	bool ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions);
 	bool ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions);
 	bool ApplyLevelArchive(const FLevelArchive& Archive);
+	bool ApplyLevelArchive(FLevelArchive&& Archive);
 
 	// Save and load operations hold one of these while they run: user changes are refused meanwhile, and teardown
 	// waits for them.
@@ -302,6 +303,8 @@ class UQVLObject : public UGameInstanceSubsystem
 	FQVLFileVersions SavedLevelVersions;
 	FQVLFileVersions SavedPlayerVersions;
 	TArray<FLevelArchive> LevelArchiveList;
+	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
+	TArray<uint8> LevelBodyBuffer;
 	FMultiLevelStreamingData MultiLevelStreamData;
 	FPlayerStackArchive PlayerStackData;
 	TArray<FActorSaveData> WorldPartitionActors;
