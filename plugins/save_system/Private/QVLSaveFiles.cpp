@@ -378,6 +378,37 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 	Bytes.assign(Scratch.begin(), Scratch.end());
 }
 
+void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
+{
+	const int64 CountAt = Body.Tell();
+	int32 Count = 0;
+	Body << Count;
+	if (!Object)
+		return;
+	// The object archive's flags are the body's own (proxies share them): set for the object, then put back.
+	const bool bPersistent = Body.IsPersistent();
+	const bool bSaveGame = Body.IsSaveGame();
+	const bool bNoDelta = Body.IsNoDelta();
+	Body.SetIsPersistent(true);
+	{
+		FQVLSaveGameArchive Ar(Body);
+		Object->Serialize(Ar);
+	}
+	Body.SetIsPersistent(bPersistent);
+	Body.SetSaveGame(bSaveGame);
+	Body.SetNoDelta(bNoDelta);
+	if (UsesActorVersionMarker(Object))
+		Body.Serialize(const_cast<uint8*>(ActorVersionMarker), 8);
+	const int64 Written = Body.Tell() - CountAt - int64(sizeof(Count));
+	if (Written > INT32_MAX)
+	{
+		Body.SetError();
+		return;
+	}
+	Count = int32(Written);
+	Body.Patch(CountAt, &Count, sizeof(Count));
+}
+
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
                                             const FQVLFileVersions& Versions) const
 {
