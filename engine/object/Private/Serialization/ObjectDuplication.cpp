@@ -42,6 +42,7 @@ public:
 	{
 		SetUp(*this, PortFlags);
 	}
+	bool StoresNamesAsText() const override { return false; }
 	FArchive& operator<<(FName& Name) override
 	{
 		const uint64 Key = (uint64(Name.GetDisplayIndex()) << 32) | Name.GetComparisonIndex();
@@ -78,6 +79,7 @@ public:
 	{
 		SetUp(*this, PortFlags);
 	}
+	bool StoresNamesAsText() const override { return false; }
 	FArchive& operator<<(FName& Name) override
 	{
 		int32 Index = INDEX_NONE;
