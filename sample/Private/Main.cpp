@@ -11,6 +11,7 @@
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
 #include "SampleCamera.h"
+#include "SampleMissions.h"
 #include "SampleSave.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
@@ -140,6 +141,9 @@ int main(int Argc, char** Argv)
 	const FSampleCameraResult CameraRun = RunSampleCamera(FPaths::Combine(FPaths::ProjectSavedDir(), "CameraPlot.png"));
 	std::printf("  %d frames, %d wall hits, plot at %s\n", CameraRun.Frames, CameraRun.WallHits, *CameraRun.PlotPath);
 
+	std::printf("Missions: a harbour mission on the player's missions manager, saved in mid-mission:\n");
+	const bool bMissionsDone = RunSampleMissions();
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -152,5 +156,5 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone ? 0 : 1;
 }
