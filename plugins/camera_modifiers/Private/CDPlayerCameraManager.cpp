@@ -2,9 +2,7 @@
 
 #include "CDCameraData.h"
 #include "CDCameraModifierInstanced.h"
-#include "Camera/XRTrackingSystem.h"
 #include "CameraDynamicsFunctionLibrary.h"
-#include "Engine/World.h"
 #include "UObject/ObjectDuplication.h"
 
 IMPLEMENT_CLASS(ACDPlayerCameraManager, CameraDynamics)
@@ -196,13 +194,7 @@ void ACDPlayerCameraManager::SetViewTarget(AActor* NewViewTarget, FViewTargetTra
 
 void ACDPlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot)
 {
-	for (int32 Index = 0; Index < ModifierList.Num(); ++Index)
-	{
-		UCameraModifier* Modifier = ModifierList[Index];
-		if (Modifier && !Modifier->IsDisabled() &&
-		    Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
-			break;
-	}
+	RunModifierViewRotations(DeltaTime, OutViewRotation, OutDeltaRot);
 	if (bUseOrientationAwareRotationComposition)
 	{
 		const FQuat View = OutViewRotation.Quaternion();
@@ -213,14 +205,5 @@ void ACDPlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutV
 	else
 		OutViewRotation += OutDeltaRot;
 	OutDeltaRot = FRotator::ZeroRotator;
-	IXRTrackingSystem* XR = IXRTrackingSystem::Get();
-	UWorld* World = GetWorld();
-	if (XR && (World ? XR->IsHeadTrackingAllowedForWorld(*World) : XR->IsHeadTrackingAllowed()))
-	{
-		OutViewRotation.Normalize();
-		return;
-	}
-	LimitViewPitch(OutViewRotation, ViewPitchMin, ViewPitchMax);
-	LimitViewYaw(OutViewRotation, ViewYawMin, ViewYawMax);
-	LimitViewRoll(OutViewRotation, ViewRollMin, ViewRollMax);
+	ApplyViewRotationLimits(OutViewRotation);
 }

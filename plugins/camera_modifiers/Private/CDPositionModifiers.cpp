@@ -5,6 +5,7 @@
 #include "CDCameraModifier_Position_Lag.h"
 #include "CDCameraModifier_Position_Offset.h"
 #include "CDCameraModifier_Position_VelocityOffset.h"
+#include "CDModifierHelpers.h"
 
 #include "Camera/PlayerCameraManager.h"
 #include "CameraDynamicsFunctionLibrary.h"
@@ -21,15 +22,14 @@ IMPLEMENT_CLASS(UCDCameraModifier_Position_Lag, CameraDynamics)
 IMPLEMENT_CLASS(UCDCameraModifier_Position_Offset, CameraDynamics)
 IMPLEMENT_CLASS(UCDCameraModifier_Position_VelocityOffset, CameraDynamics)
 
+using UE::CameraDynamics::DegreesBetween;
+using UE::CameraDynamics::EaseTowards;
+using UE::CameraDynamics::ModifierLabel;
+
 namespace
 {
 constexpr EPropertyFlags Edit = CPF_Edit | CPF_BlueprintVisible;
 constexpr EPropertyFlags EditReadOnly = CPF_Edit | CPF_BlueprintVisible | CPF_BlueprintReadOnly;
-
-FString Label(const UCameraModifier* Modifier, const char* Text)
-{
-	return FString::Printf("%i : %s", int32(Modifier->Priority), Text);
-}
 } // namespace
 
 // ---- base position ----
@@ -94,11 +94,7 @@ void UCDCameraModifier_Position_Distance::ModifyCameraUnblended(float DeltaTime,
                                                                 FVector& NewViewLocation, FRotator& NewViewRotation,
                                                                 float& NewFOV)
 {
-	float Distance = TargetDistance;
-	const float Gap = TargetDistance - CurrentDistance;
-	if (bSmoothDistanceChanges && ChangeSmoothing > 0.0f && Gap * Gap >= 1e-8f)
-		Distance = CurrentDistance + Gap * FMath::Clamp(ChangeSmoothing * DeltaTime, 0.0f, 1.0f);
-	CurrentDistance = Distance;
+	CurrentDistance = EaseTowards(CurrentDistance, TargetDistance, bSmoothDistanceChanges, ChangeSmoothing, DeltaTime);
 	NewViewLocation += NewViewRotation.Vector() * double(CurrentDistance);
 }
 
@@ -206,7 +202,7 @@ void UCDCameraModifier_Position_DynamicZ::DisplayDebug(UCanvas* Canvas, const FD
 		return;
 	Canvas->SetDrawColor(DebugColour);
 	if (!LastOutput.Equals(InputLocation, 0.01))
-		DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Dynamic Z position"), LastOutput,
+		DrawDebugText(Canvas, UFont::GetSmallFont(), ModifierLabel(this, "Dynamic Z position"), LastOutput,
 		              DebugTextBaseOffset);
 }
 
@@ -260,8 +256,7 @@ void UCDCameraModifier_Position_Lag::ModifyCameraUnblended(float DeltaTime, FVec
 			Scale *= GetRuntimeFloatCurveValue(
 			    DeltaYawVelocityInfluenceCurve,
 			    float(DeltaYawVelocityAxisInfluence.BlendVectors(FVector::ZeroVector, Pawn->GetVelocity()).Size()));
-		const double Dot = FMath::Clamp(LastViewRotation.Vector() | ViewRotation.Vector(), -1.0, 1.0);
-		Speed += Scale * float(FMath::RadiansToDegrees(FMath::Acos(Dot)));
+		Speed += Scale * float(DegreesBetween(LastViewRotation, ViewRotation));
 	}
 	LastViewRotation = ViewRotation;
 	InterpSpeed = Speed;
@@ -293,7 +288,7 @@ void UCDCameraModifier_Position_Lag::DisplayDebug(UCanvas* Canvas, const FDebugD
 	Lines.Draw(FString::Printf("Distance to target: %f", DistanceToTarget));
 	Lines.Draw(FString::Printf("Lagged Target Interp Speed: %f", InterpSpeed));
 	YPos = Lines.End();
-	DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Lagged camera position"), LaggedLocation,
+	DrawDebugText(Canvas, UFont::GetSmallFont(), ModifierLabel(this, "Lagged camera position"), LaggedLocation,
 	              DebugTextBaseOffset);
 }
 
@@ -327,7 +322,7 @@ void UCDCameraModifier_Position_Offset::DisplayDebug(UCanvas* Canvas, const FDeb
 	if (!Canvas)
 		return;
 	Canvas->SetDrawColor(DebugColour);
-	DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Camera offset position"), OutputLocation,
+	DrawDebugText(Canvas, UFont::GetSmallFont(), ModifierLabel(this, "Camera offset position"), OutputLocation,
 	              DebugTextBaseOffset);
 }
 
@@ -396,12 +391,12 @@ void UCDCameraModifier_Position_VelocityOffset::DisplayDebug(UCanvas* Canvas, co
 		Lines.Draw("Lagged velocity offset: " + CompactVectorText(CurrentOffset));
 	YPos = Lines.End();
 	const UFont* Font = UFont::GetSmallFont();
-	DrawDebugText(Canvas, Font, Label(this, "Velocity offset"), InputLocation + PawnFrame.RotateVector(CurrentOffset),
-	              DebugTextBaseOffset);
+	DrawDebugText(Canvas, Font, ModifierLabel(this, "Velocity offset"),
+	              InputLocation + PawnFrame.RotateVector(CurrentOffset), DebugTextBaseOffset);
 	if (!bEased)
 		return;
 	// This colour stays set for whatever draws next.
 	Canvas->SetDrawColor(AdjustColourValue(-100, DebugColour));
-	DrawDebugText(Canvas, Font, Label(this, "Velocity offset target"),
+	DrawDebugText(Canvas, Font, ModifierLabel(this, "Velocity offset target"),
 	              InputLocation + PawnFrame.RotateVector(TargetOffset), DebugTextBaseOffset - FVector2D(0, 50));
 }

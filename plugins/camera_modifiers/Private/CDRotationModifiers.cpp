@@ -5,6 +5,7 @@
 #include "CDCameraModifier_Follow_VelocityToYaw.h"
 #include "CDCameraModifier_Rotation_Override.h"
 #include "CDCameraModifier_Sweep_Basic.h"
+#include "CDModifierHelpers.h"
 
 #include "Camera/PlayerCameraManager.h"
 #include "Components/SceneComponent.h"
@@ -24,25 +25,14 @@ IMPLEMENT_CLASS(UCDCameraModifier_Sweep_Basic, CameraDynamics)
 IMPLEMENT_STRUCT(FCameraCurveModData, CameraDynamics)
 IMPLEMENT_STRUCT(FCameraTraceData, CameraDynamics)
 
+using UE::CameraDynamics::DegreesBetween;
+using UE::CameraDynamics::EaseTowards;
+using UE::CameraDynamics::ModifierLabel;
+using UE::CameraDynamics::RootLocation;
+
 namespace
 {
 constexpr EPropertyFlags Edit = CPF_Edit | CPF_BlueprintVisible;
-
-FString Label(const UCameraModifier* Modifier, const char* Text, const char* Separator = " : ")
-{
-	return FString::Printf("%i%s%s", int32(Modifier->Priority), Separator, Text);
-}
-
-FVector RootLocation(const AActor* Actor)
-{
-	const USceneComponent* Root = Actor ? Actor->GetRootComponent() : nullptr;
-	return Root ? Root->GetComponentLocation() : FVector::ZeroVector;
-}
-
-double DegreesBetween(const FRotator& A, const FRotator& B)
-{
-	return FMath::RadiansToDegrees(FMath::Acos(FMath::Clamp(A.Vector() | B.Vector(), -1.0, 1.0)));
-}
 } // namespace
 
 void RegisterStructMembers(TStructBuilder<FCameraCurveModData>& B)
@@ -139,10 +129,10 @@ void UCDCameraModifier_Follow_VelocityToYaw::DisplayDebug(UCanvas* Canvas, const
 		const UFont* Font = UFont::GetSmallFont();
 		const FVector Root = RootLocation(Pawn);
 		Canvas->SetDrawColor(AdjustColourValue(-64, DebugColour));
-		DrawDebugText(Canvas, Font, Label(this, "Pawn true velocity", " "),
+		DrawDebugText(Canvas, Font, ModifierLabel(this, "Pawn true velocity", " "),
 		              Root + ScaledVelocity.GetSafeNormal() * 100.0, FVector2D(0, 0));
 		Canvas->SetDrawColor(DebugColour);
-		DrawDebugText(Canvas, Font, Label(this, "Pawn adjusted target velocity", " "),
+		DrawDebugText(Canvas, Font, ModifierLabel(this, "Pawn adjusted target velocity", " "),
 		              Root + TargetRotation.Vector() * 100.0, FVector2D(0, 0));
 	}
 	FDebugLines Lines(Canvas, YL, YPos);
@@ -180,11 +170,8 @@ void UCDCameraModifier_FOV_Adjust::ModifyCameraUnblended(float DeltaTime, FVecto
                                                          float FOV, FVector& NewViewLocation, FRotator& NewViewRotation,
                                                          float& NewFOV)
 {
-	float Change = TargetFOVChange;
-	const float Gap = TargetFOVChange - CurrentFOVChange;
-	if (bUseSmoothing && SmoothingSpeed > 0.0f && Gap * Gap >= 1e-8f)
-		Change = CurrentFOVChange + Gap * FMath::Clamp(SmoothingSpeed * DeltaTime, 0.0f, 1.0f);
-	CurrentFOVChange = Change;
+	CurrentFOVChange = EaseTowards(CurrentFOVChange, TargetFOVChange, bUseSmoothing, SmoothingSpeed, DeltaTime);
+	const float Change = CurrentFOVChange;
 	switch (ModificationType)
 	{
 	case CMO_Absolute:
@@ -353,7 +340,8 @@ void UCDCameraModifier_Rotation_Override::DisplayDebug(UCanvas* Canvas, const FD
 	}
 	YPos = Lines.End();
 	if (bLabel)
-		DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Look At Target"), Target, DebugTextBaseOffset);
+		DrawDebugText(Canvas, UFont::GetSmallFont(), ModifierLabel(this, "Look At Target"), Target,
+		              DebugTextBaseOffset);
 }
 
 // ---- collision sweep ----
@@ -415,5 +403,5 @@ void UCDCameraModifier_Sweep_Basic::DisplayDebug(UCanvas* Canvas, const FDebugDi
 	Lines.Draw("Camera trace end/hit location: " + CompactVectorText(ResultLocation));
 	YPos = Lines.End();
 	Canvas->SetDrawColor(255, 0, 0);
-	DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Trace start"), TraceStart, DebugTextBaseOffset);
+	DrawDebugText(Canvas, UFont::GetSmallFont(), ModifierLabel(this, "Trace start"), TraceStart, DebugTextBaseOffset);
 }

@@ -1,5 +1,6 @@
 #include "CameraDynamicsTypes.h"
 
+#include "CDModifierHelpers.h"
 #include "CameraDynamics.h"
 #include "Components/SkeletalMeshComponent.h"
 #include "GameFramework/Character.h"
@@ -12,15 +13,11 @@ IMPLEMENT_STRUCT(FCameraSourcePositionData, CameraDynamics)
 IMPLEMENT_STRUCT(FCameraOffsetPositionData, CameraDynamics)
 IMPLEMENT_STRUCT(FCDCameraAxisData, CameraDynamics)
 
+using UE::CameraDynamics::RootLocation;
+
 namespace
 {
 constexpr EPropertyFlags EditVisible = CPF_Edit | CPF_BlueprintVisible;
-
-FVector RootLocation(const APawn* Pawn)
-{
-	const USceneComponent* Root = Pawn ? Pawn->GetRootComponent() : nullptr;
-	return Root ? Root->GetComponentLocation() : FVector::ZeroVector;
-}
 } // namespace
 
 void RegisterStructMembers(TStructBuilder<FCameraSourcePositionData>& B)

@@ -182,6 +182,14 @@ FMinimalViewInfo APlayerCameraManager::CalcViewTargetPOV(const AActor* Target) c
 
 void APlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot)
 {
+	RunModifierViewRotations(DeltaTime, OutViewRotation, OutDeltaRot);
+	OutViewRotation += OutDeltaRot;
+	OutDeltaRot = FRotator::ZeroRotator;
+	ApplyViewRotationLimits(OutViewRotation);
+}
+
+void APlayerCameraManager::RunModifierViewRotations(float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot)
+{
 	for (int32 Index = 0; Index < ModifierList.Num(); ++Index)
 	{
 		UCameraModifier* Modifier = ModifierList[Index];
@@ -189,18 +197,20 @@ void APlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutVie
 		    Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
 			break;
 	}
-	OutViewRotation += OutDeltaRot;
-	OutDeltaRot = FRotator::ZeroRotator;
+}
+
+void APlayerCameraManager::ApplyViewRotationLimits(FRotator& ViewRotation)
+{
 	IXRTrackingSystem* XR = IXRTrackingSystem::Get();
 	UWorld* World = GetWorld();
 	if (XR && (World ? XR->IsHeadTrackingAllowedForWorld(*World) : XR->IsHeadTrackingAllowed()))
 	{
-		OutViewRotation.Normalize();
+		ViewRotation.Normalize();
 		return;
 	}
-	LimitViewPitch(OutViewRotation, ViewPitchMin, ViewPitchMax);
-	LimitViewYaw(OutViewRotation, ViewYawMin, ViewYawMax);
-	LimitViewRoll(OutViewRotation, ViewRollMin, ViewRollMax);
+	LimitViewPitch(ViewRotation, ViewPitchMin, ViewPitchMax);
+	LimitViewYaw(ViewRotation, ViewYawMin, ViewYawMax);
+	LimitViewRoll(ViewRotation, ViewRollMin, ViewRollMax);
 }
 
 void APlayerCameraManager::LimitViewPitch(FRotator& ViewRotation, float InViewPitchMin, float InViewPitchMax)

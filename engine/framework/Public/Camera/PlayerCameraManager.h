@@ -77,6 +77,10 @@ class APlayerCameraManager : public AActor
 	FMinimalViewInfo CalcViewTargetPOV(const AActor* Target) const;
 
 protected:
+	// ProcessViewRotation's steps before and after the delta is composed, for managers that compose it otherwise.
+	void RunModifierViewRotations(float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot);
+	void ApplyViewRotationLimits(FRotator& ViewRotation);
+
 	FTViewTarget ViewTarget;
 	FTViewTarget PendingViewTarget;
 	FViewTargetTransitionParams BlendParams;
