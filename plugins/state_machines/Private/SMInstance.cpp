@@ -38,9 +38,8 @@ USMInstance::USMInstance()
 
 USMInstance::~USMInstance()
 {
-	// A task is never destroyed before it completed.
-	if (AsyncInitializationTask && !AsyncInitializationTask->Cancel())
-		AsyncInitializationTask->EnsureCompletion(false);
+	// A task is never destroyed before it completed; Shutdown has normally taken it already.
+	ReleaseAsyncTask();
 }
 
 USMInstance* USMInstance::GetPrimaryReferenceOwner()

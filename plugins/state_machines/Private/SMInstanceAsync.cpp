@@ -61,6 +61,41 @@ void ClearAsyncFlag(UObject* Object)
 	Object->AtomicallyClearInternalFlags(EInternalObjectFlags::Async);
 	ForEachObjectWithOuter(Object, [](UObject* Inner) { Inner->AtomicallyClearInternalFlags(EInternalObjectFlags::Async); });
 }
+using FInitializeTask = FAsyncTask<FSMInitializeAsyncTask>;
+
+// Tasks whose instance went while their worker waited for the collection to end: the worker finds the instance
+// gone and returns; the task is deleted once done (a task is never destroyed before it completed).
+TArray<FInitializeTask*>& OrphanedTasks()
+{
+	static TArray<FInitializeTask*> Tasks;
+	return Tasks;
+}
+
+void ReapOrphanedTasks()
+{
+	TArray<FInitializeTask*>& Tasks = OrphanedTasks();
+	for (int32 I = Tasks.Num() - 1; I >= 0; --I)
+		if (Tasks[I]->IsDone())
+		{
+			delete Tasks[I];
+			Tasks.RemoveAt(I);
+		}
+}
+
+// Completes and deletes a task taken from its instance. During a collection a running build cannot be waited
+// for: its worker may be waiting for the collection.
+void RetireTask(std::unique_ptr<FInitializeTask> Task, bool bRunHereIfQueued)
+{
+	if (!Task)
+		return;
+	if (!Task->IsWorkDone() && !Task->Cancel() && IsInGameThread() && IsGarbageCollecting())
+	{
+		OrphanedTasks().Add(Task.release());
+		return;
+	}
+	Task->EnsureCompletion(bRunHereIfQueued);
+	ReapOrphanedTasks();
+}
 } // namespace
 
 void FSMInitializeAsyncTask::DoWork()
@@ -99,20 +134,39 @@ void USMInstance::InitializeAsync(UObject* Context, FOnInitializeAsyncComplete O
 		if (!ReferenceOwner && GetOuter() != Context)
 			Rename(nullptr, Context, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 	}
-	std::lock_guard Lock(AsyncLock);
-	if (AsyncInitializationTask && !AsyncInitializationTask->Cancel())
-		AsyncInitializationTask->EnsureCompletion(false);
-	AsyncInitializationTask =
-		std::make_unique<FAsyncTask<FSMInitializeAsyncTask>>(FSMInitializeAsyncTask{this, Context});
+	// The work never runs under AsyncLock: it takes the collection guard, and a collection may want AsyncLock.
+	std::unique_ptr<FInitializeTask> Previous;
+	FInitializeTask* Task = nullptr;
+	{
+		std::lock_guard Lock(AsyncLock);
+		Previous = std::move(AsyncInitializationTask);
+		AsyncInitializationTask = std::make_unique<FInitializeTask>(FSMInitializeAsyncTask{this, Context});
+		Task = AsyncInitializationTask.get();
+		if (bGameThread)
+			RegisterAsyncPoll();
+	}
+	RetireTask(std::move(Previous), false);
 	if (bGameThread)
 	{
-		RegisterAsyncPoll();
-		AsyncInitializationTask->StartBackgroundTask(GThreadPool, EQueuedWorkPriority::Normal);
+		Task->StartBackgroundTask(GThreadPool, EQueuedWorkPriority::Normal);
 		return;
 	}
 	// Off the game thread the work runs here first; only then may the poll look for it.
-	AsyncInitializationTask->StartSynchronousTask();
+	Task->StartSynchronousTask();
+	std::lock_guard Lock(AsyncLock);
 	RegisterAsyncPoll();
+}
+
+void USMInstance::ReleaseAsyncTask()
+{
+	std::unique_ptr<FInitializeTask> Task;
+	{
+		std::lock_guard Lock(AsyncLock);
+		Task = std::move(AsyncInitializationTask);
+	}
+	RetireTask(std::move(Task), false);
+	if (AsyncPollHandle.IsValid())
+		FTSTicker::GetCoreTicker().RemoveTicker(AsyncPollHandle);
 }
 
 void USMInstance::K2_InitializeAsync(UObject* Context, FLatentActionInfo LatentInfo)
@@ -143,12 +197,9 @@ bool USMInstance::PollAsyncInitialize()
 {
 	if (!IsInGameThread())
 		return true;
-	{
-		std::lock_guard Lock(AsyncLock);
-		// The frame after the start waits for the work; work no worker took yet runs here.
-		if (AsyncInitializationTask)
-			AsyncInitializationTask->EnsureCompletion(true);
-	}
+	// The frame after the start waits for the work; work no worker took yet runs here. Only the game thread
+	// destroys tasks, so the pointer stays good outside the lock.
+	WaitForAsyncWork();
 	if (!IsInitialized() && IsInitializingAsync())
 		FinishAsyncInitialize();
 	else
@@ -172,12 +223,8 @@ void USMInstance::TryFinishAsyncInitialize(TWeakObjectPtr<USMInstance> WeakInsta
 
 void USMInstance::FinishAsyncInitialize()
 {
-	{
-		// FinishInitialize reads what the worker wrote: the work must be done.
-		std::lock_guard Lock(AsyncLock);
-		if (AsyncInitializationTask)
-			AsyncInitializationTask->EnsureCompletion(true);
-	}
+	// FinishInitialize reads what the worker wrote: the work must be done.
+	WaitForAsyncWork();
 	FinishInitialize();
 	FOnInitializeAsyncComplete OnComplete = std::move(OnAsyncInitializationComplete);
 	OnAsyncInitializationComplete.Unbind();
@@ -190,33 +237,39 @@ void USMInstance::FinishAsyncInitialize()
 void USMInstance::EndAsyncInitialize()
 {
 	bInitializingAsync.store(false, std::memory_order_release);
+	std::unique_ptr<FInitializeTask> Task;
 	{
 		std::lock_guard Lock(AsyncLock);
-		if (AsyncInitializationTask)
-		{
-			AsyncInitializationTask->EnsureCompletion(true);
-			AsyncInitializationTask.reset();
-		}
+		Task = std::move(AsyncInitializationTask);
 	}
+	RetireTask(std::move(Task), true);
 	ClearAsyncObjectFlags();
 	RemoveAsyncPoll();
 }
 
+void USMInstance::WaitForAsyncWork()
+{
+	FInitializeTask* Task = nullptr;
+	{
+		std::lock_guard Lock(AsyncLock);
+		Task = AsyncInitializationTask.get();
+	}
+	if (Task)
+		Task->EnsureCompletion(true);
+}
+
 void USMInstance::CancelAsyncInitialize()
 {
+	std::unique_ptr<FInitializeTask> Task;
 	{
 		std::lock_guard Lock(AsyncLock);
 		if (!AsyncInitializationTask && !AsyncPollHandle.IsValid() && !IsInitializingAsync())
 			return;
 		// A build still waiting in the pool never runs; nothing will finish one that already ran.
 		bInitializingAsync.store(false, std::memory_order_release);
-		if (AsyncInitializationTask)
-		{
-			if (!AsyncInitializationTask->Cancel())
-				AsyncInitializationTask->EnsureCompletion(false);
-			AsyncInitializationTask.reset();
-		}
+		Task = std::move(AsyncInitializationTask);
 	}
+	RetireTask(std::move(Task), false);
 	OnAsyncInitializationComplete.Unbind();
 	ClearAsyncObjectFlags();
 	RemoveAsyncPoll();

@@ -391,6 +391,10 @@ private:
 	// FinishInitialize, EndAsyncInitialize, then the completion delegate.
 	void FinishAsyncInitialize();
 	void RemoveAsyncPoll();
+	// Waits for the current task's work (running it here when no worker took it yet).
+	void WaitForAsyncWork();
+	// Completes (or hands off) the task without touching any object: for the destructor.
+	void ReleaseAsyncTask();
 	friend struct FSMInitializeAsyncTask;
 
 	// How a Blueprint event raised during updates is called, found once: an object's class never changes. Native

@@ -188,10 +188,9 @@ TEST_F(FSMAsync, ShutdownDuringABuildWaitsAndNothingFinishesIt)
 		if (!bInsideBuild)
 			GThreadPool->SetWorkLatch(&Latch);
 		I->InitializeAsync(Actor);
-		std::thread Helper([&] {
-			Latch.WaitUntilHeld();
-			Latch.Release();
-		});
+		// A worker holds the build (taken from the pool, or inside it); it goes on while Shutdown waits.
+		Latch.WaitUntilHeld();
+		std::thread Helper([&] { Latch.Release(); });
 		I->Shutdown();
 		Helper.join();
 		GThreadPool->SetWorkLatch(nullptr);
