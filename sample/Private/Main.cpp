@@ -10,9 +10,12 @@
 #include "Framework/PlatformFeaturesModule.h"
 #include "Framework/SaveGameSystem.h"
 #include "Modules/ModuleManager.h"
+#include "SampleCamera.h"
+#include "SampleMissions.h"
 #include "SampleSave.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
+#include "SampleTimelines.h"
 #include "SampleWorld.h"
 
 #include <atomic>
@@ -131,6 +134,16 @@ int main(int Argc, char** Argv)
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
+	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
+	const bool bFaded = RunSampleTimelines();
+
+	std::printf("Camera: a character with a camera asset of eleven modifiers walks, jumps, sprints and is filmed:\n");
+	const FSampleCameraResult CameraRun = RunSampleCamera(FPaths::Combine(FPaths::ProjectSavedDir(), "CameraPlot.png"));
+	std::printf("  %d frames, %d wall hits, plot at %s\n", CameraRun.Frames, CameraRun.WallHits, *CameraRun.PlotPath);
+
+	std::printf("Missions: a harbour mission on the player's missions manager, saved in mid-mission:\n");
+	const bool bMissionsDone = RunSampleMissions();
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -143,5 +156,5 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone ? 0 : 1;
 }

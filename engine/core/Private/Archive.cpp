@@ -22,6 +22,14 @@ FArchive& FArchive::operator<<(UObject*& Object)
 	return *this;
 }
 
+void FArchive::Patch(int64 Position, const void* Data, int64 Num)
+{
+	const int64 End = Tell();
+	Seek(Position);
+	Serialize(const_cast<void*>(Data), Num);
+	Seek(End);
+}
+
 int64 FArchive::RemainingBytes()
 {
 	const int64 Left = TotalSize() - Tell();

@@ -48,6 +48,18 @@ void FMemoryWriter::Serialize(void* Data, int64 Num)
 	Offset += Num;
 }
 
+void FMemoryWriter::Patch(int64 Position, const void* Data, int64 Num)
+{
+	if (Num <= 0 || IsError())
+		return;
+	if (Position < 0 || Num > Bytes.Num() - Position)
+	{
+		SetError();
+		return;
+	}
+	std::memcpy(Bytes.GetData() + Position, Data, size_t(Num));
+}
+
 FString FMemoryWriter::GetArchiveName() const
 {
 	return ArchiveName.IsNone() ? FString("FMemoryWriter") : ArchiveName.ToString();

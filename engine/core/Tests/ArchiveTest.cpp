@@ -250,6 +250,7 @@ class FTaggedNameWriter : public FMemoryWriter
 public:
 	using FMemoryWriter::FMemoryWriter;
 	using FArchive::operator<<;
+	bool StoresNamesAsText() const override { return false; }
 	FArchive& operator<<(FName& Name) override
 	{
 		uint8 Tag = Name.IsNone() ? 0 : 1;

@@ -350,6 +350,35 @@ void RegisterStructMembers(TStructBuilder<FGuid>& B)
 	B.Property("D", &FGuid::D);
 }
 
+// Tagged streams: a soft path is its package name and asset name as names, then its sub-path; a guid its four words.
+static void SerializeNativeStruct(FArchive& Ar, FSoftObjectPath& Path)
+{
+	FSoftObjectPath Copy = Path;
+	Ar << Copy.PackageName << Copy.AssetName << Copy.SubPathString;
+	if (Ar.IsLoading())
+		Path = Ar.IsError() || Copy.PackageName.IsNone() ? FSoftObjectPath() : Copy;
+}
+static constexpr int32 NativeStructMinBytes(const FSoftObjectPath*)
+{
+	return 12;
+}
+static void SerializeNativeStruct(FArchive& Ar, FSoftClassPath& Path)
+{
+	SerializeNativeStruct(Ar, static_cast<FSoftObjectPath&>(Path));
+}
+static constexpr int32 NativeStructMinBytes(const FSoftClassPath*)
+{
+	return 12;
+}
+static void SerializeNativeStruct(FArchive& Ar, FGuid& Guid)
+{
+	Ar << Guid;
+}
+static constexpr int32 NativeStructMinBytes(const FGuid*)
+{
+	return 16;
+}
+
 IMPLEMENT_STRUCT(FSoftObjectPath, CoreUObject)
 IMPLEMENT_STRUCT(FSoftClassPath, CoreUObject)
 IMPLEMENT_STRUCT(FGuid, CoreUObject)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace UE::Object::Private
@@ -68,8 +69,12 @@ public:
 	UObject* Find(const UObject* Outer, FName Name) const;
 	// Changes name and outer under the lock; false when the new pair is taken by another object.
 	bool Move(UObject* Object, UObject* NewOuter, FName NewName);
+	// Appends the objects directly inside Outer, in no particular order.
+	void GetInners(const UObject* Outer, TArray<UObject*>& Out) const;
 
 private:
+	void AddInner(UObject* Object);
+	void RemoveInner(UObject* Object);
 	struct FKey
 	{
 		const UObject* Outer;
@@ -79,6 +84,8 @@ private:
 	};
 	mutable std::shared_mutex Mutex;
 	TMap<FKey, UObject*> Map;
+	// The objects of each outer, so a walk over an object's sub-objects does not visit every object.
+	std::unordered_map<const UObject*, std::unordered_set<UObject*>> Inners;
 };
 FNameHash& GetNameHash();
 

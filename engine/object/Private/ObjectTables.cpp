@@ -66,6 +66,7 @@ bool FNameHash::Add(UObject* Object)
 	if (Map.Contains(Key))
 		return false;
 	Map.Add(Key, Object);
+	AddInner(Object);
 	return true;
 }
 
@@ -75,7 +76,33 @@ void FNameHash::Remove(UObject* Object)
 	const FKey Key{Object->GetOuter(), Object->GetFName().GetComparisonKey()};
 	UObject* const* Found = Map.Find(Key);
 	if (Found && *Found == Object)
+	{
 		Map.Remove(Key);
+		RemoveInner(Object);
+	}
+}
+
+void FNameHash::AddInner(UObject* Object)
+{
+	Inners[Object->GetOuter()].insert(Object);
+}
+
+void FNameHash::RemoveInner(UObject* Object)
+{
+	const auto Found = Inners.find(Object->GetOuter());
+	if (Found == Inners.end())
+		return;
+	Found->second.erase(Object);
+	if (Found->second.empty())
+		Inners.erase(Found);
+}
+
+void FNameHash::GetInners(const UObject* Outer, TArray<UObject*>& Out) const
+{
+	std::shared_lock Lock(Mutex);
+	const auto Found = Inners.find(Outer);
+	if (Found != Inners.end())
+		Out.Append(TArray<UObject*>(Found->second.begin(), Found->second.end()));
 }
 
 UObject* FNameHash::Find(const UObject* Outer, FName Name) const
@@ -95,10 +122,14 @@ bool FNameHash::Move(UObject* Object, UObject* NewOuter, FName NewName)
 	const FKey OldKey{Object->GetOuter(), Object->GetFName().GetComparisonKey()};
 	UObject* const* Old = Map.Find(OldKey);
 	if (Old && *Old == Object)
+	{
 		Map.Remove(OldKey);
+		RemoveInner(Object);
+	}
 	FObjectInternals::SetOuter(Object, NewOuter);
 	FObjectInternals::SetName(Object, NewName);
 	Map.Add(NewKey, Object);
+	AddInner(Object);
 	return true;
 }
 

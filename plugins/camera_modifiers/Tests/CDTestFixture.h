@@ -63,6 +63,23 @@ protected:
 	{
 		return static_cast<T*>(Template->LastInstance.Get());
 	}
+	// Pushes an asset of one template, at full strength from the first view update unless bInstant is false, and
+	// answers the live duplicate.
+	template <typename T>
+	T* PushOne(const std::function<void(T*)>& Setup = {}, bool bInstant = true)
+	{
+		UCDCameraData* Asset = NewAsset();
+		T* Template = AddTemplate<T>(Asset,
+			[&](T* M)
+			{
+				if (bInstant)
+					M->AlphaInTime = 0.0f;
+				if (Setup)
+					Setup(M);
+			});
+		Camera->AddCameraData(Asset);
+		return Live(Template);
+	}
 	// Frames with Before(n) run before frame n (1-based).
 	void Run(int32 Count, const std::function<void(int32)>& Before = {});
 	FVector ViewLocation() const { return Camera->GetCameraLocation(); }

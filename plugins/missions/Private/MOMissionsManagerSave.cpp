@@ -35,11 +35,7 @@ struct FScratchObjects
 	}
 };
 
-bool ContainsPair(const TArray<FMOMission>& Pairs, const FMOMission& Pair)
-{
-	return Pairs.ContainsByPredicate([&Pair](const FMOMission& X)
-	                                 { return X.Mission == Pair.Mission && X.MissionID == Pair.MissionID; });
-}
+
 } // namespace
 
 UMissionSaveGame* UMOMissionsManager::MakeSaveObject() const
@@ -93,7 +89,7 @@ void UMOMissionsManager::LoadMissionsFromObject(USaveGame* SaveGameObject)
 		return;
 	Snapshot->SaveData = Save->SaveData;
 	ClientRecovery(Snapshot->SaveData);
-	RunRequest([this, Snapshot] { RestoreFromSaveGame(Snapshot); });
+	RunRequest([this, Snapshot] { RestoreChecked(Snapshot); });
 }
 
 void UMOMissionsManager::LoadMissionsFromSlot(const FString& SlotName, const int32 UserIndex)
@@ -129,12 +125,13 @@ void UMOMissionsManager::ClientRecovery_Implementation(const FMissionSavegameDat
 bool UMOMissionsManager::ValidateSaveData(const FMissionSavegameData& Data) const
 {
 	FScratchObjects Scratch;
+	const FMissionEntryIndex Entries(Data);
 	for (const TArray<FMOMission>* Pairs :
 	     {&Data.FailureMissionsTemplates, &Data.SuccessfulMissionsTemplates, &Data.OngoingMissionsTemplates})
 		for (const FMOMission& Pair : *Pairs)
 		{
 			UMission* Template = Pair.Mission;
-			const int32 Index = UMissionSaveGame::FindEntry(Data, Template, Pair.MissionID);
+			const int32 Index = Entries.Find(Template, Pair.MissionID);
 			if (Index == INDEX_NONE)
 				continue;
 			const FMissionData& Entry = Data.MissionDatas[Index];
@@ -176,20 +173,26 @@ bool UMOMissionsManager::RestoreFromSaveGame(UMissionSaveGame* SaveGameObject)
 {
 	if (!SaveGameObject || !ValidateSaveData(SaveGameObject->SaveData))
 		return false;
-	const FMissionSavegameData& Data = SaveGameObject->SaveData;
-	TArray<FMOMission> Placed;
-	RebuildMissionList(FailureMissions, Data.FailureMissionsTemplates, SaveGameObject, Placed, Data);
-	RebuildMissionList(SuccessfulMissions, Data.SuccessfulMissionsTemplates, SaveGameObject, Placed, Data);
-	RebuildMissionList(OngoingMissions, Data.OngoingMissionsTemplates, SaveGameObject, Placed, Data);
-	for (UMission* Copy : OngoingMissions)
-		BindCopy(Copy);
-	BroadcastMissionsChanged();
+	RestoreChecked(SaveGameObject);
 	return true;
 }
 
+void UMOMissionsManager::RestoreChecked(UMissionSaveGame* SaveGameObject)
+{
+	const FMissionSavegameData& Data = SaveGameObject->SaveData;
+	const FMissionEntryIndex Entries(Data);
+	FPlacedPairs Placed;
+	RebuildMissionList(FailureMissions, Data.FailureMissionsTemplates, SaveGameObject, Placed, Entries);
+	RebuildMissionList(SuccessfulMissions, Data.SuccessfulMissionsTemplates, SaveGameObject, Placed, Entries);
+	RebuildMissionList(OngoingMissions, Data.OngoingMissionsTemplates, SaveGameObject, Placed, Entries);
+	for (UMission* Copy : OngoingMissions)
+		BindCopy(Copy);
+	BroadcastMissionsChanged();
+}
+
 void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArray<FMOMission>& Pairs,
-                                            const UMissionSaveGame* Save, TArray<FMOMission>& Placed,
-                                            const FMissionSavegameData& Data)
+                                            const UMissionSaveGame* Save, FPlacedPairs& Placed,
+                                            const FMissionEntryIndex& Entries)
 {
 	List.Reset();
 	for (const FMOMission& Pair : Pairs)
@@ -197,7 +200,7 @@ void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArra
 		if (!Pair.Mission)
 		{
 			FString Path = "unknown";
-			for (const FMissionData& Entry : Data.MissionDatas)
+			for (const FMissionData& Entry : Save->SaveData.MissionDatas)
 				if (Entry.MissionID == Pair.MissionID && !Entry.MissionPath.IsEmpty() &&
 				    !StaticFindObject(nullptr, nullptr, Entry.MissionPath))
 					Path = Entry.MissionPath;
@@ -206,12 +209,11 @@ void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArra
 			continue;
 		}
 		// Saves written by appending list a pair that moved on twice; the list restored first keeps it.
-		if (ContainsPair(Placed, Pair))
+		if (!Placed.insert({Pair.Mission, Pair.MissionID.GetComparisonKey()}).second)
 			continue;
 		UMission* Copy = CreateMissionInstance(Pair.Mission);
 		if (!Copy)
 			continue;
-		Placed.Add(Pair);
 		Copy->MissionTemplate = Pair.Mission;
 		Copy->MissionID = Pair.MissionID;
 		Copy->UpdateAssetName();
@@ -221,7 +223,7 @@ void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArra
 	{
 		Copy->MissionsManager = this;
 		Copy->NotifyMissionStarted(true);
-		Save->RestoreMission(Copy);
+		Save->RestoreMission(Copy, &Entries);
 		OnMissionRecovered.Broadcast(Copy);
 	}
 }

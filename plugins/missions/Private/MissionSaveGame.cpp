@@ -7,24 +7,67 @@
 #include "ReferencedMissionObject.h"
 #include "Serialization/ObjectAndNameAsStringProxyArchive.h"
 
+#include <unordered_set>
+
 IMPLEMENT_CLASS(UMissionSaveGame, MissionObjectives)
 
 namespace
 {
+struct FPairKey
+{
+	const UMission* Mission;
+	uint64 Id;
+	bool operator==(const FPairKey&) const = default;
+};
+struct FPairKeyHash
+{
+	size_t operator()(const FPairKey& K) const { return std::hash<const void*>()(K.Mission) ^ (K.Id * 0x9e3779b97f4a7c15ull); }
+};
+
 void AddPairs(TArray<FMOMission>& Pairs, const TArray<UMission*>& Copies)
 {
+	std::unordered_set<FPairKey, FPairKeyHash> Known;
+	for (const FMOMission& Pair : Pairs)
+		Known.insert({Pair.Mission, Pair.MissionID.GetComparisonKey()});
 	for (UMission* Copy : Copies)
-	{
-		if (!Copy)
-			continue;
-		const bool bKnown = Pairs.ContainsByPredicate([Copy](const FMOMission& Pair)
-		                                              { return Pair.Mission == Copy->MissionTemplate &&
-		                                                       Pair.MissionID == Copy->MissionID; });
-		if (!bKnown)
+		if (Copy && Known.insert({Copy->MissionTemplate, Copy->MissionID.GetComparisonKey()}).second)
 			Pairs.Add(FMOMission{Copy->MissionTemplate, Copy->MissionID});
-	}
+}
+
+// An entry written with a path is the copy's only when the path and identifier match too.
+bool EntryMatches(const FMissionData& Entry, const UMission* Template, FString& Path, FName MissionID)
+{
+	if (Entry.MissionPath.IsEmpty())
+		return true;
+	if (Path.IsEmpty())
+		Path = Template->GetPathName();
+	return Entry.MissionPath == Path && Entry.MissionID == MissionID;
 }
 } // namespace
+
+FMissionEntryIndex::FMissionEntryIndex(const FMissionSavegameData& InData) : Data(InData)
+{
+	for (int32 I = 0; I < Data.MissionNames.Num(); ++I)
+		ByName.FindOrAdd(Data.MissionNames[I]).Add(I);
+}
+
+int32 FMissionEntryIndex::Find(const UMission* Template, FName MissionID) const
+{
+	if (!Template)
+		return INDEX_NONE;
+	const TArray<int32>* Indices = ByName.Find(Template->GetFName());
+	if (!Indices)
+		return INDEX_NONE;
+	FString Path;
+	for (const int32 I : *Indices)
+	{
+		if (!Data.MissionDatas.IsValidIndex(I))
+			return INDEX_NONE;
+		if (EntryMatches(Data.MissionDatas[I], Template, Path, MissionID))
+			return I;
+	}
+	return INDEX_NONE;
+}
 
 void UMissionSaveGame::RegisterReflection(TClassBuilder<UMissionSaveGame>& B)
 {
@@ -130,12 +173,7 @@ int32 UMissionSaveGame::FindEntry(const FMissionSavegameData& Data, const UMissi
 			continue;
 		if (!Data.MissionDatas.IsValidIndex(I))
 			return INDEX_NONE;
-		const FMissionData& Entry = Data.MissionDatas[I];
-		if (Entry.MissionPath.IsEmpty())
-			return I;
-		if (Path.IsEmpty())
-			Path = Template->GetPathName();
-		if (Entry.MissionPath == Path && Entry.MissionID == MissionID)
+		if (EntryMatches(Data.MissionDatas[I], Template, Path, MissionID))
 			return I;
 	}
 	return INDEX_NONE;
@@ -146,10 +184,10 @@ int32 UMissionSaveGame::FindEntry(const UMission* Copy) const
 	return Copy ? FindEntry(SaveData, Copy->MissionTemplate, Copy->MissionID) : INDEX_NONE;
 }
 
-void UMissionSaveGame::RestoreMission(UMission* Copy) const
+void UMissionSaveGame::RestoreMission(UMission* Copy, const FMissionEntryIndex* Entries) const
 {
 	Copy->ResetMissionState();
-	const int32 Index = FindEntry(Copy);
+	const int32 Index = Entries ? Entries->Find(Copy->MissionTemplate, Copy->MissionID) : FindEntry(Copy);
 	if (Index == INDEX_NONE)
 		return;
 	const FMissionData& Entry = SaveData.MissionDatas[Index];

@@ -24,6 +24,7 @@
 
 #include <deque>
 #include <functional>
+#include <unordered_set>
 
 class UMission;
 class UMissionSaveGame;
@@ -117,8 +118,19 @@ private:
 	void BindCopy(UMission* Copy);
 	bool HasAuthority() const;
 	UMissionSaveGame* MakeSaveObject() const;
+	struct FPlacedHash
+	{
+		size_t operator()(const std::pair<const UMission*, uint64>& K) const
+		{
+			return std::hash<const void*>()(K.first) ^ (K.second * 0x9e3779b97f4a7c15ull);
+		}
+	};
+	// The (asset, identifier) pairs a restore has placed.
+	using FPlacedPairs = std::unordered_set<std::pair<const UMission*, uint64>, FPlacedHash>;
+	// The restore of data already checked.
+	void RestoreChecked(UMissionSaveGame* SaveGameObject);
 	void RebuildMissionList(TArray<UMission*>& List, const TArray<FMOMission>& Pairs, const UMissionSaveGame* Save,
-	                        TArray<FMOMission>& Placed, const FMissionSavegameData& Data);
+	                        FPlacedPairs& Placed, const class FMissionEntryIndex& Entries);
 	// Runs Request now, or after the running request when one runs.
 	void RunRequest(std::function<void()> Request);
 

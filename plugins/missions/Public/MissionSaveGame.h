@@ -9,6 +9,19 @@
 class UMOBaseNode;
 class UMOTextNode;
 
+// The entries of one save by asset name, so finding each copy's entry does not scan every entry.
+class FMissionEntryIndex
+{
+public:
+	explicit FMissionEntryIndex(const FMissionSavegameData& InData);
+	// As UMissionSaveGame::FindEntry.
+	int32 Find(const UMission* Template, FName MissionID) const;
+
+private:
+	const FMissionSavegameData& Data;
+	TMap<FName, TArray<int32>> ByName;
+};
+
 class UMissionSaveGame : public USaveGame
 {
 	DECLARE_CLASS(UMissionSaveGame, USaveGame)
@@ -23,7 +36,7 @@ class UMissionSaveGame : public USaveGame
 
 	// Puts the saved state of Copy's entry into Copy (Construct first); a copy without an entry keeps its
 	// template's state. Copy's bytes must have been checked (see FindEntry and the manager's restore).
-	void RestoreMission(UMission* Copy) const;
+	void RestoreMission(UMission* Copy, const FMissionEntryIndex* Index = nullptr) const;
 
 	// The entry of Copy: the first whose name, path and identifier match, or, for entries written without a path,
 	// the first of the same name. INDEX_NONE when there is none.

@@ -19,11 +19,11 @@ ISaveGameSystem& Store()
 	return *IPlatformFeaturesModule::Get().GetSaveGameSystem();
 }
 
-// The slot part is joined with a separator no name may hold, so "StatsS" in slot "1" and "Stats" in slot "S1"
-// are two keys.
+// The slot part is joined with a separator no name may hold, so "StatsS" in slot "1", "Stats" in slot "S1" and
+// "StatsS1" outside slots are three keys.
 FString MakeCustomCacheKey(const FString& SaveName, const FString& SlotPart)
 {
-	return SlotPart.IsEmpty() ? SaveName : SaveName + "/" + SlotPart;
+	return SaveName + "/" + SlotPart;
 }
 
 void AddOrReplaceComponentRecord(const FComponentSaveData& Record, TArray<FComponentSaveData>& Records)

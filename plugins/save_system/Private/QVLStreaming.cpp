@@ -222,7 +222,7 @@ void UQVLObject::AbsorbPendingPartitionRecords()
 void UQVLObject::OnLevelStreamingStateChanged(UWorld* World, const ULevelStreaming* Streaming, ULevel* Level,
                                               ELevelStreamingState Previous, ELevelStreamingState New)
 {
-	if (!World || !Level || World != GetWorld() || Previous != ELevelStreamingState::MakingVisible ||
+	if (!World || !Level || World != GetWorld() || !OwnsWorld(World) || Previous != ELevelStreamingState::MakingVisible ||
 	    New != ELevelStreamingState::LoadedVisible)
 		return;
 	const uint8 Both = QVL_LevelDataInMemory | QVL_PartitionFirstLoadDone;
@@ -280,7 +280,7 @@ void UQVLObject::PollPartitionInit()
 void UQVLObject::OnLevelUnloading(UWorld* World, const ULevelStreaming* Streaming, ULevel* Level)
 {
 	UWorld* Own = GetWorld();
-	if (!World || !Level || World != Own ||
+	if (!World || !Level || World != Own || !OwnsWorld(World) ||
 	    Own->GetTimeSeconds() < double(UQVLPluginSettings::Get()->WorldPartitionInitTime))
 		return;
 	if (StateFlags & QVL_PartitionFirstLoadDone)

@@ -33,7 +33,14 @@ class UQVLEventListener : public UObject
 	{
 		B.Function("OnPlayer", &UQVLEventListener::OnPlayer, FUNC_BlueprintCallable, {"Player"});
 		B.Function("OnLevel", &UQVLEventListener::OnLevel, FUNC_BlueprintCallable, {"LoadedActors"});
+		B.Function("OnPartition", &UQVLEventListener::OnPartition, FUNC_BlueprintCallable, {"LoadedActors"});
 	}
+	void OnPartition(const TArray<TSoftObjectPtr<AActor>>& LoadedActors)
+	{
+		Events.Add("OnPartitionLoaded@" + FString::FromInt(Frame()));
+		Partitions.Add(LoadedActors);
+	}
+	TArray<TArray<TSoftObjectPtr<AActor>>> Partitions;
 	void OnPlayer(const APlayerController* Player) { Events.Add("OnPlayerLoaded@" + FString::FromInt(Frame())); }
 	void OnLevel(const TArray<TSoftObjectPtr<AActor>>& LoadedActors)
 	{
@@ -58,6 +65,7 @@ protected:
 		Listener->AddToRoot();
 		Save->OnPlayerLoaded.Add(Listener, "OnPlayer");
 		Save->OnLevelLoaded.Add(Listener, "OnLevel");
+		Save->OnPartitionLoaded.Add(Listener, "OnPartition");
 	}
 	void TearDown() override
 	{
@@ -136,6 +144,12 @@ protected:
 		BuildWorld();
 	}
 	FString SlotFile(const char* Kind) const { return Save->MakeSlotFileName(FString(), Kind); }
+	static TArray<uint8> Stored(const FString& SaveName)
+	{
+		TArray<uint8> Bytes;
+		IPlatformFeaturesModule::Get().GetSaveGameSystem()->LoadGame(false, SaveName, 0, Bytes);
+		return Bytes;
+	}
 	static bool Exists(const FString& SaveName)
 	{
 		return IPlatformFeaturesModule::Get().GetSaveGameSystem()->DoesSaveGameExist(SaveName, 0);

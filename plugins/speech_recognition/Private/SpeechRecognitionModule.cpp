@@ -57,6 +57,9 @@ void RouteLibraryMessage(void*, err_lvl_t Level, const char* Format, ...)
 }
 } // namespace
 
+FSpeechRecognitionModule::FSpeechRecognitionModule() = default;
+FSpeechRecognitionModule::~FSpeechRecognitionModule() = default;
+
 FSpeechRecognitionModule* FSpeechRecognitionModule::Get()
 {
 	return FModuleManager::GetModulePtr<FSpeechRecognitionModule>("SpeechRecognition");

@@ -628,11 +628,13 @@ void FSpeechRecognitionWorker::ProcessBlock()
 		SampleBuffer[I] = PatternSample(I);
 	const int32 Count = ad_read(AudioDevice, SampleBuffer, BlockSamples);
 	LastReadCount = Count;
+	// A read cut short by a lost connection still answers the full count: the buffer is filled from the start, so
+	// a tail still holding the pattern means the block is not audio (a device never sends that run).
 	bool bFailed = Count <= 0;
 	if (!bFailed)
 	{
 		bFailed = true;
-		for (int32 I = 0; I < Count && bFailed; ++I)
+		for (int32 I = std::max(0, Count - 16); I < Count && bFailed; ++I)
 			bFailed = SampleBuffer[I] == PatternSample(I);
 	}
 	if (bFailed)

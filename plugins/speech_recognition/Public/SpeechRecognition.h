@@ -20,6 +20,8 @@ DECLARE_LOG_CATEGORY_EXTERN(LogSphinx, Log, All)
 class FSpeechRecognitionModule : public IModuleInterface
 {
 public:
+	FSpeechRecognitionModule();
+	~FSpeechRecognitionModule() override;
 	static FSpeechRecognitionModule* Get();
 
 	void StartupModule() override;

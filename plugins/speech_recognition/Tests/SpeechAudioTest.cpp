@@ -10,13 +10,6 @@ namespace
 using ST = SpeechTest::FAudioFeeder;
 using T = EPhraseRecognitionTolerance;
 
-std::vector<int16_t> Concat(std::initializer_list<std::vector<int16_t>> Parts)
-{
-	std::vector<int16_t> All;
-	for (const std::vector<int16_t>& Part : Parts)
-		All.insert(All.end(), Part.begin(), Part.end());
-	return All;
-}
 } // namespace
 
 TEST_F(FSpeechTest, GrammarModeReportsEachCommandOfAStreamInOrder)
@@ -236,7 +229,9 @@ TEST_F(FSpeechTest, AMissingModelFileEndsTheThreadWithCodeOneNamingThePaths)
 		SCOPED_TRACE(Case.Name);
 		const std::string Moved = Model + "moved-aside";
 		if (Case.Removed)
+		{
 			ASSERT_EQ(std::rename((Model + Case.Removed).c_str(), Moved.c_str()), 0);
+		}
 		FLogCapture Log;
 		ASSERT_TRUE(Speech->Init(Case.Language, true));
 		ASSERT_TRUE(Case.Grammar ? Speech->EnableGrammarMode(Case.Grammar) : Speech->EnableLanguageModel(Case.LanguageModel));
@@ -249,7 +244,9 @@ TEST_F(FSpeechTest, AMissingModelFileEndsTheThreadWithCodeOneNamingThePaths)
 		EXPECT_TRUE(bNamed) << "the line names " << Case.Named;
 		EXPECT_TRUE(Speech->Shutdown());
 		if (Case.Removed)
+		{
 			ASSERT_EQ(std::rename(Moved.c_str(), (Model + Case.Removed).c_str()), 0);
+		}
 	}
 }
 
@@ -334,6 +331,9 @@ TEST_F(FSpeechTest, AServerThatDiesMidStreamIsReopenedWithoutDecodingStaleSample
 	ASSERT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() - Killed > std::chrono::milliseconds(1500); }));
 	const size_t TraceAtRestart = Listener->Trace.size();
 	EXPECT_EQ(TraceAtRestart, 6u) << "no stale samples decoded: " << Listener->Joined();
+	// The stream ended in its noise floor (a volume near 10); a block the failed read left unfilled would read as
+	// loud.
+	EXPECT_LT(Speech->GetCurrentVolume(), 1000) << "failed reads are not measured";
 	ASSERT_TRUE(Server.Start()) << Server.GetError();
 	SpeechTest::FAudioFeeder Second;
 	ASSERT_TRUE(PumpUntil([&] { return Worker()->GetState() == ESpeechWorkerState::Recognising; }));

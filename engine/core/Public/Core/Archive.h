@@ -49,6 +49,16 @@ public:
 	// Names and object references go through virtuals so proxies can write them as text.
 	virtual FArchive& operator<<(FName& Name);
 	virtual FArchive& operator<<(UObject*& Object);
+	// True when names travel as their text (SerializeNameAsText), so bytes made once from a name can be copied in
+	// its place. An archive that stores names any other way must answer false.
+	virtual bool StoresNamesAsText() const { return true; }
+
+	// Overwrites Num bytes already written at Position; the position stays where it is. Memory writers do it in
+	// place, others by seeking there and back.
+	virtual void Patch(int64 Position, const void* Data, int64 Num);
+	// The next Num bytes of a loading archive, without moving; null when they are not all there or the archive
+	// cannot show its bytes.
+	virtual const uint8* Peek(int64 Num) { return nullptr; }
 
 	// Bytes left for reading; counts read from the stream are checked against it before any allocation.
 	int64 RemainingBytes();

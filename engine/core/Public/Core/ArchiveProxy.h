@@ -28,6 +28,10 @@ public:
 		InnerArchive << Object;
 		return *this;
 	}
+	// A proxy that stores names itself answers for its own form.
+	bool StoresNamesAsText() const override { return InnerArchive.StoresNamesAsText(); }
+	void Patch(int64 Position, const void* Data, int64 Num) override { InnerArchive.Patch(Position, Data, Num); }
+	const uint8* Peek(int64 Num) override { return InnerArchive.Peek(Num); }
 
 protected:
 	FArchive& InnerArchive;

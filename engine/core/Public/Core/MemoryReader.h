@@ -10,6 +10,10 @@ public:
 	explicit FMemoryReader(const TArray<uint8>& InBytes, bool bIsPersistent = false);
 
 	void Serialize(void* Data, int64 Num) override;
+	const uint8* Peek(int64 Num) override
+	{
+		return Num >= 0 && !IsError() && Num <= Bytes.Num() - Offset ? Bytes.GetData() + Offset : nullptr;
+	}
 	int64 TotalSize() override { return Bytes.Num(); }
 	FString GetArchiveName() const override { return "FMemoryReader"; }
 

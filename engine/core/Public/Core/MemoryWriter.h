@@ -12,6 +12,7 @@ public:
 	                       FName InArchiveName = NAME_None);
 
 	void Serialize(void* Data, int64 Num) override;
+	void Patch(int64 Position, const void* Data, int64 Num) override;
 	int64 TotalSize() override { return Bytes.Num(); }
 	FString GetArchiveName() const override;
 

@@ -6,8 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 IMPLEMENT_CLASS(UTimelineComponent, Engine)
+
+namespace
+{
+// Most tracks carry no callback; skipping those saves resolving an empty binding every tick.
+template <typename DelegateType, typename... A>
+void CallIfNamed(const DelegateType& Delegate, A&&... Args)
+{
+	if (!Delegate.GetFunctionName().IsNone())
+		Delegate.ExecuteIfBound(std::forward<A>(Args)...);
+}
+} // namespace
 
 void UTimelineComponent::RegisterReflection(TClassBuilder<UTimelineComponent>& B)
 {
@@ -171,7 +183,7 @@ void UTimelineComponent::SetPlaybackPosition(float NewPosition, bool bFireEvents
 	}
 	WriteDirection(Target);
 	if (bFireUpdate)
-		PostUpdateFunc.ExecuteIfBound();
+		CallIfNamed(PostUpdateFunc);
 }
 
 void UTimelineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
@@ -195,7 +207,7 @@ void UTimelineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
 	Stop();
 	UObject* Target = nullptr;
 	if (CanCall(Target))
-		FinishedFunc.ExecuteIfBound();
+		CallIfNamed(FinishedFunc);
 }
 
 bool UTimelineComponent::Advance(float Step)
@@ -259,7 +271,7 @@ bool UTimelineComponent::Advance(float Step)
 	if (IsGarbage())
 		return bEnded;
 	WriteDirection(Target);
-	PostUpdateFunc.ExecuteIfBound();
+	CallIfNamed(PostUpdateFunc);
 	return bEnded;
 }
 
@@ -286,7 +298,7 @@ void UTimelineComponent::FireEvents(float From, float To, bool bForward, bool bI
 	const auto Call = [this](int32 Index)
 	{
 		if (Index < Events.Num() && !IsGarbage())
-			Events[Index].Event.ExecuteIfBound();
+			CallIfNamed(Events[Index].Event);
 	};
 	if (bForward)
 	{
@@ -342,7 +354,7 @@ void UTimelineComponent::WriteTracks(UObject* Target)
 				else if (double* Double = Property->GetValuePtr_InContainer<double>(Target))
 					*Double = Value;
 			}
-		Track.InterpFunc.ExecuteIfBound(Value);
+		CallIfNamed(Track.InterpFunc, Value);
 	}
 	for (auto& Track : VectorTracks)
 	{
@@ -352,7 +364,7 @@ void UTimelineComponent::WriteTracks(UObject* Target)
 		if (Target)
 			if (FProperty* Property = Resolve(Track.Member, Target))
 				Property->SetValue_InContainer(Target, Value);
-		Track.InterpFunc.ExecuteIfBound(Value);
+		CallIfNamed(Track.InterpFunc, Value);
 	}
 	for (auto& Track : ColorTracks)
 	{
@@ -362,7 +374,7 @@ void UTimelineComponent::WriteTracks(UObject* Target)
 		if (Target)
 			if (FProperty* Property = Resolve(Track.Member, Target))
 				Property->SetValue_InContainer(Target, Value);
-		Track.InterpFunc.ExecuteIfBound(Value);
+		CallIfNamed(Track.InterpFunc, Value);
 	}
 }
 

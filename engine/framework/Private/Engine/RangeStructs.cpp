@@ -1,9 +1,6 @@
 #include "Engine/RangeStructs.h"
 
 #include "Core/Archive.h"
-#include "Serialization/TaggedProperties.h"
-
-IMPLEMENT_STRUCT(FFloatRange, Engine)
 
 // The bounds are private, so the range has no reflected members and travels through its own serializer.
 void RegisterStructMembers(TStructBuilder<FFloatRange>& B) {}
@@ -30,10 +27,11 @@ void SerializeBound(FArchive& Ar, FFloatRangeBound& Bound)
 		break;
 	}
 }
+} // namespace
 
-void SerializeRange(FArchive& Ar, void* Value)
+// Tagged streams hold the range in its own form: each bound's type byte and value.
+static void SerializeNativeStruct(FArchive& Ar, FFloatRange& Range)
 {
-	FFloatRange& Range = *static_cast<FFloatRange*>(Value);
 	FFloatRangeBound Lower = Range.GetLowerBound(), Upper = Range.GetUpperBound();
 	SerializeBound(Ar, Lower);
 	SerializeBound(Ar, Upper);
@@ -41,6 +39,9 @@ void SerializeRange(FArchive& Ar, void* Value)
 		Range = FFloatRange(Lower, Upper);
 }
 
-const UE::Object::Private::FAutoRegisterType GRegisterRange(
-	[] { UE::Object::RegisterNativeStructSerializer(StaticStruct<FFloatRange>(), &SerializeRange, 10); });
-} // namespace
+static constexpr int32 NativeStructMinBytes(const FFloatRange*)
+{
+	return 10;
+}
+
+IMPLEMENT_STRUCT(FFloatRange, Engine)

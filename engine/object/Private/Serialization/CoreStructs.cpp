@@ -142,11 +142,86 @@ static bool ImportStructText(FGameplayTagContainer& Value, const char*& Buffer)
 	return Consume(Buffer, ')');
 }
 
-namespace
+// The tagged forms of the types the engine stores natively: raw fields, no tags. The math types follow the
+// archive's package version (floats before large coordinates), so their minimum is the 32-bit form.
+static void SerializeNativeStruct(FArchive& Ar, FVector& V)
 {
-void SerializeTagContainer(FArchive& Ar, void* Data)
+	Ar << V;
+}
+static constexpr int32 NativeStructMinBytes(const FVector*)
 {
-	FGameplayTagContainer& Container = *static_cast<FGameplayTagContainer*>(Data);
+	return 12;
+}
+static void SerializeNativeStruct(FArchive& Ar, FVector2D& V)
+{
+	Ar << V;
+}
+static constexpr int32 NativeStructMinBytes(const FVector2D*)
+{
+	return 8;
+}
+// Pitch, yaw, roll.
+static void SerializeNativeStruct(FArchive& Ar, FRotator& R)
+{
+	Ar << R;
+}
+static constexpr int32 NativeStructMinBytes(const FRotator*)
+{
+	return 12;
+}
+static void SerializeNativeStruct(FArchive& Ar, FQuat& Q)
+{
+	Ar << Q;
+}
+static constexpr int32 NativeStructMinBytes(const FQuat*)
+{
+	return 16;
+}
+// Four bytes in the struct's own order: B, G, R, A.
+static void SerializeNativeStruct(FArchive& Ar, FColor& C)
+{
+	Ar << C.B << C.G << C.R << C.A;
+}
+static constexpr int32 NativeStructMinBytes(const FColor*)
+{
+	return 4;
+}
+static void SerializeNativeStruct(FArchive& Ar, FLinearColor& C)
+{
+	Ar << C.R << C.G << C.B << C.A;
+}
+static constexpr int32 NativeStructMinBytes(const FLinearColor*)
+{
+	return 16;
+}
+// Ticks.
+static void SerializeNativeStruct(FArchive& Ar, FDateTime& Value)
+{
+	Ar << Value;
+}
+static constexpr int32 NativeStructMinBytes(const FDateTime*)
+{
+	return 8;
+}
+static void SerializeNativeStruct(FArchive& Ar, FTimespan& Value)
+{
+	Ar << Value;
+}
+static constexpr int32 NativeStructMinBytes(const FTimespan*)
+{
+	return 8;
+}
+// A tag is its name; a container its count and names.
+static void SerializeNativeStruct(FArchive& Ar, FGameplayTag& Tag)
+{
+	Ar << Tag;
+}
+static constexpr int32 NativeStructMinBytes(const FGameplayTag*)
+{
+	return 4;
+}
+static void SerializeNativeStruct(FArchive& Ar, FGameplayTagContainer& Container)
+{
 	int32 Num = Container.Num();
 	if (!Ar.SerializeCount(Num, 4))
 		return;
@@ -167,29 +242,10 @@ void SerializeTagContainer(FArchive& Ar, void* Data)
 			Ar << Tag;
 		}
 }
-
-// Package name and asset name as names, then the sub-path.
-void SerializeSoftPath(FArchive& Ar, void* Data)
+static constexpr int32 NativeStructMinBytes(const FGameplayTagContainer*)
 {
-	FSoftObjectPath& Path = *static_cast<FSoftObjectPath*>(Data);
-	FSoftObjectPath Copy = Path;
-	Ar << Copy.PackageName << Copy.AssetName << Copy.SubPathString;
-	if (Ar.IsLoading())
-		Path = Ar.IsError() || Copy.PackageName.IsNone() ? FSoftObjectPath() : Copy;
+	return 4;
 }
-
-// Four bytes in the struct's own order: B, G, R, A.
-void SerializeColor(FArchive& Ar, void* Data)
-{
-	Ar.Serialize(Data, 4);
-}
-
-void SerializeLinearColor(FArchive& Ar, void* Data)
-{
-	FLinearColor& C = *static_cast<FLinearColor*>(Data);
-	Ar << C.R << C.G << C.B << C.A;
-}
-} // namespace
 
 void RegisterStructMembers(TStructBuilder<FVector>& B)
 {
@@ -260,27 +316,3 @@ IMPLEMENT_STRUCT(FDateTime, CoreUObject)
 IMPLEMENT_STRUCT(FTimespan, CoreUObject)
 IMPLEMENT_STRUCT(FGameplayTag, GameplayTags)
 IMPLEMENT_STRUCT(FGameplayTagContainer, GameplayTags)
-
-namespace
-{
-using UE::Object::RegisterNativeStructSerializer;
-
-// Widths follow the archive's package version for the math types, so MinBytes is the 32-bit form.
-const UE::Object::Private::FAutoRegisterType GRegisterCoreStructSerializers(
-    []
-    {
-	    RegisterNativeStructSerializer<FVector>(StaticStruct<FVector>(), 12);
-	    RegisterNativeStructSerializer<FVector2D>(StaticStruct<FVector2D>(), 8);
-	    RegisterNativeStructSerializer<FRotator>(StaticStruct<FRotator>(), 12);
-	    RegisterNativeStructSerializer<FQuat>(StaticStruct<FQuat>(), 16);
-	    RegisterNativeStructSerializer(StaticStruct<FColor>(), &SerializeColor, 4);
-	    RegisterNativeStructSerializer(StaticStruct<FLinearColor>(), &SerializeLinearColor, 16);
-	    RegisterNativeStructSerializer<FGuid>(StaticStruct<FGuid>(), 16);
-	    RegisterNativeStructSerializer<FDateTime>(StaticStruct<FDateTime>(), 8);
-	    RegisterNativeStructSerializer<FTimespan>(StaticStruct<FTimespan>(), 8);
-	    RegisterNativeStructSerializer<FGameplayTag>(StaticStruct<FGameplayTag>(), 4);
-	    RegisterNativeStructSerializer(StaticStruct<FGameplayTagContainer>(), &SerializeTagContainer, 4);
-	    RegisterNativeStructSerializer(StaticStruct<FSoftObjectPath>(), &SerializeSoftPath, 12);
-	    RegisterNativeStructSerializer(StaticStruct<FSoftClassPath>(), &SerializeSoftPath, 12);
-    });
-} // namespace

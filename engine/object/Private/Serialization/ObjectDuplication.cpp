@@ -42,6 +42,7 @@ public:
 	{
 		SetUp(*this, PortFlags);
 	}
+	bool StoresNamesAsText() const override { return false; }
 	FArchive& operator<<(FName& Name) override
 	{
 		const uint64 Key = (uint64(Name.GetDisplayIndex()) << 32) | Name.GetComparisonIndex();
@@ -78,6 +79,7 @@ public:
 	{
 		SetUp(*this, PortFlags);
 	}
+	bool StoresNamesAsText() const override { return false; }
 	FArchive& operator<<(FName& Name) override
 	{
 		int32 Index = INDEX_NONE;
@@ -156,17 +158,25 @@ UObject* StaticDuplicateObject(const UObject* SourceIn, UObject* NewOuter, FName
 	const uint32 PortFlags = uint32(PPF_Duplicate) | (Mode == EDuplicateMode::PIE ? uint32(PPF_DuplicateForPIE) : 0u);
 	FGCScopeGuard Guard;
 
+	// Everything inside Source, found through the outers' tables rather than a walk over every object.
 	TArray<UObject*> Subobjects;
-	GetObjectArray().ForEachObject(
-	    [&](UObject* Object)
-	    {
-		    if (Object != Source && Object->IsIn(Source) && !Object->IsUnreachable() && !Object->IsGarbage() &&
-		        !Object->IsUnderConstruction())
-			    Subobjects.Add(Object);
-	    });
-	// Outers are copied before what they contain.
-	std::stable_sort(Subobjects.begin(), Subobjects.end(),
-	                 [&](const UObject* A, const UObject* B) { return DepthBelow(A, Source) < DepthBelow(B, Source); });
+	TArray<UObject*> Inside;
+	GetNameHash().GetInners(Source, Inside);
+	for (int32 I = 0; I < Inside.Num(); ++I)
+	{
+		UObject* Object = Inside[I];
+		GetNameHash().GetInners(Object, Inside);
+		if (!Object->IsUnreachable() && !Object->IsGarbage() && !Object->IsUnderConstruction())
+			Subobjects.Add(Object);
+	}
+	// Outers are copied before what they contain; within one depth, in object-table order.
+	std::sort(Subobjects.begin(), Subobjects.end(),
+	          [&](const UObject* A, const UObject* B)
+	          {
+		          const int32 DepthA = DepthBelow(A, Source);
+		          const int32 DepthB = DepthBelow(B, Source);
+		          return DepthA != DepthB ? DepthA < DepthB : A->GetUniqueID() < B->GetUniqueID();
+	          });
 
 	UClass* Class = Source->GetClass();
 	FName TargetName = Name.IsNone() ? Source->GetFName() : Name;

@@ -14,6 +14,7 @@ public:
 	}
 
 	FArchive& operator<<(FName& Name) override;
+	bool StoresNamesAsText() const override { return true; }
 	FArchive& operator<<(UObject*& Object) override;
 
 	bool bLoadIfFindFails = false;

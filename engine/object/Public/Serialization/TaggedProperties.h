@@ -1,6 +1,8 @@
-// Tagged property streams: each reflected property as a tag (name, type, size, array index, type details) and its
-// value, ended by the tag "None". Readers match tags by name and type and skip the rest by size, so data written
-// by an older or newer layout still loads. This is what UObject::Serialize does by default.
+// Tagged property streams, in the engine's layout: each reflected property as a tag (name, type, size, array index,
+// the type's names, a property-guid flag) and its value, ended by the name "None". Readers match tags by name, type
+// and type names and skip the rest by size, so data written by an older or newer layout still loads. This is what
+// UObject::Serialize does by default, followed by the object's guid flag. Structs with a native form (FStructOps'
+// SerializeNative: math types, colours, guids, dates, tags, soft paths) are stored through it.
 #pragma once
 
 #include "Core/Archive.h"
@@ -22,16 +24,4 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 // The default object serialisation: the object's properties, delta against its archetype.
 void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar);
 
-// A struct that stores itself through its own archive operator (math types, guids, dates, tags). MinBytes is the
-// fewest bytes one value can take, used to bound counts read from damaged data.
-using FNativeStructSerializer = void (*)(FArchive& Ar, void* Value);
-void RegisterNativeStructSerializer(const UScriptStruct* Struct, FNativeStructSerializer Serializer, int32 MinBytes);
-FNativeStructSerializer FindNativeStructSerializer(const UScriptStruct* Struct);
-
-template <typename T>
-void RegisterNativeStructSerializer(const UScriptStruct* Struct, int32 MinBytes)
-{
-	RegisterNativeStructSerializer(
-	    Struct, [](FArchive& Ar, void* Value) { Ar << *static_cast<T*>(Value); }, MinBytes);
-}
 } // namespace UE::Object

@@ -11,6 +11,7 @@ class UStruct;
 class UObject;
 class UClass;
 class FReferenceCollector;
+class FArchive;
 
 // Identifies the C++ type a property was made from, so typed access can be checked.
 struct FCppTypeId
@@ -190,6 +191,20 @@ public:
 
 	// Two properties hold the same kind of value (for copying between unrelated classes).
 	virtual bool SameType(const FProperty* Other) const;
+
+	// Tagged streams (Serialization/TaggedProperties.h). The names a tag carries after its index: a struct's name,
+	// an enum's name ("None" for a plain byte), a container's inner type; a map's value type. None for most kinds.
+	virtual void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const {}
+	// False for values that are not data (delegate bindings) and containers of them.
+	virtual bool IsTaggedSerializable() const { return true; }
+	// The fewest bytes one value takes in a stream, to bound counts read from damaged data; 0 when the archive
+	// decides (object references through an archive that cannot carry them).
+	virtual int64 GetTaggedMinBytes() const { return ElementSize; }
+	// One value (one element) in the stream's form; numbers are their bytes.
+	virtual void WriteTaggedValue(FArchive& Ar, void* Value) const;
+	// Reads one value, never past Limit; errors are left on the archive. False, with the value untouched and no
+	// error, when the data has another shape than the property (an array of another struct).
+	virtual bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const;
 
 	// How tagged streams describe this property's type, worked out on first use; the property owns it.
 	struct FTaggedType;

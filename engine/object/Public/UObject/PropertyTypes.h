@@ -210,6 +210,10 @@ public:
 	UEnum* GetIntPropertyEnum() const override { return Enum; }
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	int64 GetTaggedMinBytes() const override;
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 };
 
@@ -221,6 +225,9 @@ public:
 	void SetPropertyValue(void* Value, bool b) const { *static_cast<bool*>(Value) = b; }
 	FName GetID() const override { return "BoolProperty"; }
 	FString GetCPPType() const override { return "bool"; }
+	int64 GetTaggedMinBytes() const override { return 1; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 };
@@ -244,6 +251,10 @@ public:
 	FString GetCPPType() const override;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	int64 GetTaggedMinBytes() const override { return 4; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 
 private:
@@ -257,6 +268,9 @@ public:
 	explicit FNameProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FName>()) {}
 	FName GetID() const override { return "NameProperty"; }
 	FString GetCPPType() const override { return "FName"; }
+	int64 GetTaggedMinBytes() const override { return 4; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 };
@@ -269,6 +283,9 @@ public:
 	bool Identical(const void* A, const void* B, uint32 PortFlags) const override;
 	FName GetID() const override { return "StrProperty"; }
 	FString GetCPPType() const override { return "FString"; }
+	int64 GetTaggedMinBytes() const override { return 4; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 };
@@ -280,6 +297,10 @@ public:
 	bool Identical(const void* A, const void* B, uint32 PortFlags) const override;
 	FName GetID() const override { return "TextProperty"; }
 	FString GetCPPType() const override { return "FText"; }
+	// Flags, history and at least one more int32.
+	int64 GetTaggedMinBytes() const override { return 9; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	// NSLOCTEXT("Namespace", "Key", "Source"), INVTEXT("Text") or a quoted string.
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
@@ -299,6 +320,10 @@ public:
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	int64 GetTaggedMinBytes() const override;
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 };
 
@@ -319,6 +344,10 @@ public:
 	bool CanHoldClass(const UClass* Class) const;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
+	// Through the archive's object operator: the archive decides the bytes.
+	int64 GetTaggedMinBytes() const override { return 0; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 
 protected:
@@ -375,6 +404,10 @@ public:
 	bool SetObjectPropertyValue(void* Value, UObject* Object) const override;
 	FName GetID() const override { return "SoftObjectProperty"; }
 	FString GetCPPType() const override;
+	// Package name, asset name, sub-path.
+	int64 GetTaggedMinBytes() const override { return 12; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	// Soft references keep their path text even when the target is not loaded.
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
@@ -401,6 +434,9 @@ public:
 	FString GetCPPType() const override;
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
+	int64 GetTaggedMinBytes() const override { return 0; }
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
 };
 
@@ -451,6 +487,8 @@ public:
 	// Bindings have no config text.
 	void ExportTextItem(FString& Out, const void* Value) const override {}
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
+	// Bindings are not data.
+	bool IsTaggedSerializable() const override { return false; }
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
 
 private:
@@ -524,6 +562,11 @@ public:
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	bool IsTaggedSerializable() const override;
+	int64 GetTaggedMinBytes() const override;
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 
 private:
@@ -620,6 +663,11 @@ public:
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	bool IsTaggedSerializable() const override;
+	int64 GetTaggedMinBytes() const override;
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 
 private:
@@ -704,6 +752,11 @@ public:
 	void ExportTextItem(FString& Out, const void* Value) const override;
 	bool ImportTextItem(const char*& Buffer, void* Value) const override;
 	void AddReferencedObjects(FReferenceCollector& Collector, void* Value) const override;
+	void GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const override;
+	bool IsTaggedSerializable() const override;
+	int64 GetTaggedMinBytes() const override;
+	void WriteTaggedValue(FArchive& Ar, void* Value) const override;
+	bool ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const override;
 	bool SameType(const FProperty* Other) const override;
 
 private:

@@ -4,7 +4,10 @@
 
 #include "UObject/Struct.h"
 
+#include <algorithm>
 #include <new>
+
+class FArchive;
 
 struct FStructOps
 {
@@ -19,9 +22,24 @@ struct FStructOps
 	// Own text forms (a guid's digits, a path's text); null to use member text "(X=1.0,Y=2.0)".
 	void (*ExportText)(FString& Out, const void* Value) = nullptr;
 	bool (*ImportText)(const char*& Buffer, void* Value) = nullptr;
+	// Own archive form in tagged streams (a vector's doubles, a guid's words); null to store members as tags.
+	// NativeMinBytes is the fewest bytes one value takes, to bound counts read from damaged data.
+	void (*SerializeNative)(FArchive& Ar, void* Value) = nullptr;
+	int32 NativeMinBytes = 1;
 
 	template <typename T>
 	static FStructOps Make();
+};
+
+// A struct type declares its own tagged form by defining, next to it:
+//   void SerializeNativeStruct(FArchive&, T&);  constexpr int32 NativeStructMinBytes(const T*);
+template <typename T>
+concept CHasNativeSerializer = requires(FArchive& Ar, T& V, const T* P)
+{
+	SerializeNativeStruct(Ar, V);
+	{
+		NativeStructMinBytes(P)
+		} -> std::convertible_to<int32>;
 };
 
 // A struct type declares its own text form by defining, next to it:
@@ -57,6 +75,11 @@ FStructOps FStructOps::Make()
 		Ops.ExportText = [](FString& Out, const void* Value) { ExportStructText(*static_cast<const T*>(Value), Out); };
 		Ops.ImportText = [](const char*& Buffer, void* Value)
 		{ return ImportStructText(*static_cast<T*>(Value), Buffer); };
+	}
+	if constexpr (CHasNativeSerializer<T>)
+	{
+		Ops.SerializeNative = [](FArchive& Ar, void* Value) { SerializeNativeStruct(Ar, *static_cast<T*>(Value)); };
+		Ops.NativeMinBytes = std::max<int32>(NativeStructMinBytes(static_cast<const T*>(nullptr)), 1);
 	}
 	return Ops;
 }

@@ -342,7 +342,10 @@ UMission* FMissionBuilder::Build()
 	UClass* MissionClass = MakeSubclass("BP_" + S.Name, UMission::StaticClass(), S.MissionVariables);
 	UClass* ObjectiveClass = MakeSubclass("BP_" + S.Name + "_Objective", UMOObjectiveNode::StaticClass(),
 	                                      S.ObjectiveVariables);
-	UClass* ActionClass = MakeActionClass("BP_" + S.Name + "_Action", S.Reactions);
+	bool bHasActions = false;
+	for (const FNodeSpec& Spec : S.Nodes)
+		bHasActions |= !Spec.ActivationActions.empty() || !Spec.DoneActions.empty();
+	UClass* ActionClass = bHasActions ? MakeActionClass("BP_" + S.Name + "_Action", S.Reactions) : nullptr;
 
 	UPackage* Package = CreatePackage("/Game/Missions/" + S.Name);
 	UMission* Mission = NewObject<UMission>(Package, MissionClass, FName(S.Name), RF_Public | RF_Standalone);
@@ -391,11 +394,11 @@ UMission* FMissionBuilder::Build()
 	}
 	for (size_t I = 0; I < S.Nodes.size(); ++I)
 	{
-		if (!Objects[I])
-			continue;
+		// A null entry as a parent is a null entry in its children's ParentNodes.
 		for (int32 Child : S.Nodes[I].Children)
 		{
-			Objects[I]->ChildNodes.Add(Objects[Child]);
+			if (Objects[I])
+				Objects[I]->ChildNodes.Add(Objects[Child]);
 			if (Objects[Child])
 				Objects[Child]->ParentNodes.AddUnique(Objects[I]);
 		}

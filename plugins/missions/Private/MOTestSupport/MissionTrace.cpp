@@ -2,7 +2,9 @@
 
 #include "Engine/World.h"
 #include "GameFramework/PlayerController.h"
+#include "MOObjectiveNode.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -158,4 +160,63 @@ void UMOTraceListener::OnObjectiveCompleted(UMission* Mission, UMOObjectiveNode*
 void UMOTraceListener::OnRecovered(UMission* Mission)
 {
 	Record("OnMissionRecovered(" + Describe(Mission) + ")");
+}
+
+namespace
+{
+void CollectNodes(UMOBaseNode* Node, TArray<UMOBaseNode*>& Out)
+{
+	if (!Node || Out.Contains(Node))
+		return;
+	Out.Add(Node);
+	for (UMOBaseNode* Child : Node->ChildNodes)
+		CollectNodes(Child, Out);
+}
+
+FString DumpCopy(const UMission* Copy)
+{
+	if (!Copy)
+		return "none\n";
+	FString Out = FString::Printf("%s %s state=%d\n", Copy->MissionTemplate ? *Copy->MissionTemplate->GetPathName() : "none",
+	                              *Copy->MissionID.ToString(), int32(Copy->MissionState));
+	TArray<UMOBaseNode*> Nodes;
+	CollectNodes(Copy->MissionObjectivesRoot, Nodes);
+	Nodes.Sort([](const UMOBaseNode* A, const UMOBaseNode* B) { return strcmp(*A->GetName(), *B->GetName()) < 0; });
+	for (const UMOBaseNode* Node : Nodes)
+	{
+		const UMOObjectiveNode* Objective = Cast<UMOObjectiveNode>(Node);
+		Out += FString::Printf("  %s active=%d", *Node->GetName(), int32(Node->bNodeIsActive));
+		if (Objective)
+			Out += FString::Printf(" completed=%d count=%d", int32(Objective->bIsObjectiveCompleted),
+			                       Objective->CurrentRepetitionsCount);
+		Out += "\n";
+	}
+	TArray<FString> Keys;
+	for (const auto& Pair : Copy->RegisteredObjectives)
+		Keys.Add(Pair.Key.ToString() + "=" + (Pair.Value ? Pair.Value->GetName() : FString("none")));
+	Out += "  registry [" + FString::Join(Keys, ", ") + "]\n";
+	TArray<FString> Active, History;
+	for (const UMOTextNode* Node : Copy->CurrentlyActiveNodes)
+		Active.Add(UMOTraceListener::Describe(Node));
+	for (const UMOTextNode* Node : Copy->NodesHistory)
+		History.Add(UMOTraceListener::Describe(Node));
+	Out += "  active [" + FString::Join(Active, ", ") + "]\n";
+	Out += "  history [" + FString::Join(History, ", ") + "]\n";
+	return Out;
+}
+} // namespace
+
+FString UMOTraceListener::DumpMissions(const UMOMissionsManager* Manager)
+{
+	FString Out;
+	const std::pair<const char*, const TArray<UMission*>*> Lists[] = {{"ongoing", &Manager->OngoingMissions},
+	                                                                  {"successful", &Manager->SuccessfulMissions},
+	                                                                  {"failed", &Manager->FailureMissions}};
+	for (const auto& [Label, List] : Lists)
+	{
+		Out += FString(Label) + ":\n";
+		for (const UMission* Copy : *List)
+			Out += DumpCopy(Copy);
+	}
+	return Out;
 }

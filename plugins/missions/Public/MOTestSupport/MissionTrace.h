@@ -30,6 +30,10 @@ class UMOTraceListener : public UObject
 	// Unroots the listeners and forgets the logs.
 	static void ReleaseAll();
 	static FString Describe(const UObject* Object);
+	// The manager's three lists as text: per copy its template path, identifier and state, every node's active,
+	// completed and count values (nodes by name), the registry keys, the active list and the history in order.
+	// Activation times are left out: real time differs per peer.
+	static FString DumpMissions(const UMOMissionsManager* Manager);
 
 	void OnStarted(UMission* Mission);
 	void OnEnded(UMission* Mission, bool IsSuccesfull);

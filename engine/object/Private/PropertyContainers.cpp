@@ -1,0 +1,499 @@
+// Arrays, maps and sets: copying, comparing, text forms and tagged values.
+#include "ObjectInternals.h"
+#include "Serialization/TaggedStream.h"
+#include "UObject/Enum.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/PropertyTypes.h"
+#include "UObject/ScriptStruct.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace UE::Object::PropertyText;
+using namespace UE::Object::Private;
+
+// Arrays
+
+FArrayProperty::FArrayProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align,
+                               FProperty* InInner, const FScriptArrayOps& InOps)
+    : FProperty(Params, Size, Align, Type), Inner(InInner), Ops(InOps)
+{
+	bContainsObjectReference = Inner->ContainsObjectReference();
+	if (Inner->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
+		SetPropertyFlags(CPF_ContainsInstancedReference);
+}
+
+FArrayProperty::~FArrayProperty()
+{
+	delete Inner;
+}
+
+void FArrayProperty::CopySingleValue(void* Dest, const void* Src) const
+{
+	if (Dest == Src)
+		return;
+	FScriptArrayHelper From(this, Src);
+	FScriptArrayHelper To(this, Dest);
+	const int32 Num = From.Num();
+	To.Resize(Num);
+	for (int32 I = 0; I < Num; ++I)
+		Inner->CopySingleValue(To.GetRawPtr(I), From.GetRawPtr(I));
+}
+
+bool FArrayProperty::Identical(const void* A, const void* B, uint32 PortFlags) const
+{
+	FScriptArrayHelper X(this, A);
+	FScriptArrayHelper Y(this, B);
+	if (X.Num() != Y.Num())
+		return false;
+	for (int32 I = 0; I < X.Num(); ++I)
+		if (!Inner->Identical(X.GetRawPtr(I), Y.GetRawPtr(I), PortFlags))
+			return false;
+	return true;
+}
+
+FString FArrayProperty::GetCPPType() const
+{
+	return FString("TArray<") + Inner->GetCPPType() + ">";
+}
+
+void FArrayProperty::ExportTextItem(FString& Out, const void* Value) const
+{
+	FScriptArrayHelper Helper(this, Value);
+	Out += '(';
+	for (int32 I = 0; I < Helper.Num(); ++I)
+	{
+		if (I)
+			Out += ',';
+		Inner->ExportTextItem(Out, Helper.GetRawPtr(I));
+	}
+	Out += ')';
+}
+
+bool FArrayProperty::ImportTextItem(const char*& Buffer, void* Value) const
+{
+	FScriptArrayHelper Helper(this, Value);
+	if (!Consume(Buffer, '('))
+		return false;
+	Helper.EmptyValues();
+	if (Consume(Buffer, ')'))
+		return true;
+	for (;;)
+	{
+		const int32 Index = Helper.AddValue();
+		if (!Inner->ImportTextItem(Buffer, Helper.GetRawPtr(Index)))
+			return false;
+		if (Consume(Buffer, ')'))
+			return true;
+		if (!Consume(Buffer, ','))
+			return false;
+	}
+}
+
+void FArrayProperty::AddReferencedObjects(FReferenceCollector& Collector, void* Value) const
+{
+	FScriptArrayHelper Helper(this, Value);
+	const int32 Num = Helper.Num();
+	for (int32 I = 0; I < Num; ++I)
+		Inner->AddReferencedObjects(Collector, Helper.GetRawPtr(I));
+}
+
+bool FArrayProperty::SameType(const FProperty* Other) const
+{
+	const FArrayProperty* A = CastField<FArrayProperty>(Other);
+	return A && Inner->SameType(A->Inner);
+}
+
+// Maps
+
+namespace
+{
+// Keys hold their hash position: references in them are reported but never cleared.
+class FKeyCollector : public FReferenceCollector
+{
+public:
+	explicit FKeyCollector(FReferenceCollector& InInner) : Inner(InInner) {}
+	void HandleObjectReference(UObject*& Object, bool bAllowClear) override
+	{
+		Inner.HandleObjectReference(Object, false);
+	}
+
+private:
+	FReferenceCollector& Inner;
+};
+} // namespace
+
+FMapProperty::FMapProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align, FProperty* InKey,
+                           FProperty* InValue, const FScriptMapOps& InOps)
+    : FProperty(Params, Size, Align, Type), KeyProp(InKey), ValueProp(InValue), Ops(InOps)
+{
+	bContainsObjectReference = KeyProp->ContainsObjectReference() || ValueProp->ContainsObjectReference();
+	if (ValueProp->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
+		SetPropertyFlags(CPF_ContainsInstancedReference);
+}
+
+FMapProperty::~FMapProperty()
+{
+	delete KeyProp;
+	delete ValueProp;
+}
+
+bool FMapProperty::Identical(const void* A, const void* B, uint32 PortFlags) const
+{
+	FScriptMapHelper X(this, A);
+	FScriptMapHelper Y(this, B);
+	if (X.Num() != Y.Num())
+		return false;
+	bool bSame = true;
+	X.ForEachPair(
+	    [&](const void* Key, void* Value)
+	    {
+		    const void* Other = bSame ? Y.FindValue(Key) : nullptr;
+		    bSame = Other && ValueProp->Identical(Value, Other, PortFlags);
+	    });
+	return bSame;
+}
+
+FString FMapProperty::GetCPPType() const
+{
+	return FString("TMap<") + KeyProp->GetCPPType() + ", " + ValueProp->GetCPPType() + ">";
+}
+
+void FMapProperty::ExportTextItem(FString& Out, const void* Value) const
+{
+	FScriptMapHelper Helper(this, Value);
+	Out += '(';
+	bool bFirst = true;
+	Helper.ForEachPair(
+	    [&](const void* Key, void* PairValue)
+	    {
+		    if (!bFirst)
+			    Out += ',';
+		    bFirst = false;
+		    Out += '(';
+		    KeyProp->ExportTextItem(Out, Key);
+		    Out += ',';
+		    ValueProp->ExportTextItem(Out, PairValue);
+		    Out += ')';
+	    });
+	Out += ')';
+}
+
+bool FMapProperty::ImportTextItem(const char*& Buffer, void* Value) const
+{
+	FScriptMapHelper Helper(this, Value);
+	if (!Consume(Buffer, '('))
+		return false;
+	Helper.EmptyValues();
+	if (Consume(Buffer, ')'))
+		return true;
+	// Scratch key and value, built with the members' own operations.
+	TArray<uint8> KeyStorage, ValueStorage;
+	KeyStorage.SetNum(KeyProp->GetElementSize() + 16);
+	ValueStorage.SetNum(ValueProp->GetElementSize() + 16);
+	void* Key = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(KeyStorage.GetData()) + 15) & ~uintptr_t(15));
+	void* PairValue =
+	    reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(ValueStorage.GetData()) + 15) & ~uintptr_t(15));
+	bool bOk = true;
+	while (bOk)
+	{
+		KeyProp->InitializeValue(Key);
+		ValueProp->InitializeValue(PairValue);
+		bOk = Consume(Buffer, '(') && KeyProp->ImportTextItem(Buffer, Key) && Consume(Buffer, ',') &&
+		      ValueProp->ImportTextItem(Buffer, PairValue) && Consume(Buffer, ')');
+		if (bOk)
+			Helper.AddPair(Key, PairValue);
+		KeyProp->DestroyValue(Key);
+		ValueProp->DestroyValue(PairValue);
+		if (!bOk || Consume(Buffer, ')'))
+			break;
+		bOk = Consume(Buffer, ',');
+	}
+	return bOk;
+}
+
+void FMapProperty::AddReferencedObjects(FReferenceCollector& Collector, void* Value) const
+{
+	FScriptMapHelper Helper(this, Value);
+	FKeyCollector KeyCollector(Collector);
+	const bool bKeys = KeyProp->ContainsObjectReference();
+	const bool bValues = ValueProp->ContainsObjectReference();
+	Helper.ForEachPair(
+	    [&](const void* Key, void* PairValue)
+	    {
+		    if (bKeys)
+			    KeyProp->AddReferencedObjects(KeyCollector, const_cast<void*>(Key));
+		    if (bValues)
+			    ValueProp->AddReferencedObjects(Collector, PairValue);
+	    });
+}
+
+bool FMapProperty::SameType(const FProperty* Other) const
+{
+	const FMapProperty* M = CastField<FMapProperty>(Other);
+	return M && KeyProp->SameType(M->KeyProp) && ValueProp->SameType(M->ValueProp);
+}
+
+// Sets
+
+FSetProperty::FSetProperty(const FPropertyParams& Params, FCppTypeId Type, int32 Size, int32 Align,
+                           FProperty* InElement, const FScriptSetOps& InOps)
+    : FProperty(Params, Size, Align, Type), ElementProp(InElement), Ops(InOps)
+{
+	bContainsObjectReference = ElementProp->ContainsObjectReference();
+}
+
+FSetProperty::~FSetProperty()
+{
+	delete ElementProp;
+}
+
+bool FSetProperty::Identical(const void* A, const void* B, uint32 PortFlags) const
+{
+	FScriptSetHelper X(this, A);
+	FScriptSetHelper Y(this, B);
+	if (X.Num() != Y.Num())
+		return false;
+	bool bSame = true;
+	X.ForEachElement([&](const void* E) { bSame = bSame && Y.Contains(E); });
+	return bSame;
+}
+
+FString FSetProperty::GetCPPType() const
+{
+	return FString("TSet<") + ElementProp->GetCPPType() + ">";
+}
+
+void FSetProperty::ExportTextItem(FString& Out, const void* Value) const
+{
+	FScriptSetHelper Helper(this, Value);
+	Out += '(';
+	bool bFirst = true;
+	Helper.ForEachElement(
+	    [&](const void* E)
+	    {
+		    if (!bFirst)
+			    Out += ',';
+		    bFirst = false;
+		    ElementProp->ExportTextItem(Out, E);
+	    });
+	Out += ')';
+}
+
+bool FSetProperty::ImportTextItem(const char*& Buffer, void* Value) const
+{
+	FScriptSetHelper Helper(this, Value);
+	if (!Consume(Buffer, '('))
+		return false;
+	Helper.EmptyElements();
+	if (Consume(Buffer, ')'))
+		return true;
+	TArray<uint8> Storage;
+	Storage.SetNum(ElementProp->GetElementSize() + 16);
+	void* Element = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(Storage.GetData()) + 15) & ~uintptr_t(15));
+	bool bOk = true;
+	while (bOk)
+	{
+		ElementProp->InitializeValue(Element);
+		bOk = ElementProp->ImportTextItem(Buffer, Element);
+		if (bOk)
+			Helper.AddElement(Element);
+		ElementProp->DestroyValue(Element);
+		if (!bOk || Consume(Buffer, ')'))
+			break;
+		bOk = Consume(Buffer, ',');
+	}
+	return bOk;
+}
+
+void FSetProperty::AddReferencedObjects(FReferenceCollector& Collector, void* Value) const
+{
+	FScriptSetHelper Helper(this, Value);
+	FKeyCollector KeyCollector(Collector);
+	Helper.ForEachElement([&](const void* E)
+	                      { ElementProp->AddReferencedObjects(KeyCollector, const_cast<void*>(E)); });
+}
+
+bool FSetProperty::SameType(const FProperty* Other) const
+{
+	const FSetProperty* S = CastField<FSetProperty>(Other);
+	return S && ElementProp->SameType(S->ElementProp);
+}
+
+
+// Tagged values. Arrays: the count, then the elements as values of the inner type; struct elements follow one inner
+// tag. Sets and maps: a count of entries to remove (always 0 when written; read and skipped), the count, the
+// elements or key and value pairs.
+
+void FArrayProperty::GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const
+{
+	TypeName = Inner->GetID();
+}
+
+bool FArrayProperty::IsTaggedSerializable() const
+{
+	return Inner->IsTaggedSerializable();
+}
+
+int64 FArrayProperty::GetTaggedMinBytes() const
+{
+	return 4;
+}
+
+void FArrayProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
+{
+	FScriptArrayHelper Helper(this, Value);
+	int32 Num = Helper.Num();
+	Ar << Num;
+	const FTaggedType& InnerKind = TaggedTypeOf(Inner);
+	if (InnerKind.bRawBytes)
+	{
+		if (Num > 0)
+			Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * Inner->GetElementSize());
+		return;
+	}
+	const int64 SizePos = InnerKind.bStruct ? BeginInnerStructTag(Ar, GetFName(), InnerKind.TypeName) : -1;
+	const int64 Start = Ar.Tell();
+	for (int32 I = 0; I < Num; ++I)
+		Inner->WriteTaggedValue(Ar, Helper.GetRawPtr(I));
+	if (SizePos >= 0)
+		EndTag(Ar, SizePos, Start);
+}
+
+bool FArrayProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+{
+	FScriptArrayHelper Helper(this, Value);
+	const FTaggedType& InnerKind = TaggedTypeOf(Inner);
+	int32 Num = 0;
+	if (!ReadTaggedCount(Ar, Limit, InnerKind.MinBytes, Num))
+	{
+		Helper.EmptyValues();
+		return true;
+	}
+	if (InnerKind.bStruct && !ReadInnerStructTag(Ar, InnerKind.TypeName, Limit))
+		return false;
+	Helper.EmptyValues();
+	if (InnerKind.bRawBytes)
+	{
+		Helper.Resize(Num);
+		if (Num > 0)
+			Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * Inner->GetElementSize());
+		return true;
+	}
+	// One element at a time, so damaged data stops growing the array as soon as the bytes run out.
+	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+		Inner->ReadTaggedValue(Ar, Helper.GetRawPtr(Helper.AddValue()), Limit);
+	return true;
+}
+
+void FMapProperty::GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const
+{
+	TypeName = KeyProp->GetID();
+	ValueTypeName = ValueProp->GetID();
+}
+
+bool FMapProperty::IsTaggedSerializable() const
+{
+	return KeyProp->IsTaggedSerializable() && ValueProp->IsTaggedSerializable();
+}
+
+int64 FMapProperty::GetTaggedMinBytes() const
+{
+	return 8;
+}
+
+void FMapProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
+{
+	FScriptMapHelper Helper(this, Value);
+	int32 Removed = 0;
+	int32 Num = Helper.Num();
+	Ar << Removed << Num;
+	Helper.ForEachPair(
+	    [&](const void* Key, void* PairValue)
+	    {
+		    KeyProp->WriteTaggedValue(Ar, const_cast<void*>(Key));
+		    ValueProp->WriteTaggedValue(Ar, PairValue);
+	    });
+}
+
+bool FMapProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+{
+	FScriptMapHelper Helper(this, Value);
+	const int64 KeyBytes = TaggedTypeOf(KeyProp).MinBytes;
+	FScratchValue Key(KeyProp);
+	FScratchValue PairValue(ValueProp);
+	// Keys to remove describe a change against defaults; the pairs that follow replace the whole map anyway.
+	int32 Removed = 0;
+	if (ReadTaggedCount(Ar, Limit, KeyBytes, Removed))
+		for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
+		{
+			KeyProp->ReadTaggedValue(Ar, Key.Get(), Limit);
+			Key.Reset();
+		}
+	int32 Num = 0;
+	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, KeyBytes + TaggedTypeOf(ValueProp).MinBytes, Num);
+	Helper.EmptyValues();
+	if (!bCount)
+		return true;
+	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+	{
+		KeyProp->ReadTaggedValue(Ar, Key.Get(), Limit);
+		ValueProp->ReadTaggedValue(Ar, PairValue.Get(), Limit);
+		if (!Ar.IsError())
+			Helper.AddPair(Key.Get(), PairValue.Get());
+		Key.Reset();
+		PairValue.Reset();
+	}
+	return true;
+}
+
+void FSetProperty::GetTaggedTypeNames(FName& TypeName, FName& ValueTypeName) const
+{
+	TypeName = ElementProp->GetID();
+}
+
+bool FSetProperty::IsTaggedSerializable() const
+{
+	return ElementProp->IsTaggedSerializable();
+}
+
+int64 FSetProperty::GetTaggedMinBytes() const
+{
+	return 8;
+}
+
+void FSetProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
+{
+	FScriptSetHelper Helper(this, Value);
+	int32 Removed = 0;
+	int32 Num = Helper.Num();
+	Ar << Removed << Num;
+	Helper.ForEachElement([&](const void* E) { ElementProp->WriteTaggedValue(Ar, const_cast<void*>(E)); });
+}
+
+bool FSetProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+{
+	FScriptSetHelper Helper(this, Value);
+	const int64 MinBytes = TaggedTypeOf(ElementProp).MinBytes;
+	FScratchValue Element(ElementProp);
+	int32 Removed = 0;
+	if (ReadTaggedCount(Ar, Limit, MinBytes, Removed))
+		for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
+		{
+			ElementProp->ReadTaggedValue(Ar, Element.Get(), Limit);
+			Element.Reset();
+		}
+	int32 Num = 0;
+	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, MinBytes, Num);
+	Helper.EmptyElements();
+	if (!bCount)
+		return true;
+	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
+	{
+		ElementProp->ReadTaggedValue(Ar, Element.Get(), Limit);
+		if (!Ar.IsError())
+			Helper.AddElement(Element.Get());
+		Element.Reset();
+	}
+	return true;
+}

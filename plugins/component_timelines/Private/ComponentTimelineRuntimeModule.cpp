@@ -1,0 +1,4 @@
+#include "ComponentTimelineRuntime.h"
+#include "Modules/ModuleManager.h"
+
+IMPLEMENT_MODULE(FComponentTimelineRuntimeModule, ComponentTimelineRuntime)
