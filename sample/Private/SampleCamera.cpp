@@ -212,7 +212,7 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 	                    *ModifierSummary(Camera)));
 
 	// The wall the camera passes behind and the beacon it looks at.
-	AActor* Wall = SpawnBox(World, "Wall", FVector(900, 1500, 100), FVector(300, 20, 300));
+	AActor* Wall = SpawnBox(World, "Wall", FVector(875, 1500, 100), FVector(5, 200, 300));
 	AActor* Beacon = SpawnBox(World, "Beacon", FVector(2000, 2400, 300), FVector(10));
 	FActorSpawnParameters CinematicParams;
 	CinematicParams.Name = "CinematicCamera";
