@@ -17,6 +17,14 @@ void AController::RegisterReflection(TClassBuilder<AController>& B)
 	B.Property("OnPossessedPawnChanged", &AController::OnPossessedPawnChanged);
 }
 
+void AController::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const
+{
+	Super::GetLifetimeReplicatedProps(OutLifetimeProps);
+	for (const char* Name : {"Pawn", "PlayerState"})
+		if (FProperty* Property = StaticClass()->FindPropertyByName(Name))
+			OutLifetimeProps.Add({Property, 0, NAME_None});
+}
+
 bool AController::IsPlayerController() const
 {
 	return IsA<APlayerController>();

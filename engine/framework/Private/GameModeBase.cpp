@@ -87,6 +87,16 @@ void AGameModeBase::RestartPlayer(AController* NewPlayer)
 		NewPlayer->Possess(Pawn);
 }
 
+AGameStateBase::AGameStateBase()
+{
+	SetReplicates(true);
+}
+
+APlayerState::APlayerState()
+{
+	SetReplicates(true);
+}
+
 void AGameStateBase::RegisterReflection(TClassBuilder<AGameStateBase>& B)
 {
 	B.Property("PlayerArray", &AGameStateBase::PlayerArray);

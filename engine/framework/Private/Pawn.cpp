@@ -3,6 +3,7 @@
 #include "Components/InputComponent.h"
 #include "Engine/GameInstance.h"
 #include "Engine/InputDelegateBinding.h"
+#include "Engine/NetDriver.h"
 #include "Engine/World.h"
 #include "GameFramework/Controller.h"
 #include "GameFramework/InputSettings.h"
@@ -21,6 +22,19 @@ void APawn::RegisterReflection(TClassBuilder<APawn>& B)
 	B.Property("BaseEyeHeight", &APawn::BaseEyeHeight, CPF_Edit | CPF_BlueprintVisible);
 	B.Property("InputComponent", &APawn::InputComponent);
 	B.Property("ReceiveRestartedDelegate", &APawn::ReceiveRestartedDelegate);
+}
+
+APawn::APawn()
+{
+	SetReplicates(true);
+}
+
+void APawn::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const
+{
+	Super::GetLifetimeReplicatedProps(OutLifetimeProps);
+	for (const char* Name : {"Controller", "PlayerState"})
+		if (FProperty* Property = StaticClass()->FindPropertyByName(Name))
+			OutLifetimeProps.Add({Property, 0, NAME_None});
 }
 
 bool APawn::IsPlayerControlled() const
@@ -68,7 +82,10 @@ void APawn::UnPossessed()
 
 void APawn::NotifyControllerChanged()
 {
-	if (const UWorld* World = GetWorld())
+	const UWorld* World = GetWorld();
+	if (UNetDriver* Driver = World ? World->GetNetDriver() : nullptr)
+		Driver->NotifyPawnControllerChanged(this, Controller);
+	if (World)
 		if (UGameInstance* GameInstance = World->GetGameInstance())
 			GameInstance->OnPawnControllerChangedDelegates.Broadcast(this, Controller);
 }

@@ -24,6 +24,8 @@ void APlayerController::RegisterReflection(TClassBuilder<APlayerController>& B)
 APlayerController::APlayerController()
 {
 	PrimaryActorTick.bCanEverTick = true;
+	SetReplicates(true);
+	bOnlyRelevantToOwner = true;
 	// The controller's view rotation is updated after input, before pawns move.
 	PrimaryActorTick.SetTickGroup(TG_PrePhysics);
 }

@@ -442,20 +442,20 @@ bool USMInstance::CallRemoteFunction(UFunction* Function, void* Parms)
 
 void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const
 {
-	auto Add = [&](const UClass* Class, FName Name, int32 Condition) {
+	auto Add = [&](const UClass* Class, FName Name, int32 Condition, FName Notify) {
 		if (FProperty* Property = Class->FindPropertyByName(Name))
-			OutLifetimeProps.Add({Property, Condition});
+			OutLifetimeProps.Add({Property, Condition, Notify});
 	};
 	// Base-most script class first, so inherited declarations keep their place ahead of a child's.
 	TArray<const UBlueprintGeneratedClass*> Generated;
 	UBlueprintGeneratedClass::GetGeneratedClassesHierarchy(GetClass(), Generated);
 	for (int32 I = Generated.Num() - 1; I >= 0; --I)
 		for (const FReplicatedPropertyDecl& Decl : Generated[I]->ReplicatedProperties)
-			Add(Generated[I], Decl.PropertyName, Decl.Condition);
+			Add(Generated[I], Decl.PropertyName, Decl.Condition, Decl.RepNotifyFunction);
 	static const FName Own[] = {"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState",
 		"bCanEverTick", "bCanTickWhenPaused", "TickInterval", "AutoReceiveInput", "InputPriority", "bBlockInput"};
 	for (const FName& Name : Own)
-		Add(StaticClass(), Name, 0);
+		Add(StaticClass(), Name, 0, Name == FName("ReplicatedReferences") ? FName("REP_OnReplicatedReferencesLoaded") : NAME_None);
 }
 
 // ---- ticking and time ----

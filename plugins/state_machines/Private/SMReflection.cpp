@@ -286,6 +286,8 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Interface<ISMStateMachineInterface>();
 	B.Interface<ISMInstanceInterface>();
 	B.Property("ReplicatedReferences", &USMInstance::ReplicatedReferences, CPF_Net | CPF_RepNotify | CPF_Transient);
+	// The change notification of ReplicatedReferences, found by name by the net layer.
+	B.Function("REP_OnReplicatedReferencesLoaded", &USMInstance::REP_OnReplicatedReferencesLoaded, FUNC_None);
 	B.Property("RootStateMachineGuid", &USMInstance::RootStateMachineGuid);
 	B.Property("OnPreStateMachineInitializedEvent", &USMInstance::OnPreStateMachineInitializedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineInitializedEvent", &USMInstance::OnStateMachineInitializedEvent, CPF_BlueprintVisible);

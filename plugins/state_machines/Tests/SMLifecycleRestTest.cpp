@@ -141,6 +141,12 @@ TEST_F(FSMLifecycleRest, ReplicatedMembersListTheScriptDeclaredOnesFirst)
 	ASSERT_EQ(Conditions.Num(), int32(Expected.size()));
 	EXPECT_EQ(Conditions[0], 3);
 	EXPECT_EQ(Conditions[1], 0);
+	// Change notifications pass through: the script's own, and the instance's for its references.
+	TArray<FLifetimeProperty> Props;
+	NewObject<USMInstance>(Context, ChildClass)->GetLifetimeReplicatedProps(Props);
+	EXPECT_EQ(Props[1].RepNotifyFunction, FName("OnRep_Health"));
+	EXPECT_EQ(Props[3].RepNotifyFunction, FName("REP_OnReplicatedReferencesLoaded"));
+	EXPECT_NE(USMInstance::StaticClass()->FindFunctionByName("REP_OnReplicatedReferencesLoaded"), nullptr);
 }
 
 TEST_F(FSMLifecycleRest, ReplicatedCallsGoThroughTheOwningComponent)

@@ -6,6 +6,12 @@
 
 IMPLEMENT_CLASS(UActorComponent, Engine)
 
+void UActorComponent::RegisterReflection(TClassBuilder<UActorComponent>& B)
+{
+	// Replicated by the net layer only.
+	B.Property("bIsActive", &UActorComponent::bIsActive, CPF_Net | CPF_Transient | CPF_DuplicateTransient);
+}
+
 UActorComponent::UActorComponent()
 {
 	PrimaryComponentTick.Target = this;

@@ -12,6 +12,10 @@ DEFINE_LOG_CATEGORY_STATIC(LogActor, Log, All);
 
 IMPLEMENT_CLASS(AActor, Engine)
 
+// Roles travel by value; their names are the text forms.
+DECLARE_ENUM(ENetRole, Engine, {"ROLE_None", ROLE_None}, {"ROLE_SimulatedProxy", ROLE_SimulatedProxy},
+	{"ROLE_AutonomousProxy", ROLE_AutonomousProxy}, {"ROLE_Authority", ROLE_Authority})
+
 namespace UE::Framework::Private
 {
 void MoveToTrash(UObject* Object);
@@ -20,6 +24,9 @@ void MoveToTrash(UObject* Object);
 void AActor::RegisterReflection(TClassBuilder<AActor>& B)
 {
 	B.Property("Tags", &AActor::Tags);
+	// Replicated by the net layer only.
+	B.Property("Owner", &AActor::Owner, CPF_Net | CPF_Transient | CPF_DuplicateTransient);
+	B.Property("RemoteRole", &AActor::RemoteRole, CPF_Net | CPF_Transient | CPF_DuplicateTransient);
 }
 
 AActor::AActor()

@@ -9,10 +9,14 @@
 
 class AActor;
 class UWorld;
+class UActorChannel;
+class FOutBunch;
+struct FReplicationFlags;
 
 class UActorComponent : public UObject
 {
 	DECLARE_CLASS(UActorComponent, UObject)
+	static void RegisterReflection(TClassBuilder<UActorComponent>& B);
 
 	UActorComponent();
 
@@ -72,6 +76,15 @@ class UActorComponent : public UObject
 	virtual void OnComponentDestroyed(bool bDestroyingHierarchy);
 
 	void PostInitProperties() override;
+
+	// Net functions route through the owner actor, with the component as the object called.
+	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override;
+	// The active flag; a subclass adds its own after the engine's version.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+	bool IsSupportedForNetworking() const override { return bReplicates || bNetAddressable; }
+	// Replicates the component's own sub-objects on Channel; nothing by default.
+	virtual bool ReplicateSubobjects(UActorChannel* Channel, FOutBunch* Bunch, FReplicationFlags* RepFlags);
 
 	// Engine internals.
 	void RegisterComponentTickFunctions(bool bRegister);

@@ -14,7 +14,11 @@ class UWorld;
 class UActorComponent;
 class USceneComponent;
 class UChildActorComponent;
+class UActorChannel;
+class UNetConnection;
+class FOutBunch;
 struct FHitResult;
+struct FReplicationFlags;
 
 class AActor : public UObject
 {
@@ -62,6 +66,20 @@ class AActor : public UObject
 	virtual void SetReplicates(bool bInReplicates) { bReplicates = bInReplicates; }
 	ENetMode GetNetMode() const;
 	float NetUpdateFrequency = 100.f;
+	// Relevant only to the connection that owns it (player controllers always are).
+	bool bOnlyRelevantToOwner = false;
+	// The connection of the player controller at the end of the owner chain; null for local players and actors
+	// no remote player owns.
+	UNetConnection* GetNetConnection() const;
+	// Net functions go through the world's net driver (see Engine/NetDriver.h); without one they run here.
+	int32 GetFunctionCallspace(UFunction* Function, void* Parms) override;
+	bool CallRemoteFunction(UFunction* Function, void* Parms) override;
+	// The owner and the remote role; a subclass adds its own after the engine's version.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+	bool IsSupportedForNetworking() const override { return true; }
+	// Called for every channel on every replication of the actor; the engine's version calls its replicated
+	// components'. Answers whether anything was written.
+	virtual bool ReplicateSubobjects(UActorChannel* Channel, FOutBunch* Bunch, FReplicationFlags* RepFlags);
 
 	// Components, in the order they were made.
 	USceneComponent* GetRootComponent() const { return RootComponent; }

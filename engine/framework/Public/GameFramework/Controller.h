@@ -17,6 +17,9 @@ class AController : public AActor
 	DECLARE_CLASS(AController, AActor)
 	static void RegisterReflection(TClassBuilder<AController>& B);
 
+	// The pawn and the player state, after the actor's.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+
 	APawn* GetPawn() const { return Pawn; }
 	template <typename T>
 	T* GetPawn() const

@@ -10,6 +10,9 @@ class AGameStateBase : public AActor
 	DECLARE_CLASS(AGameStateBase, AActor)
 	static void RegisterReflection(TClassBuilder<AGameStateBase>& B);
 
+	// The game state replicates to every client.
+	AGameStateBase();
+
 	TArray<APlayerState*> PlayerArray;
 	// Player states add and remove themselves as they begin and end play.
 	virtual void AddPlayerState(APlayerState* PlayerState);

@@ -19,6 +19,11 @@ class APawn : public AActor
 	DECLARE_CLASS(APawn, AActor)
 	static void RegisterReflection(TClassBuilder<APawn>& B);
 
+	// Pawns replicate unless a subclass says otherwise.
+	APawn();
+	// The controller and the player state, after the actor's.
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+
 	AController* GetController() const { return Controller; }
 	template <typename T>
 	T* GetController() const

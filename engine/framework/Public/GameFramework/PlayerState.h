@@ -8,6 +8,9 @@ class APlayerState : public AActor
 	DECLARE_CLASS(APlayerState, AActor)
 	static void RegisterReflection(TClassBuilder<APlayerState>& B);
 
+	// Player states replicate to every client.
+	APlayerState();
+
 	const FString& GetPlayerName() const { return PlayerNamePrivate; }
 	virtual void SetPlayerName(const FString& Name) { PlayerNamePrivate = Name; }
 

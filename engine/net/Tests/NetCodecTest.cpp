@@ -1,0 +1,124 @@
+#include "NetTestFixture.h"
+
+#include "Net/NetCodec.h"
+#include "Testing/AllocationProbe.h"
+#include "UObject/PropertyTypes.h"
+
+namespace
+{
+// Object references by their pointer's position in a list, enough to test the codec alone.
+class FListMap : public INetObjectMap
+{
+public:
+	TArray<UObject*> Objects;
+	void WriteObject(FNetWriter& Writer, UObject* Object) override
+	{
+		Writer.WriteVarUInt(uint64(Objects.Find(Object) + 1));
+	}
+	bool ReadObject(FNetReader& Reader, UObject*& Out) override
+	{
+		const uint64 Index = Reader.ReadVarUInt();
+		Out = Index > 0 && Index <= uint64(Objects.Num()) ? Objects[int32(Index - 1)] : nullptr;
+		return !Reader.IsError();
+	}
+};
+
+FProperty* PropertyOf(const char* Name)
+{
+	return ANetTestActor::StaticClass()->FindPropertyByName(Name);
+}
+} // namespace
+
+TEST_F(FNetTest, EveryCarriedKindRoundTripsThroughTheCodecIncludingArraysAtTheCap)
+{
+	UWorld* World = Engine.CreateWorld("Codec");
+	ANetTestActor* From = SpawnThing(World);
+	ANetTestActor* To = SpawnThing(World);
+	FListMap Map;
+	Map.Objects = {From, To};
+	From->Health = -123456;
+	From->Speed = -0.f;
+	From->Precise = 1.0 / 3.0;
+	From->bFlag = true;
+	From->Byte = 250;
+	From->Big = -(int64(1) << 60);
+	From->Tag = "Tagged";
+	From->Label = "Mixed Case";
+	From->Id = FGuid(1, 2, 3, 4);
+	From->When = FDateTime(2026, 12, 19, 10, 30);
+	From->Friend = To;
+	From->Kind = ANetTestActor::StaticClass();
+	From->Items.SetNum(FNetLimits::Get().MaxArrayNum);
+	for (int32 I = 0; I < From->Items.Num(); ++I)
+		From->Items[I] = {I, I % 2 ? From : To, FString::Printf("i%d", I), true};
+	From->Bytes.SetNum(FNetLimits::Get().MaxArrayNum);
+	From->Blobs.SetNum(3);
+	From->Blobs[1].Bytes = {1, 2, 3};
+	Map.Objects.Add(ANetTestActor::StaticClass());
+
+	for (const FProperty* Property : ANetTestActor::StaticClass()->GetAllProperties())
+	{
+		if (!UE::Net::IsSupported(Property) || Property->GetName() == "Part")
+			continue;
+		FNetWriter Writer;
+		UE::Net::WriteValue(Writer, Property, Property->ContainerPtrToValuePtr(From), Map);
+		FNetReader Reader(Writer.GetBytes());
+		ASSERT_TRUE(UE::Net::ReadValue(Reader, Property, Property->ContainerPtrToValuePtr(To), Map))
+			<< *Property->GetName();
+		EXPECT_TRUE(Reader.AtEnd()) << *Property->GetName();
+		EXPECT_TRUE(UE::Net::Identical(Property, Property->ContainerPtrToValuePtr(From), Property->ContainerPtrToValuePtr(To)))
+			<< *Property->GetName();
+	}
+	EXPECT_TRUE(std::signbit(To->Speed)) << "floats travel by their bits";
+	EXPECT_EQ(To->Label.Str(), "Mixed Case");
+	EXPECT_EQ(To->Items[7].Ref, From);
+	// The member that is not reflected arrives as its default.
+	EXPECT_FALSE(To->Items[7].bAppliedLocally);
+}
+
+TEST_F(FNetTest, AKindTheCodecDoesNotCarryIsRefusedByName)
+{
+	FString Why;
+	EXPECT_FALSE(UE::Net::IsSupported(UNetTestBit::StaticClass()->FindPropertyByName("Scores"), &Why));
+	EXPECT_TRUE(Why.StartsWith("Scores")) << *Why;
+	EXPECT_TRUE(UE::Net::IsSupported(PropertyOf("Items")));
+}
+
+TEST_F(FNetTest, DamagedValuesAreRefusedBeforeAnyLargeAllocation)
+{
+	UWorld* World = Engine.CreateWorld("Damaged");
+	ANetTestActor* To = SpawnThing(World);
+	FListMap Map;
+	struct FCase
+	{
+		const char* Name;
+		const char* Property;
+		std::function<void(FNetWriter&)> Write;
+	};
+	const FCase Cases[] = {
+		{"a count above the cap", "Numbers", [](FNetWriter& W) { W.WriteVarUInt(FNetLimits::Get().MaxArrayNum + 1); }},
+		{"a count the bytes cannot hold", "Items",
+			[](FNetWriter& W) {
+				W.WriteVarUInt(2000);
+				W.WriteByte(1);
+			}},
+		{"a string longer than its bytes", "Label", [](FNetWriter& W) { W.WriteVarUInt(1000000); }},
+		{"a varint that never ends", "Health",
+			[](FNetWriter& W) {
+				for (int32 I = 0; I < 12; ++I)
+					W.WriteByte(0xff);
+			}},
+		{"a bool that is neither", "bFlag", [](FNetWriter& W) { W.WriteByte(7); }},
+		{"nothing at all", "Precise", [](FNetWriter&) {}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FNetWriter Writer;
+		Case.Write(Writer);
+		FAllocationProbe Probe;
+		FNetReader Reader(Writer.GetBytes());
+		FProperty* Property = PropertyOf(Case.Property);
+		EXPECT_FALSE(UE::Net::ReadValue(Reader, Property, Property->ContainerPtrToValuePtr(To), Map)) << Case.Name;
+		EXPECT_LT(Probe.LargestAllocation(), size_t(4096)) << Case.Name;
+	}
+}
