@@ -58,6 +58,15 @@ TEST(CurveTest, EvaluatesEveryKeyModeExtrapolationAndDefault)
 	    {"linear extrapolation of one key is flat", Keys({{1, 3}}, RCCE_Linear, RCCE_Linear), 5, 3},
 	    {"cycle extrapolation after", Keys({{1, 2}, {3, 6}}, RCCE_Cycle, RCCE_Cycle), 4.5f, 5},
 	    {"cycle extrapolation before", Keys({{1, 2}, {3, 6}}, RCCE_Cycle, RCCE_Cycle), 0.25f, 4.5f},
+	    {"a long curve finds its segment",
+	     []
+	     {
+		     FRichCurve C;
+		     for (int32 Key = 0; Key < 12; ++Key)
+			     C.AddKey(float(Key), float(Key * 2));
+		     return C;
+	     }(),
+	     7.5f, 15},
 	    {"no keys and no default: the caller's", FRichCurve(), 1, 5, 5},
 	    {"no keys with a default: the curve's", WithDefault, 1, 7, 5},
 	    {"a default does not replace keys",

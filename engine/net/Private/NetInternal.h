@@ -37,6 +37,15 @@ struct FNetRepObject
 	TArray<uint32> Changes;
 };
 
+// Channels of an actor in connection order, so every run visits them alike.
+struct FNetByConnectionId
+{
+	bool operator()(const UNetPeerConnection* A, const UNetPeerConnection* B) const
+	{
+		return A->GetConnectionId() < B->GetConnectionId();
+	}
+};
+
 struct FNetRepActor
 {
 	TWeakObjectPtr<AActor> Actor;
@@ -45,7 +54,7 @@ struct FNetRepActor
 	bool bForce = true;
 	uint32 ChangeCounter = 1;
 	std::vector<std::unique_ptr<FNetRepObject>> Objects;
-	std::map<UNetPeerConnection*, UNetPeerChannel*> Channels;
+	std::map<UNetPeerConnection*, UNetPeerChannel*, FNetByConnectionId> Channels;
 };
 
 // The reliable stream of one channel id on one connection, both ways.

@@ -111,6 +111,8 @@ void FSimulatedNetwork::SetAllConditions(const FLinkConditions& Conditions)
 
 void FSimulatedNetwork::Post(const FNetAddress& From, const FNetAddress& To, const uint8* Data, int32 Num)
 {
+	if (Tap)
+		Tap(From, To, TArray<uint8>(Data, Num));
 	FLinkConditioner& Link = GetLink(From, To);
 	TArray<double> Delays;
 	Link.Decide(Delays);

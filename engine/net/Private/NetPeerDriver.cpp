@@ -189,7 +189,7 @@ bool UNetPeerDriver::InitClient(
 	// The nonce only has to differ between attempts; the transport's address and time make it so.
 	FSplitMix64 Mix(uint64(InTransport->GetLocalAddress().Host) << 16 ^ InTransport->GetLocalAddress().Port ^
 		uint64(InTransport->GetTime() * 1e6) ^ uint64(GetUniqueID()) << 40);
-	Nonce = Mix.Next() | 1;
+	Nonce = Settings.HandshakeNonce ? Settings.HandshakeNonce : (Mix.Next() | 1);
 	ServerConnection = NewConnection(ServerAddress);
 	ServerConnection->Nonce = Nonce;
 	if (PeerName.IsEmpty())
@@ -939,7 +939,8 @@ void UNetPeerDriver::ReleaseReliable(UNetPeerConnection* Connection, uint32 Chan
 		++Stream.NextInSeq;
 		if (In.Flags & NBF_Fragment)
 		{
-			if (Stream.Fragments.Num() + In.Payload.Num() > FNetLimits::Get().MaxCallBytes + 4096)
+			// The cap, with room for the call's target and function name.
+			if (Stream.Fragments.Num() + In.Payload.Num() > FNetLimits::Get().MaxCallBytes + 512)
 			{
 				LogRateLimited("fragments", FString::Printf("connection %u: a message on channel %u is over the "
 					"cap of %d bytes", unsigned(Connection->ConnectionId), unsigned(ChannelId),

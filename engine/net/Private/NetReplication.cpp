@@ -721,11 +721,28 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 			*ClassPath);
 		return false;
 	}
-	FActorSpawnParameters Params;
-	Params.Name = FName(*Name);
-	Params.NameMode = ESpawnActorNameMode::Requested;
-	Params.bDeferConstruction = true;
-	AActor* Actor = W->SpawnActor(Class, nullptr, Params);
+	// A placed actor is this client's own copy, found by its path in the world; it is never spawned twice.
+	AActor* Actor = nullptr;
+	if (!PlacedPath.IsEmpty())
+	{
+		UObject* Found = W;
+		TArray<FString> Parts;
+		PlacedPath.Replace(":", ".").ParseIntoArray(Parts, ".");
+		for (const FString& Part : Parts)
+			Found = Found ? StaticFindObjectFast(nullptr, Found, FName(*Part)) : nullptr;
+		Actor = Cast<AActor>(Found);
+		if (Actor && (Actor->GetClass() != Class || ClientChannelsByActor.count(Actor) || Actor->IsActorBeingDestroyed()))
+			Actor = nullptr;
+	}
+	const bool bPlaced = Actor != nullptr;
+	if (!Actor)
+	{
+		FActorSpawnParameters Params;
+		Params.Name = FName(*Name);
+		Params.NameMode = ESpawnActorNameMode::Requested;
+		Params.bDeferConstruction = true;
+		Actor = W->SpawnActor(Class, nullptr, Params);
+	}
 	if (!Actor)
 		return false;
 	Actor->SetReplicates(true);
@@ -744,12 +761,13 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 	Channel->Objects[0].NetId = ActorNetId;
 	Channel->ObjectIndexByNetId[ActorNetId] = 0;
 	++Counters.ChannelsOpened;
-	++Counters.CopiesSpawned;
+	if (!bPlaced)
+		++Counters.CopiesSpawned;
 	// Initial state (values, sub-objects, notifications) before play begins, unless the switch says otherwise.
-	if (Settings.Switches.bBeginPlayBeforeInitialState)
+	if (Settings.Switches.bBeginPlayBeforeInitialState && !bPlaced)
 		Actor->FinishSpawning(FTransform::Identity);
 	const bool bOk = ReceiveState(Connection, Channel, Reader, true);
-	if (!Settings.Switches.bBeginPlayBeforeInitialState && IsValid(Actor))
+	if (!Settings.Switches.bBeginPlayBeforeInitialState && IsValid(Actor) && !bPlaced)
 		Actor->FinishSpawning(FTransform::Identity);
 	PatchUnresolved(ActorNetId);
 	return bOk;

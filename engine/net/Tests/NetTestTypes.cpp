@@ -183,6 +183,31 @@ void ANetTestActor::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) c
 	Add("Numbers");
 }
 
+IMPLEMENT_CLASS(UNetTestHolder, NetTests)
+
+void UNetTestHolder::RegisterReflection(TClassBuilder<UNetTestHolder>& B)
+{
+	B.Property("Held", &UNetTestHolder::Held);
+}
+
+void ANetTestActor::EndPlay(EEndPlayReason::Type Reason)
+{
+	FNetTestTrace::Add(this, std::string("EndPlay ") + (Reason == EEndPlayReason::Destroyed ? "Destroyed" : Reason == EEndPlayReason::RemovedFromWorld ? "RemovedFromWorld" : "other"));
+	Super::EndPlay(Reason);
+}
+
+void UNetTestPart::EndPlay(EEndPlayReason::Type Reason)
+{
+	FNetTestTrace::Add(this, "Part EndPlay");
+	Super::EndPlay(Reason);
+}
+
+void UNetTestPart::OnComponentDestroyed(bool bDestroyingHierarchy)
+{
+	FNetTestTrace::Add(this, "Part destroyed");
+	Super::OnComponentDestroyed(bDestroyingHierarchy);
+}
+
 void ANetTestActor::BeginPlay()
 {
 	Super::BeginPlay();

@@ -68,6 +68,8 @@ class UNetTestPart : public UActorComponent
 	void OnRep_Level() { FNetTestTrace::Add(this, "OnRep_Level=" + std::to_string(Level)); }
 	void ServerPartPing(int32 Seq);
 	void ClientPartPing(int32 Seq);
+	void EndPlay(EEndPlayReason::Type Reason) override;
+	void OnComponentDestroyed(bool bDestroyingHierarchy) override;
 	// Every call of ReplicateSubobjects, as "<channel id>:<initial>:<owner>".
 	static std::vector<std::string>& SubobjectCalls();
 };
@@ -110,6 +112,15 @@ class ANetTestActor : public AActor
 	void MultiItems(const TArray<FNetTestItem>& Value);
 	void MultiBytes(const TArray<uint8>& Value);
 	void BeginPlay() override;
+	void EndPlay(EEndPlayReason::Type Reason) override;
+};
+
+// Holds a reflected reference, to see collection clear it.
+class UNetTestHolder : public UObject
+{
+	DECLARE_CLASS(UNetTestHolder, UObject)
+	static void RegisterReflection(TClassBuilder<UNetTestHolder>& B);
+	UObject* Held = nullptr;
 };
 
 // "client1: ServerPing(3)" style name of where code runs.

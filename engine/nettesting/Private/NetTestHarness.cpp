@@ -1,6 +1,8 @@
 #include "Testing/NetTestHarness.h"
 
 #include "Engine/GameInstance.h"
+#include "Engine/Level.h"
+#include "Engine/LevelActorDesc.h"
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/PlayerController.h"
@@ -31,8 +33,11 @@ std::unique_ptr<FNetTestHarness::FPeer> FNetTestHarness::MakePeer(const FString&
 	Peer->GameInstance = NewObject<UGameInstance>(GetTransientPackage(), UGameInstance::StaticClass());
 	Peer->GameInstance->Init();
 	// Two peers cannot share one world package: each gets its own, with the same map name.
-	UPackage* Package = CreatePackage("/" + Name + "/Game/Maps/NetMap");
-	Peer->World = UWorld::CreateWorld(EWorldType::Game, true, FName("NetMap"), Package);
+	UPackage* Package = CreatePackage("/" + Name + "/Game/Maps/" + MapName);
+	Peer->World = UWorld::CreateWorld(EWorldType::Game, true, FName(*MapName), Package);
+	// The per-peer package hides the map from the lookup by package name, so its placed actors load here.
+	if (const TArray<FLevelActorDesc>* Placed = FLevelAssets::Find("/Game/Maps/" + MapName))
+		Peer->World->PersistentLevel->LoadPlacedActors(*Placed);
 	Peer->World->SetGameInstance(Peer->GameInstance);
 	Peer->GameInstance->SetWorld(Peer->World);
 	Peer->World->SetNetMode(Mode);

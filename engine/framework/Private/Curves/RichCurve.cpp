@@ -117,9 +117,19 @@ float FRichCurve::Eval(float InTime, float InDefaultValue) const
 			return bAfter ? LastKey.Value : FirstKey.Value;
 	}
 	// The last key at or before the time starts the segment; at the last key's time that key's value holds.
-	const auto After = std::upper_bound(Keys.begin(), Keys.end(), InTime,
-	                                    [](float Time, const FRichCurveKey& Key) { return Time < Key.Time; });
-	const int32 Next = int32(After - Keys.begin());
+	int32 Next = 0;
+	const int32 Num = Keys.Num();
+	if (Num <= 8)
+	{
+		// Short curves (the usual case) count the keys at or before the time without branches to mispredict.
+		const FRichCurveKey* Data = Keys.GetData();
+		for (int32 Index = 0; Index < Num; ++Index)
+			Next += int32(Data[Index].Time <= InTime);
+	}
+	else
+		Next = int32(std::upper_bound(Keys.begin(), Keys.end(), InTime,
+		                              [](float Time, const FRichCurveKey& Key) { return Time < Key.Time; }) -
+		             Keys.begin());
 	if (Next >= Keys.Num())
 		return LastKey.Value;
 	if (Next == 0)

@@ -5,6 +5,7 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -125,6 +126,13 @@ public:
 	// Datagrams still on their way.
 	int32 NumInFlight() const { return int32(InFlight.size()); }
 	FLinkCounters GetTotals() const;
+	// Sees every datagram as it is sent, before the conditioner (tests record real packets with it).
+	std::function<void(const FNetAddress& From, const FNetAddress& To, const TArray<uint8>& Bytes)> Tap;
+	// Puts a datagram on its way as if From had sent it.
+	void Inject(const FNetAddress& From, const FNetAddress& To, const TArray<uint8>& Bytes)
+	{
+		Post(From, To, Bytes.GetData(), Bytes.Num());
+	}
 
 	class FEndpoint;
 

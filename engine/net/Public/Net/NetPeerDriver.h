@@ -50,6 +50,8 @@ struct FNetSettings
 	double HelloInterval = 0.1;
 	int32 MaxClients = 32;
 	int32 MaxPendingHandshakes = 8;
+	// The client's handshake nonce; zero makes one from the address and the time.
+	uint64 HandshakeNonce = 0;
 	// Harness self-test only: every bunch goes once, unordered and unacknowledged.
 	bool bBypassReliability = false;
 };

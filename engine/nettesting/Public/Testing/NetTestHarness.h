@@ -29,6 +29,9 @@ public:
 	};
 
 	FNetTestHarness(FTestEngine& InEngine, uint64 Seed = 1, const FNetSettings& InSettings = FNetSettings());
+	// The map every peer's world loads its placed actors from (FLevelAssets, "/Game/Maps/<MapName>"), whatever its
+	// own package is called. Set before starting peers.
+	FString MapName = "NetMap";
 	~FNetTestHarness();
 	FNetTestHarness(const FNetTestHarness&) = delete;
 	FNetTestHarness& operator=(const FNetTestHarness&) = delete;
