@@ -184,3 +184,43 @@ TEST_P(FMissionLossyNetTest, PeersAgreeAfterRandomRequestsOverALossyLink)
 	}
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, FMissionLossyNetTest, ::testing::Range<uint64>(1, 9));
+
+TEST_F(FMissionNetTest, EndMissionIsLocalSoGameCodeCallsItOnEveryPeer)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate)").Build();
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->StartMission(Escort, "Run2");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	// On the authority only: the clients keep the copy going.
+	Actor->Missions->EndMission(Escort, false);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Actor->Missions->OngoingMissions.Num(), 1);
+	EXPECT_EQ(Managers[0]->OngoingMissions.Num(), 2);
+	// On every peer, as end nodes do: all agree again.
+	Managers[0]->EndMission(Escort, false);
+	Managers[1]->EndMission(Escort, false);
+	for (int32 I = 0; I < 2; ++I)
+	{
+		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions)) << I;
+		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+	}
+}
+
+TEST_F(FMissionNetTest, ARuntimeCompanionIsUsedOnTheServerAndClientsKeepTheirOwnDuplicate)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate)").Companion("R").Build();
+	UReferencedMissionObject* Runtime = NewObject<UReferencedMissionObject>(Actor, FName("Runtime"));
+	Actor->Missions->StartMission(Escort, "Run1", Runtime);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Actor->Missions->OngoingMissions[0]->ReferencedMissionObject, Runtime);
+	for (int32 I = 0; I < 2; ++I)
+	{
+		ASSERT_EQ(Managers[I]->OngoingMissions.Num(), 1);
+		UMission* Copy = Managers[I]->OngoingMissions[0];
+		ASSERT_TRUE(Copy->ReferencedMissionObject);
+		EXPECT_EQ(Copy->ReferencedMissionObject->GetOuter(), Copy);
+		EXPECT_EQ(Copy->ReferencedMissionObject->GetFName(), FName("R"));
+	}
+}
