@@ -12,6 +12,7 @@
 #include "Modules/ModuleManager.h"
 #include "SampleCamera.h"
 #include "SampleMissions.h"
+#include "SampleNet.h"
 #include "SampleSave.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
@@ -144,6 +145,9 @@ int main(int Argc, char** Argv)
 	std::printf("Missions: a harbour mission on the player's missions manager, saved in mid-mission:\n");
 	const bool bMissionsDone = RunSampleMissions();
 
+	std::printf("Network: a dedicated server and two clients in this process, over a lossy seeded link:\n");
+	const bool bNetSame = RunSampleNet(20261219);
+
 	ISaveGameSystem* Saves = IPlatformFeaturesModule::Get().GetSaveGameSystem();
 	const TArray<uint8> Bytes = {'D', 'o', 'r', 'm', 'i', 'k'};
 	TArray<uint8> Loaded;
@@ -156,5 +160,5 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone && bNetSame ? 0 : 1;
 }

@@ -98,6 +98,15 @@ void FArchiveSaveCompressedProxy::Serialize(void* Data, int64 Num)
 	const uint8* Bytes = static_cast<const uint8*>(Data);
 	while (Num > 0 && !IsError())
 	{
+		// Whole chunks of a large write are compressed where they are, without a copy.
+		if (Pending.IsEmpty() && Num >= MaxChunkRawSize)
+		{
+			CompressChunk(Bytes, MaxChunkRawSize);
+			Bytes += MaxChunkRawSize;
+			Num -= MaxChunkRawSize;
+			RawWritten += MaxChunkRawSize;
+			continue;
+		}
 		const int64 Take = std::min<int64>(Num, MaxChunkRawSize - Pending.Num());
 		Pending.Append(Bytes, int32(Take));
 		Bytes += Take;
@@ -112,24 +121,30 @@ void FArchiveSaveCompressedProxy::CompressPending()
 {
 	if (Pending.IsEmpty() || IsError())
 		return;
-	const int64 Bound = Format->GetCompressedBufferSize(Pending.Num());
+	CompressChunk(Pending.GetData(), Pending.Num());
+	Pending.Reset();
+}
+
+void FArchiveSaveCompressedProxy::CompressChunk(const uint8* Raw, int64 RawNum)
+{
+	if (IsError())
+		return;
+	const int64 Bound = Format->GetCompressedBufferSize(RawNum);
 	const int64 Start = Compressed.Num();
 	if (Bound < 0 || Start + ChunkHeaderSize + Bound > std::numeric_limits<int32>::max())
 		return Fail();
 	Compressed.SetNum(int32(Start + ChunkHeaderSize + Bound));
 	int64 Size = Bound;
 	uint8* Chunk = Compressed.GetData() + Start;
-	if (!Format->Compress(Chunk + ChunkHeaderSize, Size, Pending.GetData(), Pending.Num(), Flags) || Size <= 0 ||
-	    Size > Bound)
+	if (!Format->Compress(Chunk + ChunkHeaderSize, Size, Raw, RawNum, Flags) || Size <= 0 || Size > Bound)
 		return Fail();
 	Compressed.SetNum(int32(Start + ChunkHeaderSize + Size));
 	Chunk = Compressed.GetData() + Start;
-	const uint32 RawSize = uint32(Pending.Num());
+	const uint32 RawSize = uint32(RawNum);
 	Put32(Chunk, uint32(Size));
 	Put32(Chunk + 4, RawSize);
 	Put32(Chunk + 8, ChunkCheck(uint32(Size), RawSize, Chunk + ChunkHeaderSize));
 	++ChunkCount;
-	Pending.Reset();
 }
 
 void FArchiveSaveCompressedProxy::Flush()

@@ -82,7 +82,7 @@ int32 UNetPeerDriver::GetFunctionCallspace(AActor* Actor, UObject* Object, UFunc
 				return FunctionCallspace::Local;
 			++Counters.Absorbed;
 			LogRateLimited("unowned", FString::Printf("absorbed client call %s on %s: no connection owns it",
-				*Function->GetName(), *Actor->GetName()));
+			                                          *Function->GetName(), *Actor->GetName()));
 			return FunctionCallspace::Absorbed;
 		}
 		return FunctionCallspace::Local;
@@ -96,7 +96,7 @@ int32 UNetPeerDriver::GetFunctionCallspace(AActor* Actor, UObject* Object, UFunc
 			return FunctionCallspace::Remote;
 		++Counters.Absorbed;
 		LogRateLimited("notowner", FString::Printf("absorbed server call %s on %s: this client does not own it",
-			*Function->GetName(), *Actor->GetName()));
+		                                           *Function->GetName(), *Actor->GetName()));
 		return FunctionCallspace::Absorbed;
 	}
 	return FunctionCallspace::Local;
@@ -110,11 +110,13 @@ void UNetPeerDriver::NotifyPawnControllerChanged(APawn* Pawn, AController* Contr
 }
 
 void UNetPeerDriver::QueueCall(UNetPeerChannel* Channel, UFunction* Function, bool bReliable,
-	const TArray<uint8>& Payload, const FString& Target, const FString& ParmsText)
+                               const TArray<uint8>& Payload, const FString& Target, const FString& ParmsText)
 {
 	UNetPeerConnection* Connection = static_cast<UNetPeerConnection*>(Channel->GetConnection());
 	Channel->QueuedCalls.Add({bReliable, Payload});
 	Connection->CallBytesByFunction[Function->GetName()] += Payload.Num();
+	if (!Settings.bRecordCallLog)
+		return;
 	FNetCallRecord Record;
 	Record.ConnectionId = Connection->ConnectionId;
 	Record.ChannelId = Channel->ChannelId;
@@ -157,15 +159,18 @@ void UNetPeerDriver::ProcessRemoteFunction(AActor* Actor, UFunction* Function, v
 	{
 		++Counters.OverCap;
 		UE_LOG(LogNet, Error, "%s: refused to send %s: its parameters take %d bytes, over the cap of %d", *PeerName,
-			*Function->GetName(), Parameters.Num(), Limits.MaxCallBytes);
+		       *Function->GetName(), Parameters.Num(), Limits.MaxCallBytes);
 		return;
 	}
 	FNetWriter Payload;
 	Payload.WriteVarUInt(TargetId);
 	Payload.WriteString(Function->GetName().View());
 	Payload.WriteBytes(Parameters.GetBytes().GetData(), Parameters.Num());
-	const FString TargetText = DescribeObject(Target);
-	const FString ParmsText = UE::Net::ParmsToText(Function, Parms, [this](const UObject* O) { return DescribeObject(O); });
+	const FString TargetText = Settings.bRecordCallLog ? DescribeObject(Target) : FString();
+	const FString ParmsText =
+	    Settings.bRecordCallLog
+	        ? UE::Net::ParmsToText(Function, Parms, [this](const UObject* O) { return DescribeObject(O); })
+	        : FString();
 
 	if (!bServer)
 	{
@@ -213,7 +218,8 @@ void UNetPeerDriver::ProcessRemoteFunction(AActor* Actor, UFunction* Function, v
 	}
 }
 
-bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel* Channel, FNetReader& Reader, bool bReliable)
+bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel* Channel, FNetReader& Reader,
+                                 bool bReliable)
 {
 	const uint32 TargetId = uint32(Reader.ReadVarUInt());
 	FString Name;
@@ -224,7 +230,7 @@ bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel
 	{
 		++Counters.Refused;
 		LogRateLimited("refusedcall", FString::Printf("refused call %s from connection %u: %s", *Name,
-			unsigned(Connection->ConnectionId), Why));
+		                                              unsigned(Connection->ConnectionId), Why));
 		return true;
 	};
 	if (!Channel || !Channel->bOpen)
@@ -255,17 +261,21 @@ bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel
 	FParmsBuffer Parms(Function);
 	if (!UE::Net::ReadParms(Reader, Function, Parms.Get(), *this) || !Reader.AtEnd())
 		return false;
-	FNetCallRecord Record;
-	Record.bReceived = true;
-	Record.ConnectionId = Connection->ConnectionId;
-	Record.ChannelId = Channel->ChannelId;
-	Record.bReliable = bReliable;
-	Record.Function = Function->GetName();
-	Record.Target = DescribeObject(Target);
-	Record.Parms = UE::Net::ParmsToText(Function, Parms.Get(), [this](const UObject* O) { return DescribeObject(O); });
-	UWorld* W = World.Get();
-	Record.Frame = W ? W->GetFrameNumber() : 0;
-	CallLog.Add(std::move(Record));
+	if (Settings.bRecordCallLog)
+	{
+		FNetCallRecord Record;
+		Record.bReceived = true;
+		Record.ConnectionId = Connection->ConnectionId;
+		Record.ChannelId = Channel->ChannelId;
+		Record.bReliable = bReliable;
+		Record.Function = Function->GetName();
+		Record.Target = DescribeObject(Target);
+		Record.Parms =
+		    UE::Net::ParmsToText(Function, Parms.Get(), [this](const UObject* O) { return DescribeObject(O); });
+		UWorld* W = World.Get();
+		Record.Frame = W ? W->GetFrameNumber() : 0;
+		CallLog.Add(std::move(Record));
+	}
 	checkf(GSendDepth == 0, "a received call must not run inside a sender's call");
 	ReceivingConnection = Connection;
 	Function->Invoke(Target, Parms.Get());
@@ -274,7 +284,7 @@ bool UNetPeerDriver::ReceiveCall(UNetPeerConnection* Connection, UNetPeerChannel
 }
 
 bool UNetPeerDriver::HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId,
-	const uint8* Data, int32 Num, bool bReliable)
+                                   const uint8* Data, int32 Num, bool bReliable)
 {
 	FNetReader Reader(Data, Num);
 	UNetPeerChannel* Channel = Connection->FindChannel(ChannelId);
@@ -284,8 +294,9 @@ bool UNetPeerDriver::HandleMessage(UNetPeerConnection* Connection, ENetBunchKind
 			return ReceiveCall(Connection, Channel, Reader, bReliable);
 		// Clients send calls and nothing else.
 		++Counters.Refused;
-		LogRateLimited("clientbunch", FString::Printf("refused a bunch of kind %u from connection %u on channel %u",
-			unsigned(Kind), unsigned(Connection->ConnectionId), unsigned(ChannelId)));
+		LogRateLimited("clientbunch",
+		               FString::Printf("refused a bunch of kind %u from connection %u on channel %u", unsigned(Kind),
+		                               unsigned(Connection->ConnectionId), unsigned(ChannelId)));
 		return true;
 	}
 	switch (Kind)
@@ -401,14 +412,15 @@ FString UNetPeerDriver::DumpReplicatedState(const std::set<uint32>* Filter) cons
 		for (const FEntry& Entry : Entries)
 		{
 			Out += FString::Printf("#%u %s %s\n", unsigned(Entry.NetId), *Entry.Object->GetClass()->GetName(),
-				*Entry.Object->GetName());
+			                       *Entry.Object->GetName());
 			TArray<FLifetimeProperty> Props;
 			UE::Net::Private::GatherLifetimeProps(Entry.Object, Props);
 			for (const FLifetimeProperty& Prop : Props)
 				if (!UE::Net::Private::IsActorRemoteRole(Prop.Property))
 					Out += "  " + Prop.Property->GetName() + "=" +
-						UE::Net::ValueToText(Prop.Property, Prop.Property->ContainerPtrToValuePtr(Entry.Object), Describe) +
-						"\n";
+					       UE::Net::ValueToText(Prop.Property, Prop.Property->ContainerPtrToValuePtr(Entry.Object),
+					                            Describe) +
+					       "\n";
 		}
 	}
 	return Out;

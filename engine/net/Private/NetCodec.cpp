@@ -24,6 +24,12 @@ bool IsDateTime(const UScriptStruct* Struct)
 {
 	return Struct == StaticStruct<FDateTime>();
 }
+// Arrays of plain bytes travel as their bytes.
+bool IsByteArray(const FArrayProperty* Array)
+{
+	const FNumericProperty* Inner = CastField<FNumericProperty>(Array->Inner);
+	return Inner && Inner->IsCppType<uint8>() && !Inner->GetIntPropertyEnum();
+}
 } // namespace
 
 const FNetLimits& FNetLimits::Get()
@@ -279,6 +285,11 @@ void WriteElement(FNetWriter& W, const FProperty* P, const void* V, INetObjectMa
 	{
 		FScriptArrayHelper Helper(Array, V);
 		W.WriteVarUInt(uint64(Helper.Num()));
+		if (IsByteArray(Array))
+		{
+			W.WriteBytes(Helper.GetRawPtr(), Helper.Num());
+			return;
+		}
 		for (int32 I = 0; I < Helper.Num(); ++I)
 			WriteElement(W, Array->Inner, Helper.GetRawPtr(I), Map);
 	}
@@ -358,6 +369,8 @@ bool ReadElement(FNetReader& R, const FProperty* P, void* V, INetObjectMap& Map,
 			return false;
 		FScriptArrayHelper Helper(Array, V);
 		Helper.Resize(Count);
+		if (IsByteArray(Array))
+			return R.ReadBytes(Helper.GetRawPtr(), Count);
 		for (int32 I = 0; I < Count; ++I)
 			if (!ReadElement(R, Array->Inner, Helper.GetRawPtr(I), Map, Depth + 1))
 				return false;

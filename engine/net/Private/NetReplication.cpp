@@ -521,8 +521,10 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 			}
 		}
 	}
-	for (auto& [Connection, Channel] : Rep.Channels)
+	for (auto& Entry : Rep.Channels)
 	{
+		UNetPeerConnection* Connection = Entry.first;
+		UNetPeerChannel* Channel = Entry.second;
 		// First sight of an object on this channel: all of it is due.
 		for (int32 O = 0; O < int32(Rep.Objects.size()); ++O)
 		{

@@ -2,6 +2,8 @@
 #include "Async/Async.h"
 #include "Components/ChildActorComponent.h"
 #include "Core/GameThread.h"
+#include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
 #include "Engine/Level.h"
 #include "Engine/LevelStreamingDynamic.h"
 #include "Engine/World.h"
@@ -260,20 +262,45 @@ void UQVLObject::MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScr
 	}
 }
 
+// The records are written in their byte form, into a level body directly or through a scratch buffer read back
+// into the record structures for the callers that hold records: one way of building them, so both give the same
+// bytes and the same events.
+namespace
+{
+template <typename TRecord>
+void ReadBack(TArray<uint8>& Bytes, TRecord& Out)
+{
+	FMemoryReader Reader(Bytes, true);
+	Reader << Out;
+}
+
+// Writes a placeholder count; the returned position is where it is filled in.
+int64 BeginCount(FArchive& Ar)
+{
+	const int64 Position = Ar.Tell();
+	int32 Count = 0;
+	Ar << Count;
+	return Position;
+}
+
+void EndCount(FArchive& Ar, int64 Position, int32 Count)
+{
+	Ar.Patch(Position, &Count, sizeof(Count));
+}
+} // namespace
+
 FActorSaveData UQVLObject::MakeActorSaveData(AActor* Actor, EActorType Type)
 {
 	FActorSaveData Record;
 	if (!Actor)
 		return Record;
-	if (Type == AT_Runtime || Type == AT_Persistent)
-		Record.Class = EncodeNameBytes(Actor->GetClass()->GetPathName());
-	const USceneComponent* Root = Actor->GetRootComponent();
-	if (Type != AT_Persistent && Root && Root->Mobility == EComponentMobility::Movable &&
-	    !Actor->ActorHasTag(SkipTransformTag) && !Actor->GetAttachParentActor())
-		Record.Transform = Root->GetComponentTransform();
-	Record.Type = uint8(Type);
-	Record.Name = EncodeNameBytes(GetActorSaveName(Actor));
-	SaveActorData(Actor, Record.SaveData);
+	thread_local TArray<uint8> Scratch;
+	Scratch.Reset();
+	{
+		FMemoryWriter Writer(Scratch, true);
+		WriteActorRecord(Writer, Actor, Type);
+	}
+	ReadBack(Scratch, Record);
 	return Record;
 }
 
@@ -281,6 +308,33 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 {
 	if (!Actor)
 		return;
+	thread_local TArray<uint8> Scratch;
+	Scratch.Reset();
+	{
+		FMemoryWriter Writer(Scratch, true);
+		WriteActorData(Writer, Actor);
+	}
+	ReadBack(Scratch, Out);
+}
+
+void UQVLObject::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type)
+{
+	TArray<uint8> Class;
+	if (Type == AT_Runtime || Type == AT_Persistent)
+		Class = EncodeNameBytes(Actor->GetClass()->GetPathName());
+	FTransform Transform;
+	const USceneComponent* Root = Actor->GetRootComponent();
+	if (Type != AT_Persistent && Root && Root->Mobility == EComponentMobility::Movable &&
+	    !Actor->ActorHasTag(SkipTransformTag) && !Actor->GetAttachParentActor())
+		Transform = Root->GetComponentTransform();
+	uint8 TypeByte = uint8(Type);
+	TArray<uint8> Name = EncodeNameBytes(GetActorSaveName(Actor));
+	Body << Class << Name << Transform << TypeByte;
+	WriteActorData(Body, Actor);
+}
+
+void UQVLObject::WriteActorData(FArchive& Body, AActor* Actor)
+{
 	const bool bInterface = ImplementsActorSave(Actor);
 	if (bInterface)
 	{
@@ -302,12 +356,17 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 		else
 			IQVLActorSaveInterface::Execute_ActorPreSave(Actor);
 	}
-	SerializeObjectToBytes(Actor, Out.Data);
-	if (GetActorType(Actor) != AT_LevelScript)
-		SaveActorComponents(Actor, Out.Components);
+	WriteObjectBytes(Body, Actor);
+	const int64 CountAt = BeginCount(Body);
+	int32 Count = GetActorType(Actor) != AT_LevelScript ? WriteActorComponents(Body, Actor) : 0;
 	TArray<FComponentSaveData> Raw;
 	if (CopyRawObjectRecords(Actor, Raw))
-		Out.Components.Append(Raw);
+		for (FComponentSaveData& Record : Raw)
+		{
+			Body << Record;
+			++Count;
+		}
+	EndCount(Body, CountAt, Count);
 	AddLoadedTag(Actor);
 	if (bInterface)
 		IQVLActorSaveInterface::Execute_ActorSaved(Actor);
@@ -333,24 +392,41 @@ void UQVLObject::AddLoadedTag(AActor* Actor)
 
 void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)
 {
+	thread_local TArray<uint8> Scratch;
+	Scratch.Reset();
+	int32 Count = 0;
+	{
+		FMemoryWriter Writer(Scratch, true);
+		Count = WriteActorComponents(Writer, Actor);
+	}
+	FMemoryReader Reader(Scratch, true);
+	for (int32 I = 0; I < Count; ++I)
+		Reader << Out.AddDefaulted_GetRef();
+}
+
+int32 UQVLObject::WriteActorComponents(FArchive& Body, AActor* Actor)
+{
+	int32 Count = 0;
 	for (UActorComponent* Component : GetComponentsToSave(Actor))
 	{
 		if (!IsValid(Component) || !Component->IsRegistered())
 			continue;
-		FComponentSaveData& Record = Out.AddDefaulted_GetRef();
-		Record.Name = EncodeNameBytes(Component->GetName());
+		++Count;
+		TArray<uint8> Name = EncodeNameBytes(Component->GetName());
+		FTransform Transform;
 		if (const USceneComponent* Scene = Cast<USceneComponent>(Component))
-			Record.Transform = Scene->GetRelativeTransform();
+			Transform = Scene->GetRelativeTransform();
+		Body << Name << Transform;
 		if (UChildActorComponent* ChildComponent = Cast<UChildActorComponent>(Component))
 		{
 			// A child actor with the interface is saved as an actor of its own.
 			AActor* Child = ChildComponent->GetChildActor();
-			if (Child && !ImplementsActorSave(Child))
-				SerializeObjectToBytes(Child, Record.Data);
+			WriteObjectBytes(Body, Child && !ImplementsActorSave(Child) ? Child : nullptr);
 			continue;
 		}
 		if (ImplementsCompSave(Component))
 			IQVLCompSaveInterface::Execute_ComponentPreSave(Component);
-		SerializeObjectToBytes(Component, Record.Data);
+		WriteObjectBytes(Body, Component);
 	}
+	return Count;
 }

@@ -140,7 +140,8 @@ bool UQVLObject::SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveNam
 	if (!IsDesktop())
 		return WriteSaveGameWithBackup(Buffer, SaveName);
 
-	TArray<uint8> Compressed;
+	// Reused from the thread's last save; the store copies what it keeps.
+	thread_local TArray<uint8> Compressed;
 	{
 		FArchiveSaveCompressedProxy Compressor(Compressed, NAME_Oodle, COMPRESS_NoFlags);
 		if (Compressor.IsError())
@@ -363,13 +364,49 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 {
 	if (!Object)
 		return;
+	// Written into a buffer kept for the thread and copied once at its exact size: records hold no spare room and
+	// never grow while they are written.
+	thread_local TArray<uint8> Scratch;
+	Scratch.Reset();
 	{
-		FMemoryWriter Writer(Bytes, true);
+		FMemoryWriter Writer(Scratch, true);
 		FQVLSaveGameArchive Ar(Writer);
 		Object->Serialize(Ar);
 	}
 	if (UsesActorVersionMarker(Object))
-		Bytes.Append(ActorVersionMarker, 8);
+		Scratch.Append(ActorVersionMarker, 8);
+	Bytes.assign(Scratch.begin(), Scratch.end());
+}
+
+void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
+{
+	const int64 CountAt = Body.Tell();
+	int32 Count = 0;
+	Body << Count;
+	if (!Object)
+		return;
+	// The object archive's flags are the body's own (proxies share them): set for the object, then put back.
+	const bool bPersistent = Body.IsPersistent();
+	const bool bSaveGame = Body.IsSaveGame();
+	const bool bNoDelta = Body.IsNoDelta();
+	Body.SetIsPersistent(true);
+	{
+		FQVLSaveGameArchive Ar(Body);
+		Object->Serialize(Ar);
+	}
+	Body.SetIsPersistent(bPersistent);
+	Body.SetSaveGame(bSaveGame);
+	Body.SetNoDelta(bNoDelta);
+	if (UsesActorVersionMarker(Object))
+		Body.Serialize(const_cast<uint8*>(ActorVersionMarker), 8);
+	const int64 Written = Body.Tell() - CountAt - int64(sizeof(Count));
+	if (Written > INT32_MAX)
+	{
+		Body.SetError();
+		return;
+	}
+	Count = int32(Written);
+	Body.Patch(CountAt, &Count, sizeof(Count));
 }
 
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,

@@ -79,6 +79,25 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	FScopedSaveLock Lock(SaveLock);
 	UWorld* World = GetWorld();
 
+	const EMultiLevelSaveMethod Method = UQVLPluginSettings::Get()->MultiLevelSaving;
+	// Without multi-level data nothing holds the level's records: its actors are written straight into the body.
+	const bool bDirect = Method != ML_Stream && Method != ML_Normal && Method != ML_Full;
+	FBufferArchive Buffer(false);
+	// The last save's buffer: the body is written into memory that is already there.
+	static_cast<TArray<uint8>&>(Buffer) = std::move(LevelBodyBuffer);
+	Buffer.Reset();
+	struct FKeepBuffer
+	{
+		TArray<uint8>& From;
+		TArray<uint8>& Into;
+		~FKeepBuffer() { Into = std::move(From); }
+	} KeepBuffer{Buffer, LevelBodyBuffer};
+	WriteFileHeader(Buffer);
+	const int64 ActorCountAt = Buffer.Tell();
+	int32 DirectActors = 0;
+	if (bDirect)
+		Buffer << DirectActors;
+
 	TArray<FActorSaveData> Actors;
 	TArray<FLevelScriptSaveData> Scripts;
 	TArray<FActorSaveData> Persistent;
@@ -88,7 +107,12 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 		if (!IsSaveable(Actor))
 			continue;
 		const EActorType Type = GetActorType(Actor);
-		if (Type == AT_Runtime || Type == AT_Placed)
+		if ((Type == AT_Runtime || Type == AT_Placed) && bDirect)
+		{
+			WriteActorRecord(Buffer, Actor, Type);
+			++DirectActors;
+		}
+		else if (Type == AT_Runtime || Type == AT_Placed)
 			Actors.Add(MakeActorSaveData(Actor, Type));
 		else if (Type == AT_LevelScript)
 		{
@@ -118,8 +142,6 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 			SaveActorData(State, GameState);
 	}
 
-	FBufferArchive Buffer(false);
-	WriteFileHeader(Buffer);
 	FLevelArchive Current;
 	Current.Actors = std::move(Actors);
 	Current.Scripts = std::move(Scripts);
@@ -137,7 +159,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 		Kept.Level = PersistentLevelName;
 	}
 	FScopeLock Memory(&MemoryLock);
-	switch (UQVLPluginSettings::Get()->MultiLevelSaving)
+	switch (Method)
 	{
 	case ML_Stream:
 	{
@@ -168,8 +190,15 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	}
 	case ML_Disabled:
 	default:
-		Buffer << Current;
+	{
+		// After the actors written above come the records made here, then the rest of the level as usual.
+		for (FActorSaveData& Record : Current.Actors)
+			Buffer << Record;
+		const int32 ActorCount = DirectActors + Current.Actors.Num();
+		Buffer.Patch(ActorCountAt, &ActorCount, sizeof(ActorCount));
+		Buffer << Current.Scripts << Current.GameMode << Current.GameState << Current.Level;
 		break;
+	}
 	}
 	Memory.Unlock();
 	if (Buffer.IsError())
@@ -341,6 +370,24 @@ bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& 
 	return SaveBufferToFile(Buffer, SaveName);
 }
 
+bool UQVLObject::ApplyLevelArchive(FLevelArchive&& Archive)
+{
+	// A level read from a file is used once: its records move into the held lists instead of being copied.
+	if (Archive.Level != GetCurrentLevelName())
+		return ApplyLevelArchive(static_cast<const FLevelArchive&>(Archive));
+	SavedActors.Reserve(SavedActors.Num() + Archive.Actors.Num());
+	for (FActorSaveData& Record : Archive.Actors)
+		SavedActors.Add(std::move(Record));
+	SavedScripts.Reserve(SavedScripts.Num() + Archive.Scripts.Num());
+	for (FLevelScriptSaveData& Script : Archive.Scripts)
+		SavedScripts.Add(std::move(Script));
+	if (IsNormalMultiLevelSave())
+		return true;
+	SavedGameMode = std::move(Archive.GameMode);
+	SavedGameState = std::move(Archive.GameState);
+	return true;
+}
+
 bool UQVLObject::ApplyLevelArchive(const FLevelArchive& Archive)
 {
 	bool bResult = false;
@@ -402,7 +449,7 @@ bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Version
 	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
 		AbsorbLevelArchive(Archive);
 	SavedLevelVersions = Versions;
-	return ApplyLevelArchive(Archive);
+	return ApplyLevelArchive(std::move(Archive));
 }
 
 bool UQVLObject::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)

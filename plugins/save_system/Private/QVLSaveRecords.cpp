@@ -4,6 +4,19 @@
 
 TArray<uint8> EncodeNameBytes(const FString& S)
 {
+	// Plain ASCII names (nearly all) are their own UTF-16 units: no conversion.
+	if (S.IsPureAnsi())
+	{
+		TArray<uint8> Bytes;
+		Bytes.Reserve(S.Len());
+		for (const char C : S.View())
+		{
+			if (C == 0)
+				break;
+			Bytes.Add(uint8(uint8(C) - 1));
+		}
+		return Bytes;
+	}
 	const std::u16string Units = S.ToUtf16();
 	TArray<uint8> Bytes;
 	Bytes.Reserve(int32(Units.size()));

@@ -187,6 +187,8 @@ class UQVLObject : public UGameInstanceSubsystem
 
 	// Object bytes of records: save-game properties only, defaults included, optional version marker.
 	void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const;
+	// The same bytes with their count before them (a record's byte array), written in place into Body.
+	void WriteObjectBytes(FArchive& Body, UObject* Object) const;
 	// Reads with the versions given (those of the file the bytes came from).
 	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
 	                                const FQVLFileVersions& Versions) const;
@@ -217,6 +219,11 @@ class UQVLObject : public UGameInstanceSubsystem
 	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
 	void SaveActorData(AActor* Actor, FGameObjectSaveData& Out);
 	void SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out);
+	// The same records in their byte form, written straight into Body (a level body, say); the components writer
+	// answers how many it wrote.
+	void WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type);
+	void WriteActorData(FArchive& Body, AActor* Actor);
+	int32 WriteActorComponents(FArchive& Body, AActor* Actor);
 	static bool IsNormalMultiLevelSave();
 	static bool IsStreamMultiLevelSave();
 	static bool IsPersistentPlayer();
@@ -254,6 +261,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	bool ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions);
 	bool ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions);
 	bool ApplyLevelArchive(const FLevelArchive& Archive);
+	bool ApplyLevelArchive(FLevelArchive&& Archive);
 
 	// Save and load operations hold one of these while they run: user changes are refused meanwhile, and teardown
 	// waits for them.
@@ -302,6 +310,8 @@ class UQVLObject : public UGameInstanceSubsystem
 	FQVLFileVersions SavedLevelVersions;
 	FQVLFileVersions SavedPlayerVersions;
 	TArray<FLevelArchive> LevelArchiveList;
+	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
+	TArray<uint8> LevelBodyBuffer;
 	FMultiLevelStreamingData MultiLevelStreamData;
 	FPlayerStackArchive PlayerStackData;
 	TArray<FActorSaveData> WorldPartitionActors;

@@ -26,6 +26,7 @@ public:
 
 private:
 	void CompressPending();
+	void CompressChunk(const uint8* Raw, int64 RawNum);
 	void Fail();
 
 	TArray<uint8>& Compressed;

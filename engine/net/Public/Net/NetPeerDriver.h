@@ -50,6 +50,8 @@ struct FNetSettings
 	double HelloInterval = 0.1;
 	int32 MaxClients = 32;
 	int32 MaxPendingHandshakes = 8;
+	// Keep the log of every call with its parameters as text (benchmarks turn it off).
+	bool bRecordCallLog = true;
 	// The client's handshake nonce; zero makes one from the address and the time.
 	uint64 HandshakeNonce = 0;
 	// Harness self-test only: every bunch goes once, unordered and unacknowledged.

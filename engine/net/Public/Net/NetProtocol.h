@@ -15,6 +15,11 @@
 //     u8 bunch kind | u8 flags (1 reliable, 2 fragment, 4 last fragment) | var channel id
 //     [reliable: var reliable sequence of the channel] | var payload size | payload
 //
+// Values (one codec for properties and parameters): bool u8 | signed integers and enums zig | unsigned var |
+// float and double their bits | name and string: var length, UTF-8 | guid 4 x u32 | date-time zig ticks |
+// object reference: u8 tag (0 none, 1 var net id, 2 path in the world, 3 asset or class path) | struct: its
+// reflected members in order | array: var count, then the elements (bytes as they are).
+//
 // Bunch payloads (channel ids are the server's, never reused by its net driver):
 //   Open   (reliable, server to client): var actor net id | string class path | string name | string placed path
 //                                        (empty when spawned) | State payload

@@ -1,0 +1,229 @@
+// Networking benchmarks: replication cost by actors and changes per frame, and reliable calls per second against
+// the raw UDP floor of the same payloads.
+#include "Engine/World.h"
+#include "GameFramework/GameModeBase.h"
+#include "Net/NetPeerDriver.h"
+#include "Net/NetUdpTransport.h"
+#include "Testing/NetTestHarness.h"
+#include "UObject/ClassBuilder.h"
+#include "UObject/FunctionCall.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+// 20 replicated members of mixed kinds.
+class ABenchNetActor : public AActor
+{
+	DECLARE_CLASS(ABenchNetActor, AActor)
+	static void RegisterReflection(TClassBuilder<ABenchNetActor>& B)
+	{
+		B.Property("I0", &ABenchNetActor::I0);
+		B.Property("I1", &ABenchNetActor::I1);
+		B.Property("I2", &ABenchNetActor::I2);
+		B.Property("I3", &ABenchNetActor::I3);
+		B.Property("I4", &ABenchNetActor::I4);
+		B.Property("I5", &ABenchNetActor::I5);
+		B.Property("I6", &ABenchNetActor::I6);
+		B.Property("I7", &ABenchNetActor::I7);
+		B.Property("F0", &ABenchNetActor::F0);
+		B.Property("F1", &ABenchNetActor::F1);
+		B.Property("F2", &ABenchNetActor::F2);
+		B.Property("F3", &ABenchNetActor::F3);
+		B.Property("F4", &ABenchNetActor::F4);
+		B.Property("F5", &ABenchNetActor::F5);
+		B.Property("Label", &ABenchNetActor::Label);
+		B.Property("Tag", &ABenchNetActor::Tag);
+		B.Property("bFlag", &ABenchNetActor::bFlag);
+		B.Property("Precise", &ABenchNetActor::Precise);
+		B.Property("Big", &ABenchNetActor::Big);
+		B.Property("Numbers", &ABenchNetActor::Numbers);
+		B.Function("MultiPayload", &ABenchNetActor::MultiPayload, FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast,
+			{"Payload"});
+	}
+	ABenchNetActor() { SetReplicates(true); }
+	int32 I0 = 0, I1 = 0, I2 = 0, I3 = 0, I4 = 0, I5 = 0, I6 = 0, I7 = 0;
+	float F0 = 0, F1 = 0, F2 = 0, F3 = 0, F4 = 0, F5 = 0;
+	FString Label = "label";
+	FName Tag = "Tag";
+	bool bFlag = false;
+	double Precise = 0;
+	int64 Big = 0;
+	TArray<int32> Numbers = {1, 2, 3};
+	int64 Received = 0;
+	int32& IntAt(int32 Index) { return (&I0)[Index]; }
+	void MultiPayload(const TArray<uint8>& Payload) { ++Received; }
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) const override
+	{
+		Super::GetLifetimeReplicatedProps(Out);
+		for (const char* Name : {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7", "F0", "F1", "F2", "F3", "F4", "F5",
+				 "Label", "Tag", "bFlag", "Precise", "Big", "Numbers"})
+			Out.Add({StaticClass()->FindPropertyByName(Name), 0, NAME_None});
+	}
+};
+IMPLEMENT_CLASS(ABenchNetActor, NetBench)
+
+namespace
+{
+using FClock = std::chrono::steady_clock;
+
+// N actors, M changed members per frame, C clients on a lossless link. Reports the server's send time and the
+// clients' receive time per frame, and bytes per change against the raw size of the changed values.
+void BM_Replication(benchmark::State& State)
+{
+	const int32 N = int32(State.range(0));
+	const int32 M = int32(State.range(1));
+	const int32 C = int32(State.range(2));
+	FTestEngine Engine;
+	FNetTestHarness Net(Engine);
+	auto& Server = Net.StartServer();
+	for (int32 I = 0; I < C; ++I)
+		Net.AddClient();
+	TArray<ABenchNetActor*> Actors;
+	for (int32 I = 0; I < N; ++I)
+		Actors.Add(Server.World->SpawnActor<ABenchNetActor>());
+	Net.PumpUntilIdle(2000);
+	double SendSeconds = 0, ReceiveSeconds = 0;
+	FClock::time_point Mark;
+	auto Begin = [&](UWorld&, float) { Mark = FClock::now(); };
+	Server.World->FrameHooks.NetworkSend.Insert(Begin, 0);
+	Server.World->FrameHooks.NetworkSend.Add(
+		[&](UWorld&, float) { SendSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
+	for (int32 I = 0; I < C; ++I)
+	{
+		UWorld* World = Net.GetClient(I).World;
+		World->FrameHooks.NetworkReceive.Insert(Begin, 0);
+		World->FrameHooks.NetworkReceive.Add(
+			[&](UWorld&, float) { ReceiveSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
+	}
+	const int64 BytesBefore = Server.Driver->GetCounters().PropertyBytesSent;
+	int64 Changes = 0;
+	int32 Value = 1;
+	for (auto _ : State)
+	{
+		// M members change, spread over the actors: each change is one int.
+		for (int32 K = 0; K < M; ++K)
+			Actors[K % N]->IntAt((K / N) % 8) = ++Value;
+		Changes += M;
+		Net.Frame();
+	}
+	const double Frames = double(State.iterations());
+	State.SetComplexityN(M);
+	State.counters["send_us_per_frame"] = SendSeconds / Frames * 1e6;
+	State.counters["receive_us_per_frame_per_client"] = ReceiveSeconds / Frames / C * 1e6;
+	const double Bytes = double(Server.Driver->GetCounters().PropertyBytesSent - BytesBefore);
+	if (Changes)
+	{
+		State.counters["bytes_per_change"] = Bytes / double(Changes) / C;
+		State.counters["bytes_per_change_vs_raw"] = Bytes / double(Changes) / C / double(sizeof(int32));
+	}
+}
+
+void ReplicationArgs(benchmark::internal::Benchmark* B)
+{
+	for (int64 C : {1, 4})
+		for (int64 N : {100, 1000, 10000})
+			for (int64 M : {0, 10, 100, 1000, 10000})
+				if (M <= N * 8 && !(N == 10000 && C == 4))
+					B->Args({N, M, C});
+}
+BENCHMARK(BM_Replication)->Apply(ReplicationArgs)->Unit(benchmark::kMicrosecond)->Iterations(30);
+
+// Reliable multicasts of one payload size through the in-process link (range 1: drop percent).
+void BM_ReliableCallsInProcess(benchmark::State& State)
+{
+	const int32 PayloadSize = int32(State.range(0));
+	FTestEngine Engine;
+	FNetSettings Settings;
+	Settings.bRecordCallLog = false;
+	FNetTestHarness Net(Engine, 1, Settings);
+	auto& Server = Net.StartServer();
+	auto& Client = Net.AddClient();
+	Net.SetLink(Client, FLinkConditions::Lossy(double(State.range(1)) / 100.0, 0, 0));
+	ABenchNetActor* Actor = Server.World->SpawnActor<ABenchNetActor>();
+	Net.PumpUntilIdle(2000);
+	ABenchNetActor* Copy = Cast<ABenchNetActor>(Client.Driver->FindObjectByNetId(Server.Driver->GetNetId(Actor)));
+	TArray<uint8> Payload;
+	Payload.SetNumZeroed(PayloadSize);
+	const int64 BytesBefore = Server.Driver->GetCounters().BytesSent;
+	int64 Calls = 0;
+	for (auto _ : State)
+	{
+		for (int32 I = 0; I < 32; ++I)
+			CallFunctionByName(Actor, "MultiPayload", Payload);
+		Calls += 32;
+		Net.PumpUntil([&] { return Copy && Copy->Received >= Calls; }, 10000);
+	}
+	State.SetItemsProcessed(Calls);
+	State.counters["wire_bytes_per_call"] = double(Server.Driver->GetCounters().BytesSent - BytesBefore) / double(Calls);
+	State.counters["payload_bytes"] = PayloadSize;
+}
+BENCHMARK(BM_ReliableCallsInProcess)->Args({32, 0})->Args({1024, 0})->Args({32, 10})->Args({1024, 10})
+	->Unit(benchmark::kMicrosecond);
+
+// The same through two drivers over UDP on 127.0.0.1.
+void BM_ReliableCallsUdp(benchmark::State& State)
+{
+	const int32 PayloadSize = int32(State.range(0));
+	FTestEngine Engine;
+	auto ServerSocket = FUdpTransport::Open(0);
+	auto ClientSocket = FUdpTransport::Open(0);
+	UWorld* ServerWorld = Engine.CreateWorld("BenchUdpServer");
+	ServerWorld->SetNetMode(NM_DedicatedServer);
+	AGameModeBase::StartGame(ServerWorld);
+	UWorld* ClientWorld = Engine.CreateWorld("BenchUdpClient");
+	ClientWorld->SetNetMode(NM_Client);
+	UNetPeerDriver* Server = NewObject<UNetPeerDriver>(ServerWorld);
+	UNetPeerDriver* Client = NewObject<UNetPeerDriver>(ClientWorld);
+	FNetSettings Settings;
+	Settings.bRecordCallLog = false;
+	Server->InitServer(ServerWorld, ServerSocket.get(), Settings);
+	Client->InitClient(ClientWorld, ClientSocket.get(), ServerSocket->GetLocalAddress(), Settings);
+	ABenchNetActor* Actor = ServerWorld->SpawnActor<ABenchNetActor>();
+	ABenchNetActor* Copy = nullptr;
+	Engine.PumpUntil([&] {
+		Copy = Cast<ABenchNetActor>(Client->FindObjectByNetId(Server->GetNetId(Actor)));
+		return Copy && Client->IsIdle();
+	}, 1000000);
+	TArray<uint8> Payload;
+	Payload.SetNumZeroed(PayloadSize);
+	const int64 BytesBefore = Server->GetCounters().BytesSent;
+	int64 Calls = 0;
+	for (auto _ : State)
+	{
+		for (int32 I = 0; I < 32; ++I)
+			CallFunctionByName(Actor, "MultiPayload", Payload);
+		Calls += 32;
+		Engine.PumpUntil([&] { return Copy && Copy->Received >= Calls; }, 1000000);
+	}
+	State.SetItemsProcessed(Calls);
+	State.counters["wire_bytes_per_call"] = double(Server->GetCounters().BytesSent - BytesBefore) / double(Calls);
+	Client->Shutdown();
+	Server->Shutdown();
+}
+BENCHMARK(BM_ReliableCallsUdp)->Arg(32)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same payloads as raw datagrams on 127.0.0.1, one send and one receive each, no reliability.
+void BM_RawUdpFloor(benchmark::State& State)
+{
+	const int32 PayloadSize = int32(State.range(0));
+	auto A = FUdpTransport::Open(0);
+	auto B = FUdpTransport::Open(0);
+	TArray<uint8> Payload;
+	Payload.SetNumZeroed(PayloadSize);
+	TArray<FNetDatagram> Got;
+	int64 Count = 0;
+	for (auto _ : State)
+	{
+		A->Send(B->GetLocalAddress(), Payload.GetData(), Payload.Num());
+		do
+			B->Receive(Got);
+		while (Got.IsEmpty());
+		++Count;
+	}
+	State.SetItemsProcessed(Count);
+}
+BENCHMARK(BM_RawUdpFloor)->Arg(32)->Arg(1024)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();

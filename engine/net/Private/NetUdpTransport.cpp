@@ -1,0 +1,157 @@
+#include "Net/NetUdpTransport.h"
+
+#include "Core/Log.h"
+#include "Net/NetProtocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+DEFINE_LOG_CATEGORY_STATIC(LogNetUdp, Log, All);
+
+std::unique_ptr<FUdpTransport> FUdpTransport::Open(uint16 Port, FString* OutError)
+{
+	auto Fail = [&](const char* What)
+	{
+		if (OutError)
+			*OutError = FString::Printf("%s: %s", What, std::strerror(errno));
+		return nullptr;
+	};
+	std::unique_ptr<FUdpTransport> Transport(new FUdpTransport());
+	Transport->Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (Transport->Socket < 0)
+		return Fail("socket");
+	sockaddr_in Address{};
+	Address.sin_family = AF_INET;
+	Address.sin_addr.s_addr = htonl(LoopbackHost);
+	Address.sin_port = htons(Port);
+	if (::bind(Transport->Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
+		return Fail("bind to 127.0.0.1");
+	socklen_t Length = sizeof(Address);
+	if (::getsockname(Transport->Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+		return Fail("getsockname");
+	Transport->Port = ntohs(Address.sin_port);
+	const int Flags = ::fcntl(Transport->Socket, F_GETFL, 0);
+	if (Flags < 0 || ::fcntl(Transport->Socket, F_SETFL, Flags | O_NONBLOCK) != 0)
+		return Fail("non-blocking socket");
+	return Transport;
+}
+
+FUdpTransport::~FUdpTransport()
+{
+	if (Socket >= 0)
+		::close(Socket);
+}
+
+FNetAddress FUdpTransport::GetLocalAddress() const
+{
+	return {LoopbackHost, Port};
+}
+
+double FUdpTransport::GetTime() const
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+void FUdpTransport::SetConditions(const FLinkConditions& Conditions, uint64 Seed)
+{
+	Conditioner = FLinkConditioner(Seed);
+	Conditioner.Conditions = Conditions;
+	bConditioned = true;
+}
+
+bool FUdpTransport::ParseLoopbackAddress(const FString& Text, FNetAddress& Out, FString* OutError)
+{
+	FString Host, PortText;
+	if (!Text.Split(":", &Host, &PortText, ESearchCase::CaseSensitive, ESearchDir::FromEnd) || !PortText.IsNumeric() ||
+		PortText.IsEmpty())
+	{
+		if (OutError)
+			*OutError = FString::Printf("\"%s\" is not HOST:PORT", *Text);
+		return false;
+	}
+	const long Port = std::strtol(*PortText, nullptr, 10);
+	if (Host.Str() != "127.0.0.1" || Port <= 0 || Port > 65535)
+	{
+		if (OutError)
+			*OutError = FString::Printf("\"%s\" is not a loopback address (only 127.0.0.1:PORT is allowed)", *Text);
+		return false;
+	}
+	Out = {LoopbackHost, uint16(Port)};
+	return true;
+}
+
+void FUdpTransport::SendNow(const FNetAddress& To, const uint8* Data, int32 Num)
+{
+	sockaddr_in Address{};
+	Address.sin_family = AF_INET;
+	Address.sin_addr.s_addr = htonl(To.Host);
+	Address.sin_port = htons(To.Port);
+	// A full socket buffer loses the datagram, as the network may; the reliability layer resends.
+	(void)::sendto(Socket, Data, size_t(Num), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
+}
+
+void FUdpTransport::Send(const FNetAddress& To, const uint8* Data, int32 Num)
+{
+	if (To.Host != LoopbackHost || Num <= 0)
+	{
+		UE_LOG(LogNetUdp, Warning, "refused to send to %s: only 127.0.0.1 is reachable", *To.ToString());
+		return;
+	}
+	if (!bConditioned)
+	{
+		SendNow(To, Data, Num);
+		return;
+	}
+	TArray<double> Delays;
+	Conditioner.Decide(Delays);
+	Conditioner.Counters.Bytes += Num;
+	for (double Delay : Delays)
+		if (Delay <= 0)
+			SendNow(To, Data, Num);
+		else
+			Delayed.Add({GetTime() + Delay, To, TArray<uint8>(Data, Num)});
+}
+
+void FUdpTransport::FlushDelayed()
+{
+	const double Now = GetTime();
+	for (int32 I = 0; I < Delayed.Num();)
+		if (Delayed[I].DueTime <= Now)
+		{
+			SendNow(Delayed[I].To, Delayed[I].Bytes.GetData(), Delayed[I].Bytes.Num());
+			Delayed.RemoveAt(I);
+		}
+		else
+			++I;
+}
+
+void FUdpTransport::Receive(TArray<FNetDatagram>& Out)
+{
+	Out.Reset();
+	FlushDelayed();
+	uint8 Buffer[65536];
+	// Bounded, so a flood cannot hold the frame.
+	for (int32 Count = 0; Count < 4096; ++Count)
+	{
+		sockaddr_in From{};
+		socklen_t Length = sizeof(From);
+		const ssize_t Got =
+			::recvfrom(Socket, Buffer, sizeof(Buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&From), &Length);
+		if (Got < 0)
+			return;
+		if (ntohl(From.sin_addr.s_addr) != LoopbackHost)
+		{
+			++ForeignDropped;
+			continue;
+		}
+		FNetDatagram Datagram;
+		Datagram.From = {ntohl(From.sin_addr.s_addr), ntohs(From.sin_port)};
+		Datagram.Bytes = TArray<uint8>(Buffer, int32(Got));
+		Out.Add(std::move(Datagram));
+	}
+}

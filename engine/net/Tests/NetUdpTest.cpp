@@ -1,0 +1,141 @@
+// Two drivers in one process over real UDP sockets on 127.0.0.1.
+#include "NetTestFixture.h"
+#include "Core/Log.h"
+
+#include "GameFramework/GameModeBase.h"
+#include "Net/NetUdpTransport.h"
+
+#include <chrono>
+
+namespace
+{
+struct FUdpPair
+{
+	std::unique_ptr<FUdpTransport> ServerSocket, ClientSocket;
+	UWorld* ServerWorld = nullptr;
+	UWorld* ClientWorld = nullptr;
+	UNetPeerDriver* Server = nullptr;
+	UNetPeerDriver* Client = nullptr;
+};
+
+bool StartPair(FTestEngine& Engine, FUdpPair& Pair)
+{
+	FString Error;
+	Pair.ServerSocket = FUdpTransport::Open(0, &Error);
+	Pair.ClientSocket = FUdpTransport::Open(0, &Error);
+	if (!Pair.ServerSocket || !Pair.ClientSocket)
+	{
+		ADD_FAILURE() << *Error;
+		return false;
+	}
+	Pair.ServerWorld = Engine.CreateWorld("UdpServer");
+	Pair.ServerWorld->SetNetMode(NM_DedicatedServer);
+	AGameModeBase::StartGame(Pair.ServerWorld);
+	Pair.ClientWorld = Engine.CreateWorld("UdpClient");
+	Pair.ClientWorld->SetNetMode(NM_Client);
+	Pair.Server = NewObject<UNetPeerDriver>(Pair.ServerWorld);
+	Pair.Server->PeerName = "server";
+	Pair.Client = NewObject<UNetPeerDriver>(Pair.ClientWorld);
+	Pair.Client->PeerName = "client1";
+	return Pair.Server->InitServer(Pair.ServerWorld, Pair.ServerSocket.get()) &&
+		Pair.Client->InitClient(Pair.ClientWorld, Pair.ClientSocket.get(), Pair.ServerSocket->GetLocalAddress());
+}
+
+// Frames until Condition holds, bounded in frames and in time; no sleeps.
+bool PumpReal(FTestEngine& Engine, const std::function<bool()>& Condition, double Seconds = 10.0)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	for (int32 Frame = 0; Frame < 2000000 && std::chrono::steady_clock::now() < Deadline; ++Frame)
+	{
+		if (Condition())
+			return true;
+		Engine.Frame();
+	}
+	return Condition();
+}
+} // namespace
+
+TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderLoss)
+{
+	for (const bool bLossy : {false, true})
+	{
+		SCOPED_TRACE(bLossy ? "with the conditioner" : "clean");
+		FTestEngine RowEngine;
+		FNetTestTrace::Clear();
+		FUdpPair Pair;
+		ASSERT_TRUE(StartPair(RowEngine, Pair));
+		if (bLossy)
+		{
+			Pair.ServerSocket->SetConditions(FLinkConditions::Lossy(0.1, 0.05, 0.05), 11);
+			Pair.ClientSocket->SetConditions(FLinkConditions::Lossy(0.1, 0.05, 0.05), 12);
+		}
+		ASSERT_TRUE(PumpReal(RowEngine, [&] { return Pair.Client->IsConnected(); }));
+		ANetTestActor* Thing = SpawnThing(Pair.ServerWorld, "Thing");
+		for (int32 I = 1; I <= 20; ++I)
+		{
+			Thing->Health = I;
+			CallFunctionByName(Thing, "MultiPing", I);
+			RowEngine.Frame();
+		}
+		ASSERT_TRUE(PumpReal(RowEngine, [&] {
+			ANetTestActor* Copy = Cast<ANetTestActor>(Pair.Client->FindObjectByNetId(Pair.Server->GetNetId(Thing)));
+			return Copy && Copy->Health == 20 && Pair.Server->IsIdle() && Pair.Client->IsIdle();
+		}));
+		std::vector<std::string> Calls;
+		for (const FNetCallRecord& Record : Pair.Client->GetCallLog())
+			Calls.push_back(Record.Parms.Str());
+		ASSERT_EQ(Calls.size(), 20u);
+		for (int32 I = 0; I < 20; ++I)
+			EXPECT_EQ(Calls[I], "Seq=" + std::to_string(I + 1));
+		const std::set<uint32> Relevant = Pair.Server->GetActorNetIds(Pair.Server->GetConnections()[0]);
+		EXPECT_EQ(Pair.Client->DumpReplicatedState().Str(), Pair.Server->DumpReplicatedState(&Relevant).Str());
+		Pair.Client->Shutdown();
+		Pair.Server->Shutdown();
+	}
+}
+
+TEST_F(FNetTest, OnlyLoopbackAddressesAreAccepted)
+{
+	FNetAddress Address;
+	FString Error;
+	EXPECT_TRUE(FUdpTransport::ParseLoopbackAddress("127.0.0.1:7777", Address, &Error));
+	EXPECT_EQ(Address.Port, 7777);
+	for (const char* Bad : {"10.0.0.1:7777", "localhost:7777", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:99999", ":1"})
+	{
+		EXPECT_FALSE(FUdpTransport::ParseLoopbackAddress(Bad, Address, &Error)) << Bad;
+		EXPECT_FALSE(Error.IsEmpty());
+	}
+}
+
+TEST_F(FNetTest, AClientOfAnotherProtocolVersionIsRefusedWithAMessageOnBothSides)
+{
+	FUdpPair Pair;
+	ASSERT_TRUE(StartPair(Engine, Pair));
+	Pair.Client->Shutdown();
+	FLogCapture Capture;
+	// A hello in version 9, written by hand.
+	TArray<uint8> Body;
+	for (int32 I = 0; I < 8; ++I)
+		Body.Add(uint8(I + 1));
+	FNetWriter Hello;
+	Hello.WriteU32(NetProtocolMagic);
+	Hello.WriteU16(9);
+	Hello.WriteByte(uint8(ENetPacketKind::Hello));
+	Hello.WriteU32(UE::Net::Checksum(Body.GetData(), Body.Num()));
+	Hello.WriteBytes(Body.GetData(), Body.Num());
+	Pair.ClientSocket->Send(Pair.ServerSocket->GetLocalAddress(), Hello.GetBytes().GetData(), Hello.Num());
+	TArray<FNetDatagram> Reply;
+	ASSERT_TRUE(PumpReal(Engine, [&] {
+		TArray<FNetDatagram> Got;
+		Pair.ClientSocket->Receive(Got);
+		Reply.Append(Got);
+		return !Reply.IsEmpty();
+	}));
+	EXPECT_TRUE(Capture.Contains("protocol version 9 is not this server's version 1"));
+	FNetReader Reader(Reply[0].Bytes);
+	EXPECT_EQ(Reader.ReadU32(), NetProtocolMagic);
+	Reader.ReadU16();
+	EXPECT_EQ(Reader.ReadByte(), uint8(ENetPacketKind::Refuse));
+	EXPECT_EQ(Pair.Server->GetConnections().Num(), 0);
+	Pair.Server->Shutdown();
+}
