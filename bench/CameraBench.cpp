@@ -89,7 +89,8 @@ void AddScenery(UWorld* World, int32 Count)
 		UBoxComponent* Box = NewObject<UBoxComponent>(Actor);
 		Box->SetBoxExtent(FVector(Size(Random), Size(Random), Size(Random)));
 		Actor->SetRootComponent(Box);
-		Box->SetWorldTransform(FTransform(FRotator(0, Coord(Random) * 0.06, 0), FVector(Coord(Random), Coord(Random), 60)));
+		Box->SetWorldTransform(
+		    FTransform(FRotator(0, Coord(Random) * 0.06, 0), FVector(Coord(Random), Coord(Random), 60)));
 		Box->RegisterComponent();
 	}
 }
@@ -168,7 +169,7 @@ struct FBenchScene
 			}
 			Shape->AddToRoot();
 			Shape->SetWorldTransform(FTransform(FRotator(Angle(Random), Angle(Random), Angle(Random)),
-				FVector(Coord(Random), Coord(Random), Coord(Random))));
+			                                    FVector(Coord(Random), Coord(Random), Coord(Random))));
 			Shapes.push_back(Shape);
 		}
 		this->Side = Side;
@@ -212,7 +213,7 @@ void Sweeps(benchmark::State& State, FCollisionScene::EMethod Method)
 		{
 			FHitResult Hit;
 			Hits += Bench.Scene->SweepSingle(Hit, From, To, ECC_Camera, Sphere, FCollisionQueryParams(),
-				FCollisionResponseParams(), Method);
+			                                 FCollisionResponseParams(), Method);
 		}
 	State.counters["hits_per_1000"] = benchmark::Counter(double(Hits), benchmark::Counter::kAvgIterations);
 }

@@ -195,19 +195,38 @@ void BM_DecoderCpuPerAudioSecond(benchmark::State& State)
 			State.SkipWithError("no audio server, fixture or worker");
 			return;
 		}
-		const uint32 Tid = S.Speech->GetWorker()->GetThread()->GetThreadID();
 		if (!S.WaitRecognising())
 		{
 			State.SkipWithError("worker did not start");
 			return;
 		}
+		// Stored by the thread itself once it runs (0, the caller's own clock, before).
+		const uint32 Tid = S.Speech->GetWorker()->GetThread()->GetThreadID();
 		const double AtStart = ThreadCpuSeconds(Tid);
 		const auto WallStart = Clock::now();
 		// After the audio the source stalls, so the blocked worker spends nothing while the result is read.
 		S.Feeder.SetSilenceWhenDrained(false);
-		S.Feeder.Start(S.Server.GetPipePath(), Audio);
-		S.PumpUntilQuiet(std::chrono::milliseconds(500));
-		const double AtEnd = ThreadCpuSeconds(Tid);
+		// Faster than real time, but no faster than the slowest decoder takes it: the server drops what a
+		// recording client leaves unread for too long.
+		S.Feeder.SetPaceFactor(8.0);
+		S.Feeder.Start(S.Server.GetPipePath(), Audio, SpeechTest::FAudioFeeder::EPace::RealTime);
+		// Done when everything is written and the worker spent under 2 ms in 300 ms (blocked in a read, woken
+		// only by the audio library's own timing updates).
+		double AtEnd = ThreadCpuSeconds(Tid);
+		double WindowCpu = AtEnd;
+		auto Window = Clock::now();
+		for (;;)
+		{
+			S.Engine.Frame();
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			AtEnd = ThreadCpuSeconds(Tid);
+			if (Clock::now() - Window < std::chrono::milliseconds(300))
+				continue;
+			if (S.Feeder.IsDrained() && AtEnd - WindowCpu < 0.002)
+				break;
+			WindowCpu = AtEnd;
+			Window = Clock::now();
+		}
 		State.SetIterationTime(std::chrono::duration<double>(Clock::now() - WallStart).count());
 
 		const std::string Model = S.Engine.GetProjectFolder().GetDir().Str() + "Content/model/en/";
@@ -226,6 +245,7 @@ void BM_DecoderCpuPerAudioSecond(benchmark::State& State)
 
 		State.counters["audio_s"] = AudioSeconds;
 		State.counters["worker_cpu_with_startup_s"] = AtEnd;
+		State.counters["words_events"] = double(S.Listener->WordTimes.size());
 		State.counters["worker_cpu_decode_s"] = AtEnd - AtStart;
 		State.counters["tool_cpu_with_startup_s"] = Tool;
 		State.counters["tool_cpu_decode_s"] = Tool - ToolStartup;

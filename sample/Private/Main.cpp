@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -57,6 +58,10 @@ bool PrepareProject(const FString& Dir)
 void PrintUsage()
 {
 	std::printf("Usage: DormikSample [--project DIR] [--say TEXT]\n"
+				"       DormikSample --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
+				"  --server PORT  serve the networked game on 127.0.0.1 (0 picks a free port and prints it)\n"
+				"  --client ADDR  play a client of the server at ADDR (loopback addresses only)\n"
+				"  --seconds S    stop after S seconds (default 30); --loss PCT --seed N condition the socket\n"
 				"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
 				"                 created with the default configuration when missing (default: ./DormikProject)\n"
 				"  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
@@ -67,6 +72,8 @@ int main(int Argc, char** Argv)
 {
 	FString Project = "DormikProject";
 	const char* SayText = nullptr;
+	FSampleNetOptions NetOptions;
+	bool bServer = false, bClient = false;
 	for (int I = 1; I < Argc; ++I)
 	{
 		if (!std::strcmp(Argv[I], "--help") || !std::strcmp(Argv[I], "-h"))
@@ -78,12 +85,33 @@ int main(int Argc, char** Argv)
 			Project = Argv[++I];
 		else if (!std::strcmp(Argv[I], "--say") && I + 1 < Argc)
 			SayText = Argv[++I];
+		else if (!std::strcmp(Argv[I], "--server") && I + 1 < Argc)
+		{
+			bServer = true;
+			NetOptions.Port = std::atoi(Argv[++I]);
+		}
+		else if (!std::strcmp(Argv[I], "--client") && I + 1 < Argc)
+		{
+			bClient = true;
+			NetOptions.ServerAddress = Argv[++I];
+		}
+		else if (!std::strcmp(Argv[I], "--seconds") && I + 1 < Argc)
+			NetOptions.Seconds = std::atof(Argv[++I]);
+		else if (!std::strcmp(Argv[I], "--loss") && I + 1 < Argc)
+			NetOptions.LossPercent = std::atof(Argv[++I]);
+		else if (!std::strcmp(Argv[I], "--seed") && I + 1 < Argc)
+			NetOptions.Seed = std::strtoull(Argv[++I], nullptr, 10);
 		else
 		{
 			std::fprintf(stderr, "Unknown argument: %s (try --help)\n", Argv[I]);
 			return 2;
 		}
 	}
+
+	if (bServer)
+		return RunSampleNetServer(NetOptions);
+	if (bClient)
+		return RunSampleNetClient(NetOptions);
 
 	Project = FPaths::ConvertRelativePathToFull(Project);
 	if (!PrepareProject(Project))

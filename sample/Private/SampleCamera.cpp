@@ -32,8 +32,8 @@
 #include <cstdio>
 #include <vector>
 
-const FColor FSampleCameraPlot::SeriesColours[FSampleCameraPlot::Panels] = {
-	FColor(220, 50, 47), FColor(64, 160, 43), FColor(38, 110, 210), FColor(230, 140, 20)};
+const FColor FSampleCameraPlot::SeriesColours[FSampleCameraPlot::Panels] = {FColor(220, 50, 47), FColor(64, 160, 43),
+                                                                            FColor(38, 110, 210), FColor(230, 140, 20)};
 
 namespace
 {
@@ -66,8 +66,7 @@ UCDCameraData* MakeCameraData(UObject* Outer)
 	Offset->CameraOffsetPosition.TargetOffset = FVector(0, 0, 20);
 	UCDCameraModifier_Position_Distance* Distance = Add<UCDCameraModifier_Position_Distance>(Asset, "Boom");
 	Distance->bSmoothDistanceChanges = true;
-	UCDCameraModifier_Position_VelocityOffset* Velocity =
-		Add<UCDCameraModifier_Position_VelocityOffset>(Asset, "Lead");
+	UCDCameraModifier_Position_VelocityOffset* Velocity = Add<UCDCameraModifier_Position_VelocityOffset>(Asset, "Lead");
 	Velocity->LinearVelocityScale = 0.15f;
 	Velocity->VelocityOffsetInterpSpeedScale = 2.0f;
 	UCDCameraModifier_Sweep_Basic* Sweep = Add<UCDCameraModifier_Sweep_Basic>(Asset, "Sweep");
@@ -148,7 +147,8 @@ bool WritePlot(const std::vector<FSample>& Samples, const std::vector<int32>& Ma
 		P[0] = P[1] = P[2] = 250, P[3] = 255;
 	}
 	const int32 PanelH = H / N;
-	const auto Column = [&](int32 Sample) { return int32(int64(Sample) * (W - 1) / FMath::Max<int64>(1, Samples.size() - 1)); };
+	const auto Column = [&](int32 Sample)
+	{ return int32(int64(Sample) * (W - 1) / FMath::Max<int64>(1, Samples.size() - 1)); };
 	for (int32 Panel = 0; Panel < N; ++Panel)
 	{
 		const int32 Top = Panel * PanelH;
@@ -162,7 +162,7 @@ bool WritePlot(const std::vector<FSample>& Samples, const std::vector<int32>& Ma
 		const auto Row = [&](float V) { return Top + PanelH - 10 - int32((V - Lo) / Span * float(PanelH - 20)); };
 		for (size_t I = 1; I < Samples.size(); ++I)
 			DrawLine(Image, Column(int32(I - 1)), Row(Samples[I - 1].Values[Panel]), Column(int32(I)),
-				Row(Samples[I].Values[Panel]), FSampleCameraPlot::SeriesColours[Panel]);
+			         Row(Samples[I].Values[Panel]), FSampleCameraPlot::SeriesColours[Panel]);
 	}
 	TArray<uint8> Png;
 	return FImageUtils::CompressImage(Png, "png", Image) && FFileHelper::SaveArrayToFile(Png, Path);
@@ -191,14 +191,16 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 
 	// The manager class a game would author: the module's manager with a default camera asset.
 	UCDCameraData* Data = MakeCameraData(GameInstance);
-	FScriptClassBuilder ManagerBuilder("/Game/BP_SampleCamera.BP_SampleCamera_C", ACDPlayerCameraManager::StaticClass());
+	FScriptClassBuilder ManagerBuilder("/Game/BP_SampleCamera.BP_SampleCamera_C",
+	                                   ACDPlayerCameraManager::StaticClass());
 	ManagerBuilder.SetDefault<UCDCameraData*>("DefaultCameraData", Data);
 	UClass* ManagerClass = ManagerBuilder.Build();
 
 	FActorSpawnParameters Params;
 	Params.NameMode = ESpawnActorNameMode::Requested;
 	Params.bDeferConstruction = true;
-	APlayerController* Controller = Cast<APlayerController>(World->SpawnActor(APlayerController::StaticClass(), nullptr, Params));
+	APlayerController* Controller =
+	    Cast<APlayerController>(World->SpawnActor(APlayerController::StaticClass(), nullptr, Params));
 	Controller->PlayerCameraManagerClass = ManagerClass;
 	Params.bDeferConstruction = false;
 	ACharacter* Hero = World->SpawnActor<ACharacter>(Params);
@@ -207,10 +209,10 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 	ACDPlayerCameraManager* Camera = Cast<ACDPlayerCameraManager>(Controller->PlayerCameraManager);
 	Controller->Possess(Hero);
 	Say(FString::Printf("pushed %s: %d modifiers (%s)", *Data->GetName(), Camera->ModifierList.Num(),
-		*ModifierSummary(Camera)));
+	                    *ModifierSummary(Camera)));
 
 	// The wall the camera passes behind and the beacon it looks at.
-	AActor* Wall = SpawnBox(World, "Wall", FVector(900, 1500, 100), FVector(300, 20, 300));
+	AActor* Wall = SpawnBox(World, "Wall", FVector(875, 1500, 100), FVector(5, 200, 300));
 	AActor* Beacon = SpawnBox(World, "Beacon", FVector(2000, 2400, 300), FVector(10));
 	FActorSpawnParameters CinematicParams;
 	CinematicParams.Name = "CinematicCamera";
@@ -226,9 +228,16 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 		float Start;
 		const char* Name;
 	};
-	const FSegment Segments[] = {{0.0f, "walk"}, {2.0f, "turn"}, {3.0f, "stop steering, head along +Y"},
-		{5.5f, "jump"}, {7.0f, "pass behind the wall"}, {8.5f, "sprint"}, {10.0f, "cinematic view target"},
-		{11.5f, "back to the player"}, {12.5f, "look at the beacon"}, {13.5f, "remove the camera asset"}};
+	const FSegment Segments[] = {{0.0f, "walk"},
+	                             {2.0f, "turn"},
+	                             {3.0f, "stop steering, head along +Y"},
+	                             {5.5f, "jump"},
+	                             {7.0f, "pass behind the wall"},
+	                             {8.5f, "sprint"},
+	                             {10.0f, "cinematic view target"},
+	                             {11.5f, "back to the player"},
+	                             {12.5f, "look at the beacon"},
+	                             {13.5f, "remove the camera asset"}};
 	const int32 TotalFrames = int32(15.0f / FrameTime);
 	std::vector<FSample> Samples;
 	std::vector<int32> Marks;
@@ -292,7 +301,7 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 				if (LookAt)
 					LookAt->RotationOverrideType = CAMROT_None;
 				Say(FString::Printf("RemoveCameraData(%s): %s", *Data->GetName(),
-					Camera->RemoveCameraData(Data) ? "fading out" : "not listed"));
+				                    Camera->RemoveCameraData(Data) ? "fading out" : "not listed"));
 				break;
 			default:
 				break;
@@ -344,7 +353,7 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 		}
 		if ((Frame + 1) % 30 == 0)
 			Say(FString::Printf("t=%5.2f view %s rot %s fov %.1f | %s", Time + FrameTime, *View.Location.ToString(),
-				*View.Rotation.ToString(), View.FOV, *ModifierSummary(Camera)));
+			                    *View.Rotation.ToString(), View.FOV, *ModifierSummary(Camera)));
 		if (!bPrintedDebug && Segment == 4 && bBlocked)
 		{
 			bPrintedDebug = true;
@@ -354,7 +363,7 @@ FSampleCameraResult RunSampleCamera(const FString& PlotPath, bool bPrint)
 			Say(FString::Printf("debug text of this frame (%d draw calls):", Canvas->Calls.Num()));
 			for (const FCanvasDrawCall& Call : Canvas->Calls)
 				Say(FString::Printf("    (%4.0f,%4.0f) #%02x%02x%02x %s", Call.X, Call.Y, Call.Color.R, Call.Color.G,
-					Call.Color.B, *Call.Text));
+				                    Call.Color.B, *Call.Text));
 		}
 	}
 	(void)Wall;

@@ -2,17 +2,21 @@
 
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
+#include "Engine/Level.h"
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "Net/NetPeerDriver.h"
+#include "Net/NetUdpTransport.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/FunctionCall.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/Package.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -198,4 +202,126 @@ bool RunSampleNet(uint64 Seed)
 	UEngine::ShutdownEngine();
 	CollectGarbage();
 	return bSame;
+}
+
+namespace
+{
+constexpr int32 SpinTurns = 24;
+
+UWorld* MakeProcessWorld(ENetMode Mode)
+{
+	UGameInstance* GameInstance = NewObject<UGameInstance>(GetTransientPackage());
+	GameInstance->Init();
+	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "TurbineHall");
+	World->SetGameInstance(GameInstance);
+	GameInstance->SetWorld(World);
+	World->SetNetMode(Mode);
+	World->InitializeActorsForPlay();
+	World->BeginPlay();
+	return World;
+}
+
+// Real-time frames: the processes talk over real sockets.
+void Sleep()
+{
+	std::this_thread::sleep_for(std::chrono::duration<double>(FrameSeconds));
+}
+} // namespace
+
+int RunSampleNetServer(const FSampleNetOptions& Options)
+{
+	FString Error;
+	std::unique_ptr<FUdpTransport> Socket = FUdpTransport::Open(uint16(Options.Port), &Error);
+	if (!Socket)
+	{
+		std::fprintf(stderr, "Cannot serve on 127.0.0.1:%d: %s\n", Options.Port, *Error);
+		return 1;
+	}
+	if (Options.LossPercent > 0)
+		Socket->SetConditions(FLinkConditions::Lossy(Options.LossPercent / 100.0, 0.05, 0.05), Options.Seed);
+	UEngine* Engine = UEngine::CreateEngine();
+	UWorld* World = MakeProcessWorld(NM_DedicatedServer);
+	AGameModeBase::StartGame(World);
+	UNetPeerDriver* Driver = NewObject<UNetPeerDriver>(World);
+	Driver->PeerName = "server";
+	Driver->InitServer(World, Socket.get());
+	FActorSpawnParameters Params;
+	Params.Name = "Turbine";
+	ASampleHallTurbine* Turbine = World->SpawnActor<ASampleHallTurbine>(Params);
+	std::printf("Serving on 127.0.0.1:%u\n", unsigned(Socket->GetLocalAddress().Port));
+	std::fflush(stdout);
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Options.Seconds);
+	int32 Turn = 0, Frame = 0;
+	bool bHadClients = false;
+	while (std::chrono::steady_clock::now() < Deadline)
+	{
+		const bool bClients = !Driver->GetConnections().IsEmpty();
+		bHadClients |= bClients;
+		if (bHadClients && !bClients)
+			break;
+		// The game starts when the first client is in, and spins once every ten frames.
+		if (bClients && Turn < SpinTurns && ++Frame % 10 == 0)
+		{
+			Turbine->Rpm += 150;
+			CallFunctionByName(Turbine, "MultiSpin", ++Turn);
+		}
+		Engine->Tick(FrameSeconds);
+		Sleep();
+	}
+	const FNetCounters& C = Driver->GetCounters();
+	std::printf("Server: %d spins sent, %lld connections opened, %lld closed, %lld retransmitted bunches\n", Turn,
+		(long long)C.ConnectionsOpened, (long long)C.ConnectionsClosed, (long long)C.Retransmitted);
+	Driver->Shutdown();
+	UEngine::ShutdownEngine();
+	return bHadClients && Turn == SpinTurns ? 0 : 1;
+}
+
+int RunSampleNetClient(const FSampleNetOptions& Options)
+{
+	FNetAddress Server;
+	FString Error;
+	if (!FUdpTransport::ParseLoopbackAddress(Options.ServerAddress ? Options.ServerAddress : "", Server, &Error))
+	{
+		std::fprintf(stderr, "Refusing to connect: %s\n", *Error);
+		return 2;
+	}
+	std::unique_ptr<FUdpTransport> Socket = FUdpTransport::Open(0, &Error);
+	if (!Socket)
+	{
+		std::fprintf(stderr, "Cannot open a socket: %s\n", *Error);
+		return 1;
+	}
+	if (Options.LossPercent > 0)
+		Socket->SetConditions(FLinkConditions::Lossy(Options.LossPercent / 100.0, 0.05, 0.05), Options.Seed);
+	UEngine* Engine = UEngine::CreateEngine();
+	UWorld* World = MakeProcessWorld(NM_Client);
+	UNetPeerDriver* Driver = NewObject<UNetPeerDriver>(World);
+	Driver->PeerName = "client";
+	Driver->InitClient(World, Socket.get(), Server);
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Options.Seconds);
+	auto Spins = [&] {
+		int32 InOrder = 0;
+		for (const FNetCallRecord& Record : Driver->GetCallLog())
+			InOrder += Record.bReceived && Record.Parms.Str() == "Turn=" + std::to_string(InOrder + 1);
+		return InOrder;
+	};
+	ASampleHallTurbine* Turbine = nullptr;
+	while (std::chrono::steady_clock::now() < Deadline)
+	{
+		for (AActor* Actor : World->PersistentLevel->Actors)
+			if (ASampleHallTurbine* T = Cast<ASampleHallTurbine>(Actor))
+				Turbine = T;
+		if (IsValid(Turbine) && Turbine->Rpm == 150 * SpinTurns && Spins() == SpinTurns)
+			break;
+		Engine->Tick(FrameSeconds);
+		Sleep();
+	}
+	const bool bSawAll = IsValid(Turbine) && Turbine->Rpm == 150 * SpinTurns && Spins() == SpinTurns;
+	std::printf("Client: connected %s, turbine %s at %d rpm, %d of %d spins in order\n",
+		Driver->GetCounters().ConnectionsOpened ? "yes" : "no", IsValid(Turbine) ? RoleName(Turbine->GetLocalRole()) : "missing",
+		IsValid(Turbine) ? Turbine->Rpm : 0, Spins(), SpinTurns);
+	Driver->Shutdown();
+	// Lets the goodbye leave before the socket closes.
+	UEngine::ShutdownEngine();
+	return bSawAll ? 0 : 1;
 }

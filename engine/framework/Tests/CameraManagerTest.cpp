@@ -37,7 +37,8 @@ class UProbeCameraModifier : public UCameraModifier
 		const bool bSuper = Super::ModifyCamera(DeltaTime, InOutPOV);
 		return bSuper || bStopView;
 	}
-	bool ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot) override
+	bool ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
+	                         FRotator& OutDeltaRot) override
 	{
 		Log() += "R" + std::string(*GetName()) + " ";
 		OutDeltaRot += AddDelta;
@@ -46,7 +47,7 @@ class UProbeCameraModifier : public UCameraModifier
 
 protected:
 	void ModifyCamera(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV, FVector& NewViewLocation,
-		FRotator& NewViewRotation, float& NewFOV) override
+	                  FRotator& NewViewRotation, float& NewFOV) override
 	{
 		NewViewLocation = ViewLocation + AddLocation * double(Alpha);
 	}
@@ -162,8 +163,8 @@ TEST_F(FCameraManagerTest, LimitersClampOnTheCircleAndHeadTrackingNormalisesInst
 		FRotator Limited;
 	};
 	const FCase Cases[] = {
-		{{95, 0, 0}, {89.9, 0, 0}},   {{-95, 0, 0}, {270.1, 0, 0}}, {{0, 0, 120}, {0, 0, 89.9}},
-		{{0, -10, 0}, {0, 350, 0}},   {{-30, 370, -30}, {330, 10, 330}},
+	    {{95, 0, 0}, {89.9, 0, 0}}, {{-95, 0, 0}, {270.1, 0, 0}},      {{0, 0, 120}, {0, 0, 89.9}},
+	    {{0, -10, 0}, {0, 350, 0}}, {{-30, 370, -30}, {330, 10, 330}},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -247,13 +248,14 @@ TEST_F(FCameraManagerTest, AlphaRampsToItsTargetAndAPendingDisableFinishesAtZero
 TEST_F(FCameraManagerTest, AScriptClassOverridesTheViewEvent)
 {
 	FScriptClassBuilder Builder("/Game/BP_Shake.BP_Shake_C", UCameraModifier::StaticClass());
-	Builder.AddFunction<void(float, FVector, FRotator, float, FVector&, FRotator&, float&)>("BlueprintModifyCamera",
-		{"DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation", "NewFOV"},
-		[](UObject*, float, FVector Location, FRotator, float FOV, FVector& NewLocation, FRotator&, float& NewFOV)
-		{
-			NewLocation = Location + FVector(0, 0, 1);
-			NewFOV = FOV + 10.0f;
-		});
+	Builder.AddFunction<void(float, FVector, FRotator, float, FVector&, FRotator&, float&)>(
+	    "BlueprintModifyCamera",
+	    {"DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation", "NewFOV"},
+	    [](UObject*, float, FVector Location, FRotator, float FOV, FVector& NewLocation, FRotator&, float& NewFOV)
+	    {
+		    NewLocation = Location + FVector(0, 0, 1);
+		    NewFOV = FOV + 10.0f;
+	    });
 	UClass* Class = Builder.Build();
 	ASSERT_NE(Camera->AddNewCameraModifier(Class), nullptr);
 	Engine.Frame();

@@ -30,7 +30,7 @@ public:
 
 	template <typename T>
 	T* AddShape(const FVector& Location, const FRotator& Rotation, const std::function<void(T*)>& Setup,
-		const FVector& Scale = FVector(1.0))
+	            const FVector& Scale = FVector(1.0))
 	{
 		FActorSpawnParameters Params;
 		Params.NameMode = ESpawnActorNameMode::Requested;
@@ -48,19 +48,20 @@ public:
 	}
 	USphereComponent* AddSphere(const FVector& Location, float Radius)
 	{
-		return AddShape<USphereComponent>(Location, FRotator(), [&](USphereComponent* S) { S->SetSphereRadius(Radius); });
+		return AddShape<USphereComponent>(Location, FRotator(),
+		                                  [&](USphereComponent* S) { S->SetSphereRadius(Radius); });
 	}
 	UCapsuleComponent* AddCapsule(const FVector& Location, float Radius, float HalfHeight)
 	{
-		return AddShape<UCapsuleComponent>(
-			Location, FRotator(), [&](UCapsuleComponent* C) { C->SetCapsuleSize(Radius, HalfHeight); });
+		return AddShape<UCapsuleComponent>(Location, FRotator(),
+		                                   [&](UCapsuleComponent* C) { C->SetCapsuleSize(Radius, HalfHeight); });
 	}
 
 	bool Sweep(FHitResult& Hit, const FVector& Start, const FVector& End, float Radius = 10.0f,
-		ECollisionChannel Channel = ECC_Camera, const FCollisionQueryParams& Params = FCollisionQueryParams())
+	           ECollisionChannel Channel = ECC_Camera, const FCollisionQueryParams& Params = FCollisionQueryParams())
 	{
-		return World->SweepSingleByChannel(
-			Hit, Start, End, FQuat::Identity, Channel, FCollisionShape::MakeSphere(Radius), Params);
+		return World->SweepSingleByChannel(Hit, Start, End, FQuat::Identity, Channel,
+		                                   FCollisionShape::MakeSphere(Radius), Params);
 	}
 
 	FTestEngine Engine;
@@ -88,18 +89,17 @@ TEST_F(FCollisionTest, SphereSweepsMeetEachShapeWhereTheGeometrySays)
 	};
 	const double CapsuleX = -200.0 + std::sqrt(500.0);
 	const FCase Cases[] = {
-		{"wall with its face at -200",
-			[](FCollisionTest& T) { return T.AddBox(FVector(-210, 0, 64), FVector(10, 500, 500)); }, -190.0,
-			FVector(1, 0, 0)},
-		{"sphere of radius 50", [](FCollisionTest& T) { return T.AddSphere(FVector(-200, 0, 64), 50); }, -140.0,
-			FVector(1, 0, 0)},
-		{"capsule of radius 20 beside the path",
-			[](FCollisionTest& T) { return T.AddCapsule(FVector(-200, 20, 64), 20, 200); }, CapsuleX,
-			FVector(CapsuleX + 200.0, -20.0, 0) / 30.0},
-		{"box turned so its vertical edge faces the start",
-			[](FCollisionTest& T)
-			{ return T.AddBox(FVector(-200, 0, 64), FVector(10, 10, 100), FRotator(0, 45, 0)); },
-			-200.0 + 10.0 * std::sqrt(2.0) + 10.0, FVector(1, 0, 0)},
+	    {"wall with its face at -200",
+	     [](FCollisionTest& T) { return T.AddBox(FVector(-210, 0, 64), FVector(10, 500, 500)); }, -190.0,
+	     FVector(1, 0, 0)},
+	    {"sphere of radius 50", [](FCollisionTest& T) { return T.AddSphere(FVector(-200, 0, 64), 50); }, -140.0,
+	     FVector(1, 0, 0)},
+	    {"capsule of radius 20 beside the path",
+	     [](FCollisionTest& T) { return T.AddCapsule(FVector(-200, 20, 64), 20, 200); }, CapsuleX,
+	     FVector(CapsuleX + 200.0, -20.0, 0) / 30.0},
+	    {"box turned so its vertical edge faces the start",
+	     [](FCollisionTest& T) { return T.AddBox(FVector(-200, 0, 64), FVector(10, 10, 100), FRotator(0, 45, 0)); },
+	     -200.0 + 10.0 * std::sqrt(2.0) + 10.0, FVector(1, 0, 0)},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -140,11 +140,11 @@ TEST_F(FCollisionTest, StartsInsideRaysAndZeroLengthSweeps)
 		bool bHit;
 	};
 	const FCase Cases[] = {
-		{{-210, 0, 64}, {0, 0, 64}, 10, true},  // inside, sweeping out
-		{{-195, 0, 64}, {0, 0, 64}, 10, true},  // the sphere overlaps the face at the start
-		{{-195, 0, 64}, {0, 0, 64}, 0, false},  // a ray from the same point is outside
-		{{-210, 0, 64}, {-210, 0, 64}, 0, true}, // zero length inside
-		{{0, 0, 64}, {0, 0, 64}, 10, false},     // zero length outside
+	    {{-210, 0, 64}, {0, 0, 64}, 10, true},   // inside, sweeping out
+	    {{-195, 0, 64}, {0, 0, 64}, 10, true},   // the sphere overlaps the face at the start
+	    {{-195, 0, 64}, {0, 0, 64}, 0, false},   // a ray from the same point is outside
+	    {{-210, 0, 64}, {-210, 0, 64}, 0, true}, // zero length inside
+	    {{0, 0, 64}, {0, 0, 64}, 10, false},     // zero length outside
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -192,7 +192,7 @@ TEST_F(FCollisionTest, OnlyBlockingUnignoredShapesStopTheSweep)
 	FCollisionResponseParams IgnoreStatic;
 	IgnoreStatic.CollisionResponse.SetResponse(ECC_WorldStatic, ECR_Ignore);
 	EXPECT_FALSE(World->SweepSingleByChannel(Hit, Start, End, FQuat::Identity, ECC_Camera,
-		FCollisionShape::MakeSphere(10), Params, IgnoreStatic));
+	                                         FCollisionShape::MakeSphere(10), Params, IgnoreStatic));
 	EXPECT_FALSE(Hit.bBlockingHit);
 }
 
@@ -200,12 +200,14 @@ TEST_F(FCollisionTest, EqualTimesGoToTheShapeRegisteredFirst)
 {
 	USphereComponent* First = AddSphere(FVector(-200, 0, 64), 50);
 	USphereComponent* Second = AddSphere(FVector(-200, 0, 64), 50);
-	for (const FCollisionScene::EMethod Method : {FCollisionScene::EMethod::BroadPhase, FCollisionScene::EMethod::BruteForce})
+	for (const FCollisionScene::EMethod Method :
+	     {FCollisionScene::EMethod::BroadPhase, FCollisionScene::EMethod::BruteForce})
 		for (int32 Run = 0; Run < 3; ++Run)
 		{
 			FHitResult Hit;
 			ASSERT_TRUE(World->GetCollisionScene().SweepSingle(Hit, Start, End, ECC_Camera,
-				FCollisionShape::MakeSphere(10), FCollisionQueryParams(), FCollisionResponseParams(), Method));
+			                                                   FCollisionShape::MakeSphere(10), FCollisionQueryParams(),
+			                                                   FCollisionResponseParams(), Method));
 			EXPECT_EQ(Hit.GetComponent(), First);
 		}
 	First->UnregisterComponent();
@@ -237,11 +239,11 @@ TEST_F(FCollisionTest, TheSceneFollowsMovesScaleAndRemoval)
 	EXPECT_TRUE(Near(Hit.Location, FVector(-200 + 100 + 10, 0, 64), 1e-6));
 	FCollisionGeometry Geometry;
 	UBoxComponent* Box = AddShape<UBoxComponent>(
-		FVector(0, 500, 0), FRotator(), [](UBoxComponent* B) { B->SetBoxExtent(FVector(1, 2, 3)); }, FVector(2, -3, 4));
+	    FVector(0, 500, 0), FRotator(), [](UBoxComponent* B) { B->SetBoxExtent(FVector(1, 2, 3)); }, FVector(2, -3, 4));
 	ASSERT_TRUE(Box->GetCollisionGeometry(Geometry));
 	EXPECT_TRUE(Near(Geometry.HalfExtent, FVector(2, 6, 12)));
 	UCapsuleComponent* Capsule = AddShape<UCapsuleComponent>(
-		FVector(0, -500, 0), FRotator(), [](UCapsuleComponent* C) { C->SetCapsuleSize(10, 20); }, FVector(2, 3, 0.25));
+	    FVector(0, -500, 0), FRotator(), [](UCapsuleComponent* C) { C->SetCapsuleSize(10, 20); }, FVector(2, 3, 0.25));
 	ASSERT_TRUE(Capsule->GetCollisionGeometry(Geometry));
 	EXPECT_EQ(Geometry.Radius, 20.0);
 	EXPECT_EQ(Geometry.HalfHeight, 20.0); // 5 by scale, kept at the radius
@@ -254,7 +256,7 @@ TEST_F(FCollisionTest, TheSceneFollowsMovesScaleAndRemoval)
 TEST_F(FCollisionTest, BadAndExtremeInputsAreDefined)
 {
 	AddBox(FVector(-1e7 - 10, 0, 64), FVector(10, 500, 500));
-	AddSphere(FVector(-200, 0, 64), 0); // a point
+	AddSphere(FVector(-200, 0, 64), 0);      // a point
 	AddBox(FVector(0, 300, 64), FVector(0)); // a point box
 	const double NaN = std::numeric_limits<double>::quiet_NaN();
 	const double Inf = std::numeric_limits<double>::infinity();
@@ -288,14 +290,16 @@ TEST_F(FCollisionTest, BroadPhaseAnswersAsTheBruteForcePassOverRandomScenes)
 		{
 		case 0:
 			Shapes.Add(AddShape<UBoxComponent>(
-				At, Rot, [&](UBoxComponent* B) { B->SetBoxExtent(FVector(Size(Random), Size(Random), Size(Random))); }));
+			    At, Rot,
+			    [&](UBoxComponent* B) { B->SetBoxExtent(FVector(Size(Random), Size(Random), Size(Random))); }));
 			break;
 		case 1:
 			Shapes.Add(AddSphere(At, float(Size(Random))));
 			break;
 		default:
-			Shapes.Add(AddShape<UCapsuleComponent>(At, Rot,
-				[&](UCapsuleComponent* C) { C->SetCapsuleSize(float(Size(Random)), float(Size(Random) * 2)); }));
+			Shapes.Add(AddShape<UCapsuleComponent>(
+			    At, Rot,
+			    [&](UCapsuleComponent* C) { C->SetCapsuleSize(float(Size(Random)), float(Size(Random) * 2)); }));
 			break;
 		}
 	};
@@ -309,12 +313,13 @@ TEST_F(FCollisionTest, BroadPhaseAnswersAsTheBruteForcePassOverRandomScenes)
 		{
 			const FVector From(Coord(Random), Coord(Random), Coord(Random) * 0.2);
 			const FVector To = From + FVector(Coord(Random), Coord(Random), Coord(Random) * 0.2) * 0.5;
-			const FCollisionShape Shape = FCollisionShape::MakeSphere(float(Random() % 4 == 0 ? 0.0 : Size(Random) * 0.3));
+			const FCollisionShape Shape =
+			    FCollisionShape::MakeSphere(float(Random() % 4 == 0 ? 0.0 : Size(Random) * 0.3));
 			FHitResult Broad, Brute;
 			const bool bBroad = Scene.SweepSingle(Broad, From, To, ECC_Camera, Shape, FCollisionQueryParams(),
-				FCollisionResponseParams(), FCollisionScene::EMethod::BroadPhase);
+			                                      FCollisionResponseParams(), FCollisionScene::EMethod::BroadPhase);
 			const bool bBrute = Scene.SweepSingle(Brute, From, To, ECC_Camera, Shape, FCollisionQueryParams(),
-				FCollisionResponseParams(), FCollisionScene::EMethod::BruteForce);
+			                                      FCollisionResponseParams(), FCollisionScene::EMethod::BruteForce);
 			ASSERT_EQ(bBroad, bBrute) << I;
 			if (!bBroad)
 				continue;
@@ -328,7 +333,8 @@ TEST_F(FCollisionTest, BroadPhaseAnswersAsTheBruteForcePassOverRandomScenes)
 	Compare(RandomSweeps / 2);
 	// Move, add and remove shapes between sweeps.
 	for (int32 I = 0; I < 400; ++I)
-		Shapes[int32(Random() % Shapes.Num())]->SetWorldLocation(FVector(Coord(Random), Coord(Random), Coord(Random) * 0.2));
+		Shapes[int32(Random() % Shapes.Num())]->SetWorldLocation(
+		    FVector(Coord(Random), Coord(Random), Coord(Random) * 0.2));
 	for (int32 I = 0; I < 200; ++I)
 		AddRandom();
 	for (int32 I = 0; I < 200; ++I)

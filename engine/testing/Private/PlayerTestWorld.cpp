@@ -8,7 +8,7 @@
 #include "Testing/TestEngine.h"
 
 FPlayerTestWorld FPlayerTestWorld::Make(FTestEngine& Engine, UClass* CameraManagerClass, const FVector& Location,
-	float EyeHeight, UClass* CharacterClass, bool bSpawnCharacter)
+                                        float EyeHeight, UClass* CharacterClass, bool bSpawnCharacter)
 {
 	FPlayerTestWorld Out;
 	Out.World = Engine.CreateWorld();
@@ -28,7 +28,7 @@ FPlayerTestWorld FPlayerTestWorld::Make(FTestEngine& Engine, UClass* CameraManag
 	Params.bDeferConstruction = false;
 	const FTransform At(FRotator(), Location);
 	Out.Character = Cast<ACharacter>(
-		Out.World->SpawnActor(CharacterClass ? CharacterClass : ACharacter::StaticClass(), &At, Params));
+	    Out.World->SpawnActor(CharacterClass ? CharacterClass : ACharacter::StaticClass(), &At, Params));
 	if (!Out.Character)
 		return Out;
 	Out.Character->BaseEyeHeight = EyeHeight;

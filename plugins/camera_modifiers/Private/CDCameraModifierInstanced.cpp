@@ -2,8 +2,8 @@
 
 #include "CDCameraData.h"
 #include "CDPlayerCameraManager.h"
-#include "CameraDynamicsFunctionLibrary.h"
 #include "Camera/ScriptEvents.h"
+#include "CameraDynamicsFunctionLibrary.h"
 #include "Engine/Canvas.h"
 #include "Engine/World.h"
 #include "GameFramework/Character.h"
@@ -36,33 +36,32 @@ void UCDCameraModifierInstanced::RegisterReflection(TClassBuilder<UCDCameraModif
 	B.Property("DebugTextBaseOffset", &ThisClass::DebugTextBaseOffset, EditReadOnly);
 
 	B.Function("BlendToNewTargetAlpha", &ThisClass::BlendToNewTargetAlpha, FUNC_BlueprintCallable,
-		{"NewTargetAlpha", "BlendTime", "BlendFunction", "BlendExponent"});
+	           {"NewTargetAlpha", "BlendTime", "BlendFunction", "BlendExponent"});
 	B.Function("ResetBlendState", &ThisClass::ResetBlendState);
 	B.Function("GetCustomBlendAlpha", &ThisClass::GetCustomBlendAlpha, FUNC_BlueprintCallable | FUNC_Const,
-		{"bBlendIn"});
+	           {"bBlendIn"});
 	B.Function("IsDebugEnabled", &ThisClass::IsDebugEnabled, FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("ShouldDrawDebug", &ThisClass::ShouldDrawDebug, FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("GetOwnerController", &ThisClass::GetOwnerController, FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("GetOwnerControlledPawn", &ThisClass::GetOwnerControlledPawn, FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("GetOwnerControlledCharacter", &ThisClass::GetOwnerControlledCharacter,
-		FUNC_BlueprintCallable | FUNC_Const);
+	           FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("AdjustColourValue", &ThisClass::AdjustColourValue, FUNC_BlueprintCallable | FUNC_Static,
-		{"ValueOffset", "InColour"});
-	B.Function("GetRuntimeFloatCurveValue", &ThisClass::GetRuntimeFloatCurveValue,
-		FUNC_BlueprintCallable | FUNC_Static, {"Curve", "InTime"});
+	           {"ValueOffset", "InColour"});
+	B.Function("GetRuntimeFloatCurveValue", &ThisClass::GetRuntimeFloatCurveValue, FUNC_BlueprintCallable | FUNC_Static,
+	           {"Curve", "InTime"});
 	B.Function("AddedToCamera", &ThisClass::AddedToCamera, FUNC_None, {"Camera"});
 	B.Function("OnViewTargetChangeStart", &ThisClass::OnViewTargetChangeStart, FUNC_None,
-		{"NewViewTarget", "TransitionParams"});
+	           {"NewViewTarget", "TransitionParams"});
 	B.NativeEvent("BlueprintAddedToCamera", &ThisClass::BlueprintAddedToCamera_Implementation, {"Camera"},
-		FUNC_BlueprintCosmetic);
+	              FUNC_BlueprintCosmetic);
 	B.NativeEvent("BlueprintModifyCameraBlended", &ThisClass::BlueprintModifyCameraBlended_Implementation,
-		{"BlendAlpha", "DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation",
-			"NewFOV"},
-		FUNC_BlueprintCosmetic);
-	B.NativeEvent("BlueprintProcessViewRotationBlended",
-		&ThisClass::BlueprintProcessViewRotationBlended_Implementation,
-		{"BlendAlpha", "DeltaTime", "ViewRotation", "DeltaRot", "OutViewRotation", "OutDeltaRot"},
-		FUNC_BlueprintCosmetic);
+	              {"BlendAlpha", "DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation",
+	               "NewViewRotation", "NewFOV"},
+	              FUNC_BlueprintCosmetic);
+	B.NativeEvent("BlueprintProcessViewRotationBlended", &ThisClass::BlueprintProcessViewRotationBlended_Implementation,
+	              {"BlendAlpha", "DeltaTime", "ViewRotation", "DeltaRot", "OutViewRotation", "OutDeltaRot"},
+	              FUNC_BlueprintCosmetic);
 }
 
 UCDCameraModifierInstanced::UCDCameraModifierInstanced()
@@ -134,7 +133,7 @@ bool UCDCameraModifierInstanced::IsCosmeticWorld() const
 }
 
 void UCDCameraModifierInstanced::ModifyCamera(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-	FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                              FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
 {
 	const float A = GetCustomBlendAlpha(!bPendingDisable);
 	if (A == 0.0f)
@@ -145,14 +144,14 @@ void UCDCameraModifierInstanced::ModifyCamera(float DeltaTime, FVector ViewLocat
 	{
 		const FVector Location = NewViewLocation;
 		const FRotator Rotation = NewViewRotation;
-		CallFunctionByName(this, BlendedEvent, A, DeltaTime, Location, Rotation, FOV, NewViewLocation,
-			NewViewRotation, NewFOV);
+		CallFunctionByName(this, BlendedEvent, A, DeltaTime, Location, Rotation, FOV, NewViewLocation, NewViewRotation,
+		                   NewFOV);
 	}
 	if (A == 1.0f)
 		return;
 	NewViewLocation = ViewLocation + (NewViewLocation - ViewLocation) * double(A);
 	NewViewRotation =
-		FQuat::Slerp(ViewRotation.Quaternion(), NewViewRotation.Quaternion(), A).GetNormalized(1e-8).Rotator();
+	    FQuat::Slerp(ViewRotation.Quaternion(), NewViewRotation.Quaternion(), A).GetNormalized(1e-8).Rotator();
 	NewFOV = FOV + (NewFOV - FOV) * A;
 }
 
@@ -164,7 +163,7 @@ bool UCDCameraModifierInstanced::ModifyCamera(float DeltaTime, FMinimalViewInfo&
 }
 
 bool UCDCameraModifierInstanced::ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-	FRotator& OutDeltaRot)
+                                                     FRotator& OutDeltaRot)
 {
 	const float A = GetCustomBlendAlpha(!bPendingDisable);
 	if (A == 0.0f)
@@ -188,7 +187,7 @@ bool UCDCameraModifierInstanced::ProcessViewRotation(AActor* ViewTarget, float D
 	else
 	{
 		OutViewRotation =
-			FQuat::Slerp(OutViewRotation.Quaternion(), Rotation.Quaternion(), A).GetNormalized(1e-8).Rotator();
+		    FQuat::Slerp(OutViewRotation.Quaternion(), Rotation.Quaternion(), A).GetNormalized(1e-8).Rotator();
 		OutDeltaRot = FQuat::Slerp(OutDeltaRot.Quaternion(), Delta.Quaternion(), A).GetNormalized(1e-8).Rotator();
 	}
 	return bNative || bScript;
@@ -220,7 +219,7 @@ void UCDCameraModifierInstanced::EnableModifier()
 }
 
 void UCDCameraModifierInstanced::BlendToNewTargetAlpha(float NewTargetAlpha, float BlendTime,
-	EViewTargetBlendFunction BlendFunction, float BlendExponent)
+                                                       EViewTargetBlendFunction BlendFunction, float BlendExponent)
 {
 	BlendState.BlendFunction = BlendFunction;
 	BlendState.BlendExp = BlendExponent;
@@ -262,7 +261,7 @@ void UCDCameraModifierInstanced::RemoveFromCameraOwner()
 }
 
 void UCDCameraModifierInstanced::OnViewTargetChangeStart(AActor* NewViewTarget,
-	FViewTargetTransitionParams TransitionParams)
+                                                         FViewTargetTransitionParams TransitionParams)
 {
 	const bool bTagged = NewViewTarget && NewViewTarget->ActorHasTag(ViewTargetBlendOutTag);
 	if (bBlendedOutByViewTarget && SavedAlpha >= 0.0f && !bTagged)
@@ -358,7 +357,7 @@ FString UCDCameraModifierInstanced::CompactRotatorText(const FRotator& R)
 }
 
 void UCDCameraModifierInstanced::DrawDebugText(UCanvas* Canvas, const UFont* Font, const FString& Text,
-	const FVector& WorldLocation, const FVector2D& ScreenOffset, float Scale)
+                                               const FVector& WorldLocation, const FVector2D& ScreenOffset, float Scale)
 {
 	if (!Canvas || !Font)
 		return;
@@ -376,7 +375,7 @@ void UCDCameraModifierInstanced::DrawDebugText(UCanvas* Canvas, const UFont* Fon
 }
 
 UCDCameraModifierInstanced::FDebugLines::FDebugLines(UCanvas* InCanvas, float InYL, float YPos)
-	: Canvas(InCanvas), YL(InYL), Index(InYL > 0.0f ? int32(std::ceil(YPos / InYL)) : 0)
+    : Canvas(InCanvas), YL(InYL), Index(InYL > 0.0f ? int32(std::ceil(YPos / InYL)) : 0)
 {
 }
 
@@ -388,7 +387,7 @@ void UCDCameraModifierInstanced::FDebugLines::Draw(const FString& Text, int32 In
 }
 
 void UCDCameraModifierInstanced::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                              float& YPos)
 {
 	if (!Canvas)
 		return;
@@ -396,8 +395,8 @@ void UCDCameraModifierInstanced::DisplayDebug(UCanvas* Canvas, const FDebugDispl
 	FDebugLines Lines(Canvas, YL, YPos);
 	const UCDCameraData* Data = SourceData.Get();
 	Lines.Draw(FString::Printf("Modifier_Instanced %s from data %s, Priority %i, Alpha:%f", *GetName(),
-				   Data ? *Data->GetName() : "Unknown", int32(Priority), Alpha),
-		1);
+	                           Data ? *Data->GetName() : "Unknown", int32(Priority), Alpha),
+	           1);
 	if (bMarkedForRemoval)
 		Lines.Draw("Modifier marked for removal, waiting on alpha == 0.0f", 1);
 	YPos = Lines.End();

@@ -2,8 +2,8 @@
 
 #include "CDCameraData.h"
 #include "CDCameraModifierInstanced.h"
-#include "CameraDynamicsFunctionLibrary.h"
 #include "Camera/XRTrackingSystem.h"
+#include "CameraDynamicsFunctionLibrary.h"
 #include "Engine/World.h"
 #include "UObject/ObjectDuplication.h"
 
@@ -12,30 +12,30 @@ IMPLEMENT_CLASS(ACDPlayerCameraManager, CameraDynamics)
 void ACDPlayerCameraManager::RegisterReflection(TClassBuilder<ACDPlayerCameraManager>& B)
 {
 	B.Property("DefaultCameraData", &ThisClass::DefaultCameraData,
-		CPF_Edit | CPF_BlueprintVisible | CPF_BlueprintReadOnly);
+	           CPF_Edit | CPF_BlueprintVisible | CPF_BlueprintReadOnly);
 	B.Property("bUseOrientationAwareRotationComposition", &ThisClass::bUseOrientationAwareRotationComposition,
-		CPF_Edit | CPF_BlueprintVisible);
+	           CPF_Edit | CPF_BlueprintVisible);
 	B.Property("OnViewTargetChangeStart", &ThisClass::OnViewTargetChangeStart, CPF_BlueprintVisible);
 	B.Property("CameraDataList", &ThisClass::CameraDataList, CPF_Transient);
 
 	B.Function("AddCameraData", &ThisClass::AddCameraData, FUNC_BlueprintCallable, {"NewCameraData"});
 	B.Function("AddUniqueCameraData", &ThisClass::AddUniqueCameraData, FUNC_BlueprintCallable,
-		{"NewCameraData", "bReplaceExisting"});
+	           {"NewCameraData", "bReplaceExisting"});
 	B.Function("RemoveCameraData", &ThisClass::RemoveCameraData, FUNC_BlueprintCallable, {"CameraData"});
 	B.Function("RemoveAllCameraData", &ThisClass::RemoveAllCameraData);
 	B.Function("BlendAllModifiersToNewAlpha", &ThisClass::BlendAllModifiersToNewAlpha, FUNC_BlueprintCallable,
-		{"Alpha", "BlendTime", "BlendFunction", "BlendExponent"});
+	           {"Alpha", "BlendTime", "BlendFunction", "BlendExponent"});
 	B.Function("BlendAllModifiersFromSourceToNewAlpha", &ThisClass::BlendAllModifiersFromSourceToNewAlpha,
-		FUNC_BlueprintCallable, {"DataSource", "Alpha", "BlendTime", "BlendFunction", "BlendExponent"});
+	           FUNC_BlueprintCallable, {"DataSource", "Alpha", "BlendTime", "BlendFunction", "BlendExponent"});
 	B.Function("GetActiveCameraData", &ThisClass::GetActiveCameraData, FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("GetActiveModifierOfClass", &ThisClass::GetActiveModifierOfClass, FUNC_BlueprintCallable | FUNC_Const,
-		{"ModifierClass", "RequiredTags"});
+	           {"ModifierClass", "RequiredTags"});
 	B.Function("GetAllActiveModifiersOfClass", &ThisClass::GetAllActiveModifiersOfClass,
-		FUNC_BlueprintCallable | FUNC_Const, {"ModifierClass", "RequiredTags"});
+	           FUNC_BlueprintCallable | FUNC_Const, {"ModifierClass", "RequiredTags"});
 	B.Function("GetAllActiveInstancedModifiers", &ThisClass::GetAllActiveInstancedModifiers,
-		FUNC_BlueprintCallable | FUNC_Const);
+	           FUNC_BlueprintCallable | FUNC_Const);
 	B.Function("GetAllActiveModifiersFromSource", &ThisClass::GetAllActiveModifiersFromSource,
-		FUNC_BlueprintCallable | FUNC_Const, {"CameraDataSource"});
+	           FUNC_BlueprintCallable | FUNC_Const, {"CameraDataSource"});
 }
 
 void ACDPlayerCameraManager::AddCameraData(UCDCameraData* NewCameraData)
@@ -110,21 +110,23 @@ void ACDPlayerCameraManager::RemoveAllCameraData()
 }
 
 void ACDPlayerCameraManager::BlendAllModifiersToNewAlpha(float Alpha, float BlendTime,
-	EViewTargetBlendFunction BlendFunction, float BlendExponent)
+                                                         EViewTargetBlendFunction BlendFunction, float BlendExponent)
 {
 	for (UCDCameraModifierInstanced* Modifier : GetAllActiveInstancedModifiers())
 		Modifier->BlendToNewTargetAlpha(Alpha, BlendTime, BlendFunction, BlendExponent);
 }
 
 void ACDPlayerCameraManager::BlendAllModifiersFromSourceToNewAlpha(UCDCameraData* DataSource, float Alpha,
-	float BlendTime, EViewTargetBlendFunction BlendFunction, float BlendExponent)
+                                                                   float BlendTime,
+                                                                   EViewTargetBlendFunction BlendFunction,
+                                                                   float BlendExponent)
 {
 	for (UCDCameraModifierInstanced* Modifier : GetAllActiveModifiersFromSource(DataSource))
 		Modifier->BlendToNewTargetAlpha(Alpha, BlendTime, BlendFunction, BlendExponent);
 }
 
 bool ACDPlayerCameraManager::MatchesClassQuery(const UCameraModifier* Modifier, const UClass* ModifierClass,
-	const FGameplayTagContainer& RequiredTags) const
+                                               const FGameplayTagContainer& RequiredTags) const
 {
 	if (!Modifier || !Modifier->GetClass()->IsChildOf(ModifierClass))
 		return false;
@@ -135,7 +137,7 @@ bool ACDPlayerCameraManager::MatchesClassQuery(const UCameraModifier* Modifier, 
 }
 
 UCameraModifier* ACDPlayerCameraManager::GetActiveModifierOfClass(TSubclassOf<UCameraModifier> ModifierClass,
-	const FGameplayTagContainer& RequiredTags) const
+                                                                  const FGameplayTagContainer& RequiredTags) const
 {
 	const UClass* Class = ModifierClass.Get();
 	if (!Class)
@@ -146,8 +148,9 @@ UCameraModifier* ACDPlayerCameraManager::GetActiveModifierOfClass(TSubclassOf<UC
 	return nullptr;
 }
 
-TArray<UCameraModifier*> ACDPlayerCameraManager::GetAllActiveModifiersOfClass(
-	TSubclassOf<UCameraModifier> ModifierClass, const FGameplayTagContainer& RequiredTags) const
+TArray<UCameraModifier*>
+ACDPlayerCameraManager::GetAllActiveModifiersOfClass(TSubclassOf<UCameraModifier> ModifierClass,
+                                                     const FGameplayTagContainer& RequiredTags) const
 {
 	TArray<UCameraModifier*> Out;
 	if (const UClass* Class = ModifierClass.Get())
@@ -166,8 +169,8 @@ TArray<UCDCameraModifierInstanced*> ACDPlayerCameraManager::GetAllActiveInstance
 	return Out;
 }
 
-TArray<UCDCameraModifierInstanced*> ACDPlayerCameraManager::GetAllActiveModifiersFromSource(
-	UCDCameraData* CameraDataSource) const
+TArray<UCDCameraModifierInstanced*>
+ACDPlayerCameraManager::GetAllActiveModifiersFromSource(UCDCameraData* CameraDataSource) const
 {
 	TArray<UCDCameraModifierInstanced*> Out;
 	const TWeakObjectPtr<UCDCameraData> Source(CameraDataSource);
@@ -197,15 +200,15 @@ void ACDPlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutV
 	{
 		UCameraModifier* Modifier = ModifierList[Index];
 		if (Modifier && !Modifier->IsDisabled() &&
-			Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
+		    Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
 			break;
 	}
 	if (bUseOrientationAwareRotationComposition)
 	{
 		const FQuat View = OutViewRotation.Quaternion();
 		OutViewRotation = UCameraDynamicsFunctionLibrary::OrientationAwareComposeRotations(
-			OutDeltaRot.Quaternion(), View, View, FVector(0, 0, -1))
-							  .Rotator();
+		                      OutDeltaRot.Quaternion(), View, View, FVector(0, 0, -1))
+		                      .Rotator();
 	}
 	else
 		OutViewRotation += OutDeltaRot;

@@ -47,7 +47,8 @@ UCDCameraModifier_Position_Base::UCDCameraModifier_Position_Base()
 }
 
 void UCDCameraModifier_Position_Base::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                            FRotator ViewRotation, float FOV, FVector& NewViewLocation,
+                                                            FRotator& NewViewRotation, float& NewFOV)
 {
 	const APawn* Pawn = GetOwnerControlledPawn();
 	if (!IsValid(Pawn))
@@ -57,7 +58,7 @@ void UCDCameraModifier_Position_Base::ModifyCameraUnblended(float DeltaTime, FVe
 }
 
 void UCDCameraModifier_Position_Base::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                                   float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -89,7 +90,9 @@ void UCDCameraModifier_Position_Distance::AddedToCamera(APlayerCameraManager* Ca
 }
 
 void UCDCameraModifier_Position_Distance::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                                FRotator ViewRotation, float FOV,
+                                                                FVector& NewViewLocation, FRotator& NewViewRotation,
+                                                                float& NewFOV)
 {
 	float Distance = TargetDistance;
 	const float Gap = TargetDistance - CurrentDistance;
@@ -108,7 +111,7 @@ void UCDCameraModifier_Position_DynamicZ::RegisterReflection(TClassBuilder<UCDCa
 	B.Property("ReturnSpeed", &ThisClass::ReturnSpeed, Edit);
 	B.Function("OnCharacterLanded", &ThisClass::OnCharacterLanded, FUNC_None, {"Hit"});
 	B.Function("OnOwnerPossessedPawnChanged", &ThisClass::OnOwnerPossessedPawnChanged, FUNC_None,
-		{"OldPawn", "NewPawn"});
+	           {"OldPawn", "NewPawn"});
 }
 
 UCDCameraModifier_Position_DynamicZ::UCDCameraModifier_Position_DynamicZ()
@@ -156,7 +159,9 @@ void UCDCameraModifier_Position_DynamicZ::RemoveFromCameraOwner()
 }
 
 void UCDCameraModifier_Position_DynamicZ::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                                FRotator ViewRotation, float FOV,
+                                                                FVector& NewViewLocation, FRotator& NewViewRotation,
+                                                                float& NewFOV)
 {
 	InputLocation = NewViewLocation;
 	// Added mid-air, the view holds the height it had rather than dropping to zero.
@@ -175,9 +180,9 @@ void UCDCameraModifier_Position_DynamicZ::ModifyCameraUnblended(float DeltaTime,
 		{
 			const float Height = FMath::Abs(float(LastOutput.Z) - float(NewViewLocation.Z));
 			if (Height > 0.1f)
-				NewViewLocation.Z = UCameraDynamicsFunctionLibrary::CameraFInterp(float(LastOutput.Z),
-					float(NewViewLocation.Z), DeltaTime, GetRuntimeFloatCurveValue(ReturnSpeed, Height), false, -1.0f,
-					SnapThreshold);
+				NewViewLocation.Z = UCameraDynamicsFunctionLibrary::CameraFInterp(
+				    float(LastOutput.Z), float(NewViewLocation.Z), DeltaTime,
+				    GetRuntimeFloatCurveValue(ReturnSpeed, Height), false, -1.0f, SnapThreshold);
 			else
 				bLanded = false;
 		}
@@ -187,13 +192,14 @@ void UCDCameraModifier_Position_DynamicZ::ModifyCameraUnblended(float DeltaTime,
 	GroundReference.X = NewViewLocation.X;
 	GroundReference.Y = NewViewLocation.Y;
 	const float Above = float(NewViewLocation.Z) - float(GroundReference.Z);
-	NewViewLocation.Z = UCameraDynamicsFunctionLibrary::CameraFInterp(float(LastOutput.Z), float(NewViewLocation.Z),
-		DeltaTime, GetRuntimeFloatCurveValue(AirborneInterpSpeed, Above), false, 0.0f, SnapThreshold);
+	NewViewLocation.Z = UCameraDynamicsFunctionLibrary::CameraFInterp(
+	    float(LastOutput.Z), float(NewViewLocation.Z), DeltaTime, GetRuntimeFloatCurveValue(AirborneInterpSpeed, Above),
+	    false, 0.0f, SnapThreshold);
 	LastOutput = NewViewLocation;
 }
 
 void UCDCameraModifier_Position_DynamicZ::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay,
-	float& YL, float& YPos)
+                                                       float& YL, float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -201,7 +207,7 @@ void UCDCameraModifier_Position_DynamicZ::DisplayDebug(UCanvas* Canvas, const FD
 	Canvas->SetDrawColor(DebugColour);
 	if (!LastOutput.Equals(InputLocation, 0.01))
 		DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Dynamic Z position"), LastOutput,
-			DebugTextBaseOffset);
+		              DebugTextBaseOffset);
 }
 
 // ---- lag ----
@@ -238,8 +244,9 @@ void UCDCameraModifier_Position_Lag::AddedToCamera(APlayerCameraManager* Camera)
 	LastViewRotation = Camera->GetCameraRotation();
 }
 
-void UCDCameraModifier_Position_Lag::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+void UCDCameraModifier_Position_Lag::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
+                                                           float FOV, FVector& NewViewLocation,
+                                                           FRotator& NewViewRotation, float& NewFOV)
 {
 	TargetLocation = ViewLocation;
 	float Speed = InterpSpeedMod;
@@ -250,8 +257,9 @@ void UCDCameraModifier_Position_Lag::ModifyCameraUnblended(float DeltaTime, FVec
 	{
 		float Scale = DeltaRotationToInterpSpeedScale;
 		if (const APawn* Pawn = GetOwnerControlledPawn(); bVelocityInfluencesRotInterpSpeed && IsValid(Pawn))
-			Scale *= GetRuntimeFloatCurveValue(DeltaYawVelocityInfluenceCurve,
-				float(DeltaYawVelocityAxisInfluence.BlendVectors(FVector::ZeroVector, Pawn->GetVelocity()).Size()));
+			Scale *= GetRuntimeFloatCurveValue(
+			    DeltaYawVelocityInfluenceCurve,
+			    float(DeltaYawVelocityAxisInfluence.BlendVectors(FVector::ZeroVector, Pawn->GetVelocity()).Size()));
 		const double Dot = FMath::Clamp(LastViewRotation.Vector() | ViewRotation.Vector(), -1.0, 1.0);
 		Speed += Scale * float(FMath::RadiansToDegrees(FMath::Acos(Dot)));
 	}
@@ -275,7 +283,7 @@ void UCDCameraModifier_Position_Lag::ModifyCameraUnblended(float DeltaTime, FVec
 }
 
 void UCDCameraModifier_Position_Lag::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                                  float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -286,7 +294,7 @@ void UCDCameraModifier_Position_Lag::DisplayDebug(UCanvas* Canvas, const FDebugD
 	Lines.Draw(FString::Printf("Lagged Target Interp Speed: %f", InterpSpeed));
 	YPos = Lines.End();
 	DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Lagged camera position"), LaggedLocation,
-		DebugTextBaseOffset);
+	              DebugTextBaseOffset);
 }
 
 // ---- offset ----
@@ -303,28 +311,30 @@ UCDCameraModifier_Position_Offset::UCDCameraModifier_Position_Offset()
 }
 
 void UCDCameraModifier_Position_Offset::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                              FRotator ViewRotation, float FOV,
+                                                              FVector& NewViewLocation, FRotator& NewViewRotation,
+                                                              float& NewFOV)
 {
 	InputLocation = ViewLocation;
 	OutputLocation = CameraOffsetPosition.GetOffsetPosition(ViewLocation, ViewRotation);
 	NewViewLocation = OutputLocation;
 }
 
-void UCDCameraModifier_Position_Offset::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay,
-	float& YL, float& YPos)
+void UCDCameraModifier_Position_Offset::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
+                                                     float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
 		return;
 	Canvas->SetDrawColor(DebugColour);
 	DrawDebugText(Canvas, UFont::GetSmallFont(), Label(this, "Camera offset position"), OutputLocation,
-		DebugTextBaseOffset);
+	              DebugTextBaseOffset);
 }
 
 // ---- velocity offset ----
 
 void UCDCameraModifier_Position_VelocityOffset::RegisterReflection(
-	TClassBuilder<UCDCameraModifier_Position_VelocityOffset>& B)
+    TClassBuilder<UCDCameraModifier_Position_VelocityOffset>& B)
 {
 	B.Property("VelocityOffsetScale", &ThisClass::VelocityOffsetScale, EditReadOnly);
 	B.Property("bUseOffsetCurve", &ThisClass::bUseOffsetCurve, EditReadOnly);
@@ -343,7 +353,9 @@ UCDCameraModifier_Position_VelocityOffset::UCDCameraModifier_Position_VelocityOf
 }
 
 void UCDCameraModifier_Position_VelocityOffset::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                                      FRotator ViewRotation, float FOV,
+                                                                      FVector& NewViewLocation,
+                                                                      FRotator& NewViewRotation, float& NewFOV)
 {
 	InputLocation = NewViewLocation;
 	const APawn* Pawn = GetOwnerControlledPawn();
@@ -371,7 +383,7 @@ void UCDCameraModifier_Position_VelocityOffset::ModifyCameraUnblended(float Delt
 }
 
 void UCDCameraModifier_Position_VelocityOffset::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay,
-	float& YL, float& YPos)
+                                                             float& YL, float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -385,11 +397,11 @@ void UCDCameraModifier_Position_VelocityOffset::DisplayDebug(UCanvas* Canvas, co
 	YPos = Lines.End();
 	const UFont* Font = UFont::GetSmallFont();
 	DrawDebugText(Canvas, Font, Label(this, "Velocity offset"), InputLocation + PawnFrame.RotateVector(CurrentOffset),
-		DebugTextBaseOffset);
+	              DebugTextBaseOffset);
 	if (!bEased)
 		return;
 	// This colour stays set for whatever draws next.
 	Canvas->SetDrawColor(AdjustColourValue(-100, DebugColour));
 	DrawDebugText(Canvas, Font, Label(this, "Velocity offset target"),
-		InputLocation + PawnFrame.RotateVector(TargetOffset), DebugTextBaseOffset - FVector2D(0, 50));
+	              InputLocation + PawnFrame.RotateVector(TargetOffset), DebugTextBaseOffset - FVector2D(0, 50));
 }

@@ -9,8 +9,8 @@
 #include "Camera/PlayerCameraManager.h"
 #include "Components/SceneComponent.h"
 #include "Engine/Canvas.h"
-#include "Engine/RangeStructs.h"
 #include "Engine/HitResult.h"
+#include "Engine/RangeStructs.h"
 #include "Engine/World.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
@@ -61,7 +61,7 @@ void RegisterStructMembers(TStructBuilder<FCameraTraceData>& B)
 // ---- follow velocity to yaw ----
 
 void UCDCameraModifier_Follow_VelocityToYaw::RegisterReflection(
-	TClassBuilder<UCDCameraModifier_Follow_VelocityToYaw>& B)
+    TClassBuilder<UCDCameraModifier_Follow_VelocityToYaw>& B)
 {
 	B.Property("bWaitForNoInput", &ThisClass::bWaitForNoInput, Edit);
 	B.Property("InterpolationSpeed", &ThisClass::InterpolationSpeed, Edit);
@@ -81,7 +81,8 @@ UCDCameraModifier_Follow_VelocityToYaw::UCDCameraModifier_Follow_VelocityToYaw()
 }
 
 bool UCDCameraModifier_Follow_VelocityToYaw::ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime,
-	FRotator& OutViewRotation, FRotator& OutDeltaRot)
+                                                                          FRotator& OutViewRotation,
+                                                                          FRotator& OutDeltaRot)
 {
 	Strength = InterpolationSpeed;
 	const APlayerController* Controller = GetOwnerController();
@@ -117,8 +118,8 @@ bool UCDCameraModifier_Follow_VelocityToYaw::ProcessViewRotationUnblended(AActor
 	else if (PitchInfluenceType == Pitch_Static)
 		TargetRotation.Pitch = StaticPitchValue;
 	TargetRotation += VelocityRotationOffset;
-	Strength *= GetRuntimeFloatCurveValue(
-		InfluenceTargetToCurrentDifference, float(DegreesBetween(TargetRotation, OutViewRotation)));
+	Strength *= GetRuntimeFloatCurveValue(InfluenceTargetToCurrentDifference,
+	                                      float(DegreesBetween(TargetRotation, OutViewRotation)));
 	if (Strength <= 0.0f)
 		return false;
 	const FRotator Stepped = FMath::RInterpTo(OutViewRotation, TargetRotation, DeltaTime, Strength);
@@ -127,7 +128,7 @@ bool UCDCameraModifier_Follow_VelocityToYaw::ProcessViewRotationUnblended(AActor
 }
 
 void UCDCameraModifier_Follow_VelocityToYaw::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay,
-	float& YL, float& YPos)
+                                                          float& YL, float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -138,11 +139,11 @@ void UCDCameraModifier_Follow_VelocityToYaw::DisplayDebug(UCanvas* Canvas, const
 		const UFont* Font = UFont::GetSmallFont();
 		const FVector Root = RootLocation(Pawn);
 		Canvas->SetDrawColor(AdjustColourValue(-64, DebugColour));
-		DrawDebugText(Canvas, Font, Label(this, "Pawn true velocity", " "), Root + ScaledVelocity.GetSafeNormal() * 100.0,
-			FVector2D(0, 0));
+		DrawDebugText(Canvas, Font, Label(this, "Pawn true velocity", " "),
+		              Root + ScaledVelocity.GetSafeNormal() * 100.0, FVector2D(0, 0));
 		Canvas->SetDrawColor(DebugColour);
 		DrawDebugText(Canvas, Font, Label(this, "Pawn adjusted target velocity", " "),
-			Root + TargetRotation.Vector() * 100.0, FVector2D(0, 0));
+		              Root + TargetRotation.Vector() * 100.0, FVector2D(0, 0));
 	}
 	FDebugLines Lines(Canvas, YL, YPos);
 	Lines.Draw("Current rotation input: " + CompactRotatorText(LastRotationInput));
@@ -175,8 +176,9 @@ void UCDCameraModifier_FOV_Adjust::AddedToCamera(APlayerCameraManager* Camera)
 	TargetFOVChange = CurrentFOVChange = DefaultFOVChange;
 }
 
-void UCDCameraModifier_FOV_Adjust::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+void UCDCameraModifier_FOV_Adjust::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
+                                                         float FOV, FVector& NewViewLocation, FRotator& NewViewRotation,
+                                                         float& NewFOV)
 {
 	float Change = TargetFOVChange;
 	const float Gap = TargetFOVChange - CurrentFOVChange;
@@ -201,7 +203,7 @@ void UCDCameraModifier_FOV_Adjust::ModifyCameraUnblended(float DeltaTime, FVecto
 }
 
 void UCDCameraModifier_FOV_Adjust::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                                float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -229,8 +231,9 @@ UCDCameraModifier_FOV_PitchMod::UCDCameraModifier_FOV_PitchMod()
 	DebugColour = FColor(46, 204, 113);
 }
 
-void UCDCameraModifier_FOV_PitchMod::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+void UCDCameraModifier_FOV_PitchMod::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
+                                                           float FOV, FVector& NewViewLocation,
+                                                           FRotator& NewViewRotation, float& NewFOV)
 {
 	IncomingFOV = FOV;
 	float Pitch = float(NewViewRotation.Pitch);
@@ -262,7 +265,7 @@ void UCDCameraModifier_FOV_PitchMod::ModifyCameraUnblended(float DeltaTime, FVec
 }
 
 void UCDCameraModifier_FOV_PitchMod::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                                  float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -290,7 +293,7 @@ UCDCameraModifier_Rotation_Override::UCDCameraModifier_Rotation_Override()
 }
 
 bool UCDCameraModifier_Rotation_Override::ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime,
-	FRotator& OutViewRotation, FRotator& OutDeltaRot)
+                                                                       FRotator& OutViewRotation, FRotator& OutDeltaRot)
 {
 	const FVector Camera = CameraOwner ? CameraOwner->GetCameraLocation() : FVector::ZeroVector;
 	switch (RotationOverrideType)
@@ -302,11 +305,12 @@ bool UCDCameraModifier_Rotation_Override::ProcessViewRotationUnblended(AActor* V
 		OutViewRotation = (LookAtLocation - Camera).Rotation();
 		break;
 	case CAMROT_LookAtActor:
-		OutViewRotation = IsValid(LookAtActor) ? (RootLocation(LookAtActor) - Camera).Rotation() : FRotator::ZeroRotator;
+		OutViewRotation =
+		    IsValid(LookAtActor) ? (RootLocation(LookAtActor) - Camera).Rotation() : FRotator::ZeroRotator;
 		break;
 	case CAMROT_SceneComponent:
-		OutViewRotation =
-			IsValid(LookAtComponent) ? (LookAtComponent->GetComponentLocation() - Camera).Rotation() : FRotator::ZeroRotator;
+		OutViewRotation = IsValid(LookAtComponent) ? (LookAtComponent->GetComponentLocation() - Camera).Rotation()
+		                                           : FRotator::ZeroRotator;
 		break;
 	default:
 		break;
@@ -315,7 +319,7 @@ bool UCDCameraModifier_Rotation_Override::ProcessViewRotationUnblended(AActor* V
 }
 
 void UCDCameraModifier_Rotation_Override::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay,
-	float& YL, float& YPos)
+                                                       float& YL, float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)
@@ -366,8 +370,9 @@ UCDCameraModifier_Sweep_Basic::UCDCameraModifier_Sweep_Basic()
 	DebugColour = FColor(255, 0, 0);
 }
 
-void UCDCameraModifier_Sweep_Basic::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+void UCDCameraModifier_Sweep_Basic::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
+                                                          float FOV, FVector& NewViewLocation,
+                                                          FRotator& NewViewRotation, float& NewFOV)
 {
 	if (bRequireFullAlpha && Alpha != 1.0f)
 		return;
@@ -386,7 +391,7 @@ void UCDCameraModifier_Sweep_Basic::ModifyCameraUnblended(float DeltaTime, FVect
 	Params.AddIgnoredActor(Pawn);
 	FHitResult Hit;
 	if (World->SweepSingleByChannel(Hit, TraceStart, TraceEnd, FQuat::Identity, CameraTraceData.TraceChannel,
-			FCollisionShape::MakeSphere(CameraTraceData.TraceRadius), Params))
+	                                FCollisionShape::MakeSphere(CameraTraceData.TraceRadius), Params))
 	{
 		ResultLocation = Hit.Location;
 		bBlocked = true;
@@ -395,7 +400,7 @@ void UCDCameraModifier_Sweep_Basic::ModifyCameraUnblended(float DeltaTime, FVect
 }
 
 void UCDCameraModifier_Sweep_Basic::DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL,
-	float& YPos)
+                                                 float& YPos)
 {
 	Super::DisplayDebug(Canvas, DebugDisplay, YL, YPos);
 	if (!Canvas)

@@ -12,29 +12,30 @@ void UCameraDynamicsFunctionLibrary::RegisterReflection(TClassBuilder<UCameraDyn
 	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_Static;
 	B.Function("BlendVectorsByAxisData", &ThisClass::BlendVectorsByAxisData, Pure, {"A", "B", "AxisData"});
 	B.Function("CameraFInterp", &ThisClass::CameraFInterp, Pure,
-		{"A", "B", "DeltaTime", "InterpSpeed", "bConstantStep", "MinInterpSpeed", "MaxInterpSpeed"});
+	           {"A", "B", "DeltaTime", "InterpSpeed", "bConstantStep", "MinInterpSpeed", "MaxInterpSpeed"});
 	B.Function("CameraVInterp", &ThisClass::CameraVInterp, Pure,
-		{"A", "B", "DeltaTime", "InterpSpeed", "bConstantStep", "MinInterpSpeed", "MaxInterpSpeed"});
+	           {"A", "B", "DeltaTime", "InterpSpeed", "bConstantStep", "MinInterpSpeed", "MaxInterpSpeed"});
 	B.Function("EvaluateRuntimeFloatCurve", &ThisClass::EvaluateRuntimeFloatCurve, Pure, {"Curve", "Time"});
 	B.Function("EvaluateRuntimeVectorCurve", &ThisClass::EvaluateRuntimeVectorCurve, Pure, {"Curve", "Time"});
 	B.Function("GetCameraDynamicsCameraManager", &ThisClass::GetCameraDynamicsCameraManager, Pure, {"Controller"});
 	B.Function("GetOffsetPosition", &ThisClass::GetOffsetPosition, Pure,
-		{"PositionData", "CurrentPosition", "CurrentRotation"});
+	           {"PositionData", "CurrentPosition", "CurrentRotation"});
 	B.Function("OrientationAwareComposeRotations", &ThisClass::OrientationAwareComposeRotations, Pure,
-		{"Child", "Parent", "ReferenceQuat", "Orientation"});
+	           {"Child", "Parent", "ReferenceQuat", "Orientation"});
 	B.Function("OrientationAwareComposeTransforms", &ThisClass::OrientationAwareComposeTransforms, Pure,
-		{"Child", "Parent", "ReferenceQuat", "Orientation"});
+	           {"Child", "Parent", "ReferenceQuat", "Orientation"});
 	B.Function("ScaleAxis", &ThisClass::ScaleAxis, Pure, {"InVector", "AxisData"});
 }
 
 FVector UCameraDynamicsFunctionLibrary::BlendVectorsByAxisData(const FVector& A, const FVector& B,
-	const FCDCameraAxisData& AxisData)
+                                                               const FCDCameraAxisData& AxisData)
 {
 	return AxisData.BlendVectors(A, B);
 }
 
 float UCameraDynamicsFunctionLibrary::CameraFInterp(const float& A, const float& B, const float& DeltaTime,
-	const float& InterpSpeed, bool bConstantStep, float MinInterpSpeed, float MaxInterpSpeed)
+                                                    const float& InterpSpeed, bool bConstantStep, float MinInterpSpeed,
+                                                    float MaxInterpSpeed)
 {
 	if (MinInterpSpeed >= 0.0f && InterpSpeed <= MinInterpSpeed)
 		return A;
@@ -56,14 +57,14 @@ float UCameraDynamicsFunctionLibrary::CameraFInterp(const float& A, const float&
 }
 
 FVector UCameraDynamicsFunctionLibrary::CameraVInterp(FVector A, FVector B, float DeltaTime, float InterpSpeed,
-	bool bConstantStep, float MinInterpSpeed, float MaxInterpSpeed)
+                                                      bool bConstantStep, float MinInterpSpeed, float MaxInterpSpeed)
 {
 	if (MinInterpSpeed >= 0.0f && InterpSpeed <= MinInterpSpeed)
 		return A;
 	if (MaxInterpSpeed >= 0.0f && InterpSpeed >= MaxInterpSpeed)
 		return B;
 	return bConstantStep ? FMath::VInterpConstantTo(A, B, DeltaTime, InterpSpeed)
-						 : FMath::VInterpTo(A, B, DeltaTime, InterpSpeed);
+	                     : FMath::VInterpTo(A, B, DeltaTime, InterpSpeed);
 }
 
 float UCameraDynamicsFunctionLibrary::EvaluateRuntimeFloatCurve(const FRuntimeFloatCurve& Curve, const float& Time)
@@ -82,20 +83,22 @@ FVector UCameraDynamicsFunctionLibrary::EvaluateRuntimeVectorCurve(const FRuntim
 	return Out;
 }
 
-ACDPlayerCameraManager* UCameraDynamicsFunctionLibrary::GetCameraDynamicsCameraManager(
-	const APlayerController* Controller)
+ACDPlayerCameraManager*
+UCameraDynamicsFunctionLibrary::GetCameraDynamicsCameraManager(const APlayerController* Controller)
 {
 	return Controller ? Cast<ACDPlayerCameraManager>(Controller->PlayerCameraManager) : nullptr;
 }
 
 FVector UCameraDynamicsFunctionLibrary::GetOffsetPosition(const FCameraOffsetPositionData& PositionData,
-	const FVector& CurrentPosition, const FRotator& CurrentRotation)
+                                                          const FVector& CurrentPosition,
+                                                          const FRotator& CurrentRotation)
 {
 	return PositionData.GetOffsetPosition(CurrentPosition, CurrentRotation);
 }
 
 FQuat UCameraDynamicsFunctionLibrary::OrientationAwareComposeRotations(const FQuat& Child, const FQuat& Parent,
-	const FQuat& ReferenceQuat, const FVector& Orientation)
+                                                                       const FQuat& ReferenceQuat,
+                                                                       const FVector& Orientation)
 {
 	const FQuat Composed = Parent * Child;
 	const double Height = FMath::Clamp(Composed.GetAxisY() | Orientation, -1.0, 1.0);
@@ -106,15 +109,17 @@ FQuat UCameraDynamicsFunctionLibrary::OrientationAwareComposeRotations(const FQu
 }
 
 FTransform UCameraDynamicsFunctionLibrary::OrientationAwareComposeTransforms(const FTransform& Child,
-	const FTransform& Parent, const FQuat& ReferenceQuat, const FVector& Orientation)
+                                                                             const FTransform& Parent,
+                                                                             const FQuat& ReferenceQuat,
+                                                                             const FVector& Orientation)
 {
 	const FVector& T = Child.GetTranslation();
 	const bool bMoves = FMath::Abs(T.X) > 0.0001 || FMath::Abs(T.Y) > 0.0001 || FMath::Abs(T.Z) > 0.0001;
 	const FVector Translation =
-		bMoves ? Parent.GetTranslation() + Parent.GetRotation().RotateVector(T) : Parent.GetTranslation();
+	    bMoves ? Parent.GetTranslation() + Parent.GetRotation().RotateVector(T) : Parent.GetTranslation();
 	return FTransform(
-		OrientationAwareComposeRotations(Child.GetRotation(), Parent.GetRotation(), ReferenceQuat, Orientation),
-		Translation, Parent.GetScale3D());
+	    OrientationAwareComposeRotations(Child.GetRotation(), Parent.GetRotation(), ReferenceQuat, Orientation),
+	    Translation, Parent.GetScale3D());
 }
 
 FVector UCameraDynamicsFunctionLibrary::ScaleAxis(const FVector& InVector, const FCDCameraAxisData& AxisData)

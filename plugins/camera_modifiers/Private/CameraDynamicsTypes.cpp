@@ -70,7 +70,7 @@ FVector FCameraSourcePositionData::GetSourcePosition(const APawn* Pawn) const
 }
 
 FVector FCameraOffsetPositionData::GetOffsetPosition(const FVector& CurrentPosition,
-	const FRotator& CurrentRotation) const
+                                                     const FRotator& CurrentRotation) const
 {
 	return CurrentPosition + TargetOffset + FRotationMatrix(CurrentRotation).TransformVector(SocketOffset);
 }

@@ -64,7 +64,7 @@ class UCDCameraModifierInstanced : public UCameraModifier
 	void AddedToCamera(APlayerCameraManager* Camera) override;
 	bool ModifyCamera(float DeltaTime, FMinimalViewInfo& InOutPOV) override;
 	bool ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot) override;
+	                         FRotator& OutDeltaRot) override;
 	void EnableModifier() override;
 	void DisplayDebug(UCanvas* Canvas, const FDebugDisplayInfo& DebugDisplay, float& YL, float& YPos) override;
 
@@ -75,7 +75,7 @@ class UCDCameraModifierInstanced : public UCameraModifier
 	// A new target strength over BlendTime (negative: the engine's blend times; 0 snaps). While a disable is pending
 	// only the function and exponent change.
 	void BlendToNewTargetAlpha(float NewTargetAlpha, float BlendTime, EViewTargetBlendFunction BlendFunction,
-		float BlendExponent);
+	                           float BlendExponent);
 	void ResetBlendState();
 	// The shaped alpha: the blend curves when enabled, else the blend function applied to Alpha.
 	float GetCustomBlendAlpha(bool bBlendIn) const;
@@ -94,11 +94,13 @@ class UCDCameraModifierInstanced : public UCameraModifier
 	// Blueprint events' native bodies (a script subclass overrides them by name).
 	void BlueprintAddedToCamera_Implementation(APlayerCameraManager* Camera) {}
 	void BlueprintModifyCameraBlended_Implementation(float BlendAlpha, float DeltaTime, FVector ViewLocation,
-		FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+	                                                 FRotator ViewRotation, float FOV, FVector& NewViewLocation,
+	                                                 FRotator& NewViewRotation, float& NewFOV)
 	{
 	}
 	bool BlueprintProcessViewRotationBlended_Implementation(float BlendAlpha, float DeltaTime, FRotator ViewRotation,
-		FRotator DeltaRot, FRotator& OutViewRotation, FRotator& OutDeltaRot)
+	                                                        FRotator DeltaRot, FRotator& OutViewRotation,
+	                                                        FRotator& OutDeltaRot)
 	{
 		return false;
 	}
@@ -113,7 +115,7 @@ class UCDCameraModifierInstanced : public UCameraModifier
 	// A label at a world point: projected, then offset (a negative X offset ends the text there), raised by half
 	// the font's height; drawn with a shadow in the canvas's colour.
 	static void DrawDebugText(UCanvas* Canvas, const UFont* Font, const FString& Text, const FVector& WorldLocation,
-		const FVector2D& ScreenOffset, float Scale = 1.0f);
+	                          const FVector2D& ScreenOffset, float Scale = 1.0f);
 
 	APlayerController* GetOwnerController() const;
 	APawn* GetOwnerControlledPawn() const;
@@ -121,15 +123,15 @@ class UCDCameraModifierInstanced : public UCameraModifier
 	bool ShouldDrawDebug() const { return bDebugDrawn; }
 
 protected:
-	void ModifyCamera(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	void ModifyCamera(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV, FVector& NewViewLocation,
+	                  FRotator& NewViewRotation, float& NewFOV) override;
 	// The full-strength result; the outputs arrive equal to the inputs.
 	virtual void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+	                                   FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
 	{
 	}
 	virtual bool ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot)
+	                                          FRotator& OutDeltaRot)
 	{
 		return false;
 	}

@@ -23,7 +23,7 @@ class UCDCameraModifier_FOV_Adjust : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	float CurrentFOVChange = 90.0f;
 	float ResultingFOV = 90.0f;

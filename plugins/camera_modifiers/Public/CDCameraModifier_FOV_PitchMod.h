@@ -23,7 +23,7 @@ class UCDCameraModifier_FOV_PitchMod : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	float IncomingFOV = 0.0f;
 	float ModifiedFOV = 0.0f;

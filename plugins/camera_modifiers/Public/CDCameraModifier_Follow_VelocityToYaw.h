@@ -32,7 +32,7 @@ class UCDCameraModifier_Follow_VelocityToYaw : public UCDCameraModifierInstanced
 
 protected:
 	bool ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot) override;
+	                                  FRotator& OutDeltaRot) override;
 
 	FRotator LastRotationInput;
 	FVector ScaledVelocity;

@@ -18,7 +18,7 @@ class UCDCameraModifier_Position_Base : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	FVector ComputedPosition;
 };

@@ -19,7 +19,7 @@ class UCDCameraModifier_Position_Distance : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	float CurrentDistance = -350.0f;
 };

@@ -30,7 +30,7 @@ class UCDCameraModifier_Position_DynamicZ : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	FVector GroundReference;
 	FVector LastOutput;

@@ -32,7 +32,7 @@ class UCDCameraModifier_Position_Lag : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	float InterpSpeed = 0.0f;
 	float DistanceToTarget = 0.0f;

@@ -16,7 +16,7 @@ class UCDCameraModifier_Position_Offset : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	FVector InputLocation;
 	FVector OutputLocation;

@@ -25,7 +25,7 @@ class UCDCameraModifier_Position_VelocityOffset : public UCDCameraModifierInstan
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 
 	FVector InputLocation;
 	FVector CurrentOffset;

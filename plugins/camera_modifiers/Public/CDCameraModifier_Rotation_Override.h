@@ -23,5 +23,5 @@ class UCDCameraModifier_Rotation_Override : public UCDCameraModifierInstanced
 
 protected:
 	bool ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot) override;
+	                                  FRotator& OutDeltaRot) override;
 };

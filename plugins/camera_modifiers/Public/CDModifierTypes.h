@@ -12,7 +12,7 @@ enum EFollowCamPitchInfluence : uint8
 	Pitch_Static,
 };
 DECLARE_ENUM(EFollowCamPitchInfluence, CameraDynamics, {"Pitch_Ignored", Pitch_Ignored},
-	{"Pitch_Influenced", Pitch_Influenced}, {"Pitch_Static", Pitch_Static})
+             {"Pitch_Influenced", Pitch_Influenced}, {"Pitch_Static", Pitch_Static})
 
 enum ECameraModOpType : uint8
 {
@@ -21,7 +21,7 @@ enum ECameraModOpType : uint8
 	CMO_Multiplicative,
 };
 DECLARE_ENUM(ECameraModOpType, CameraDynamics, {"CMO_Absolute", CMO_Absolute}, {"CMO_Additive", CMO_Additive},
-	{"CMO_Multiplicative", CMO_Multiplicative})
+             {"CMO_Multiplicative", CMO_Multiplicative})
 
 // Ordered differently from ECameraModOpType.
 enum ECameraCurveModType : uint8
@@ -31,7 +31,7 @@ enum ECameraCurveModType : uint8
 	ECM_Absolute,
 };
 DECLARE_ENUM(ECameraCurveModType, CameraDynamics, {"ECM_Additive", ECM_Additive},
-	{"ECM_Multiplicative", ECM_Multiplicative}, {"ECM_Absolute", ECM_Absolute})
+             {"ECM_Multiplicative", ECM_Multiplicative}, {"ECM_Absolute", ECM_Absolute})
 
 enum ECDRotationOverrideType : uint8
 {
@@ -42,8 +42,8 @@ enum ECDRotationOverrideType : uint8
 	CAMROT_SceneComponent,
 };
 DECLARE_ENUM(ECDRotationOverrideType, CameraDynamics, {"CAMROT_None", CAMROT_None},
-	{"CAMROT_Absolute", CAMROT_Absolute}, {"CAMROT_LookAtLocation", CAMROT_LookAtLocation},
-	{"CAMROT_LookAtActor", CAMROT_LookAtActor}, {"CAMROT_SceneComponent", CAMROT_SceneComponent})
+             {"CAMROT_Absolute", CAMROT_Absolute}, {"CAMROT_LookAtLocation", CAMROT_LookAtLocation},
+             {"CAMROT_LookAtActor", CAMROT_LookAtActor}, {"CAMROT_SceneComponent", CAMROT_SceneComponent})
 
 struct FCameraCurveModData
 {

@@ -14,7 +14,7 @@ class UCameraModifier;
 class UCDCameraModifierInstanced;
 
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnViewTargetChangeStart, AActor*, NewViewTarget,
-	FViewTargetTransitionParams, TransitionParams);
+                                             FViewTargetTransitionParams, TransitionParams);
 
 class ACDPlayerCameraManager : public APlayerCameraManager
 {
@@ -36,28 +36,28 @@ class ACDPlayerCameraManager : public APlayerCameraManager
 	bool RemoveCameraData(UCDCameraData* CameraData);
 	void RemoveAllCameraData();
 	void BlendAllModifiersToNewAlpha(float Alpha, float BlendTime, EViewTargetBlendFunction BlendFunction,
-		float BlendExponent);
+	                                 float BlendExponent);
 	// A null source selects the modifiers whose asset is gone or was never set.
 	void BlendAllModifiersFromSourceToNewAlpha(UCDCameraData* DataSource, float Alpha, float BlendTime,
-		EViewTargetBlendFunction BlendFunction, float BlendExponent);
+	                                           EViewTargetBlendFunction BlendFunction, float BlendExponent);
 	TArray<UCDCameraData*> GetActiveCameraData() const { return CameraDataList; }
 	// Empty RequiredTags match any modifier of the class; otherwise only live instanced modifiers holding every tag
 	// (a child tag counts for its parent).
 	UCameraModifier* GetActiveModifierOfClass(TSubclassOf<UCameraModifier> ModifierClass,
-		const FGameplayTagContainer& RequiredTags) const;
+	                                          const FGameplayTagContainer& RequiredTags) const;
 	TArray<UCameraModifier*> GetAllActiveModifiersOfClass(TSubclassOf<UCameraModifier> ModifierClass,
-		const FGameplayTagContainer& RequiredTags) const;
+	                                                      const FGameplayTagContainer& RequiredTags) const;
 	TArray<UCDCameraModifierInstanced*> GetAllActiveInstancedModifiers() const;
 	TArray<UCDCameraModifierInstanced*> GetAllActiveModifiersFromSource(UCDCameraData* CameraDataSource) const;
 
 	void InitializeFor(APlayerController* PC) override;
 	void SetViewTarget(AActor* NewViewTarget,
-		FViewTargetTransitionParams TransitionParams = FViewTargetTransitionParams()) override;
+	                   FViewTargetTransitionParams TransitionParams = FViewTargetTransitionParams()) override;
 	void ProcessViewRotation(float DeltaTime, FRotator& OutViewRotation, FRotator& OutDeltaRot) override;
 
 private:
 	bool MatchesClassQuery(const UCameraModifier* Modifier, const UClass* ModifierClass,
-		const FGameplayTagContainer& RequiredTags) const;
+	                       const FGameplayTagContainer& RequiredTags) const;
 
 	// What each push put into the list, so removal reaches this manager's own duplicates of the asset.
 	struct FPushRecord

@@ -18,8 +18,8 @@ enum ECameraSourcePosition : uint8
 	CDPOS_AbsPosition,
 };
 DECLARE_ENUM(ECameraSourcePosition, CameraDynamics, {"CDPOS_EyeHeight", CDPOS_EyeHeight},
-	{"CDPOS_Socket", CDPOS_Socket}, {"CDPOS_LocalPosition", CDPOS_LocalPosition},
-	{"CDPOS_AbsPosition", CDPOS_AbsPosition})
+             {"CDPOS_Socket", CDPOS_Socket}, {"CDPOS_LocalPosition", CDPOS_LocalPosition},
+             {"CDPOS_AbsPosition", CDPOS_AbsPosition})
 
 // Part of the Blueprint vocabulary; no native member uses it.
 enum ELagSpace : uint8

@@ -26,12 +26,12 @@ class UCDViewTargetListener : public UObject
 	static void RegisterReflection(TClassBuilder<UCDViewTargetListener>& B)
 	{
 		B.Function("OnChange", &UCDViewTargetListener::OnChange, FUNC_BlueprintCallable,
-			{"NewViewTarget", "TransitionParams"});
+		           {"NewViewTarget", "TransitionParams"});
 	}
 	void OnChange(AActor* NewViewTarget, FViewTargetTransitionParams TransitionParams)
 	{
 		Log += (NewViewTarget ? std::string(*NewViewTarget->GetName()) : "null") + "/" +
-			std::to_string(int32(TransitionParams.BlendTime * 10)) + " ";
+		       std::to_string(int32(TransitionParams.BlendTime * 10)) + " ";
 	}
 	std::string Log;
 };
@@ -57,16 +57,16 @@ protected:
 	UCDTestProbeModifier* Probe(UCDCameraData* Asset, const char* Name, int32 CustomPriority = -1)
 	{
 		return AddTemplate<UCDTestProbeModifier>(
-			Asset,
-			[&](UCDTestProbeModifier* T)
-			{
-				if (CustomPriority >= 0)
-				{
-					T->bUseCustomPriority = true;
-					T->Priority = uint8(CustomPriority);
-				}
-			},
-			Name);
+		    Asset,
+		    [&](UCDTestProbeModifier* T)
+		    {
+			    if (CustomPriority >= 0)
+			    {
+				    T->bUseCustomPriority = true;
+				    T->Priority = uint8(CustomPriority);
+			    }
+		    },
+		    Name);
 	}
 };
 
@@ -160,17 +160,18 @@ TEST_F(FCDManagerTest, DuplicatesCopyAuthoredValuesButNoState)
 {
 	FGameplayTagsManager::Get().AddTag("Camera.Mode.Aim");
 	UCDCameraData* Asset = NewAsset();
-	UCDCameraModifier_FOV_PitchMod* Template = AddTemplate<UCDCameraModifier_FOV_PitchMod>(Asset,
-		[](UCDCameraModifier_FOV_PitchMod* T)
-		{
-			T->PitchToFOVData.Curve.EditorCurveData.AddKey(-90, 30);
-			T->PitchToFOVData.CurveEvaluationType = ECM_Absolute;
-			T->PitchRange = FFloatRange(FFloatRangeBound::Exclusive(-10), FFloatRangeBound::Open());
-			T->ModifierGameplayTags.AddTag(FGameplayTag::RequestGameplayTag("Camera.Mode.Aim"));
-			T->DefaultBlendFunction = VTBlend_EaseIn;
-			T->AlphaInTime = 0.25f;
-			T->BlendToNewTargetAlpha(0.3f, 2.0f, VTBlend_Cubic, 3.0f);
-		});
+	UCDCameraModifier_FOV_PitchMod* Template = AddTemplate<UCDCameraModifier_FOV_PitchMod>(
+	    Asset,
+	    [](UCDCameraModifier_FOV_PitchMod* T)
+	    {
+		    T->PitchToFOVData.Curve.EditorCurveData.AddKey(-90, 30);
+		    T->PitchToFOVData.CurveEvaluationType = ECM_Absolute;
+		    T->PitchRange = FFloatRange(FFloatRangeBound::Exclusive(-10), FFloatRangeBound::Open());
+		    T->ModifierGameplayTags.AddTag(FGameplayTag::RequestGameplayTag("Camera.Mode.Aim"));
+		    T->DefaultBlendFunction = VTBlend_EaseIn;
+		    T->AlphaInTime = 0.25f;
+		    T->BlendToNewTargetAlpha(0.3f, 2.0f, VTBlend_Cubic, 3.0f);
+	    });
 	UCDCameraModifier_FOV_PitchMod* Stale = NewObject<UCDCameraModifier_FOV_PitchMod>(Asset, "Stale");
 	Template->LastInstance = Stale;
 	Camera->AddCameraData(Asset);
@@ -279,10 +280,12 @@ TEST_F(FCDManagerTest, QueriesByClassTagsAndSource)
 	UCDTestProbeModifier* Tagged = Probe(Asset, "Tagged", 10);
 	Tagged->ModifierGameplayTags.AddTag(Aim);
 	Probe(Asset, "Untagged", 11);
-	AddTemplate<UCDCameraModifier_Position_Distance>(Asset, [](auto* T) {
-		T->bUseCustomPriority = true;
-		T->Priority = 12;
-	});
+	AddTemplate<UCDCameraModifier_Position_Distance>(Asset,
+	                                                 [](auto* T)
+	                                                 {
+		                                                 T->bUseCustomPriority = true;
+		                                                 T->Priority = 12;
+	                                                 });
 	Camera->AddCameraData(Asset);
 
 	FGameplayTagContainer None, NeedMode, NeedOther;
@@ -376,8 +379,10 @@ TEST_F(FCDManagerTest, RotationProcessingWalksTheListComposesAndLimits)
 		FRotator Expected;
 	};
 	const FCase Limits[] = {
-		{{90, 0, 0}, {5, 0, 0}, {89.9, 0, 0}},    {{-90, 0, 0}, {-5, 0, 0}, {270.1, 0, 0}},
-		{{0, 0, 100}, {0, 0, 20}, {0, 0, 89.9}},  {{0, 0, 0}, {0, -10, 0}, {0, 350, 0}},
+	    {{90, 0, 0}, {5, 0, 0}, {89.9, 0, 0}},
+	    {{-90, 0, 0}, {-5, 0, 0}, {270.1, 0, 0}},
+	    {{0, 0, 100}, {0, 0, 20}, {0, 0, 89.9}},
+	    {{0, 0, 0}, {0, -10, 0}, {0, 350, 0}},
 	};
 	for (const FCase& C : Limits)
 	{
@@ -424,4 +429,45 @@ TEST_F(FCDManagerTest, AnEngineModifierReturningTrueStopsTheRestOfTheView)
 	// Rotation runs before the view update, on the previous frame's alpha: nothing at first; then only the modifier
 	// before the stopper has blended in, as the one after it never gets a view update.
 	EXPECT_EQ(UCDTestProbeModifier::Log(), "MBefore Stop RBefore MBefore Stop ");
+}
+
+TEST_F(FCDManagerTest, InitialisationAnnouncesTheControllerBeforeThePushAndTheFirstTrueStopsTheWalk)
+{
+	// A tagged controller: had the default data been pushed before the announcement, its modifier would have
+	// faded itself out for it.
+	UCDCameraData* Defaults = NewAsset("Defaults");
+	Probe(Defaults, "Default");
+	FScriptClassBuilder Builder("/Game/BP_TaggedCamera.BP_TaggedCamera_C", ACDPlayerCameraManager::StaticClass());
+	Builder.SetDefault<UCDCameraData*>("DefaultCameraData", Defaults);
+	UClass* ManagerClass = Builder.Build();
+	FActorSpawnParameters Params;
+	Params.NameMode = ESpawnActorNameMode::Requested;
+	Params.bDeferConstruction = true;
+	APlayerController* Controller =
+	    Cast<APlayerController>(Game.World->SpawnActor(APlayerController::StaticClass(), nullptr, Params));
+	Controller->Tags.Add("SequencerActor");
+	Controller->SetActorLocation(FVector(1, 2, 3));
+	Controller->PlayerCameraManagerClass = ManagerClass;
+	Controller->FinishSpawning(FTransform());
+	ACDPlayerCameraManager* Initialised = Cast<ACDPlayerCameraManager>(Controller->PlayerCameraManager);
+	ASSERT_TRUE(Initialised && Initialised->ModifierList.Num() == 1);
+	EXPECT_FALSE(Initialised->GetAllActiveInstancedModifiers()[0]->IsBlendedOutByViewTarget());
+	// A later change to the same tagged target does fade it.
+	Initialised->SetViewTarget(Controller);
+	EXPECT_TRUE(Initialised->GetAllActiveInstancedModifiers()[0]->IsBlendedOutByViewTarget());
+
+	// The first modifier that changes the rotation and answers true ends the walk.
+	UCDCameraData* Asset = NewAsset();
+	Probe(Asset, "First");
+	Probe(Asset, "Second");
+	Camera->AddCameraData(Asset);
+	Run(1);
+	UCDTestProbeModifier* First = static_cast<UCDTestProbeModifier*>(Camera->ModifierList[0]);
+	First->bSetRotation = true;
+	First->SetRotation = FRotator(0, 30, 0);
+	First->bRotationResult = true;
+	UCDTestProbeModifier::Log().clear();
+	FRotator View, Delta;
+	Camera->ProcessViewRotation(0, View, Delta);
+	EXPECT_EQ(UCDTestProbeModifier::Log(), "RFirst ");
 }

@@ -44,12 +44,12 @@ TEST(CDModifierAlphaTest, ShapedAlphaForEveryFunctionAndExponent)
 		for (const float A : {0.25f, 0.5f, 0.75f})
 		{
 			const float Expected[] = {
-				A,
-				3 * A * A - 2 * A * A * A,
-				std::pow(A, E),
-				E != 0.0f ? std::pow(A, 1.0f / E) : A,
-				A < 0.5f ? 0.5f * std::pow(2 * A, E) : 0.5f * (2 - std::pow(2 - 2 * A, E)),
-				1.0f,
+			    A,
+			    3 * A * A - 2 * A * A * A,
+			    std::pow(A, E),
+			    E != 0.0f ? std::pow(A, 1.0f / E) : A,
+			    A < 0.5f ? 0.5f * std::pow(2 * A, E) : 0.5f * (2 - std::pow(2 - 2 * A, E)),
+			    1.0f,
 			};
 			M->Alpha = A;
 			for (int32 F = VTBlend_Linear; F <= VTBlend_PreBlended; ++F)
@@ -83,26 +83,26 @@ TEST(CDModifierAlphaTest, ColourAdjustmentAndCompactText)
 {
 	EXPECT_EQ(UCDCameraModifierInstanced::AdjustColourValue(-64, FColor(200, 30, 255, 128)), FColor(136, 0, 191, 128));
 	const std::tuple<int32, FColor, FColor> Colours[] = {
-		{100, FColor(200, 30, 255, 7), FColor(255, 130, 255, 7)},
-		{-300, FColor(200, 30, 255, 7), FColor(0, 0, 0, 7)},
-		{0, FColor(1, 2, 3, 4), FColor(1, 2, 3, 4)},
+	    {100, FColor(200, 30, 255, 7), FColor(255, 130, 255, 7)},
+	    {-300, FColor(200, 30, 255, 7), FColor(0, 0, 0, 7)},
+	    {0, FColor(1, 2, 3, 4), FColor(1, 2, 3, 4)},
 	};
 	for (const auto& [Offset, In, Out] : Colours)
 		EXPECT_EQ(UCDCameraModifierInstanced::AdjustColourValue(Offset, In), Out) << Offset;
 
 	const std::pair<FVector, const char*> Vectors[] = {
-		{{0, 0, 0}, "V(0)"},
-		{{0.00005, -0.00009, 0}, "V(0)"},
-		{{1.5, 0, -2}, "V(X=1.50, Z=-2.00)"},
-		{{0.001, 1e-9, 0}, "V(X=0.00)"},
-		{{1, 2, 3}, "V(X=1.00, Y=2.00, Z=3.00)"},
+	    {{0, 0, 0}, "V(0)"},
+	    {{0.00005, -0.00009, 0}, "V(0)"},
+	    {{1.5, 0, -2}, "V(X=1.50, Z=-2.00)"},
+	    {{0.001, 1e-9, 0}, "V(X=0.00)"},
+	    {{1, 2, 3}, "V(X=1.00, Y=2.00, Z=3.00)"},
 	};
 	for (const auto& [V, Text] : Vectors)
 		EXPECT_EQ(UCDCameraModifierInstanced::CompactVectorText(V), Text);
 	const std::pair<FRotator, const char*> Rotators[] = {
-		{{0, 360, -720}, "R(0)"},
-		{{0, 90, 0}, "R(Y=90.00)"},
-		{{-10, 0, 5.25}, "R(P=-10.00, R=5.25)"},
+	    {{0, 360, -720}, "R(0)"},
+	    {{0, 90, 0}, "R(Y=90.00)"},
+	    {{-10, 0, 5.25}, "R(P=-10.00, R=5.25)"},
 	};
 	for (const auto& [R, Text] : Rotators)
 		EXPECT_EQ(UCDCameraModifierInstanced::CompactRotatorText(R), Text);
@@ -120,13 +120,15 @@ TEST_F(FCDModifierBaseTest, DistanceBlendsInByTheShapedAlphaFrameByFrame)
 		Camera->RemoveAllCameraData();
 		Camera->ModifierList.Reset();
 		UCDCameraModifier_Position_Distance* Distance = PushOne<UCDCameraModifier_Position_Distance>(
-			[&](UCDCameraModifier_Position_Distance* M) { M->DefaultBlendFunction = Function; }, false);
+		    [&](UCDCameraModifier_Position_Distance* M) { M->DefaultBlendFunction = Function; }, false);
 		ASSERT_TRUE(Distance);
 		for (int32 N = 1; N <= 60; ++N)
 		{
 			Engine.Frame();
 			const float A = RampedAlpha(N, Engine.FixedDeltaSeconds, 1.0f);
-			const float S = Function == VTBlend_Linear ? A : Function == VTBlend_Cubic ? 3 * A * A - 2 * A * A * A : A * A;
+			const float S = Function == VTBlend_Linear  ? A
+			                : Function == VTBlend_Cubic ? 3 * A * A - 2 * A * A * A
+			                                            : A * A;
 			ASSERT_NEAR(Distance->Alpha, float(N) / 60.0f, 1e-4) << N;
 			ASSERT_NEAR(ViewLocation().X, -350.0 * (A >= 1.0f ? 1.0 : double(S)), 1e-4) << N;
 		}
@@ -137,13 +139,15 @@ TEST_F(FCDModifierBaseTest, DistanceBlendsInByTheShapedAlphaFrameByFrame)
 TEST_F(FCDModifierBaseTest, BlendOutAndRemoveFadesThenLeavesTheListWhenItsTimerFires)
 {
 	UCDCameraModifier_Position_Distance* Distance =
-		PushOne<UCDCameraModifier_Position_Distance>([](auto* M) { M->AlphaOutTime = 0.5f; });
+	    PushOne<UCDCameraModifier_Position_Distance>([](auto* M) { M->AlphaOutTime = 0.5f; });
 	Run(2);
 	Camera->RemoveCameraData(Camera->CameraDataList[0]);
-	Run(29, [&](int32 N) {
-		if (N > 1)
-			EXPECT_NEAR(ViewLocation().X, -350.0 * (1.0 - (N - 1) / 30.0), 1e-3) << N;
-	});
+	Run(29,
+	    [&](int32 N)
+	    {
+		    if (N > 1)
+			    EXPECT_NEAR(ViewLocation().X, -350.0 * (1.0 - (N - 1) / 30.0), 1e-3) << N;
+	    });
 	EXPECT_TRUE(Camera->ModifierList.Contains(Distance));
 	EXPECT_GT(Distance->Alpha, 0.0f);
 	// The thirtieth frame brings the alpha to 0 in the view update; the timer after it removes the modifier.
@@ -156,12 +160,12 @@ TEST_F(FCDModifierBaseTest, BlendOutAndRemoveFadesThenLeavesTheListWhenItsTimerF
 TEST_F(FCDModifierBaseTest, RotationBlendsBySlerpAndFieldOfViewLinearly)
 {
 	PushOne<UCDCameraModifier_Rotation_Override>(
-		[](UCDCameraModifier_Rotation_Override* M)
-		{
-			M->RotationOverrideType = CAMROT_Absolute;
-			M->RotationOverride = FRotator(0, 90, 0);
-		},
-		false);
+	    [](UCDCameraModifier_Rotation_Override* M)
+	    {
+		    M->RotationOverrideType = CAMROT_Absolute;
+		    M->RotationOverride = FRotator(0, 90, 0);
+	    },
+	    false);
 	PushOne<UCDCameraModifier_FOV_Adjust>([](UCDCameraModifier_FOV_Adjust* M) { M->DefaultFOVChange = 120; }, false);
 	double Yaw = 0;
 	for (int32 N = 1; N <= 40; ++N)
@@ -179,11 +183,11 @@ TEST_F(FCDModifierBaseTest, RotationBlendsBySlerpAndFieldOfViewLinearly)
 TEST_F(FCDModifierBaseTest, ZeroShapedAlphaLeavesTheViewAndSkipsTheModifier)
 {
 	UCDTestProbeModifier* Probe = PushOne<UCDTestProbeModifier>(
-		[](UCDTestProbeModifier* M)
-		{
-			M->bSetLocation = true;
-			M->SetLocation = FVector(100, 0, 0);
-		});
+	    [](UCDTestProbeModifier* M)
+	    {
+		    M->bSetLocation = true;
+		    M->SetLocation = FVector(100, 0, 0);
+	    });
 	Probe->BlendToNewTargetAlpha(0.0f, 0.0f, VTBlend_Linear, 2.0f);
 	Run(3);
 	EXPECT_EQ(Probe->ModifyCalls, 0);
@@ -322,26 +326,28 @@ TEST_F(FCDModifierBaseTest, BlueprintEventsRunThroughAScriptSubclassExceptOnADed
 	static std::string Events;
 	Events.clear();
 	FScriptClassBuilder Builder("/Game/BP_Probe.BP_Probe_C", UCDTestProbeModifier::StaticClass());
-	Builder.AddFunction<void(APlayerCameraManager*)>(
-		"BlueprintAddedToCamera", {"Camera"}, [](UObject*, APlayerCameraManager* C) { Events += C ? "added " : "null "; });
+	Builder.AddFunction<void(APlayerCameraManager*)>("BlueprintAddedToCamera", {"Camera"},
+	                                                 [](UObject*, APlayerCameraManager* C)
+	                                                 { Events += C ? "added " : "null "; });
 	Builder.AddFunction<void(float, float, FVector, FRotator, float, FVector&, FRotator&, float&)>(
-		"BlueprintModifyCameraBlended",
-		{"BlendAlpha", "DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation", "NewFOV"},
-		[](UObject*, float BlendAlpha, float, FVector Location, FRotator, float FOV, FVector& NewLocation, FRotator&,
-			float& NewFOV)
-		{
-			Events += *FString::Printf("view(%.2f,%.0f,%.0f,%.0f) ", BlendAlpha, Location.X, FOV, NewFOV);
-			NewLocation.Y = 10;
-		});
+	    "BlueprintModifyCameraBlended",
+	    {"BlendAlpha", "DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation",
+	     "NewFOV"},
+	    [](UObject*, float BlendAlpha, float, FVector Location, FRotator, float FOV, FVector& NewLocation, FRotator&,
+	       float& NewFOV)
+	    {
+		    Events += *FString::Printf("view(%.2f,%.0f,%.0f,%.0f) ", BlendAlpha, Location.X, FOV, NewFOV);
+		    NewLocation.Y = 10;
+	    });
 	Builder.AddFunction<bool(float, float, FRotator, FRotator, FRotator&, FRotator&)>(
-		"BlueprintProcessViewRotationBlended",
-		{"BlendAlpha", "DeltaTime", "ViewRotation", "DeltaRot", "OutViewRotation", "OutDeltaRot"},
-		[](UObject*, float, float, FRotator, FRotator Delta, FRotator&, FRotator& OutDelta)
-		{
-			Events += "rotation ";
-			OutDelta = Delta + FRotator(0, 1, 0);
-			return true;
-		});
+	    "BlueprintProcessViewRotationBlended",
+	    {"BlendAlpha", "DeltaTime", "ViewRotation", "DeltaRot", "OutViewRotation", "OutDeltaRot"},
+	    [](UObject*, float, float, FRotator, FRotator Delta, FRotator&, FRotator& OutDelta)
+	    {
+		    Events += "rotation ";
+		    OutDelta = Delta + FRotator(0, 1, 0);
+		    return true;
+	    });
 	UClass* Class = Builder.Build();
 	UCDCameraData* Asset = NewAsset();
 	UCDTestProbeModifier* Template = Cast<UCDTestProbeModifier>(NewObject<UObject>(Asset, Class, "Scripted"));
@@ -383,7 +389,7 @@ TEST_F(FCDModifierBaseTest, DebugTextFollowsTheSharedLayout)
 	Camera->DisplayDebug(Canvas, FDebugDisplayInfo({FName("camera")}), YL, YPos);
 	ASSERT_EQ(Canvas->Calls.Num(), 1);
 	EXPECT_EQ(Canvas->Calls[0].Text,
-		"Modifier_Instanced Layout from data " + Asset->GetName() + ", Priority 7, Alpha:0.000000");
+	          "Modifier_Instanced Layout from data " + Asset->GetName() + ", Priority 7, Alpha:0.000000");
 	EXPECT_EQ(Canvas->Calls[0].X, 12.0f);
 	EXPECT_EQ(Canvas->Calls[0].Y, 36.0f); // line ceil(30 / 12) = 3
 	EXPECT_EQ(Canvas->Calls[0].Color, FColor(0, 255, 255));
@@ -413,8 +419,10 @@ TEST_F(FCDModifierBaseTest, DebugTextFollowsTheSharedLayout)
 	Canvas->SizeY = 500;
 	Canvas->Calls.Reset();
 	Canvas->SetDrawColor(9, 9, 9);
-	UCDCameraModifierInstanced::DrawDebugText(Canvas, UFont::GetSmallFont(), "abc", FVector(100, 0, 0), FVector2D(20, 4));
-	UCDCameraModifierInstanced::DrawDebugText(Canvas, UFont::GetSmallFont(), "abc", FVector(100, 0, 0), FVector2D(-20, 4));
+	UCDCameraModifierInstanced::DrawDebugText(Canvas, UFont::GetSmallFont(), "abc", FVector(100, 0, 0),
+	                                          FVector2D(20, 4));
+	UCDCameraModifierInstanced::DrawDebugText(Canvas, UFont::GetSmallFont(), "abc", FVector(100, 0, 0),
+	                                          FVector2D(-20, 4));
 	ASSERT_EQ(Canvas->Calls.Num(), 2);
 	EXPECT_EQ(Canvas->Calls[0].X, 520.0f);
 	EXPECT_EQ(Canvas->Calls[0].Y, 250.0f + 4.0f - 6.0f);

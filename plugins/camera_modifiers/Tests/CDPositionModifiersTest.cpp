@@ -45,12 +45,13 @@ TEST_F(FCDPositionTest, BasePositionMovesTowardThePawnPointPerAxisPart)
 	Game.Character->GetMesh()->SetSocket("head", FTransform(FVector(0, 0, 150)));
 	UCDCameraData* Asset = NewAsset();
 	Incoming(Asset, FVector::ZeroVector);
-	UCDCameraModifier_Position_Base* Template = AddTemplate<UCDCameraModifier_Position_Base>(Asset,
-		[](UCDCameraModifier_Position_Base* M)
-		{
-			M->AlphaInTime = 0;
-			M->AxisInfluence.XYScale = 0.5f;
-		});
+	UCDCameraModifier_Position_Base* Template =
+	    AddTemplate<UCDCameraModifier_Position_Base>(Asset,
+	                                                 [](UCDCameraModifier_Position_Base* M)
+	                                                 {
+		                                                 M->AlphaInTime = 0;
+		                                                 M->AxisInfluence.XYScale = 0.5f;
+	                                                 });
 	Camera->AddCameraData(Asset);
 	static_cast<UCDTestProbeModifier*>(Camera->ModifierList[0])->bSetLocation = true;
 	for (int32 N = 1; N <= 3; ++N)
@@ -94,11 +95,11 @@ TEST_F(FCDPositionTest30, DistanceSmoothsAChangeByTheSameFractionEachUpdate)
 TEST_F(FCDPositionTest, DynamicHeightDampsJumpsAndEasesBackAfterLanding)
 {
 	UCDCameraModifier_Position_DynamicZ* DynamicZ = PushOne<UCDCameraModifier_Position_DynamicZ>(
-		[](UCDCameraModifier_Position_DynamicZ* M)
-		{
-			Constant(M->AirborneInterpSpeed, 5);
-			Constant(M->ReturnSpeed, 4);
-		});
+	    [](UCDCameraModifier_Position_DynamicZ* M)
+	    {
+		    Constant(M->AirborneInterpSpeed, 5);
+		    Constant(M->ReturnSpeed, 4);
+	    });
 	Run(1);
 	EXPECT_EQ(ViewLocation().Z, 0.0);
 	// In the air the view closes 5/60 of the gap to the rising character each frame.
@@ -145,8 +146,8 @@ TEST_F(FCDPositionTest, DynamicHeightSpeedsAtTheSnapThresholdFollowAndZeroHolds)
 		Camera->ModifierList.Reset();
 		Mover->SetMovementMode(MOVE_Walking);
 		Mover->SetLocation(FVector::ZeroVector);
-		PushOne<UCDCameraModifier_Position_DynamicZ>(
-			[&](UCDCameraModifier_Position_DynamicZ* M) { Constant(M->AirborneInterpSpeed, C.Speed); });
+		PushOne<UCDCameraModifier_Position_DynamicZ>([&](UCDCameraModifier_Position_DynamicZ* M)
+		                                             { Constant(M->AirborneInterpSpeed, C.Speed); });
 		Run(1);
 		Mover->SetMovementMode(MOVE_Falling);
 		Mover->SetLocation(FVector(0, 0, 150));
@@ -196,7 +197,7 @@ TEST_F(FCDPositionTest, DynamicHeightBindsThroughTheEngineDelegatesAndUnbindsOnR
 TEST_F(FCDPositionTest, LagTrailsAMovingPawnAndSettles)
 {
 	UCDCameraModifier_Position_Lag* Lag =
-		PushOne<UCDCameraModifier_Position_Lag>([](UCDCameraModifier_Position_Lag* M) { M->InterpSpeedMod = 5; });
+	    PushOne<UCDCameraModifier_Position_Lag>([](UCDCameraModifier_Position_Lag* M) { M->InterpSpeedMod = 5; });
 	double Gap = 0;
 	const double Keep = 1.0 - 5.0 * double(1.0f / 60.0f);
 	Run(200, [&](int32 N) { Mover->SetLocation(FVector(5.0 * N, 0, 0)); });
@@ -218,13 +219,13 @@ TEST_F(FCDPositionTest, LagTrailsAMovingPawnAndSettles)
 TEST_F(FCDPositionTest, LagAxisScaleKeepsAQuarterAndTheMaxDistanceClamps)
 {
 	UCDCameraModifier_Position_Lag* Quarter = PushOne<UCDCameraModifier_Position_Lag>(
-		[](UCDCameraModifier_Position_Lag* M)
-		{
-			M->InterpSpeedMod = 0;
-			M->bZeroValueSnaps = false;
-			M->bAddDeltaRotationToInterpSpeed = false;
-			M->AxisInfluence.XYScale = 0.5f;
-		});
+	    [](UCDCameraModifier_Position_Lag* M)
+	    {
+		    M->InterpSpeedMod = 0;
+		    M->bZeroValueSnaps = false;
+		    M->bAddDeltaRotationToInterpSpeed = false;
+		    M->AxisInfluence.XYScale = 0.5f;
+	    });
 	Run(1);
 	Mover->SetLocation(FVector(100, 0, 0));
 	Run(1);
@@ -234,11 +235,11 @@ TEST_F(FCDPositionTest, LagAxisScaleKeepsAQuarterAndTheMaxDistanceClamps)
 	Mover->SetLocation(FVector::ZeroVector);
 	Run(1);
 	UCDCameraModifier_Position_Lag* Clamped = PushOne<UCDCameraModifier_Position_Lag>(
-		[](UCDCameraModifier_Position_Lag* M)
-		{
-			M->bUseMaxDistance = true;
-			M->bAddDeltaRotationToInterpSpeed = false;
-		});
+	    [](UCDCameraModifier_Position_Lag* M)
+	    {
+		    M->bUseMaxDistance = true;
+		    M->bAddDeltaRotationToInterpSpeed = false;
+	    });
 	Run(1);
 	Mover->SetLocation(FVector(150, 0, 0));
 	Run(1);
@@ -250,11 +251,11 @@ TEST_F(FCDPositionTest, OffsetTurnsItsSocketPartWithTheView)
 {
 	Game.Controller->SetControlRotation(FRotator(0, 90, 0));
 	PushOne<UCDCameraModifier_Position_Offset>(
-		[](UCDCameraModifier_Position_Offset* M)
-		{
-			M->CameraOffsetPosition.TargetOffset = FVector(0, 0, 20);
-			M->CameraOffsetPosition.SocketOffset = FVector(0, 50, 0);
-		});
+	    [](UCDCameraModifier_Position_Offset* M)
+	    {
+		    M->CameraOffsetPosition.TargetOffset = FVector(0, 0, 20);
+		    M->CameraOffsetPosition.SocketOffset = FVector(0, 50, 0);
+	    });
 	Run(1);
 	EXPECT_TRUE(VectorNear(ViewLocation(), FVector(-50, 0, 20)));
 }
@@ -263,14 +264,14 @@ TEST_F(FCDPositionTest, VelocityOffsetFollowsAtOnceOrEasesAndTurnsWithThePawn)
 {
 	Mover->SetVelocity(FVector(300, 0, 100));
 	UCDCameraModifier_Position_VelocityOffset* World = PushOne<UCDCameraModifier_Position_VelocityOffset>(
-		[](UCDCameraModifier_Position_VelocityOffset* M) { M->bWorldSpace = true; });
+	    [](UCDCameraModifier_Position_VelocityOffset* M) { M->bWorldSpace = true; });
 	Run(1);
 	EXPECT_TRUE(VectorNear(ViewLocation(), FVector(300, 0, 0)));
 
 	World->VelocityOffsetInterpSpeedScale = 4;
 	Camera->ModifierList.Reset();
 	UCDCameraModifier_Position_VelocityOffset* Eased = PushOne<UCDCameraModifier_Position_VelocityOffset>(
-		[](UCDCameraModifier_Position_VelocityOffset* M) { M->VelocityOffsetInterpSpeedScale = 4; });
+	    [](UCDCameraModifier_Position_VelocityOffset* M) { M->VelocityOffsetInterpSpeedScale = 4; });
 	const double Keep = 1.0 - 4.0 * double(1.0f / 60.0f);
 	for (int32 N = 1; N <= 15; ++N)
 	{
@@ -291,11 +292,11 @@ TEST_F(FCDPositionTest, VelocityOffsetFollowsAtOnceOrEasesAndTurnsWithThePawn)
 	Mover->SetRotation(FRotator());
 	Mover->SetVelocity(FVector(300, 0, 0));
 	PushOne<UCDCameraModifier_Position_VelocityOffset>(
-		[](UCDCameraModifier_Position_VelocityOffset* M)
-		{
-			M->VelocityOffsetInterpSpeedScale = 4;
-			M->bWorldSpace = true;
-		});
+	    [](UCDCameraModifier_Position_VelocityOffset* M)
+	    {
+		    M->VelocityOffsetInterpSpeedScale = 4;
+		    M->bWorldSpace = true;
+	    });
 	Run(15);
 	const double Forward = 300.0 * (1.0 - std::pow(Keep, 15));
 	Mover->SetRotation(FRotator(0, 90, 0));
@@ -306,8 +307,8 @@ TEST_F(FCDPositionTest, VelocityOffsetFollowsAtOnceOrEasesAndTurnsWithThePawn)
 
 TEST_F(FCDPositionTest, WithoutAPawnEveryPositionModifierLeavesTheView)
 {
-	PushOne<UCDCameraModifier_Position_Base>(
-		[](UCDCameraModifier_Position_Base* M) { M->CameraBasePosition.CameraSourcePosition = CDPOS_AbsPosition; });
+	PushOne<UCDCameraModifier_Position_Base>([](UCDCameraModifier_Position_Base* M)
+	                                         { M->CameraBasePosition.CameraSourcePosition = CDPOS_AbsPosition; });
 	PushOne<UCDCameraModifier_Position_DynamicZ>();
 	PushOne<UCDCameraModifier_Position_VelocityOffset>();
 	Mover->SetLocation(FVector(10, 20, 30));
@@ -351,7 +352,7 @@ TEST_F(FCDPositionTest, DebugLabelsAppearUnderTheirConditions)
 	Camera->ModifierList.Reset();
 	Mover->SetVelocity(FVector(100, 0, 0));
 	UCDCameraModifier_Position_VelocityOffset* Velocity = PushOne<UCDCameraModifier_Position_VelocityOffset>(
-		[](UCDCameraModifier_Position_VelocityOffset* M) { M->VelocityOffsetInterpSpeedScale = 1; });
+	    [](UCDCameraModifier_Position_VelocityOffset* M) { M->VelocityOffsetInterpSpeedScale = 1; });
 	PushOne<UCDCameraModifier_Position_Base>();
 	Run(1);
 	const float YPos = Draw();
@@ -366,4 +367,8 @@ TEST_F(FCDPositionTest, DebugLabelsAppearUnderTheirConditions)
 	EXPECT_EQ(Calls[5].Color, FColor(0, 255, 255));
 	EXPECT_EQ(Calls[6].Text.Find("Camera initial position: "), 0);
 	EXPECT_EQ(YPos, 50.0f);
+	// The target label's colour stays set after the modifier has drawn.
+	float YL = 10, Y = 0;
+	Velocity->DisplayDebug(Canvas, FDebugDisplayInfo({FName("camera")}), YL, Y);
+	EXPECT_EQ(Canvas->DrawColor, UCDCameraModifierInstanced::AdjustColourValue(-100, Velocity->DebugColour));
 }

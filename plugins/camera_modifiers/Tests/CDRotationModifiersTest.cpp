@@ -13,7 +13,10 @@
 #include "Components/BoxComponent.h"
 #include "Engine/Canvas.h"
 
+#include "CameraDynamicsFunctionLibrary.h"
+
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -72,13 +75,13 @@ class FCDRotationTest30 : public FCDCameraTest30
 TEST_F(FCDRotationTest, FollowTurnsTheViewTowardTheVelocityOnceSteeringStops)
 {
 	UCDCameraModifier_Follow_VelocityToYaw* Follow = PushOne<UCDCameraModifier_Follow_VelocityToYaw>(
-		[](UCDCameraModifier_Follow_VelocityToYaw* M)
-		{
-			M->InterpolationSpeed = 3;
-			Constant(M->InfluenceTimeSinceInput, 1);
-			Constant(M->InfluenceTargetToCurrentDifference, 1);
-			Constant(M->VelocityYawInfluence, 1);
-		});
+	    [](UCDCameraModifier_Follow_VelocityToYaw* M)
+	    {
+		    M->InterpolationSpeed = 3;
+		    Constant(M->InfluenceTimeSinceInput, 1);
+		    Constant(M->InfluenceTargetToCurrentDifference, 1);
+		    Constant(M->VelocityYawInfluence, 1);
+	    });
 	Mover->SetVelocity(FVector(0, 300, 0));
 	// Frame 1 blends the modifier in; its rotation step runs from frame 2.
 	Run(1);
@@ -103,12 +106,12 @@ TEST_F(FCDRotationTest, FollowTurnsTheViewTowardTheVelocityOnceSteeringStops)
 TEST_F(FCDRotationTest, FollowIgnoresVerticalVelocityAndDefaultCurvesAndWaitsOnItsInputCurve)
 {
 	UCDCameraModifier_Follow_VelocityToYaw* Vertical = PushOne<UCDCameraModifier_Follow_VelocityToYaw>(
-		[](UCDCameraModifier_Follow_VelocityToYaw* M)
-		{
-			Constant(M->InfluenceTimeSinceInput, 1);
-			Constant(M->InfluenceTargetToCurrentDifference, 1);
-			Constant(M->VelocityYawInfluence, 1);
-		});
+	    [](UCDCameraModifier_Follow_VelocityToYaw* M)
+	    {
+		    Constant(M->InfluenceTimeSinceInput, 1);
+		    Constant(M->InfluenceTargetToCurrentDifference, 1);
+		    Constant(M->VelocityYawInfluence, 1);
+	    });
 	Mover->SetVelocity(FVector(0, 0, 300));
 	Run(10);
 	EXPECT_EQ(Game.Controller->GetControlRotation(), FRotator());
@@ -121,11 +124,11 @@ TEST_F(FCDRotationTest, FollowIgnoresVerticalVelocityAndDefaultCurvesAndWaitsOnI
 	// The input-time curve is read at the time since input minus the wait: dt - 2.5 on the first quiet frame.
 	Camera->ModifierList.Reset();
 	UCDCameraModifier_Follow_VelocityToYaw* Waiting = PushOne<UCDCameraModifier_Follow_VelocityToYaw>(
-		[](UCDCameraModifier_Follow_VelocityToYaw* M)
-		{
-			M->InfluenceTimeSinceInput.EditorCurveData.AddKey(-10, -10);
-			M->InfluenceTimeSinceInput.EditorCurveData.AddKey(10, 10);
-		});
+	    [](UCDCameraModifier_Follow_VelocityToYaw* M)
+	    {
+		    M->InfluenceTimeSinceInput.EditorCurveData.AddKey(-10, -10);
+		    M->InfluenceTimeSinceInput.EditorCurveData.AddKey(10, 10);
+	    });
 	Run(1);
 	Game.Controller->AddYawInput(1);
 	Run(1);
@@ -143,20 +146,19 @@ TEST_F(FCDRotationTest, FieldOfViewAdjustSetsAddsOrScales)
 		float Incoming;
 		float Expected;
 	};
-	const FCase Cases[] = {
-		{CMO_Absolute, 90, 60, 90}, {CMO_Additive, 10, 90, 100}, {CMO_Multiplicative, 1.1f, 90, 99}};
+	const FCase Cases[] = {{CMO_Absolute, 90, 60, 90}, {CMO_Additive, 10, 90, 100}, {CMO_Multiplicative, 1.1f, 90, 99}};
 	for (const FCase& C : Cases)
 	{
 		Camera->ModifierList.Reset();
 		UCDCameraData* Asset = NewAsset();
 		UCDTestProbeModifier* Probe = AddIncomingProbe(Asset);
 		AddTemplate<UCDCameraModifier_FOV_Adjust>(Asset,
-			[&](UCDCameraModifier_FOV_Adjust* M)
-			{
-				M->AlphaInTime = 0;
-				M->ModificationType = C.Type;
-				M->DefaultFOVChange = C.Change;
-			});
+		                                          [&](UCDCameraModifier_FOV_Adjust* M)
+		                                          {
+			                                          M->AlphaInTime = 0;
+			                                          M->ModificationType = C.Type;
+			                                          M->DefaultFOVChange = C.Change;
+		                                          });
 		Camera->AddCameraData(Asset);
 		Live(Probe)->SetFOV = C.Incoming;
 		Run(1);
@@ -164,10 +166,46 @@ TEST_F(FCDRotationTest, FieldOfViewAdjustSetsAddsOrScales)
 	}
 }
 
+TEST_F(FCDRotationTest, FieldOfViewDebugLinesNameTheOperation)
+{
+	PushOne<UCDCameraModifier_FOV_Adjust>(
+	    [](UCDCameraModifier_FOV_Adjust* M)
+	    {
+		    M->ModificationType = CMO_Additive;
+		    M->DefaultFOVChange = 10;
+	    });
+	PushOne<UCDCameraModifier_FOV_PitchMod>();
+	Run(1);
+	URecordingCanvas* Canvas = DrawDebug();
+	const std::string Text = Texts(Canvas);
+	EXPECT_NE(Text.find("|FOV Change: 10.000000, CMO_Additive | New FOV = 100.000000|"), std::string::npos) << Text;
+	EXPECT_NE(Text.find("|Incoming FOV = 100.000000 | Modified FOV = 100.000000|"), std::string::npos) << Text;
+}
+
+TEST_F(FCDRotationTest, NonFiniteInputsLeaveADefinedView)
+{
+	const float NaN = std::numeric_limits<float>::quiet_NaN();
+	EXPECT_TRUE(std::isnan(UCameraDynamicsFunctionLibrary::CameraFInterp(0, NaN, 0.1f, 5, false, -1, -1)));
+	EXPECT_EQ(UCameraDynamicsFunctionLibrary::CameraFInterp(1, 2, 0.1f, NaN, false, 0, -1), 2.0f);
+	FCDCameraAxisData Axis;
+	Axis.XYScale = NaN;
+	EXPECT_TRUE(UCameraDynamicsFunctionLibrary::ScaleAxis(FVector(1, 1, 1), Axis).ContainsNaN());
+	// A pawn at a non-finite place: the sweep finds nothing to hit and the frame goes on.
+	PushOne<UCDCameraModifier_Position_Distance>();
+	UCDCameraModifier_Sweep_Basic* Sweep = PushOne<UCDCameraModifier_Sweep_Basic>();
+	AddWall(-200);
+	Mover->SetLocation(FVector(std::numeric_limits<double>::infinity(), 0, 0));
+	Run(2);
+	EXPECT_FALSE(Sweep->WasBlocked());
+	Mover->SetLocation(FVector(0, 0, 0));
+	Run(1);
+	EXPECT_TRUE(Sweep->WasBlocked());
+}
+
 TEST_F(FCDRotationTest30, FieldOfViewAdjustSmoothsTowardANewTarget)
 {
-	UCDCameraModifier_FOV_Adjust* Adjust = PushOne<UCDCameraModifier_FOV_Adjust>(
-		[](UCDCameraModifier_FOV_Adjust* M) { M->bUseSmoothing = true; });
+	UCDCameraModifier_FOV_Adjust* Adjust =
+	    PushOne<UCDCameraModifier_FOV_Adjust>([](UCDCameraModifier_FOV_Adjust* M) { M->bUseSmoothing = true; });
 	Run(1);
 	Adjust->TargetFOVChange = 120;
 	for (int32 N = 1; N <= 20; ++N)
@@ -187,11 +225,11 @@ TEST_F(FCDRotationTest, FieldOfViewFromPitchReadsTheCurveAtThePitchItSees)
 		float Expected;
 	};
 	const FCase Cases[] = {
-		{-45, false, -160, -25, 105},  // linear curve: 15 more
-		{300, false, -160, -25, 90},   // above 90 reads as 0
-		{-92.5, true, -160, -25, 90.5}, // remapped into 0..1 then read on the identity part
-		{-30, true, -25, -25, 90},     // an empty range: 0 below the bound
-		{-20, true, -25, -25, 91},     // and 1 at or above it
+	    {-45, false, -160, -25, 105},   // linear curve: 15 more
+	    {300, false, -160, -25, 90},    // above 90 reads as 0
+	    {-92.5, true, -160, -25, 90.5}, // remapped into 0..1 then read on the identity part
+	    {-30, true, -25, -25, 90},      // an empty range: 0 below the bound
+	    {-20, true, -25, -25, 91},      // and 1 at or above it
 	};
 	for (const FCase& C : Cases)
 	{
@@ -199,23 +237,25 @@ TEST_F(FCDRotationTest, FieldOfViewFromPitchReadsTheCurveAtThePitchItSees)
 		UCDCameraData* Asset = NewAsset();
 		UCDTestProbeModifier* Probe = AddIncomingProbe(Asset);
 		AddTemplate<UCDCameraModifier_FOV_PitchMod>(Asset,
-			[&](UCDCameraModifier_FOV_PitchMod* M)
-			{
-				M->AlphaInTime = 0;
-				FRichCurve& Curve = M->PitchToFOVData.Curve.EditorCurveData;
-				if (C.bRemap)
-				{
-					Curve.AddKey(0, 0);
-					Curve.AddKey(1, 1);
-					M->bRemapPitch = true;
-					M->PitchRange = FFloatRange(FFloatRangeBound::Inclusive(C.Lower), FFloatRangeBound::Exclusive(C.Upper));
-				}
-				else
-				{
-					Curve.AddKey(-90, 30);
-					Curve.AddKey(0, 0);
-				}
-			});
+		                                            [&](UCDCameraModifier_FOV_PitchMod* M)
+		                                            {
+			                                            M->AlphaInTime = 0;
+			                                            FRichCurve& Curve = M->PitchToFOVData.Curve.EditorCurveData;
+			                                            if (C.bRemap)
+			                                            {
+				                                            Curve.AddKey(0, 0);
+				                                            Curve.AddKey(1, 1);
+				                                            M->bRemapPitch = true;
+				                                            M->PitchRange =
+				                                                FFloatRange(FFloatRangeBound::Inclusive(C.Lower),
+				                                                            FFloatRangeBound::Exclusive(C.Upper));
+			                                            }
+			                                            else
+			                                            {
+				                                            Curve.AddKey(-90, 30);
+				                                            Curve.AddKey(0, 0);
+			                                            }
+		                                            });
 		Camera->AddCameraData(Asset);
 		Live(Probe)->bSetRotation = true;
 		Live(Probe)->SetRotation = FRotator(C.Pitch, 0, 0);
@@ -224,10 +264,12 @@ TEST_F(FCDRotationTest, FieldOfViewFromPitchReadsTheCurveAtThePitchItSees)
 	}
 	// In the frame the limiters store a downward view in [0, 360), so without a blend it reads as level.
 	Camera->ModifierList.Reset();
-	PushOne<UCDCameraModifier_FOV_PitchMod>([](UCDCameraModifier_FOV_PitchMod* M) {
-		M->PitchToFOVData.Curve.EditorCurveData.AddKey(-90, 30);
-		M->PitchToFOVData.Curve.EditorCurveData.AddKey(0, 0);
-	});
+	PushOne<UCDCameraModifier_FOV_PitchMod>(
+	    [](UCDCameraModifier_FOV_PitchMod* M)
+	    {
+		    M->PitchToFOVData.Curve.EditorCurveData.AddKey(-90, 30);
+		    M->PitchToFOVData.Curve.EditorCurveData.AddKey(0, 0);
+	    });
 	Game.Controller->AddPitchInput(-45);
 	Run(2);
 	EXPECT_NEAR(Game.Controller->GetControlRotation().Pitch, 315.0, 1e-9);
@@ -238,11 +280,11 @@ TEST_F(FCDRotationTest, RotationOverrideSetsOrLooksAt)
 {
 	Mover->SetLocation(FVector(0, 0, 100));
 	UCDCameraModifier_Rotation_Override* Override = PushOne<UCDCameraModifier_Rotation_Override>(
-		[](UCDCameraModifier_Rotation_Override* M)
-		{
-			M->RotationOverrideType = CAMROT_Absolute;
-			M->RotationOverride = FRotator(10, 20, 0);
-		});
+	    [](UCDCameraModifier_Rotation_Override* M)
+	    {
+		    M->RotationOverrideType = CAMROT_Absolute;
+		    M->RotationOverride = FRotator(10, 20, 0);
+	    });
 	Run(2);
 	EXPECT_TRUE(RotatorNear(ViewRotation(), FRotator(10, 20, 0)));
 	Override->RotationOverrideType = CAMROT_LookAtLocation;
@@ -302,7 +344,7 @@ TEST_F(FCDRotationTest, SweepWaitsForFullAlphaWhenAskedAndNeedsAPawn)
 	AddWall(-200);
 	PushOne<UCDCameraModifier_Position_Distance>();
 	UCDCameraModifier_Sweep_Basic* Sweep = PushOne<UCDCameraModifier_Sweep_Basic>(
-		[](UCDCameraModifier_Sweep_Basic* M) { M->bRequireFullAlpha = true; }, false);
+	    [](UCDCameraModifier_Sweep_Basic* M) { M->bRequireFullAlpha = true; }, false);
 	Run(10);
 	EXPECT_TRUE(VectorNear(ViewLocation(), FVector(-350, 0, 64)));
 	Run(50);
@@ -325,13 +367,14 @@ TEST_F(FCDRotationTest, InAStackTheLagEasesTheViewToAndFromTheWall)
 	AddTemplate<UCDCameraModifier_Position_Base>(Asset, [](auto* M) { M->AlphaInTime = 0; });
 	AddTemplate<UCDCameraModifier_Position_Distance>(Asset, [](auto* M) { M->AlphaInTime = 0; });
 	AddTemplate<UCDCameraModifier_Sweep_Basic>(Asset, [](auto* M) { M->AlphaInTime = 0; });
-	UCDCameraModifier_Position_Lag* LagTemplate = AddTemplate<UCDCameraModifier_Position_Lag>(Asset,
-		[](UCDCameraModifier_Position_Lag* M)
-		{
-			M->AlphaInTime = 0;
-			M->InterpSpeedMod = 5;
-			M->bAddDeltaRotationToInterpSpeed = false;
-		});
+	UCDCameraModifier_Position_Lag* LagTemplate =
+	    AddTemplate<UCDCameraModifier_Position_Lag>(Asset,
+	                                                [](UCDCameraModifier_Position_Lag* M)
+	                                                {
+		                                                M->AlphaInTime = 0;
+		                                                M->InterpSpeedMod = 5;
+		                                                M->bAddDeltaRotationToInterpSpeed = false;
+	                                                });
 	Camera->AddCameraData(Asset);
 	// Let the lag settle behind the pawn.
 	Run(400);
@@ -366,20 +409,26 @@ TEST_F(FCDRotationTest, StacksRunInListOrderAndTheirOrderDecidesTheResult)
 {
 	UCDCameraData* Asset = NewAsset("Stack");
 	for (const char* Name : {"S0", "S1", "S2", "S3"})
-		AddTemplate<UCDTestProbeModifier>(Asset, [](auto* M) { M->AlphaInTime = 0; }, Name);
+		AddTemplate<UCDTestProbeModifier>(
+		    Asset, [](auto* M) { M->AlphaInTime = 0; }, Name);
 	Camera->AddCameraData(Asset);
 	UCDCameraData* Later = NewAsset("Later");
-	AddTemplate<UCDTestProbeModifier>(Later, [](auto* M) { M->AlphaInTime = 0; }, "L0");
-	AddTemplate<UCDTestProbeModifier>(Later, [](auto* M) {
-		M->AlphaInTime = 0;
-		M->bUseCustomPriority = true;
-		M->Priority = 1;
-	}, "Custom");
+	AddTemplate<UCDTestProbeModifier>(
+	    Later, [](auto* M) { M->AlphaInTime = 0; }, "L0");
+	AddTemplate<UCDTestProbeModifier>(
+	    Later,
+	    [](auto* M)
+	    {
+		    M->AlphaInTime = 0;
+		    M->bUseCustomPriority = true;
+		    M->Priority = 1;
+	    },
+	    "Custom");
 	Camera->AddCameraData(Later);
 	Run(2);
 	// Frame 1 has no rotation calls (alphas were 0); the later asset follows the first, the custom one sits at 1.
 	EXPECT_EQ(UCDTestProbeModifier::Log(),
-		"MS0 MCustom MS1 MS2 MS3 ML0 RS0 RCustom RS1 RS2 RS3 RL0 MS0 MCustom MS1 MS2 MS3 ML0 ");
+	          "MS0 MCustom MS1 MS2 MS3 ML0 RS0 RCustom RS1 RS2 RS3 RL0 MS0 MCustom MS1 MS2 MS3 ML0 ");
 
 	// The same two modifiers in both orders: distance then base pulls half way back; base then distance does not.
 	struct FCase
@@ -391,17 +440,23 @@ TEST_F(FCDRotationTest, StacksRunInListOrderAndTheirOrderDecidesTheResult)
 	{
 		Camera->ModifierList.Reset();
 		UCDCameraData* Pair = NewAsset("Pair");
-		const auto AddDistance = [&] {
-			AddTemplate<UCDCameraModifier_Position_Distance>(Pair, [](auto* M) {
-				M->AlphaInTime = 0;
-				M->TargetDistance = -100;
-			});
+		const auto AddDistance = [&]
+		{
+			AddTemplate<UCDCameraModifier_Position_Distance>(Pair,
+			                                                 [](auto* M)
+			                                                 {
+				                                                 M->AlphaInTime = 0;
+				                                                 M->TargetDistance = -100;
+			                                                 });
 		};
-		const auto AddBase = [&] {
-			AddTemplate<UCDCameraModifier_Position_Base>(Pair, [](auto* M) {
-				M->AlphaInTime = 0;
-				M->AxisInfluence.XYScale = 0.5f;
-			});
+		const auto AddBase = [&]
+		{
+			AddTemplate<UCDCameraModifier_Position_Base>(Pair,
+			                                             [](auto* M)
+			                                             {
+				                                             M->AlphaInTime = 0;
+				                                             M->AxisInfluence.XYScale = 0.5f;
+			                                             });
 		};
 		if (C.bDistanceFirst)
 		{

@@ -9,7 +9,8 @@ std::string& UCDTestProbeModifier::Log()
 }
 
 void UCDTestProbeModifier::ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
-	float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+                                                 float FOV, FVector& NewViewLocation, FRotator& NewViewRotation,
+                                                 float& NewFOV)
 {
 	++ModifyCalls;
 	SeenLocation = ViewLocation;
@@ -22,11 +23,13 @@ void UCDTestProbeModifier::ModifyCameraUnblended(float DeltaTime, FVector ViewLo
 		NewFOV = SetFOV;
 }
 
-bool UCDTestProbeModifier::ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime,
-	FRotator& OutViewRotation, FRotator& OutDeltaRot)
+bool UCDTestProbeModifier::ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
+                                                        FRotator& OutDeltaRot)
 {
 	++RotationCalls;
 	Log() += "R" + std::string(*GetName()) + " ";
+	if (bSetRotation)
+		OutViewRotation = SetRotation;
 	return bRotationResult;
 }
 

@@ -36,9 +36,9 @@ class UCDTestProbeModifier : public UCDCameraModifierInstanced
 
 protected:
 	void ModifyCameraUnblended(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
+	                           FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV) override;
 	bool ProcessViewRotationUnblended(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot) override;
+	                                  FRotator& OutDeltaRot) override;
 };
 
 class FCDCameraTest : public ::testing::Test
@@ -70,13 +70,13 @@ protected:
 	{
 		UCDCameraData* Asset = NewAsset();
 		T* Template = AddTemplate<T>(Asset,
-			[&](T* M)
-			{
-				if (bInstant)
-					M->AlphaInTime = 0.0f;
-				if (Setup)
-					Setup(M);
-			});
+		                             [&](T* M)
+		                             {
+			                             if (bInstant)
+				                             M->AlphaInTime = 0.0f;
+			                             if (Setup)
+				                             Setup(M);
+		                             });
 		Camera->AddCameraData(Asset);
 		return Live(Template);
 	}

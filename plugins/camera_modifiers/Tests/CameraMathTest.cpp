@@ -22,18 +22,18 @@ TEST(CameraMathTest, CameraFInterpGatesStepsAndRunsInSinglePrecision)
 		float Min, Max, Expected;
 	};
 	const FCase Cases[] = {
-		{1, 5, 0.1f, 0, false, 0, -1, 1},       // at the minimum speed: stays
-		{1, 5, 0.1f, 0, false, -1, -1, 5},      // no minimum, speed 0: snaps
-		{1, 5, 0.1f, 12, false, -1, 10, 5},     // above the maximum: snaps
-		{0, 10, 0.5f, 5, true, -1, -1, 2.5f},   // constant step
-		{0, -10, 0.5f, 5, true, -1, -1, -2.5f}, // constant step downwards
-		{0, 10, 0.5f, 5, false, -1, -1, 10},    // exponential, factor clamped at 1
-		{0, 10, 0.1f, 5, false, -1, -1, 5},     // exponential, half the gap
-		{3, 3.00001f, 0.1f, 5, true, -1, -1, 3.00001f}, // within the small gap: arrives
+	    {1, 5, 0.1f, 0, false, 0, -1, 1},               // at the minimum speed: stays
+	    {1, 5, 0.1f, 0, false, -1, -1, 5},              // no minimum, speed 0: snaps
+	    {1, 5, 0.1f, 12, false, -1, 10, 5},             // above the maximum: snaps
+	    {0, 10, 0.5f, 5, true, -1, -1, 2.5f},           // constant step
+	    {0, -10, 0.5f, 5, true, -1, -1, -2.5f},         // constant step downwards
+	    {0, 10, 0.5f, 5, false, -1, -1, 10},            // exponential, factor clamped at 1
+	    {0, 10, 0.1f, 5, false, -1, -1, 5},             // exponential, half the gap
+	    {3, 3.00001f, 0.1f, 5, true, -1, -1, 3.00001f}, // within the small gap: arrives
 	};
 	for (const FCase& C : Cases)
 		EXPECT_FLOAT_EQ(Lib::CameraFInterp(C.A, C.B, C.DeltaTime, C.Speed, C.bConstant, C.Min, C.Max), C.Expected)
-			<< C.A << "->" << C.B << " speed " << C.Speed;
+		    << C.A << "->" << C.B << " speed " << C.Speed;
 	// Single precision: the float product, not the double one.
 	const float Expected = 0.1f + (0.7f - 0.1f) * (3.0f * (1.0f / 60.0f));
 	EXPECT_EQ(Lib::CameraFInterp(0.1f, 0.7f, 1.0f / 60.0f, 3.0f, false, -1, -1), Expected);
@@ -42,7 +42,7 @@ TEST(CameraMathTest, CameraFInterpGatesStepsAndRunsInSinglePrecision)
 TEST(CameraMathTest, CameraVInterpInBothModes)
 {
 	const FVector A(0, 0, 0), B(30, 40, 0);
-	EXPECT_TRUE(VectorNear(Lib::CameraVInterp(A, B, 0.5f, 10, true, -1, -1), FVector(3, 4, 0) , 1e-6));
+	EXPECT_TRUE(VectorNear(Lib::CameraVInterp(A, B, 0.5f, 10, true, -1, -1), FVector(3, 4, 0), 1e-6));
 	EXPECT_TRUE(VectorNear(Lib::CameraVInterp(A, B, 0.5f, 100, true, -1, -1), B));
 	EXPECT_TRUE(VectorNear(Lib::CameraVInterp(A, B, 0.1f, 2, false, -1, -1), FVector(6, 8, 0), 1e-6));
 	EXPECT_TRUE(VectorNear(Lib::CameraVInterp(A, B, 0.1f, 0, false, -1, -1), B));
@@ -61,7 +61,8 @@ TEST(CameraMathTest, AxisDataBlendsAndScalesEachPart)
 	FCDCameraAxisData Half;
 	Half.XYScale = 0.5f;
 	Half.bZActive = false;
-	EXPECT_TRUE(VectorNear(Lib::BlendVectorsByAxisData(FVector(0, 0, 1), FVector(10, 20, 30), Half), FVector(5, 10, 1)));
+	EXPECT_TRUE(
+	    VectorNear(Lib::BlendVectorsByAxisData(FVector(0, 0, 1), FVector(10, 20, 30), Half), FVector(5, 10, 1)));
 	EXPECT_EQ(Half.GetXYScale(), 0.5f);
 	EXPECT_TRUE(VectorNear(FCDCameraAxisData().BlendVectors(FVector(1, 2, 3), FVector(4, 5, 6)), FVector(4, 5, 6)));
 }
@@ -71,21 +72,22 @@ TEST(CameraMathTest, OffsetPositionTurnsTheSocketOffsetWithTheRotation)
 	FCameraOffsetPositionData Offset;
 	Offset.TargetOffset = FVector(0, 0, 20);
 	Offset.SocketOffset = FVector(0, 50, 0);
-	EXPECT_TRUE(VectorNear(
-		Lib::GetOffsetPosition(Offset, FVector(1, 2, 3), FRotator(0, 90, 0)), FVector(1 - 50, 2, 23), 1e-9));
+	EXPECT_TRUE(
+	    VectorNear(Lib::GetOffsetPosition(Offset, FVector(1, 2, 3), FRotator(0, 90, 0)), FVector(1 - 50, 2, 23), 1e-9));
 }
 
 TEST(CameraMathTest, OrientationAwareCompositionKeepsTheViewLevel)
 {
 	const FVector Down(0, 0, -1);
 	// Identity parent, a yaw-only child: the child's yaw and no roll.
-	const FRotator YawOnly = Lib::OrientationAwareComposeRotations(
-		FRotator(0, 37, 0).Quaternion(), FQuat::Identity, FQuat::Identity, Down).Rotator();
+	const FRotator YawOnly =
+	    Lib::OrientationAwareComposeRotations(FRotator(0, 37, 0).Quaternion(), FQuat::Identity, FQuat::Identity, Down)
+	        .Rotator();
 	EXPECT_TRUE(RotatorNear(YawOnly, FRotator(0, 37, 0)));
 	const FQuat Level = FRotator(0, 10, 0).Quaternion();
-	EXPECT_TRUE(RotatorNear(
-		Lib::OrientationAwareComposeRotations(FRotator(0, 5, 0).Quaternion(), Level, Level, Down).Rotator(),
-		FRotator(0, 15, 0)));
+	EXPECT_TRUE(
+	    RotatorNear(Lib::OrientationAwareComposeRotations(FRotator(0, 5, 0).Quaternion(), Level, Level, Down).Rotator(),
+	                FRotator(0, 15, 0)));
 
 	// A pitched view turned by yaw: pitch asin(cos d sin p), yaw atan2(sin d, cos d cos p), and the roll that
 	// follows from the height of the right axis.
@@ -179,24 +181,24 @@ TEST_F(FCameraMathWorldTest, SourcePositionForEveryModeAndPawnKind)
 		FVector Expected;
 	};
 	const FCase Cases[] = {
-		{CDPOS_EyeHeight, Game.Character, {100, 200, 64}},
-		{CDPOS_EyeHeight, nullptr, {0, 0, 0}},
-		{CDPOS_EyeHeight, RootlessPawn, {0, 0, 64}},
-		{CDPOS_Socket, Game.Character, {100, 200, 150}},
-		{CDPOS_Socket, RootlessPawn, {0, 0, 0}}, // not a character
-		{CDPOS_Socket, Meshless, {0, 0, 0}},     // a character whose mesh is gone
-		{CDPOS_Socket, nullptr, {0, 0, 0}},
-		{CDPOS_LocalPosition, Game.Character, {101, 202, 3}},
-		{CDPOS_LocalPosition, nullptr, {1, 2, 3}},
-		{CDPOS_LocalPosition, RootlessPawn, {1, 2, 3}},
-		{CDPOS_AbsPosition, nullptr, {7, 8, 9}},
-		{ECameraSourcePosition(9), Game.Character, {0, 0, 0}},
+	    {CDPOS_EyeHeight, Game.Character, {100, 200, 64}},
+	    {CDPOS_EyeHeight, nullptr, {0, 0, 0}},
+	    {CDPOS_EyeHeight, RootlessPawn, {0, 0, 64}},
+	    {CDPOS_Socket, Game.Character, {100, 200, 150}},
+	    {CDPOS_Socket, RootlessPawn, {0, 0, 0}}, // not a character
+	    {CDPOS_Socket, Meshless, {0, 0, 0}},     // a character whose mesh is gone
+	    {CDPOS_Socket, nullptr, {0, 0, 0}},
+	    {CDPOS_LocalPosition, Game.Character, {101, 202, 3}},
+	    {CDPOS_LocalPosition, nullptr, {1, 2, 3}},
+	    {CDPOS_LocalPosition, RootlessPawn, {1, 2, 3}},
+	    {CDPOS_AbsPosition, nullptr, {7, 8, 9}},
+	    {ECameraSourcePosition(9), Game.Character, {0, 0, 0}},
 	};
 	for (const FCase& C : Cases)
 	{
 		Data.CameraSourcePosition = C.Mode;
 		EXPECT_TRUE(VectorNear(Data.GetSourcePosition(C.Pawn), C.Expected))
-			<< int32(C.Mode) << " " << (C.Pawn ? *C.Pawn->GetName() : "null");
+		    << int32(C.Mode) << " " << (C.Pawn ? *C.Pawn->GetName() : "null");
 	}
 	// A pawn being destroyed counts as missing in eye-height mode.
 	RootlessPawn->Destroy();

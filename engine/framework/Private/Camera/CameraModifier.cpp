@@ -16,10 +16,10 @@ void UCameraModifier::RegisterReflection(TClassBuilder<UCameraModifier>& B)
 	B.Property("bDebug", &UCameraModifier::bDebug, CPF_Edit);
 	B.Property("bExclusive", &UCameraModifier::bExclusive, CPF_Edit);
 	B.NativeEvent("BlueprintModifyCamera", &UCameraModifier::BlueprintModifyCamera_Implementation,
-		{"DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation", "NewFOV"},
-		FUNC_BlueprintCosmetic);
+	              {"DeltaTime", "ViewLocation", "ViewRotation", "FOV", "NewViewLocation", "NewViewRotation", "NewFOV"},
+	              FUNC_BlueprintCosmetic);
 	B.NativeEvent("BlueprintModifyPostProcess", &UCameraModifier::BlueprintModifyPostProcess_Implementation,
-		{"DeltaTime", "PostProcessBlendWeight", "PostProcessSettings"}, FUNC_BlueprintCosmetic);
+	              {"DeltaTime", "PostProcessBlendWeight", "PostProcessSettings"}, FUNC_BlueprintCosmetic);
 }
 
 void UCameraModifier::AddedToCamera(APlayerCameraManager* Camera)
@@ -30,8 +30,8 @@ void UCameraModifier::AddedToCamera(APlayerCameraManager* Camera)
 bool UCameraModifier::ModifyCamera(float DeltaTime, FMinimalViewInfo& InOutPOV)
 {
 	UpdateAlpha(DeltaTime);
-	ModifyCamera(DeltaTime, InOutPOV.Location, InOutPOV.Rotation, InOutPOV.FOV, InOutPOV.Location,
-		InOutPOV.Rotation, InOutPOV.FOV);
+	ModifyCamera(DeltaTime, InOutPOV.Location, InOutPOV.Rotation, InOutPOV.FOV, InOutPOV.Location, InOutPOV.Rotation,
+	             InOutPOV.FOV);
 	static const FName ModifyEvent("BlueprintModifyCamera");
 	if (IsEventOverriddenByScript(this, ModifyEvent))
 	{
@@ -39,7 +39,7 @@ bool UCameraModifier::ModifyCamera(float DeltaTime, FMinimalViewInfo& InOutPOV)
 		FRotator NewRotation = InOutPOV.Rotation;
 		float NewFOV = InOutPOV.FOV;
 		CallFunctionByName(this, ModifyEvent, DeltaTime, InOutPOV.Location, InOutPOV.Rotation, InOutPOV.FOV,
-			NewLocation, NewRotation, NewFOV);
+		                   NewLocation, NewRotation, NewFOV);
 		InOutPOV.Location = NewLocation;
 		InOutPOV.Rotation = NewRotation;
 		InOutPOV.FOV = NewFOV;
@@ -55,13 +55,14 @@ bool UCameraModifier::ModifyCamera(float DeltaTime, FMinimalViewInfo& InOutPOV)
 	return false;
 }
 
-void UCameraModifier::BlueprintModifyCamera_Implementation(float DeltaTime, FVector ViewLocation,
-	FRotator ViewRotation, float FOV, FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+void UCameraModifier::BlueprintModifyCamera_Implementation(float DeltaTime, FVector ViewLocation, FRotator ViewRotation,
+                                                           float FOV, FVector& NewViewLocation,
+                                                           FRotator& NewViewRotation, float& NewFOV)
 {
 }
 
 bool UCameraModifier::ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-	FRotator& OutDeltaRot)
+                                          FRotator& OutDeltaRot)
 {
 	return false;
 }

@@ -76,7 +76,7 @@ void APlayerCameraManager::RegisterReflection(TClassBuilder<APlayerCameraManager
 	B.Function("GetFOVAngle", &APlayerCameraManager::GetFOVAngle);
 	B.Function("GetOwningPlayerController", &APlayerCameraManager::GetOwningPlayerController);
 	B.Function("RemoveCameraModifier", &APlayerCameraManager::RemoveCameraModifier, FUNC_BlueprintCallable,
-		{"ModifierToRemove"});
+	           {"ModifierToRemove"});
 }
 
 APlayerCameraManager::APlayerCameraManager()
@@ -93,7 +93,8 @@ bool APlayerCameraManager::AddCameraModifierToList(UCameraModifier* NewModifier)
 			if (Listed && Listed->Priority == NewModifier->Priority)
 				return false;
 	int32 Index = 0;
-	while (Index < ModifierList.Num() && !(ModifierList[Index] && ModifierList[Index]->Priority >= NewModifier->Priority))
+	while (Index < ModifierList.Num() &&
+	       !(ModifierList[Index] && ModifierList[Index]->Priority >= NewModifier->Priority))
 		++Index;
 	ModifierList.Insert(NewModifier, Index);
 	NewModifier->AddedToCamera(this);
@@ -185,7 +186,7 @@ void APlayerCameraManager::ProcessViewRotation(float DeltaTime, FRotator& OutVie
 	{
 		UCameraModifier* Modifier = ModifierList[Index];
 		if (Modifier && !Modifier->IsDisabled() &&
-			Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
+		    Modifier->ProcessViewRotation(ViewTarget.Target, DeltaTime, OutViewRotation, OutDeltaRot))
 			break;
 	}
 	OutViewRotation += OutDeltaRot;
@@ -235,10 +236,10 @@ void APlayerCameraManager::UpdateCamera(float DeltaTime)
 		else
 		{
 			const FMinimalViewInfo From =
-				BlendParams.bLockOutgoing ? LockedOutgoingPOV : CalcViewTargetPOV(ViewTarget.Target);
+			    BlendParams.bLockOutgoing ? LockedOutgoingPOV : CalcViewTargetPOV(ViewTarget.Target);
 			const FMinimalViewInfo& To = PendingViewTarget.POV;
 			const float Weight =
-				BlendParams.GetBlendAlpha(BlendParams.BlendTime > 0 ? 1.0f - BlendTimeToGo / BlendParams.BlendTime : 1);
+			    BlendParams.GetBlendAlpha(BlendParams.BlendTime > 0 ? 1.0f - BlendTimeToGo / BlendParams.BlendTime : 1);
 			ViewTarget.POV = From;
 			POV.Location = FMath::Lerp(From.Location, To.Location, double(Weight));
 			POV.Rotation = From.Rotation + (To.Rotation - From.Rotation).GetNormalized() * double(Weight);
@@ -281,7 +282,8 @@ void UpdatePlayerCameras(UWorld& World, float DeltaSeconds)
 			PC->PlayerCameraManager->UpdateCamera(DeltaSeconds);
 }
 
-const bool bRegistered = [] {
+const bool bRegistered = []
+{
 	UWorld::GetDefaultFrameHooks().UpdateCameras.Add(&UpdatePlayerCameras);
 	return true;
 }();

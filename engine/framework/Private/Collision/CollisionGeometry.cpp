@@ -28,7 +28,7 @@ double EnterSphere(const FVector& Start, const FVector& Delta, const FVector& Ce
 // Earliest t at which the point enters the side of the cylinder of Radius about axis Axis (0, 1, 2) through
 // (OffU, OffV) in the other two axes, between Lo and Hi along Axis.
 double EnterCylinder(const FVector& Start, const FVector& Delta, int32 Axis, double OffU, double OffV, double Radius,
-	double Lo, double Hi)
+                     double Lo, double Hi)
 {
 	const double* S = &Start.X;
 	const double* D = &Delta.X;
@@ -67,7 +67,7 @@ double CapsuleSegmentHalf(const FCollisionGeometry& Shape)
 
 // Start and delta in the shape's own frame (box and capsule); world for a sphere.
 void ToLocal(const FCollisionGeometry& Shape, const FVector& Start, const FVector& Delta, FVector& OutStart,
-	FVector& OutDelta)
+             FVector& OutDelta)
 {
 	OutStart = Shape.Rotation.UnrotateVector(Start - Shape.Center);
 	OutDelta = Shape.Rotation.UnrotateVector(Delta);
@@ -198,7 +198,7 @@ void SurfaceAt(const FCollisionGeometry& Shape, const FVector& P, FVector& OutPo
 }
 
 bool SweepLocal(const FCollisionGeometry& Shape, const FVector& Start, const FVector& Delta, double R,
-	FVector& OutLocalStart, FVector& OutLocalDelta, double& OutTime, bool& bOutStartPenetrating)
+                FVector& OutLocalStart, FVector& OutLocalDelta, double& OutTime, bool& bOutStartPenetrating)
 {
 	if (Shape.Kind == FCollisionGeometry::EKind::None)
 		return false;
@@ -237,7 +237,8 @@ void FCollisionGeometry::GetBounds(FVector& OutMin, FVector& OutMax) const
 		const FVector AY = Rotation.GetAxisY() * HalfExtent.Y;
 		const FVector AZ = Rotation.GetAxisZ() * HalfExtent.Z;
 		Half = FVector(FMath::Abs(AX.X) + FMath::Abs(AY.X) + FMath::Abs(AZ.X),
-			FMath::Abs(AX.Y) + FMath::Abs(AY.Y) + FMath::Abs(AZ.Y), FMath::Abs(AX.Z) + FMath::Abs(AY.Z) + FMath::Abs(AZ.Z));
+		               FMath::Abs(AX.Y) + FMath::Abs(AY.Y) + FMath::Abs(AZ.Y),
+		               FMath::Abs(AX.Z) + FMath::Abs(AY.Z) + FMath::Abs(AZ.Z));
 		break;
 	}
 	default:
@@ -248,14 +249,14 @@ void FCollisionGeometry::GetBounds(FVector& OutMin, FVector& OutMax) const
 }
 
 bool SweepSphereTimeAgainstGeometry(const FVector& Start, const FVector& Delta, double SweepRadius,
-	const FCollisionGeometry& Shape, double& OutTime, bool& bOutStartPenetrating)
+                                    const FCollisionGeometry& Shape, double& OutTime, bool& bOutStartPenetrating)
 {
 	FVector LocalStart, LocalDelta;
 	return SweepLocal(Shape, Start, Delta, SweepRadius, LocalStart, LocalDelta, OutTime, bOutStartPenetrating);
 }
 
 bool SweepSphereAgainstGeometry(const FVector& Start, const FVector& Delta, double SweepRadius,
-	const FCollisionGeometry& Shape, FGeometrySweepHit& OutHit)
+                                const FCollisionGeometry& Shape, FGeometrySweepHit& OutHit)
 {
 	FVector LocalStart, LocalDelta;
 	double Time = 0.0;

@@ -174,19 +174,19 @@ void FCollisionScene::RemoveFromGrid(int32 Slot)
 }
 
 void FCollisionScene::TestEntry(int32 Slot, const FVector& Start, const FVector& Delta, double Radius,
-	ECollisionChannel Channel, const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams,
-	FBest& Best) const
+                                ECollisionChannel Channel, const FCollisionQueryParams& Params,
+                                const FCollisionResponseParams& ResponseParams, FBest& Best) const
 {
 	const FEntry& Entry = Entries[Slot];
 	if (!Entry.bLive || !Entry.bQuery || Entry.Geometry.Kind == FCollisionGeometry::EKind::None)
 		return;
 	if (Entry.Responses.GetResponse(Channel) != ECR_Block ||
-		ResponseParams.CollisionResponse.GetResponse(Entry.ObjectType) != ECR_Block)
+	    ResponseParams.CollisionResponse.GetResponse(Entry.ObjectType) != ECR_Block)
 		return;
 	if (Entry.Serial > Best.Serial && Best.Slot != INDEX_NONE && Best.Time == 0.0)
 		return;
 	if ((Entry.Owner && Params.GetIgnoredActors().Contains(Entry.Owner)) ||
-		Params.GetIgnoredComponents().Contains(Entry.Component))
+	    Params.GetIgnoredComponents().Contains(Entry.Component))
 		return;
 	double Time = 0.0;
 	bool bPenetrating = false;
@@ -202,13 +202,14 @@ void FCollisionScene::TestEntry(int32 Slot, const FVector& Start, const FVector&
 }
 
 bool FCollisionScene::SweepSingle(FHitResult& OutHit, const FVector& Start, const FVector& End,
-	ECollisionChannel Channel, const FCollisionShape& Shape, const FCollisionQueryParams& Params,
-	const FCollisionResponseParams& ResponseParams, EMethod Method)
+                                  ECollisionChannel Channel, const FCollisionShape& Shape,
+                                  const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams,
+                                  EMethod Method)
 {
 	OutHit = FHitResult();
 	const double Radius = Shape.IsSphere() ? double(Shape.Radius) : 0.0;
 	if ((!Shape.IsSphere() && !Shape.IsLine()) || Start.ContainsNaN() || End.ContainsNaN() ||
-		!FMath::IsFinite(Radius) || Radius < 0.0)
+	    !FMath::IsFinite(Radius) || Radius < 0.0)
 		return false;
 	Flush();
 	const FVector Delta = End - Start;

@@ -21,7 +21,8 @@ void OnWorldDestroyed(UWorld* World)
 	Scenes().Remove(World);
 }
 
-const bool bRegistered = [] {
+const bool bRegistered = []
+{
 	FWorldDelegates::OnPreWorldFinishDestroy.AddStatic(&OnWorldDestroyed);
 	return true;
 }();
@@ -36,8 +37,9 @@ FCollisionScene& UWorld::GetCollisionScene() const
 }
 
 bool UWorld::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
-	ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape, const FCollisionQueryParams& Params,
-	const FCollisionResponseParams& ResponseParam) const
+                                  ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+                                  const FCollisionQueryParams& Params,
+                                  const FCollisionResponseParams& ResponseParam) const
 {
 	// Spheres turn into themselves, so the rotation does not enter.
 	return GetCollisionScene().SweepSingle(OutHit, Start, End, TraceChannel, CollisionShape, Params, ResponseParam);

@@ -35,7 +35,7 @@ class UCameraModifier : public UObject
 	virtual bool ModifyCamera(float DeltaTime, FMinimalViewInfo& InOutPOV);
 	// Rotation processing before the controller applies its input; true stops the later modifiers.
 	virtual bool ProcessViewRotation(AActor* ViewTarget, float DeltaTime, FRotator& OutViewRotation,
-		FRotator& OutDeltaRot);
+	                                 FRotator& OutDeltaRot);
 	// 0 while a disable is pending, else 1.
 	virtual float GetTargetAlpha();
 	// Moves Alpha toward the target at the rate of the matching blend time (at once when that time is not positive);
@@ -52,19 +52,21 @@ class UCameraModifier : public UObject
 
 	// Script events; a script class overrides them by name.
 	void BlueprintModifyCamera_Implementation(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV);
+	                                          FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV);
 	void BlueprintModifyPostProcess_Implementation(float DeltaTime, float& PostProcessBlendWeight,
-		FPostProcessSettings& PostProcessSettings) {}
+	                                               FPostProcessSettings& PostProcessSettings)
+	{
+	}
 
 protected:
 	// The location/rotation/FOV step: ViewLocation, ViewRotation and FOV are copies of the incoming view; the New
 	// values are the view's own fields and arrive equal to them.
 	virtual void ModifyCamera(float DeltaTime, FVector ViewLocation, FRotator ViewRotation, float FOV,
-		FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
+	                          FVector& NewViewLocation, FRotator& NewViewRotation, float& NewFOV)
 	{
 	}
 	virtual void ModifyPostProcess(float DeltaTime, float& PostProcessBlendWeight,
-		FPostProcessSettings& PostProcessSettings)
+	                               FPostProcessSettings& PostProcessSettings)
 	{
 	}
 

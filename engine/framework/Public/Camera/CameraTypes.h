@@ -31,9 +31,9 @@ enum EViewTargetBlendFunction : uint8
 	VTBlend_MAX,
 };
 DECLARE_ENUM(EViewTargetBlendFunction, Engine, {"VTBlend_Linear", VTBlend_Linear}, {"VTBlend_Cubic", VTBlend_Cubic},
-	{"VTBlend_EaseIn", VTBlend_EaseIn}, {"VTBlend_EaseOut", VTBlend_EaseOut},
-	{"VTBlend_EaseInOut", VTBlend_EaseInOut}, {"VTBlend_PreBlended", VTBlend_PreBlended},
-	{"VTBlend_MAX", VTBlend_MAX})
+             {"VTBlend_EaseIn", VTBlend_EaseIn}, {"VTBlend_EaseOut", VTBlend_EaseOut},
+             {"VTBlend_EaseInOut", VTBlend_EaseInOut}, {"VTBlend_PreBlended", VTBlend_PreBlended},
+             {"VTBlend_MAX", VTBlend_MAX})
 
 struct FViewTargetTransitionParams
 {

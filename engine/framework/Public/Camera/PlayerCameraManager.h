@@ -45,7 +45,7 @@ class APlayerCameraManager : public AActor
 	// A null target means the owning controller. With a blend time the new target is pending and the view blends
 	// toward it; it becomes the view target when the blend ends.
 	virtual void SetViewTarget(AActor* NewViewTarget,
-		FViewTargetTransitionParams TransitionParams = FViewTargetTransitionParams());
+	                           FViewTargetTransitionParams TransitionParams = FViewTargetTransitionParams());
 	AActor* GetViewTarget() const { return PendingViewTarget.Target ? PendingViewTarget.Target : ViewTarget.Target; }
 	const FTViewTarget& GetCurrentViewTarget() const { return ViewTarget; }
 	const FTViewTarget& GetPendingViewTarget() const { return PendingViewTarget; }

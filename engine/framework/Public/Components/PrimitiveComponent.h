@@ -16,7 +16,8 @@ class UPrimitiveComponent : public USceneComponent
 	ECollisionEnabled::Type GetCollisionEnabled() const { return CollisionEnabled; }
 	bool IsQueryCollisionEnabled() const
 	{
-		return CollisionEnabled == ECollisionEnabled::QueryOnly || CollisionEnabled == ECollisionEnabled::QueryAndPhysics;
+		return CollisionEnabled == ECollisionEnabled::QueryOnly ||
+		       CollisionEnabled == ECollisionEnabled::QueryAndPhysics;
 	}
 	void SetCollisionObjectType(ECollisionChannel Channel);
 	ECollisionChannel GetCollisionObjectType() const { return ObjectType; }

@@ -45,7 +45,7 @@ class UCanvas : public UObject
 
 	// Draws Text with its top left at (X, Y) in the current colour; answers the height drawn.
 	virtual float DrawText(const UFont* Font, const FString& Text, float X, float Y, float Scale = 1.0f,
-		bool bShadow = false);
+	                       bool bShadow = false);
 	// The size Text takes in Font at scale 1.
 	static void TextSize(const UFont* Font, const FString& Text, float& OutWidth, float& OutHeight);
 
@@ -72,6 +72,6 @@ class URecordingCanvas : public UCanvas
 	DECLARE_CLASS(URecordingCanvas, UCanvas)
 
 	float DrawText(const UFont* Font, const FString& Text, float X, float Y, float Scale = 1.0f,
-		bool bShadow = false) override;
+	               bool bShadow = false) override;
 	TArray<FCanvasDrawCall> Calls;
 };

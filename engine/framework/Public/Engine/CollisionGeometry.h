@@ -41,7 +41,7 @@ struct FGeometrySweepHit
 // Sweeps a sphere of SweepRadius (0 for a ray) from Start by Delta against Shape. A sweep that starts inside (or
 // touching) the shape hits at time 0; a zero Delta only tests that. False when it misses.
 bool SweepSphereAgainstGeometry(const FVector& Start, const FVector& Delta, double SweepRadius,
-	const FCollisionGeometry& Shape, FGeometrySweepHit& OutHit);
+                                const FCollisionGeometry& Shape, FGeometrySweepHit& OutHit);
 // Only the contact time (cheaper; the same time as the full sweep gives).
 bool SweepSphereTimeAgainstGeometry(const FVector& Start, const FVector& Delta, double SweepRadius,
-	const FCollisionGeometry& Shape, double& OutTime, bool& bOutStartPenetrating);
+                                    const FCollisionGeometry& Shape, double& OutTime, bool& bOutStartPenetrating);

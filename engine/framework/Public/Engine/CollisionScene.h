@@ -37,8 +37,8 @@ public:
 	// its actor is ignored. Equal times go to the shape registered first. False, OutHit reset, when nothing blocks
 	// or the input is not finite.
 	bool SweepSingle(FHitResult& OutHit, const FVector& Start, const FVector& End, ECollisionChannel Channel,
-		const FCollisionShape& Shape, const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams,
-		EMethod Method = EMethod::BroadPhase);
+	                 const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+	                 const FCollisionResponseParams& ResponseParams, EMethod Method = EMethod::BroadPhase);
 
 private:
 	struct FEntry
@@ -73,7 +73,8 @@ private:
 	static uint64 CellKey(int32 X, int32 Y, int32 Z);
 	int32 CellCoord(double Value) const;
 	void TestEntry(int32 Slot, const FVector& Start, const FVector& Delta, double Radius, ECollisionChannel Channel,
-		const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams, FBest& Best) const;
+	               const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams,
+	               FBest& Best) const;
 
 	double CellSize;
 	std::vector<FEntry> Entries;

@@ -23,9 +23,9 @@ enum ECollisionChannel : uint8
 	ECC_MAX,
 };
 DECLARE_ENUM(ECollisionChannel, Engine, {"ECC_WorldStatic", ECC_WorldStatic}, {"ECC_WorldDynamic", ECC_WorldDynamic},
-	{"ECC_Pawn", ECC_Pawn}, {"ECC_Visibility", ECC_Visibility}, {"ECC_Camera", ECC_Camera},
-	{"ECC_PhysicsBody", ECC_PhysicsBody}, {"ECC_Vehicle", ECC_Vehicle}, {"ECC_Destructible", ECC_Destructible},
-	{"ECC_MAX", ECC_MAX})
+             {"ECC_Pawn", ECC_Pawn}, {"ECC_Visibility", ECC_Visibility}, {"ECC_Camera", ECC_Camera},
+             {"ECC_PhysicsBody", ECC_PhysicsBody}, {"ECC_Vehicle", ECC_Vehicle}, {"ECC_Destructible", ECC_Destructible},
+             {"ECC_MAX", ECC_MAX})
 
 // Ordered so that the weaker of two responses is the smaller.
 enum ECollisionResponse : uint8
@@ -36,7 +36,7 @@ enum ECollisionResponse : uint8
 	ECR_MAX,
 };
 DECLARE_ENUM(ECollisionResponse, Engine, {"ECR_Ignore", ECR_Ignore}, {"ECR_Overlap", ECR_Overlap},
-	{"ECR_Block", ECR_Block}, {"ECR_MAX", ECR_MAX})
+             {"ECR_Block", ECR_Block}, {"ECR_MAX", ECR_MAX})
 
 namespace ECollisionEnabled
 {
@@ -101,8 +101,9 @@ struct FCollisionShape
 struct FCollisionQueryParams
 {
 	FCollisionQueryParams() = default;
-	explicit FCollisionQueryParams(FName InTraceTag, bool bInTraceComplex = false, const AActor* InIgnoreActor = nullptr)
-		: TraceTag(InTraceTag), bTraceComplex(bInTraceComplex)
+	explicit FCollisionQueryParams(FName InTraceTag, bool bInTraceComplex = false,
+	                               const AActor* InIgnoreActor = nullptr)
+	    : TraceTag(InTraceTag), bTraceComplex(bInTraceComplex)
 	{
 		AddIgnoredActor(InIgnoreActor);
 	}

@@ -26,7 +26,8 @@ struct FPlayerTestWorld
 	// possesses a character of CharacterClass (ACharacter when null; none when bSpawnCharacter is false) at
 	// Location. The character's eye height is EyeHeight.
 	static FPlayerTestWorld Make(FTestEngine& Engine, UClass* CameraManagerClass, const FVector& Location = FVector(),
-		float EyeHeight = 64.0f, UClass* CharacterClass = nullptr, bool bSpawnCharacter = true);
+	                             float EyeHeight = 64.0f, UClass* CharacterClass = nullptr,
+	                             bool bSpawnCharacter = true);
 };
 
 class FScriptedMover

@@ -294,7 +294,7 @@ void FAudioFeeder::Loop()
 			std::lock_guard Guard(Mutex);
 			Written += Block.size();
 			BlockTimes.push_back(Clock::now());
-			NextBlock += std::chrono::milliseconds(64);
+			NextBlock += std::chrono::microseconds(int64_t(64000.0 / PaceFactor));
 		}
 		else
 		{

@@ -71,6 +71,8 @@ public:
 	bool Start(const std::string& PipePath, std::vector<int16_t> Samples, EPace Pace = EPace::AsFastAsRead);
 	// Writes more samples after the current ones (before the silence resumes).
 	void Append(const std::vector<int16_t>& Samples);
+	// With EPace::RealTime: how many times faster than real time the samples go (before Start).
+	void SetPaceFactor(double Factor) { PaceFactor = Factor > 0 ? Factor : 1.0; }
 	// Off: once drained, nothing more is written (a stalled device) until Append or until it is switched on.
 	void SetSilenceWhenDrained(bool bSilence) { bSilenceWhenDrained = bSilence; }
 	void Stop();
@@ -84,6 +86,7 @@ private:
 
 	int Fd = -1;
 	EPace Pace = EPace::AsFastAsRead;
+	double PaceFactor = 1.0;
 	mutable std::mutex Mutex;
 	std::vector<int16_t> Pending;
 	size_t Written = 0;
