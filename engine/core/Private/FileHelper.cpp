@@ -4,11 +4,15 @@
 #include "Core/Log.h"
 #include "Core/Paths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,42 @@ namespace
 {
 std::mutex HookMutex;
 std::function<void(const FString&)> HalfWrittenHook;
+
+// Temporary files of writes under way in this process; every other file of the pattern was left by a write that
+// never finished.
+std::mutex TempMutex;
+std::set<std::string> TempsInFlight;
+
+// "<name>.tmp" followed by the six characters mkostemp fills in.
+bool IsOurTempName(const char* Name)
+{
+	const size_t Len = std::strlen(Name);
+	if (Len < 11 || std::strncmp(Name + Len - 10, ".tmp", 4) != 0)
+		return false;
+	for (size_t I = Len - 6; I < Len; ++I)
+		if (!std::isalnum(static_cast<unsigned char>(Name[I])))
+			return false;
+	return true;
+}
+
+// Removes the stale temporary files of our own naming in a folder before writing into it.
+void SweepStaleTemps(const std::string& Dir)
+{
+	DIR* Folder = ::opendir(Dir.empty() ? "." : Dir.c_str());
+	if (!Folder)
+		return;
+	std::lock_guard Lock(TempMutex);
+	while (const dirent* Entry = ::readdir(Folder))
+	{
+		if (!IsOurTempName(Entry->d_name))
+			continue;
+		const std::string Path = Dir.empty() ? std::string(Entry->d_name) : Dir + "/" + Entry->d_name;
+		struct stat Info;
+		if (!TempsInFlight.count(Path) && ::lstat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode))
+			::unlink(Path.c_str());
+	}
+	::closedir(Folder);
+}
 
 bool WriteAll(int Fd, const uint8* Data, int64 Num)
 {
@@ -93,13 +133,29 @@ bool FFileHelper::SaveArrayToFile(const uint8* Data, int64 Num, const FString& P
 	}
 
 	// The temporary file sits next to the target so the rename stays on one file system.
+	SweepStaleTemps(Dir.Str());
 	std::string Temp = Path.Str() + ".tmpXXXXXX";
-	const int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+	int Fd = -1;
+	{
+		std::lock_guard Lock(TempMutex);
+		Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+		if (Fd >= 0)
+			TempsInFlight.insert(Temp);
+	}
 	if (Fd < 0)
 	{
 		UE_LOG(LogCore, Error, "Could not create a temporary file for %s: %s", *Path, std::strerror(errno));
 		return false;
 	}
+	struct FInFlight
+	{
+		const std::string& Temp;
+		~FInFlight()
+		{
+			std::lock_guard Lock(TempMutex);
+			TempsInFlight.erase(Temp);
+		}
+	} InFlight{Temp};
 	// The new file keeps the old one's permissions.
 	struct stat Old;
 	::fchmod(Fd, ::stat(*Path, &Old) == 0 ? (Old.st_mode & 0777) : 0644);

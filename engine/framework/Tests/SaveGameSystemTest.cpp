@@ -183,6 +183,15 @@ TEST_F(FDesktopSaveGameTest, ProcessKilledMidWriteLeavesTheOldSaveWhole)
 	EXPECT_EQ(Names, (TArray<FString>{"Slot.sav"}));
 	EXPECT_TRUE(FPaths::FileExists(FDesktopSaveGameSystem::GetSaveGamePath("Users/Ann/Slot")));
 
+	// The next write into the folder sweeps the half-written file away; a file of another pattern stays.
+	ASSERT_TRUE(FFileHelper::SaveStringToFile("keep", SaveDir() + "Users/Ann/notes.tmp1"));
+	ASSERT_TRUE(Saves.SaveGame(false, "Users/Ann/Other", 0, Old));
+	Files.Empty();
+	IFileManager::Get().FindFiles(Files, SaveDir() + "Users/Ann/*", true, false);
+	EXPECT_EQ(Files.Num(), 3);
+	for (const char* Kept : {"Other.sav", "Slot.sav", "notes.tmp1"})
+		EXPECT_TRUE(Files.Contains(FString(Kept))) << Kept;
+
 	// The next save still goes through and the half file is never listed.
 	ASSERT_TRUE(Saves.SaveGame(false, "Users/Ann/Slot", 0, New));
 	ASSERT_TRUE(Saves.LoadGame(false, "Users/Ann/Slot", 0, Back));

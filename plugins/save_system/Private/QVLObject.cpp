@@ -7,6 +7,7 @@
 #include "Engine/GameInstance.h"
 #include "Engine/LevelStreamingDelegates.h"
 #include "Engine/WorldDelegates.h"
+#include "Misc/ScopeLock.h"
 #include "QVLSaveGames.h"
 #include "UObject/GarbageCollection.h"
 
@@ -106,7 +107,6 @@ void UQVLObject::AddReferencedObjects(FReferenceCollector& Collector)
 		Collector.AddReferencedObject(Pair.Value);
 }
 
-
 void UQVLObject::ResetSaveState()
 {
 	// A running save or load reads and changes these lists.
@@ -115,10 +115,13 @@ void UQVLObject::ResetSaveState()
 	CachedSaveSlots.Empty();
 	SavedActors.Empty();
 	SavedScripts.Empty();
-	MultiLevelStreamData = FMultiLevelStreamingData();
-	LevelArchiveList.Empty();
 	PlayerStackData = FPlayerStackArchive();
-	WorldPartitionActors.Empty();
+	{
+		FScopeLock Memory(&MemoryLock);
+		MultiLevelStreamData = FMultiLevelStreamingData();
+		LevelArchiveList.Empty();
+		WorldPartitionActors.Empty();
+	}
 	StateFlags = 0;
 	PartitionInitElapsed = 0.0f;
 	CachedCustomSaves.Empty();
@@ -153,7 +156,10 @@ bool UQVLObject::IsShuttingDown() const
 
 bool UQVLObject::IsValidNamePart(const FString& Part)
 {
-	if (Part == "." || Part == "..")
+	// File systems allow 255 bytes per path component; the longest a name part becomes is a console backup,
+	// part + "_Player_bak0.sav".
+	constexpr int32 MaxNamePartBytes = 255 - 16;
+	if (Part == "." || Part == ".." || Part.Len() > MaxNamePartBytes)
 		return false;
 	for (const char C : Part)
 		if (C == '/' || C == '\\' || C == ':' || uint8(C) < 0x20 || C == 0x7F)
@@ -243,7 +249,11 @@ bool UQVLObject::SetCurrentSaveGameName(const FString& SaveGameName)
 {
 	// The rule first: a name that is not one path component is refused, not rewritten into another name.
 	if (!SaveGameName.IsEmpty() && !IsValidNamePart(SaveGameName))
+	{
+		UE_LOG(LogQuorvel, Warning, "Refusing the slot name \"%.64s\" (%d bytes): not a usable file name",
+		       *SaveGameName, SaveGameName.Len());
 		return false;
+	}
 	const FString Sanitized = SanitizeSaveName(SaveGameName);
 	if (!SaveGameName.IsEmpty() && !IsValidSlotName(Sanitized))
 		return false;
@@ -258,8 +268,14 @@ bool UQVLObject::SetCurrentSaveGameName(const FString& SaveGameName)
 
 bool UQVLObject::SetCurrentSaveUserName(const FString& UserName)
 {
-	if (UQVLPluginSettings::Get()->FileSaveMethod == FM_Console || !IsValidNamePart(UserName))
+	if (UQVLPluginSettings::Get()->FileSaveMethod == FM_Console)
 		return false;
+	if (!IsValidNamePart(UserName))
+	{
+		UE_LOG(LogQuorvel, Warning, "Refusing the user name \"%.64s\" (%d bytes): not a usable folder name",
+		       *UserName, UserName.Len());
+		return false;
+	}
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))
 		return true;
 	// A running save or load has formed its names and reads the records that a reset would drop.

@@ -148,7 +148,7 @@ void UQVLObject::OnWorldBeginTearDown(UWorld* World)
 	{
 		if (auto* Load = Cast<UQVLAsyncLoadGame>(Action); Load && Load->GetPreparedWorld() == World)
 			Load->Cancelled->store(true, std::memory_order_release);
-		if (auto* Stream = Cast<UQVLAsyncStream>(Action))
+		if (auto* Stream = Cast<UQVLAsyncStream>(Action); Stream && World == GetWorld())
 			Stream->EndStreamTask();
 	}
 	FTaskGraph::PumpGameThreadUntil([this] { return !IsOperationRunning(); });

@@ -16,6 +16,7 @@
 #include "UObject/SoftObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -293,7 +294,8 @@ class UQVLObject : public UGameInstanceSubsystem
 	FEngineVersion LoadedEngineVersion;
 	FCriticalSection SaveLock;
 	FCriticalSection RestoreLock;
-	uint8 StateFlags = 0;
+	// Changed on the game thread and by background level saves: every change is one atomic read-modify-write.
+	std::atomic<uint8> StateFlags{0};
 	float PartitionInitElapsed = 0.0f;
 	double LastSlotInfoSaveTime = 0.0;
 

@@ -437,3 +437,85 @@ TEST_F(FQVLActionTest, AWorldTornDownUnderALoadFailsItOnceAndSpawnsNothingIntoTh
 	ASSERT_TRUE(Next.RunUntilEvent(Engine, 30));
 	EXPECT_EQ(Next.GetEvents()[0].Event, FName("OnCompleted"));
 }
+
+TEST_F(FQVLActionTest, APlayerSaveDuringADeferredLoadLeavesTheLoadWholeAndTheLevelFileAsItWas)
+{
+	Settings->LoadMethod = LM_Deferred;
+	Settings->DeferredLoadStackSize = 3;
+	SpawnActors(12);
+	// A runtime actor is spawned again by the load when it is missing.
+	FActorSpawnParameters Params;
+	Params.Name = "Drone";
+	World->SpawnActor(AQVLFrameActor::StaticClass(), nullptr, Params);
+	SaveAll();
+	const TArray<uint8> LevelBefore = Stored(SlotFile("Level"));
+	FAsyncActionNode Load;
+	ASSERT_TRUE(StartLoad(Load, 2));
+	Engine.Frames(10); // the deferred restore is under way
+	EXPECT_EQ(UQVLAsyncSaveGame::AsyncSaveActors(World, 2), nullptr);
+	EXPECT_EQ(UQVLAsyncSaveGame::AsyncSaveActors(World, 3), nullptr);
+	FAsyncActionNode PlayerSave;
+	ASSERT_TRUE(StartSave(PlayerSave, 1));
+	ASSERT_TRUE(Load.RunUntilEvent(Engine, 40));
+	ASSERT_TRUE(PlayerSave.RunUntilEvent(Engine, 40));
+	EXPECT_EQ(Load.GetEvents()[0].Event, FName("OnCompleted"));
+	EXPECT_EQ(PlayerSave.GetEvents()[0].Event, FName("OnCompleted"));
+	EXPECT_EQ(AQVLFrameActor::Loads().Num(), 13) << "every record once";
+	int32 Drones = 0;
+	for (AActor* Actor : World->PersistentLevel->Actors)
+		Drones += IsValid(Actor) && Actor->GetName().StartsWith("Drone");
+	EXPECT_EQ(Drones, 1) << "no duplicate of a live runtime actor";
+	EXPECT_EQ(Stored(SlotFile("Level")), LevelBefore);
+}
+
+TEST_F(FQVLActionTest, SavesOnWorkersRunTogetherAndALevelLoadWaitsForTheLevelSave)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->bMultiThreadSaving = true;
+	SpawnActors(30);
+	SaveAll();
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		FAsyncActionNode Player, Level;
+		ASSERT_TRUE(StartSave(Level, 2));
+		// A level save is active: a level load is refused, a player load is not.
+		EXPECT_EQ(UQVLAsyncLoadGame::AsyncLoadActors(World, 2, false), nullptr);
+		UQVLAsyncLoadGame* PlayerLoad = UQVLAsyncLoadGame::AsyncLoadActors(World, 1, false);
+		EXPECT_NE(PlayerLoad, nullptr);
+		if (PlayerLoad)
+			PlayerLoad->SetReadyToDestroy();
+		ASSERT_TRUE(StartSave(Player, 1));
+		ASSERT_TRUE(RunWithWorkers(Player));
+		ASSERT_TRUE(RunWithWorkers(Level));
+		Engine.Frames(3);
+		EXPECT_EQ(Player.Describe().Num(), 1);
+		EXPECT_EQ(Level.Describe().Num(), 1);
+		EXPECT_EQ(Player.GetEvents()[0].Event, FName("OnCompleted"));
+		EXPECT_EQ(Level.GetEvents()[0].Event, FName("OnCompleted"));
+		EXPECT_TRUE(Save->CheckSaveFile(DATA_Level, SlotFile("Level"), true));
+		EXPECT_TRUE(Save->CheckSaveFile(DATA_Player, SlotFile("Player"), true));
+	}
+}
+
+TEST_F(FQVLActionTest, AWorldTornDownUnderASaveFailsItUnlessItsWritesWereDone)
+{
+	SpawnActors(3);
+	SaveAll();
+	const TArray<uint8> LevelBefore = Stored(SlotFile("Level"));
+	FAsyncActionNode Early;
+	ASSERT_TRUE(StartSave(Early, 3));
+	Engine.Frames(2); // before its level step
+	FAsyncActionNode Late;
+	ResetWorld();
+	Engine.Frames(10);
+	EXPECT_EQ(Early.Describe().Num(), 1);
+	EXPECT_EQ(Early.GetEvents()[0].Event, FName("OnFailed"));
+	EXPECT_EQ(Stored(SlotFile("Level")), LevelBefore) << "nothing written from the old world's lists";
+	// A save whose files are all written completes, even when the world goes before its event.
+	ASSERT_TRUE(StartSave(Late, 3));
+	Engine.Frames(6);
+	ResetWorld();
+	ASSERT_TRUE(Late.RunUntilEvent(Engine, 10));
+	EXPECT_EQ(Late.GetEvents()[0].Event, FName("OnCompleted"));
+}

@@ -34,7 +34,11 @@ class UQVLEventListener : public UObject
 		B.Function("OnPlayer", &UQVLEventListener::OnPlayer, FUNC_BlueprintCallable, {"Player"});
 		B.Function("OnLevel", &UQVLEventListener::OnLevel, FUNC_BlueprintCallable, {"LoadedActors"});
 		B.Function("OnPartition", &UQVLEventListener::OnPartition, FUNC_BlueprintCallable, {"LoadedActors"});
+		B.Function("OnActionFailed", &UQVLEventListener::OnActionFailed, FUNC_BlueprintCallable, {});
+		B.Function("OnActionCompleted", &UQVLEventListener::OnActionCompleted, FUNC_BlueprintCallable, {});
 	}
+	void OnActionFailed() { Events.Add("ActionFailed"); }
+	void OnActionCompleted() { Events.Add("ActionCompleted"); }
 	void OnPartition(const TArray<TSoftObjectPtr<AActor>>& LoadedActors)
 	{
 		Events.Add("OnPartitionLoaded@" + FString::FromInt(Frame()));

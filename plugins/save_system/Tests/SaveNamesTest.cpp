@@ -231,3 +231,23 @@ TEST_F(FSaveNamesTest, HostileNamesPlantedInTheUserConfigAreDropped)
 		EXPECT_EQ(Project.Snapshot({"Saved/SaveGames/", "Saved/Config/"}).Diff(Before).Str(), "");
 	}
 }
+
+TEST_F(FSaveNamesTest, NamesTooLongForAFileSystemAreRefusedAndNeverStored)
+{
+	UQVLObject* Subsystem = StartGame();
+	const FString Long(std::string(10000, 'u').c_str());
+	const FString Longest(std::string(239, 'u').c_str());
+	EXPECT_FALSE(Subsystem->SetCurrentSaveUserName(Long));
+	EXPECT_FALSE(Subsystem->SetCurrentSaveGameName(Long));
+	EXPECT_FALSE(Subsystem->SetCurrentSaveUserName(Longest + "u"));
+	EXPECT_TRUE(Subsystem->CurrentSaveUserName.IsEmpty());
+	FString Config;
+	FFileHelper::LoadFileToString(Config, *UQVLObject::GetUserConfigFile());
+	EXPECT_FALSE(Config.Contains(*Long.Left(300)));
+	// The longest name accepted still makes every file of the slot, backups included.
+	ASSERT_TRUE(Subsystem->SetCurrentSaveGameName(Longest));
+	UQVLInfoSaveGame* Info = NewObject<UQVLInfoSaveGame>(Subsystem);
+	Settings()->bAutoBackup = true;
+	EXPECT_TRUE(Subsystem->SaveObjectToFile(Subsystem->MakeSlotFileName(FString(), "Player"), Info));
+	EXPECT_TRUE(Subsystem->SaveObjectToFile(Subsystem->MakeSlotFileName(FString(), "Player"), Info));
+}

@@ -275,3 +275,56 @@ TEST_F(FQVLStreamTest, StreamingQueriesFollowTheWorldAndTheFlags)
 	UQVLFunctionLibrary::ClearWorldPartition(World);
 	EXPECT_EQ(Save->StateFlags & 0xF, 0);
 }
+
+TEST_F(FQVLStreamTest, LoadOnlySkipAndEarlyExitsRecordNothing)
+{
+	// LoadOnly: a cell that leaves is neither recorded nor saved.
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::LoadOnly;
+	OpenWorld();
+	Settle();
+	Show("CellA", false);
+	Settle();
+	EXPECT_TRUE(Save->WorldPartitionActors.IsEmpty());
+	EXPECT_TRUE(Save->MultiLevelStreamData.Actors.IsEmpty());
+	// Skip: nothing happens when cells appear until a level load has run.
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::MemoryOnly;
+	Settings->WorldPartitionInit = EWorldPartitionInit::Skip;
+	OpenWorld(false);
+	Engine.Frames(120);
+	EXPECT_EQ(Save->StateFlags & (QVL_PartitionFirstLoadDone | QVL_PartitionPollRunning), 0);
+	EXPECT_TRUE(UQVLFunctionLibrary::IsWorldPartition(World));
+	// A cell leaving before the world's start-up time is not recorded.
+	Settings->WorldPartitionInit = EWorldPartitionInit::Default;
+	Settings->WorldPartitionInitTime = 100.0f;
+	OpenWorld(false);
+	Save->StateFlags |= QVL_PartitionFirstLoadDone;
+	Show("CellA", false);
+	EXPECT_TRUE(Save->WorldPartitionActors.IsEmpty());
+	EXPECT_EQ(Save->StateFlags & QVL_PartitionAutoSaveScheduled, 0);
+}
+
+TEST_F(FQVLStreamTest, ACellLeavingDuringTheStartupLoadCancelsItWithOneFailure)
+{
+	OpenWorld(false);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return Save->HasActiveAction(MODE_Level, CT_Load); }, 400));
+	UQVLAsyncLoadGame* Load = nullptr;
+	for (UBlueprintAsyncActionBase* Action : Save->GetActiveActions())
+		if (auto* Found = Cast<UQVLAsyncLoadGame>(Action))
+			Load = Found;
+	ASSERT_NE(Load, nullptr);
+	Load->OnFailed.Add(Listener, "OnActionFailed");
+	Load->OnCompleted.Add(Listener, "OnActionCompleted");
+	Partition->SetCellLoaded("CellB", false);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return !CellB->IsLevelLoaded(); }, 20));
+	Engine.Frames(10);
+	EXPECT_FALSE(Load->bIsActive);
+	EXPECT_FALSE(Save->HasActiveAction(MODE_All, CT_Load));
+	TArray<FString> Ends;
+	for (const FString& Event : Listener->Events)
+		if (Event.StartsWith("Action"))
+			Ends.Add(Event);
+	EXPECT_EQ(Ends, (TArray<FString>{"ActionFailed"}));
+	// A new poll starts when a cell appears again, and loads.
+	Show("CellB", true);
+	EXPECT_TRUE(Engine.PumpUntil([this] { return (Save->StateFlags & QVL_PartitionFirstLoadDone) != 0; }, 400));
+}
