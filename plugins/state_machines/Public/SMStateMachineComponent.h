@@ -8,6 +8,7 @@
 
 #include "Components/ActorComponent.h"
 #include "SMDelegates.h"
+#include "SMInstance.h"
 #include "SMInstanceInterface.h"
 #include "SMStateMachineNetworkedInterface.h"
 #include "UObject/ObjectMacros.h"
@@ -19,13 +20,6 @@ class APawn;
 class USMInstance;
 struct FSMStateInfo;
 struct FSMTransitionInfo;
-
-enum class ESMThreadMode : uint8
-{
-	Blocking = 0,
-	Async = 1,
-};
-DECLARE_ENUM(ESMThreadMode, SMSystem, {"Blocking", ESMThreadMode::Blocking}, {"Async", ESMThreadMode::Async})
 
 enum class ESMNetworkConfigurationType : uint8
 {
