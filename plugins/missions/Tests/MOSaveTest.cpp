@@ -7,6 +7,7 @@
 #include "Testing/AllocationProbe.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace
@@ -270,4 +271,111 @@ TEST_F(FMissionDamageTest, ADamagedRecoveryOnAClientIsRefusedToo)
 	// As the owning client receives it.
 	ExpectRefused([&] { Manager->ClientRecovery_Implementation(Data); }, "client recovery");
 	Manager->Calls.Reset();
+}
+
+namespace
+{
+// Where the size of an inner stream's first tag sits: after its name and its type, each a length-prefixed text.
+int32 FirstTagSizeOffset(const TArray<uint8>& Bytes)
+{
+	int32 At = 0;
+	for (int32 Text = 0; Text < 2; ++Text)
+	{
+		int32 Length = 0;
+		std::memcpy(&Length, Bytes.GetData() + At, 4);
+		At += 4 + Length;
+	}
+	return At;
+}
+
+void PutInt32(TArray<uint8>& Bytes, int32 At, int32 Value)
+{
+	std::memcpy(Bytes.GetData() + At, &Value, 4);
+}
+} // namespace
+
+TEST_F(FMissionDamageTest, StructuralDamageInAnInnerStreamIsRefused)
+{
+	struct FCase
+	{
+		const char* What;
+		std::function<void(TArray<uint8>&)> Damage;
+	};
+	const FCase Cases[] = {
+	    {"a tag size past the end", [](TArray<uint8>& B) { PutInt32(B, FirstTagSizeOffset(B), 0x7fffff00); }},
+	    {"an unknown type",
+	     [](TArray<uint8>& B)
+	     {
+		     // The first tag's type text, "BoolProperty", becomes a type no property has.
+		     int32 NameLength = 0;
+		     std::memcpy(&NameLength, B.GetData(), 4);
+		     B[4 + NameLength + 4 + 1] = 'x';
+	     }},
+	    {"a huge count", [](TArray<uint8>& B) { PutInt32(B, 0, 0x40000000); }},
+	    {"bytes after the terminator", [](TArray<uint8>& B) { B.Append({0, 0, 0, 0}); }},
+	};
+	const int32 Reach = Good->SaveData.MissionDatas[0].SavedNodeNames.Find("A");
+	ASSERT_NE(Reach, INDEX_NONE);
+	for (const FCase& Case : Cases)
+	{
+		FMissionSavegameData Data = Good->SaveData;
+		Case.Damage(Data.MissionDatas[0].SavedNodeDatas[Reach].NodeData);
+		ExpectRefused([&] { Manager->LoadMissionsFromObject(WithData(Data)); }, Case.What);
+	}
+}
+
+namespace
+{
+// The engine's tagged stream, written out by hand: texts as length (with the terminator) and bytes, integers
+// little-endian.
+struct FStreamBytes
+{
+	TArray<uint8> Bytes;
+	FStreamBytes& Text(const char* S)
+	{
+		const int32 Length = int32(std::strlen(S)) + 1;
+		Int32(Length);
+		Bytes.Append(TArray<uint8>(S, S + Length));
+		return *this;
+	}
+	FStreamBytes& Int32(int32 V) { return Raw(&V, 4); }
+	FStreamBytes& Int64(int64 V) { return Raw(&V, 8); }
+	FStreamBytes& Byte(uint8 V) { return Raw(&V, 1); }
+	FStreamBytes& Zeros(int32 N)
+	{
+		for (int32 I = 0; I < N; ++I)
+			Bytes.Add(0);
+		return *this;
+	}
+	FStreamBytes& Raw(const void* P, int32 N)
+	{
+		const uint8* B = static_cast<const uint8*>(P);
+		Bytes.Append(TArray<uint8>(B, B + N));
+		return *this;
+	}
+	// A tag: name, type, size, index 0, then the type's own names and the property-guid flag.
+	FStreamBytes& Tag(const char* Name, const char* Type, int32 Size) { return Text(Name).Text(Type).Int32(Size).Int32(0); }
+};
+} // namespace
+
+TEST_F(FMissionTest, ANodesSavedBytesAreTheEnginesTaggedStreamOfItsSaveGameMembers)
+{
+	World->SetRealTimeSeconds(2.0);
+	Manager->StartMission(BuildEscort(), "Run1");
+	Manager->CompleteObjective("ReachGate");
+	UMOObjectiveNode* Reach = Node<UMOObjectiveNode>(Manager->OngoingMissions[0], "Reach");
+	FStreamBytes Expected;
+	Expected.Tag("bNodeIsActive", "BoolProperty", 0).Byte(1).Byte(0);
+	Expected.Tag("ActivationTime", "StructProperty", 8).Text("Timespan").Zeros(16).Byte(0).Int64(20000000);
+	Expected.Tag("bIsObjectiveCompleted", "BoolProperty", 0).Byte(0).Byte(0);
+	Expected.Tag("CurrentRepetitionsCount", "IntProperty", 4).Byte(0).Int32(1);
+	// The list's end, then the object's "no guid" flag.
+	Expected.Text("None").Int32(0);
+	EXPECT_EQ(UMissionSaveGame::WriteObjectBytes(Reach), Expected.Bytes);
+
+	// The copy's state travels as its enum name.
+	FStreamBytes Mission;
+	Mission.Tag("MissionState", "EnumProperty", 30).Text("EMissionState").Byte(0);
+	Mission.Text("EMissionState::InProgress").Text("None").Int32(0);
+	EXPECT_EQ(UMissionSaveGame::WriteObjectBytes(Manager->OngoingMissions[0]), Mission.Bytes);
 }

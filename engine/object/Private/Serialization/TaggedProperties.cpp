@@ -149,11 +149,33 @@ struct FTagHeader
 	uint8 BoolValue = 0;
 };
 
+// Whether some property kind writes tags of this type. The names after a tag's index depend on its type, so a
+// tag of any other type cannot be read past: it is damage, not a newer kind to skip.
+bool IsKnownTagType(FName Type)
+{
+	static const FName Known[] = {
+	    "BoolProperty", "ByteProperty", "Int8Property", "Int16Property", "IntProperty", "Int64Property",
+	    "UInt16Property", "UInt32Property", "UInt64Property", "FloatProperty", "DoubleProperty", "EnumProperty",
+	    "NameProperty", "StrProperty", "TextProperty", "StructProperty", "ArrayProperty", "SetProperty", "MapProperty",
+	    "ObjectProperty", "ClassProperty", "WeakObjectProperty", "LazyObjectProperty", "SoftObjectProperty",
+	    "SoftClassProperty", "InterfaceProperty", "FieldPathProperty", "DelegateProperty",
+	    "MulticastDelegateProperty", "MulticastInlineDelegateProperty", "MulticastSparseDelegateProperty"};
+	for (const FName& Name : Known)
+		if (Name == Type)
+			return true;
+	return false;
+}
+
 // Reads the rest of a tag after its name; false (with the archive's error) when it is damaged.
 bool ReadTagHeader(FArchive& Ar, FTagHeader& Tag)
 {
 	const FTypeNames& N = TypeNames();
 	Ar << Tag.Type;
+	if (!Ar.IsError() && !IsKnownTagType(Tag.Type))
+	{
+		Ar.SetError();
+		return false;
+	}
 	int32 SizeAndIndex[2] = {0, 0};
 	Ar.Serialize(SizeAndIndex, sizeof(SizeAndIndex));
 	Tag.Size = SizeAndIndex[0];

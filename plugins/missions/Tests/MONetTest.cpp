@@ -1,0 +1,226 @@
+// Missions between a dedicated server and clients in one process: every peer builds its own copies from the same
+// reliable calls and ends in the same state with the same events.
+#include "MOTestFixture.h"
+#include "Testing/NetTestHarness.h"
+
+// A replicated actor carrying a replicated missions manager.
+class AMOMissionActor : public AActor
+{
+	DECLARE_CLASS(AMOMissionActor, AActor)
+	AMOMissionActor()
+	{
+		SetReplicates(true);
+		Missions = CreateDefaultSubobject<UMOMissionsManager>("Missions");
+		Missions->SetIsReplicatedByDefault(true);
+	}
+	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B) { B.Property("Missions", &AMOMissionActor::Missions); }
+	UMOMissionsManager* Missions = nullptr;
+};
+IMPLEMENT_CLASS(AMOMissionActor, MissionObjectivesTests)
+
+class FMissionNetTest : public ::testing::Test
+{
+protected:
+	void TearDown() override
+	{
+		UMOTraceListener::ReleaseAll();
+		FMissionBuilder::ReleaseAll();
+	}
+	// A dedicated server and two clients, with the mission actor owned by the first client's player.
+	void Start()
+	{
+		Server = &Net.StartServer();
+		Clients[0] = &Net.AddClient();
+		Clients[1] = &Net.AddClient();
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		FActorSpawnParameters Params;
+		Params.Owner = Net.GetServerPlayerOf(*Clients[0]);
+		Actor = Server->World->SpawnActor<AMOMissionActor>(Params);
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		UMOTraceListener::Bind(Actor->Missions, Logs[0]);
+		for (int32 I = 0; I < 2; ++I)
+		{
+			const uint32 Id = Server->Driver->GetNetId(Actor);
+			AMOMissionActor* Copy = Cast<AMOMissionActor>(Clients[I]->Driver->FindObjectByNetId(Id));
+			ASSERT_TRUE(Copy);
+			Managers[I] = Copy->Missions;
+			UMOTraceListener::Bind(Managers[I], Logs[I + 1]);
+		}
+	}
+	TArray<FString> Received(int32 Client) const
+	{
+		TArray<FString> Out;
+		for (const FNetCallRecord& Record : Clients[Client]->Driver->GetCallLog())
+			if (Record.bReceived)
+				Out.Add(Record.Function);
+		return Out;
+	}
+
+	FTestEngine Engine;
+	uint64 Seed = 1;
+	FNetTestHarness Net{Engine, Seed};
+	FNetTestHarness::FPeer* Server = nullptr;
+	FNetTestHarness::FPeer* Clients[2] = {};
+	AMOMissionActor* Actor = nullptr;
+	UMOMissionsManager* Managers[2] = {};
+	FMissionEventLogPtr Logs[3] = {std::make_shared<FMissionEventLog>(), std::make_shared<FMissionEventLog>(),
+	                               std::make_shared<FMissionEventLog>()};
+};
+
+TEST_F(FMissionNetTest, EveryPeerRunsTheEscortToTheSameStateWithTheSameEvents)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort")
+	                       .Graph("Intro(act: A1) -> Reach:obj(ReachGate x2, done: A2) -> Won:end(success)")
+	                       .Companion("R")
+	                       .Build();
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->CompleteObjective("ReachGate");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	Actor->Missions->CompleteObjectiveByAsset(FMissionBuilder::Objective("ReachGate"));
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	const FString Dump = UMOTraceListener::DumpMissions(Actor->Missions);
+	EXPECT_TRUE(Actor->Missions->IsMissionCompleted(Escort, "Run1"));
+	ASSERT_EQ(Logs[0]->Entries.Num(), 18);
+	for (int32 I = 0; I < 2; ++I)
+	{
+		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), Dump) << I;
+		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+		EXPECT_EQ(Received(I), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiCompleteObjective"}));
+	}
+}
+
+TEST_F(FMissionNetTest, AClientsRequestsAreRefusedAndSendNothing)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate)").Build();
+	const int32 Sent = Clients[0]->Driver->GetCallLog().Num();
+	Managers[0]->StartMission(Escort, "Run1");
+	Managers[0]->CompleteObjective("ReachGate");
+	Managers[0]->LoadMissionsFromObject(Managers[0]->GetSavegameMissionsObject());
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Clients[0]->Driver->GetCallLog().Num(), Sent);
+	EXPECT_TRUE(Managers[0]->OngoingMissions.IsEmpty());
+	EXPECT_TRUE(Actor->Missions->OngoingMissions.IsEmpty());
+}
+
+TEST_F(FMissionNetTest, ALoadReachesOnlyTheOwningClient)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort")
+	                       .Graph("Intro -> Reach:obj(ReachGate x3) -> Won:end(success)")
+	                       .Companion("R")
+	                       .Build();
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->CompleteObjective("ReachGate");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	UMissionSaveGame* Save = Cast<UMissionSaveGame>(Actor->Missions->GetSavegameMissionsObject());
+	Save->AddToRoot();
+	Actor->Missions->CompleteObjective("ReachGate");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	const FString Later = UMOTraceListener::DumpMissions(Managers[1]);
+	Actor->Missions->LoadMissionsFromObject(Save);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	Save->RemoveFromRoot();
+	// The owner recovers what the server restored; the other client keeps its lists, as a shared actor does.
+	EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[0]), UMOTraceListener::DumpMissions(Actor->Missions));
+	EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[1]), Later);
+	EXPECT_NE(Later, UMOTraceListener::DumpMissions(Actor->Missions));
+	EXPECT_EQ(Logs[1]->Entries, Logs[0]->Entries);
+	EXPECT_THAT(Received(0), ::testing::Contains(FString("ClientRecovery")));
+	EXPECT_THAT(Received(1), ::testing::Not(::testing::Contains(FString("ClientRecovery"))));
+}
+
+// A few seeds of random requests over a lossy link (drop, duplication and reordering below the reliability layer):
+// the peers still agree, copy for copy and event for event.
+class FMissionLossyNetTest : public FMissionNetTest, public ::testing::WithParamInterface<uint64>
+{
+};
+
+TEST_P(FMissionLossyNetTest, PeersAgreeAfterRandomRequestsOverALossyLink)
+{
+	Start();
+	Net.SetAllLinks(FLinkConditions::Lossy(0.1, 0.1, 0.1));
+	UMission* Escort = FMissionBuilder("M_Escort")
+	                       .Graph("Intro(act: A1) -> Reach:obj(ReachGate x2, done: A2) -> Won:end(success)")
+	                       .Companion("R")
+	                       .Build();
+	UMission* Diamond = FMissionBuilder("M_Diamond")
+	                        .Graph("Root -> A:obj(GoalA) -> Join -> Lost:end(failure)")
+	                        .Graph("Root -> B:obj(GoalB x3) -> Join")
+	                        .Build();
+	UMission* Instant = FMissionBuilder("M_Instant").Graph("Start:end(success)").Build();
+	UMission* Missions[] = {Escort, Diamond, Instant};
+	const FName Names[] = {"ReachGate", "GoalA", "GoalB", "Nowhere"};
+	uint64 State = GetParam() * 0x9e3779b97f4a7c15ull + 1;
+	auto Next = [&](uint64 Bound)
+	{
+		State ^= State << 13;
+		State ^= State >> 7;
+		State ^= State << 17;
+		return int32(State % Bound);
+	};
+	for (int32 Step = 0; Step < 24; ++Step)
+	{
+		switch (Next(3))
+		{
+		case 0:
+			Actor->Missions->StartMission(Missions[Next(3)], FName(FString::Printf("Run%d", Next(3))));
+			break;
+		case 1:
+			Actor->Missions->CompleteObjective(Names[Next(4)]);
+			break;
+		default:
+			Actor->Missions->CompleteObjectiveByAsset(FMissionBuilder::Objective(Names[Next(3)]));
+			break;
+		}
+		Net.Frames(Next(3));
+	}
+	ASSERT_TRUE(Net.PumpUntilIdle(2000));
+	for (int32 I = 0; I < 2; ++I)
+	{
+		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions)) << I;
+		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+	}
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, FMissionLossyNetTest, ::testing::Range<uint64>(1, 9));
+
+TEST_F(FMissionNetTest, EndMissionIsLocalSoGameCodeCallsItOnEveryPeer)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate)").Build();
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->StartMission(Escort, "Run2");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	// On the authority only: the clients keep the copy going.
+	Actor->Missions->EndMission(Escort, false);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Actor->Missions->OngoingMissions.Num(), 1);
+	EXPECT_EQ(Managers[0]->OngoingMissions.Num(), 2);
+	// On every peer, as end nodes do: all agree again.
+	Managers[0]->EndMission(Escort, false);
+	Managers[1]->EndMission(Escort, false);
+	for (int32 I = 0; I < 2; ++I)
+	{
+		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions)) << I;
+		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+	}
+}
+
+TEST_F(FMissionNetTest, ARuntimeCompanionIsUsedOnTheServerAndClientsKeepTheirOwnDuplicate)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate)").Companion("R").Build();
+	UReferencedMissionObject* Runtime = NewObject<UReferencedMissionObject>(Actor, FName("Runtime"));
+	Actor->Missions->StartMission(Escort, "Run1", Runtime);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Actor->Missions->OngoingMissions[0]->ReferencedMissionObject, Runtime);
+	for (int32 I = 0; I < 2; ++I)
+	{
+		ASSERT_EQ(Managers[I]->OngoingMissions.Num(), 1);
+		UMission* Copy = Managers[I]->OngoingMissions[0];
+		ASSERT_TRUE(Copy->ReferencedMissionObject);
+		EXPECT_EQ(Copy->ReferencedMissionObject->GetOuter(), Copy);
+		EXPECT_EQ(Copy->ReferencedMissionObject->GetFName(), FName("R"));
+	}
+}
