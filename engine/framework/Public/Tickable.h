@@ -1,5 +1,7 @@
 // FTickableGameObject: a plain object ticked once per frame after the worlds, by the tickable manager. It registers
-// when made and unregisters when destroyed; both are safe from any thread.
+// when made and unregisters when destroyed; both are safe from any thread. One made off the game thread waits,
+// unticked, until its owner hands it over on the game thread (ActivateTickable): until then another thread may
+// still be building it.
 #pragma once
 
 #include "Core/CoreTypes.h"
@@ -40,5 +42,7 @@ public:
 	// The manager's frame step: every registered object that is not Never (Conditional ones when IsTickable), and
 	// in a paused world only those tickable when paused. Objects made during the step first tick next frame.
 	static void TickObjects(float DeltaSeconds);
+	// Starts ticking an object made off the game thread; nothing for one already ticking.
+	void ActivateTickable();
 	static int32 GetNumTickableObjects();
 };

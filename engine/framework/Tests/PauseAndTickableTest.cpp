@@ -123,13 +123,21 @@ TEST_F(FWorldTest, TickablesMadeOrDestroyedDuringTheStepAndOnOtherThreads)
 	Engine.Frame();
 	EXPECT_EQ(Made->Ticks, 1);
 
-	// Made on workers (as referenced instances are), then ticked on the game thread.
+	// Made on workers while frames run (as referenced instances are): untouched by the step until the game thread
+	// hands each over, then ticked there.
 	TArray<std::unique_ptr<FProbeTickable>> FromWorkers(8);
 	TArray<std::thread> Threads;
 	for (int32 I = 0; I < 8; ++I)
 		Threads.Emplace([&FromWorkers, I] { FromWorkers[I] = std::make_unique<FProbeTickable>(); });
+	for (int32 Frame = 0; Frame < 3; ++Frame)
+		Engine.Frame();
 	for (std::thread& Thread : Threads)
 		Thread.join();
+	Engine.Frame();
+	for (auto& Probe : FromWorkers)
+		EXPECT_EQ(Probe->Ticks, 0) << "not handed over yet";
+	for (auto& Probe : FromWorkers)
+		Probe->ActivateTickable();
 	const int32 Before = FTickableGameObject::GetNumTickableObjects();
 	Engine.Frame();
 	for (auto& Probe : FromWorkers)

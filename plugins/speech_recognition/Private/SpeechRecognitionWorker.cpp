@@ -125,6 +125,16 @@ void FSpeechRecognitionWorker::ClearOwner()
 	Owner = nullptr;
 }
 
+std::vector<std::string> FSpeechRecognitionWorker::SplitPhrase(const std::string& Phrase)
+{
+	return UE::Speech::SplitPhrase(Phrase);
+}
+
+std::string FSpeechRecognitionWorker::CleanWord(const std::string& Word)
+{
+	return UE::Speech::CleanWord(Word);
+}
+
 // ---- Configuration (game thread) ----
 
 void FSpeechRecognitionWorker::SetLanguage(ESpeechRecognitionLanguage InLanguage)

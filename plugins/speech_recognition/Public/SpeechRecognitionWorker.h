@@ -86,6 +86,11 @@ public:
 	uint32 Run() override;
 	void Stop() override { StopCounter.Increment(); }
 
+	// The words of a keyword phrase (white-space runs split it; a phrase without white space is one word), and a
+	// word without "(", ")", digits, "<" and ">".
+	static std::vector<std::string> SplitPhrase(const std::string& Phrase);
+	static std::string CleanWord(const std::string& Word);
+
 	// Read-only views for tests (each takes the lock).
 	TArray<FSpeechConfigParam> GetQueuedParams() const;
 	std::vector<std::pair<std::string, std::string>> GetPhraseTable() const;

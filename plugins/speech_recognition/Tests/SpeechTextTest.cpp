@@ -1,6 +1,7 @@
 // The worker's text work without a decoder: splitting and cleaning words, the dictionary check, the keyword file's
 // lines, the volume of a block and the word list of an utterance.
 #include "SpeechRecognition.h"
+#include "SpeechRecognitionWorker.h"
 #include "SpeechText.h"
 
 #include "Core/Log.h"
@@ -22,12 +23,12 @@ TEST(SpeechText, PhrasesSplitAtWhiteSpaceRunsAndWordsLoseMarkersAndVariantNumber
 	    {" \t ", {}},
 	};
 	for (const auto& [Phrase, Words] : Splits)
-		EXPECT_EQ(SplitPhrase(Phrase), Words) << "'" << Phrase << "'";
+		EXPECT_EQ(FSpeechRecognitionWorker::SplitPhrase(Phrase), Words) << "'" << Phrase << "'";
 
 	const std::pair<const char*, const char*> Cleans[] = {
 	    {"the(2)", "the"}, {"<s>", "s"}, {"</s>", "/s"}, {"<sil>", "sil"}, {"[NOISE]", "[NOISE]"}, {"r2d2", "rd"}};
 	for (const auto& [Word, Clean] : Cleans)
-		EXPECT_EQ(CleanWord(Word), Clean) << Word;
+		EXPECT_EQ(FSpeechRecognitionWorker::CleanWord(Word), Clean) << Word;
 }
 
 TEST(SpeechText, ThePhraseCheckFollowsTheDictionaryAndItsPronunciationVariants)

@@ -42,6 +42,8 @@ void USMBlueprintUtils::RegisterReflection(TClassBuilder<USMBlueprintUtils>& B)
 		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "bInitializeNow"});
 	B.Function("CreateStateMachineInstanceFromTemplate", &USMBlueprintUtils::CreateStateMachineInstanceFromTemplate,
 		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "Template", "bInitializeNow"});
+	B.Function("K2_CreateStateMachineInstanceAsync", &USMBlueprintUtils::K2_CreateStateMachineInstanceAsync,
+		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "LatentInfo"});
 }
 
 IMPLEMENT_CLASS(USMBlueprintUtils, SMSystem)

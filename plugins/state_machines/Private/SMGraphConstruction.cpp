@@ -1,5 +1,6 @@
 #include "SMGraphConstruction.h"
 
+#include "Core/GameThread.h"
 #include "SMBlueprintGeneratedClass.h"
 #include "SMPathGuid.h"
 #include "SMState.h"
@@ -50,11 +51,14 @@ bool CollectNodeProperties(UClass* Class, TArray<FStructProperty*>& Out, FGuid& 
 namespace
 {
 // The graph's own copy of a template whose class differs from the class to create.
-UObject* CopyTemplateAs(UClass* Class, UObject* Template)
+UObject* CopyTemplateAs(USMInstance* Instance, UClass* Class, UObject* Template)
 {
 	UObject* Copy = NewObject<UObject>(GetTransientPackage(), Class);
 	if (!Copy)
 		return nullptr;
+	// Outside the instance, so the hand-over of an asynchronous build would not find it.
+	if (!IsInGameThread())
+		Instance->GetPrimaryReferenceOwner()->RecordAsyncObject(Copy);
 	for (FProperty* Property : TFieldRange<FProperty>(Class))
 	{
 		FProperty* Source = Template->GetClass()->FindPropertyByName(Property->GetFName());
@@ -90,7 +94,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 		if (Class == Instance->GetClass())
 			return false;
 		if (Template && Class != Template->GetClass())
-			Template = CopyTemplateAs(Class, Template);
+			Template = CopyTemplateAs(Instance, Class, Template);
 	}
 	if (Template && !Template->IsA(Class))
 		Template = nullptr;

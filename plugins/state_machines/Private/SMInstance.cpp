@@ -1,6 +1,7 @@
 #include "SMInstance.h"
 
 #include "Async/Async.h"
+#include "Async/AsyncWork.h"
 #include "Components/InputComponent.h"
 #include "Core/GameThread.h"
 #include "Engine/InputDelegateBinding.h"
@@ -35,7 +36,11 @@ USMInstance::USMInstance()
 	CriticalSection.SetSpinCount(4000);
 }
 
-USMInstance::~USMInstance() = default;
+USMInstance::~USMInstance()
+{
+	// A task is never destroyed before it completed; Shutdown has normally taken it already.
+	ReleaseAsyncTask();
+}
 
 USMInstance* USMInstance::GetPrimaryReferenceOwner()
 {
@@ -73,25 +78,25 @@ ISMStateMachineNetworkedInterface* USMInstance::GetConfiguredNetworkInterface() 
 void USMInstance::Initialize(UObject* Context)
 {
 	// Only the asynchronous task may build the graph while an asynchronous initialisation runs.
-	if (IsInitializingAsync() && !bAsyncTaskCall)
+	if (IsInitializingAsync())
 		return;
-	InitializeInternal(Context);
+	InitializeInternal(Context, false);
 }
 
 void USMInstance::InitializeFromAsyncTask(UObject* Context)
 {
-	bAsyncTaskCall = true;
-	InitializeInternal(Context);
-	bAsyncTaskCall = false;
+	InitializeInternal(Context, true);
 }
 
-void USMInstance::InitializeInternal(UObject* Context)
+void USMInstance::InitializeInternal(UObject* Context, bool bFromAsyncTask)
 {
 	if (IsInitialized() || !Context || Context->IsGarbage())
 		return;
 	bGraphBuilt = false;
 	CacheClassNodeProperties();
-	R_StateMachineContext = Context;
+	// An asynchronous start sets both on the game thread already; the game thread reads them meanwhile.
+	if (R_StateMachineContext != Context)
+		R_StateMachineContext = Context;
 	if (!ReferenceOwner && GetOuter() != Context)
 		Rename(nullptr, Context, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 
@@ -125,12 +130,15 @@ void USMInstance::InitializeInternal(UObject* Context)
 	TSet<USMInstance*> Visited;
 	SMGraph::BuildPathGuidMaps(this, RootStateMachine, Visited);
 
-	if (IsInGameThread() && !IsInitializingAsync())
+	TWeakObjectPtr<USMInstance> Weak(this);
+	// A task's build is finished only by the asynchronous paths, which know whether it was cancelled meanwhile.
+	if (bFromAsyncTask || IsInitializingAsync())
+		AsyncTask(ENamedThreads::GameThread, [Weak] { TryFinishAsyncInitialize(Weak); });
+	else if (IsInGameThread())
 		FinishInitialize();
 	else
 	{
 		// Off the game thread the game-thread half runs there, in order with other posted work.
-		TWeakObjectPtr<USMInstance> Weak(this);
 		AsyncTask(ENamedThreads::GameThread, [Weak] {
 			if (USMInstance* Instance = Weak.Get())
 				Instance->FinishInitialize();
@@ -141,6 +149,9 @@ void USMInstance::InitializeInternal(UObject* Context)
 void USMInstance::FinishInitialize()
 {
 	if (IsInitialized())
+		return;
+	const bool bAsync = IsInitializingAsync();
+	if (bAsync && !AsyncInitializationTask)
 		return;
 	{
 		TArray<FSMNode_Base*> Deferred;
@@ -154,10 +165,7 @@ void USMInstance::FinishInitialize()
 	}
 	// A graph that failed to build leaves the instance uninitialised, as on the blocking path.
 	if (!bGraphBuilt)
-	{
-		SetStatus(SF_IsInitializingAsync, false);
 		return;
-	}
 	if (ReferenceOwner)
 	{
 		if (!RootStateMachine.Guid.IsValid())
@@ -174,7 +182,9 @@ void USMInstance::FinishInitialize()
 	RootStateMachine.InitializeFunctionHandlers();
 	RootStateMachine.RunConstructionScripts();
 	SetStatus(SF_IsInitialized, true);
-	SetStatus(SF_IsInitializingAsync, false);
+	if (bAsync && !ReferenceOwner)
+		ClearAsyncObjectFlags();
+	bInitializingAsync.store(false, std::memory_order_release);
 	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineInitialized"));
 	OnStateMachineInitializedEvent.Broadcast(this);
 	PropertyCache.reset();
@@ -341,7 +351,7 @@ void USMInstance::EndRunSilently()
 
 void USMInstance::Shutdown()
 {
-	SetStatus(SF_IsInitializingAsync, false);
+	CancelAsyncInitialize();
 	if (!IsInitialized())
 		return;
 	OnReplicatedReferencesLoaded.Unbind();

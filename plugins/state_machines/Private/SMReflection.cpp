@@ -335,6 +335,7 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("Restart", &USMInstance::Restart);
 	B.Function("Shutdown", &USMInstance::Shutdown);
 	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
+	B.Function("K2_InitializeAsync", &USMInstance::K2_InitializeAsync, FUNC_BlueprintCallable, {"Context", "LatentInfo"});
 	B.Function("StartWithNewContext", &USMInstance::StartWithNewContext, FUNC_BlueprintCallable, {"Context"});
 	B.Function("SetContext", &USMInstance::SetContext, FUNC_BlueprintCallable, {"Context"});
 	B.Function("GetContext", &USMInstance::GetContext, FUNC_BlueprintCallable);

@@ -1,6 +1,8 @@
 // USMBlueprintUtils: creating state-machine instances for a context, with or without a template.
 #pragma once
 
+#include "Engine/LatentActionInfo.h"
+
 #include "UObject/ClassBuilder.h"
 #include "UObject/ObjectGlobals.h"
 
@@ -13,6 +15,9 @@ class USMBlueprintUtils : public UObject
 
 	static USMInstance* K2_CreateStateMachineInstance(UClass* StateMachineClass, UObject* Context, bool bInitializeNow);
 	static USMInstance* K2_CreateStateMachineInstancePure(UClass* StateMachineClass, UObject* Context, bool bInitializeNow);
+	// Returns the new instance at once; the latent output fires once it has initialised on the engine's pool.
+	static USMInstance* K2_CreateStateMachineInstanceAsync(UClass* StateMachineClass, UObject* Context,
+		FLatentActionInfo LatentInfo);
 	static USMInstance* CreateStateMachineInstanceFromTemplate(UClass* StateMachineClass, UObject* Context,
 		USMInstance* Template, bool bInitializeNow);
 };

@@ -9,11 +9,16 @@
 #include "SMStateHistory.h"
 #include "SMStateInfo.h"
 #include "SMStateMachine.h"
+#include "Containers/Ticker.h"
+#include "Engine/LatentActionInfo.h"
 #include "Tickable.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/WeakObjectPtr.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class APawn;
 class APlayerController;
@@ -39,6 +44,14 @@ struct FSMGuidMap
 };
 DECLARE_STRUCT(FSMGuidMap, SMSystem)
 
+// How the state-machine component initialises its instance.
+enum class ESMThreadMode : uint8
+{
+	Blocking,
+	Async,
+};
+DECLARE_ENUM(ESMThreadMode, SMSystem, {"Blocking", ESMThreadMode::Blocking}, {"Async", ESMThreadMode::Async})
+
 enum class ESMStateMachineInput : uint8
 {
 	Disabled,
@@ -52,6 +65,16 @@ enum class ESMStateMachineInput : uint8
 	Player6,
 	Player7,
 };
+
+// The work of an asynchronous initialisation: the instance's Initialize on a pool thread.
+struct FSMInitializeAsyncTask
+{
+	TWeakObjectPtr<USMInstance> Instance;
+	TWeakObjectPtr<UObject> Context;
+	void DoWork();
+};
+template <typename TTask>
+class FAsyncTask;
 
 // The graph-property members per class, and the instance's own graph-property values by guid; made per
 // initialisation and read by the nodes when they bind their node instances' graph properties.
@@ -161,6 +184,21 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 
 	// The asynchronous task's own Initialize call (the only one allowed while initialising asynchronously).
 	void InitializeFromAsyncTask(UObject* Context);
+
+	// Asynchronous initialisation: the graph is built on the engine's pool and finished on the game thread no
+	// later than the next frame; OnComplete runs after the finish, also when the build failed.
+	using FOnInitializeAsyncComplete = TDelegate<void(USMInstance*)>;
+	void InitializeAsync(UObject* Context, FOnInitializeAsyncComplete OnComplete = {});
+	void K2_InitializeAsync(UObject* Context, FLatentActionInfo LatentInfo);
+	// Withdraws a queued build or waits for a running one; nothing then finishes it.
+	void CancelAsyncInitialize();
+	// Hands the objects the build made off the game thread over to the game thread.
+	virtual void ClearAsyncObjectFlags();
+	// Every completed asynchronous initialisation (finished, failed, or already initialised) counts one.
+	uint32 GetAsyncCompletionCount() const { return AsyncCompletionCount; }
+	void SetInitializingAsyncForTests(bool bValue) { bInitializingAsync.store(bValue); }
+	// Objects the build made outside the instance's outer chain (transient template copies).
+	void RecordAsyncObject(UObject* Object);
 	virtual void FinishInitialize();
 	void StartWithNewContext(UObject* Context);
 	// Through the owning component when there is one, so that its networking applies; else this instance's own.
@@ -196,7 +234,8 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	bool HasStarted() const { return HasStatus(SF_HasStarted); }
 	bool IsStopping() const { return HasStatus(SF_IsStopping); }
 	bool IsUpdating() const { return HasStatus(SF_IsUpdating); }
-	bool IsInitializingAsync() const { return HasStatus(SF_IsInitializingAsync); }
+	// Read by other threads while a build runs, so kept apart from the status word.
+	bool IsInitializingAsync() const { return bInitializingAsync.load(std::memory_order_acquire); }
 	bool CanTickOnManualUpdate() const { return HasStatus(SF_TickOnManualUpdate); }
 	void SetTickOnManualUpdate(bool bValue) { SetStatus(SF_TickOnManualUpdate, bValue); }
 	void SetCanEverTick(bool bValue);
@@ -327,7 +366,7 @@ protected:
 private:
 	static void RegisterQueries(TClassBuilder<USMInstance>& B);
 	bool TakeTransitionFromNode(FSMTransition* Transition);
-	void InitializeInternal(UObject* Context);
+	void InitializeInternal(UObject* Context, bool bFromAsyncTask);
 	void UpdateWorldTimeDelta();
 	void BindInput();
 	bool CheckStopOnEndState();
@@ -335,7 +374,28 @@ private:
 	// Ends the run without events when Shutdown cannot stop it through Stop.
 	void EndRunSilently();
 	bool IsValidForEvents() const { return !IsGarbage() && !IsUnreachable() && !IsBeingDestroyed(); }
-	bool bAsyncTaskCall = false;
+
+	// Asynchronous initialisation state. The task and the poll are touched by the thread that starts the
+	// initialisation and by the game thread: AsyncLock orders them.
+	std::atomic<bool> bInitializingAsync{false};
+	std::unique_ptr<FAsyncTask<FSMInitializeAsyncTask>> AsyncInitializationTask;
+	FTSTicker::FDelegateHandle AsyncPollHandle;
+	FOnInitializeAsyncComplete OnAsyncInitializationComplete;
+	std::recursive_mutex AsyncLock;
+	TArray<TWeakObjectPtr<UObject>> AsyncMadeObjects;
+	uint32 AsyncCompletionCount = 0;
+	void RegisterAsyncPoll();
+	bool PollAsyncInitialize();
+	static void TryFinishAsyncInitialize(TWeakObjectPtr<USMInstance> WeakInstance);
+	void EndAsyncInitialize();
+	// FinishInitialize, EndAsyncInitialize, then the completion delegate.
+	void FinishAsyncInitialize();
+	void RemoveAsyncPoll();
+	// Waits for the current task's work (running it here when no worker took it yet).
+	void WaitForAsyncWork();
+	// Completes (or hands off) the task without touching any object: for the destructor.
+	void ReleaseAsyncTask();
+	friend struct FSMInitializeAsyncTask;
 
 	// How a Blueprint event raised during updates is called, found once: an object's class never changes. Native
 	// means the function is this class's own native event and nothing native below overrides dispatch, so the

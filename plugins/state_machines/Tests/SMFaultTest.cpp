@@ -119,7 +119,7 @@ TEST_F(FSMFaults, HistoryBounds)
 TEST_F(FSMFaults, InitializeDuringAsyncInitialisationIsIgnored)
 {
 	USMInstance* I = Make(TwoStates("Async"), false);
-	I->SetStatus(USMInstance::SF_IsInitializingAsync, true);
+	I->SetInitializingAsyncForTests(true);
 	I->Initialize(Context);
 	EXPECT_FALSE(I->RootStateMachine.Guid.IsValid()) << "no graph was built";
 	I->InitializeFromAsyncTask(Context);

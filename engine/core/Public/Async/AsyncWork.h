@@ -67,6 +67,12 @@ public:
 	// otherwise this waits for a worker to take and finish it.
 	void EnsureCompletion(bool bDoWorkOnThisThreadIfNotStarted = true)
 	{
+		// Finished work no longer needs its pool, which may be gone already (a destroyed pool runs what it held).
+		if (IsWorkDone())
+		{
+			FinishWait();
+			return;
+		}
 		if (QueuedPool && bDoWorkOnThisThreadIfNotStarted && QueuedPool->RetractQueuedWork(this))
 		{
 			QueuedPool = nullptr;
@@ -80,6 +86,8 @@ public:
 	// (or already finished) cannot be cancelled: the answer is false and the owner must still complete it.
 	bool Cancel()
 	{
+		if (IsWorkDone())
+			return false;
 		if (QueuedPool && QueuedPool->RetractQueuedWork(this))
 		{
 			QueuedPool = nullptr;

@@ -4,9 +4,13 @@
 #include "Containers/Ticker.h"
 #include "Core/GameThread.h"
 #include "Core/Log.h"
+#include "Misc/QueuedThreadPool.h"
 #include "Tickable.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/GarbageCollection.h"
+
+#include <algorithm>
+#include <thread>
 
 DEFINE_LOG_CATEGORY_STATIC(LogEngine, Log, All);
 
@@ -23,6 +27,18 @@ bool IsDedicatedServerObject(const UObject* Object)
 	return World && World->IsNetMode(NM_DedicatedServer);
 }
 } // namespace
+
+namespace
+{
+int32 GThreadPoolWorkerCount = -1;
+// The pool this engine made (a pool set up by someone else is theirs).
+FQueuedThreadPool* GEngineThreadPool = nullptr;
+} // namespace
+
+void UEngine::SetThreadPoolWorkerCount(int32 Count)
+{
+	GThreadPoolWorkerCount = Count;
+}
 
 UEngine* UEngine::CreateEngine()
 {
@@ -41,6 +57,12 @@ UEngine* UEngine::CreateEngine()
 			Collector.AddStableReference(GameInstance);
 	});
 	UE::Object::SetDedicatedServerQuery(&IsDedicatedServerObject);
+	if (!GThreadPool && GThreadPoolWorkerCount != 0)
+	{
+		const int32 Machine = int32(std::thread::hardware_concurrency()) - 1;
+		const int32 Workers = GThreadPoolWorkerCount > 0 ? GThreadPoolWorkerCount : std::max(2, Machine);
+		GThreadPool = GEngineThreadPool = new FQueuedThreadPool(Workers, "GlobalPool");
+	}
 	return GEngine;
 }
 
@@ -58,6 +80,14 @@ void UEngine::ShutdownEngine()
 	GEngine->MarkAsGarbage();
 	GEngine = nullptr;
 	UE::Object::SetDedicatedServerQuery(nullptr);
+	if (GEngineThreadPool && GThreadPool == GEngineThreadPool)
+	{
+		// Cleared first: work abandoned by the destructor runs inline and must not queue on the dying pool.
+		FQueuedThreadPool* Pool = GEngineThreadPool;
+		GThreadPool = nullptr;
+		GEngineThreadPool = nullptr;
+		delete Pool;
+	}
 }
 
 UWorld* UEngine::GetWorldFromContextObject(const UObject* Object, EGetWorldErrorMode ErrorMode) const

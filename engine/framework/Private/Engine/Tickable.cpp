@@ -19,6 +19,8 @@ struct FTickableManager
 	std::condition_variable TickFinished;
 	TArray<FTickableGameObject*> Objects;
 	std::unordered_set<const FTickableGameObject*> Registered;
+	// Made off the game thread and not handed over yet.
+	std::unordered_set<const FTickableGameObject*> Pending;
 	const FTickableGameObject* Ticking = nullptr;
 	std::thread::id TickingThread;
 
@@ -34,6 +36,21 @@ FTickableGameObject::FTickableGameObject()
 {
 	FTickableManager& M = FTickableManager::Get();
 	std::lock_guard Lock(M.Mutex);
+	if (!IsInGameThread())
+	{
+		M.Pending.insert(this);
+		return;
+	}
+	M.Objects.Add(this);
+	M.Registered.insert(this);
+}
+
+void FTickableGameObject::ActivateTickable()
+{
+	FTickableManager& M = FTickableManager::Get();
+	std::lock_guard Lock(M.Mutex);
+	if (M.Pending.erase(this) == 0)
+		return;
 	M.Objects.Add(this);
 	M.Registered.insert(this);
 }
@@ -46,6 +63,7 @@ FTickableGameObject::~FTickableGameObject()
 		M.TickFinished.wait(Lock, [&] { return M.Ticking != this; });
 	M.Objects.Remove(this);
 	M.Registered.erase(this);
+	M.Pending.erase(this);
 }
 
 void FTickableGameObject::TickObjects(float DeltaSeconds)

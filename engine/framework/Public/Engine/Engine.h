@@ -15,10 +15,15 @@ class UEngine : public UObject
 {
 	DECLARE_CLASS(UEngine, UObject)
 
-	// Makes GEngine (rooted) and registers worlds and game instances as collection roots. Call on the game thread.
+	// Makes GEngine (rooted) and registers worlds and game instances as collection roots, and the global thread
+	// pool (GThreadPool) when there is none. Call on the game thread.
 	static UEngine* CreateEngine();
-	// Destroys every world, unroots the engine and clears GEngine.
+	// Destroys every world, unroots the engine and clears GEngine; destroys the pool it made once the work in
+	// flight has finished (queued work is abandoned, which runs it).
 	static void ShutdownEngine();
+	// Workers of the pool the next CreateEngine makes: negative for the machine's count (at least 2), 0 for no
+	// pool (work then runs inline).
+	static void SetThreadPoolWorkerCount(int32 Count);
 
 	// The world of an actor, a component, any object with a world, or the world itself. A null context or one
 	// without a world gives null (with a warning in the logging mode; the assert mode also only logs).
