@@ -294,8 +294,8 @@ FActorSaveData UQVLObject::MakeActorSaveData(AActor* Actor, EActorType Type)
 	FActorSaveData Record;
 	if (!Actor)
 		return Record;
-	thread_local TArray<uint8> Scratch;
-	Scratch.Reset();
+	// Local: save events may run game code that saves again.
+	TArray<uint8> Scratch;
 	{
 		FMemoryWriter Writer(Scratch, true);
 		WriteActorRecord(Writer, Actor, Type);
@@ -308,8 +308,8 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 {
 	if (!Actor)
 		return;
-	thread_local TArray<uint8> Scratch;
-	Scratch.Reset();
+	// Local: save events may run game code that saves again.
+	TArray<uint8> Scratch;
 	{
 		FMemoryWriter Writer(Scratch, true);
 		WriteActorData(Writer, Actor);
@@ -392,8 +392,8 @@ void UQVLObject::AddLoadedTag(AActor* Actor)
 
 void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)
 {
-	thread_local TArray<uint8> Scratch;
-	Scratch.Reset();
+	// Local: save events may run game code that saves again.
+	TArray<uint8> Scratch;
 	int32 Count = 0;
 	{
 		FMemoryWriter Writer(Scratch, true);

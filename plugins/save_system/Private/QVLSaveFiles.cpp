@@ -366,7 +366,13 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 		return;
 	// Written into a buffer kept for the thread and copied once at its exact size: records hold no spare room and
 	// never grow while they are written.
-	thread_local TArray<uint8> Scratch;
+	// An object whose serialisation writes other object bytes gets a buffer of its own.
+	thread_local TArray<uint8> Kept;
+	thread_local bool bKeptInUse = false;
+	TArray<uint8> Own;
+	const bool bUseKept = !bKeptInUse;
+	TArray<uint8>& Scratch = bUseKept ? Kept : Own;
+	bKeptInUse = true;
 	Scratch.Reset();
 	{
 		FMemoryWriter Writer(Scratch, true);
@@ -376,6 +382,8 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 	if (UsesActorVersionMarker(Object))
 		Scratch.Append(ActorVersionMarker, 8);
 	Bytes.assign(Scratch.begin(), Scratch.end());
+	if (bUseKept)
+		bKeptInUse = false;
 }
 
 void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const

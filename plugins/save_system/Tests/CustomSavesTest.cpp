@@ -1,4 +1,5 @@
 // Custom save games, raw objects carried by actor records, custom player files and the save tags of an actor.
+#include "Core/BufferArchive.h"
 #include "QVLActionFixture.h"
 #include "QVLFunctionLibrary.h"
 #include "QVLSaveGames.h"
@@ -234,5 +235,74 @@ TEST_F(FQVLCustomTest, CustomPlayerFilesKeepThePlayerUnderTheirOwnName)
 		EXPECT_TRUE(UQVLFunctionLibrary::DeleteCustomPlayerFile(World, "Checkpoint1"));
 		EXPECT_FALSE(UQVLFunctionLibrary::DeleteCustomPlayerFile(World, "Checkpoint1"));
 		EXPECT_FALSE(UQVLFunctionLibrary::LoadPlayerActorsCustom(Controller, "Checkpoint1"));
+	}
+}
+
+TEST_F(FQVLCustomTest, DamagedCustomFilesReadAsMissingAndReachNothing)
+{
+	for (const EFileSaveMethod Method : {FM_Console, FM_Desktop})
+	{
+		if (Method == FM_Console)
+			UseConsole();
+		else
+		{
+			Settings->FileSaveMethod = FM_Desktop;
+			IPlatformFeaturesModule::Get().SetSaveGameBackendForTest(ESaveGameBackend::Desktop);
+		}
+		auto* Options = static_cast<UQVLTestSettings*>(
+		    UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), FString(), "Damaged"));
+		Options->Volume = 11;
+		ASSERT_TRUE(Save->SaveCustomObject(Options));
+		Controller->Gold = 9;
+		ASSERT_TRUE(UQVLFunctionLibrary::SavePlayerActorsCustom(Controller, "Checkpoint1"));
+		const FString PlayerFile = Save->MakeCustomPlayerFileName("Checkpoint1");
+		const TArray<uint8> Custom = Stored("Damaged");
+		const TArray<uint8> Player = Stored(PlayerFile);
+		// Every cut, and in the compressed form every flipped byte: the check fails, the object keeps its defaults
+		// and the player is left as it was.
+		const auto Damaged = [Method](const TArray<uint8>& Whole)
+		{
+			// Desktop writes go through real files: every fifth offset keeps the case fast.
+			const int32 Step = Method == FM_Desktop ? 5 : 1;
+			TArray<TArray<uint8>> Out;
+			for (int32 Length = 0; Length < Whole.Num(); Length += Step)
+				Out.Add(TArray<uint8>(Whole.GetData(), Length));
+			if (Method == FM_Desktop)
+				for (int32 I = 0; I < Whole.Num(); I += Step)
+				{
+					TArray<uint8> Flipped = Whole;
+					Flipped[I] ^= 0x5A;
+					Out.Add(Flipped);
+				}
+			return Out;
+		};
+		// A body read whole is kept when only the trailer after it is cut (the reads leave the trailer unread).
+		FSaveVersionInfo Info = Save->MakeSaveVersionInfo();
+		FBufferArchive Trailer;
+		Trailer << Info.PluginVersion << Info.GameVersion;
+		const int32 BodyEnd = Method == FM_Console ? Custom.Num() - Trailer.Num() : Custom.Num();
+		for (const TArray<uint8>& Bytes : Damaged(Custom))
+		{
+			ASSERT_TRUE(Put("Damaged", Bytes));
+			Save->CachedCustomSaves.Empty();
+			EXPECT_FALSE(Save->CheckSaveFile(DATA_Object, "Damaged", false)) << Bytes.Num();
+			auto* Read = static_cast<UQVLTestSettings*>(
+			    UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), FString(), "Damaged"));
+			ASSERT_NE(Read, nullptr);
+			if (Bytes.Num() < BodyEnd || Bytes.Num() == Custom.Num())
+				EXPECT_EQ(Read->Volume, 5) << Bytes.Num();
+		}
+		for (const TArray<uint8>& Bytes : Damaged(Player))
+		{
+			ASSERT_TRUE(Put(PlayerFile, Bytes));
+			Controller->Gold = 1;
+			Controller->Tags.Empty();
+			const bool bRead = UQVLFunctionLibrary::LoadPlayerActorsCustom(Controller, "Checkpoint1");
+			if (Method == FM_Desktop || Bytes.Num() < Player.Num() - Trailer.Num())
+			{
+				EXPECT_FALSE(bRead) << Bytes.Num();
+				EXPECT_EQ(Controller->Gold, 1);
+			}
+		}
 	}
 }

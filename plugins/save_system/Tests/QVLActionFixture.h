@@ -154,6 +154,10 @@ protected:
 		IPlatformFeaturesModule::Get().GetSaveGameSystem()->LoadGame(false, SaveName, 0, Bytes);
 		return Bytes;
 	}
+	static bool Put(const FString& SaveName, const TArray<uint8>& Bytes)
+	{
+		return IPlatformFeaturesModule::Get().GetSaveGameSystem()->SaveGame(false, SaveName, 0, Bytes);
+	}
 	static bool Exists(const FString& SaveName)
 	{
 		return IPlatformFeaturesModule::Get().GetSaveGameSystem()->DoesSaveGameExist(SaveName, 0);

@@ -1,0 +1,178 @@
+// USMStateMachineComponent: the actor component through which an actor owns one state-machine instance. It creates
+// the instance from its class (optionally from a template) for a context, initialises, starts, ticks, stops and
+// shuts it down, and raises the instance's events as its own.
+//
+// Networking: requests on an authority are applied locally; the transaction queue that carries them to the other
+// peers, and the replicated start-up of clients, are not part of this component yet.
+#pragma once
+
+#include "Components/ActorComponent.h"
+#include "SMDelegates.h"
+#include "SMInstance.h"
+#include "SMInstanceInterface.h"
+#include "SMStateMachineNetworkedInterface.h"
+#include "UObject/ObjectMacros.h"
+
+#include <functional>
+
+class AController;
+class APawn;
+class USMInstance;
+struct FSMStateInfo;
+struct FSMTransitionInfo;
+
+enum class ESMNetworkConfigurationType : uint8
+{
+	SM_Client = 0,
+	SM_Server = 1,
+	SM_ClientAndServer = 2,
+};
+DECLARE_ENUM(ESMNetworkConfigurationType, SMSystem, {"SM_Client", ESMNetworkConfigurationType::SM_Client},
+	{"SM_Server", ESMNetworkConfigurationType::SM_Server},
+	{"SM_ClientAndServer", ESMNetworkConfigurationType::SM_ClientAndServer})
+
+class USMStateMachineComponent : public UActorComponent,
+								 public ISMStateMachineInterface,
+								 public ISMStateMachineNetworkedInterface
+{
+	DECLARE_CLASS(USMStateMachineComponent, UActorComponent)
+	static void RegisterReflection(TClassBuilder<USMStateMachineComponent>& B);
+
+	USMStateMachineComponent();
+
+	// Reflected members, in declaration order.
+	FOnStateMachineInstanceEvent OnStateMachineInitializedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineStartedEvent;
+	FOnStateMachineUpdatedSignature OnStateMachineUpdatedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineStoppedEvent;
+	FOnStateMachineInstanceEvent OnStateMachineShutdownEvent;
+	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
+	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
+	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
+	TSet<UActorChannel*> CurrentActorChannels;
+	bool bAutomaticallyHandleNewConnections = true;
+	UClass* StateMachineClass = nullptr;
+	bool bInitializeOnBeginPlay = true;
+	bool bStartOnBeginPlay = false;
+	bool bStopOnEndPlay = false;
+	ESMThreadMode BeginPlayInitializationMode = ESMThreadMode::Blocking;
+	bool bReuseInstanceAfterShutdown = false;
+	bool bLetInstanceManageTick = false;
+	ESMNetworkConfigurationType StateChangeAuthority = ESMNetworkConfigurationType::SM_Client;
+	ESMNetworkConfigurationType NetworkTickConfiguration = ESMNetworkConfigurationType::SM_Client;
+	ESMNetworkConfigurationType NetworkStateExecution = ESMNetworkConfigurationType::SM_ClientAndServer;
+	bool bIncludeSimulatedProxies = false;
+	ESMThreadMode ReplicatedInitializationMode = ESMThreadMode::Blocking;
+	ESMNetworkConfigurationType NetworkTransitionEnteredConfiguration = ESMNetworkConfigurationType::SM_ClientAndServer;
+	bool bWaitForTransactionsFromServer = false;
+	bool bHandleControllerChange = true;
+	bool bCalculateServerTimeForClients = true;
+	bool bUseOwnerNetUpdateFrequency = true;
+	float ServerNetUpdateFrequency = 100.f;
+	float ClientNetUpdateFrequency = 100.f;
+	bool bAlwaysMulticast = false;
+	USMStateMachineComponent* ComponentToCopy = nullptr;
+	USMInstance* R_Instance = nullptr;
+	USMInstance* InstanceTemplate = nullptr;
+	bool bCanInstanceNetworkTick = true;
+
+	// Not reflected.
+	float NetUpdateAccumulator = 0.f;
+	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's.
+	uint32 NetworkFlags = 1;
+	enum EInitializationFlags : uint8
+	{
+		IF_InitializingAsync = 0x1,
+		IF_StartAfterInitialize = 0x2,
+		IF_InitializeAsyncNext = 0x4,
+	};
+	uint8 InitializationFlags = 0;
+	std::function<void()> AsyncInitializeCompletion;
+	bool bComponentInitialized = false;
+
+	bool HasInitializationFlag(uint8 Bit) const { return (InitializationFlags & Bit) != 0; }
+	void SetInitializationFlag(uint8 Bit, bool bOn)
+	{
+		InitializationFlags = bOn ? uint8(InitializationFlags | Bit) : uint8(InitializationFlags & ~Bit);
+	}
+
+	// State-machine interface.
+	void Initialize(UObject* Context) override;
+	void Start() override;
+	void Update(float DeltaSeconds) override;
+	void Stop() override;
+	void Restart() override;
+	void Shutdown() override;
+
+	USMInstance* GetInstance() const { return R_Instance; }
+	bool IsInitialized() const { return bComponentInitialized; }
+	bool IsStateMachineActive() const;
+	AActor* GetTopMostParentActor() const;
+	void CopySettingsFromOtherComponent(USMStateMachineComponent* OtherComponent);
+	void SetCanInstanceNetworkTick(bool bCanEverTick);
+	// Blueprint native event; the default is the owner actor.
+	UObject* GetContextForInitialization();
+	virtual UObject* GetContextForInitialization_Implementation();
+	// Blueprint event without a native body.
+	void OnPostInitialize();
+
+	// Networked interface. Without networking every peer is its own authority and may do everything.
+	void RequestInitialize(UObject* Context);
+	void RequestStart();
+	void RequestStop() override;
+	void RequestShutdown();
+	bool IsConfiguredForNetworking() const override;
+	bool HasAuthority() const override;
+	bool IsSimulatedProxy() const override;
+	bool CanChangeState() const override;
+	bool CanExecuteStateLogic() const override;
+	bool CanExecuteTransitionEnteredLogic() const override;
+	bool CanTickNetworked() const;
+	bool CanApplyStateChangesImmediately() const;
+	void SetInstanceNetworkTick(bool bCanEverTick) override { SetCanInstanceNetworkTick(bCanEverTick); }
+
+	// Ownership predicates.
+	bool IsOwnerLocallyControlledPawn() const;
+	bool IsAutonomousClient() const;
+	bool IsSelfAuthoritativeClient() const;
+	bool CanClientChangeStateImmediately() const;
+	bool CanExecuteLogicFor(ESMNetworkConfigurationType Configuration) const;
+
+	// Local operations.
+	virtual void PostInitialize();
+	virtual void InitializeInstance(UObject* Context);
+	virtual void StartLocal();
+	virtual void UpdateLocal(float DeltaSeconds);
+	virtual void StopLocal();
+	virtual void ShutdownLocal();
+	// Gives the instance and its machines this peer's permissions; without networking everything is allowed.
+	virtual void ConfigureInstanceNetworking();
+	USMInstance* CreateInstance(UObject* Context);
+	bool CanTickInstance() const;
+
+	// Engine hooks.
+	void InitializeComponent() override;
+	void BeginPlay() override;
+	void EndPlay(EEndPlayReason::Type Reason) override;
+	void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+	void OnComponentDestroyed(bool bDestroyingHierarchy) override;
+
+protected:
+	// Reached only through bindings by name.
+	void Internal_OnStateMachineStarted(USMInstance* Instance);
+	void Internal_OnStateMachineUpdated(USMInstance* Instance, float DeltaSeconds);
+	void Internal_OnStateMachineStopped(USMInstance* Instance);
+	void Internal_OnStateMachineShutdown(USMInstance* Instance);
+	void Internal_OnStateMachineTransitionTaken(USMInstance* Instance, const FSMTransitionInfo& Transition);
+	void Internal_OnStateMachineStateChanged(USMInstance* Instance, const FSMStateInfo& ToState,
+		const FSMStateInfo& FromState);
+	void Internal_OnStateMachineStateStarted(USMInstance* Instance, const FSMStateInfo& State);
+	void Internal_OnInstanceInitializedAsync(USMInstance* Instance);
+	// Bound to the game instance's possession event on the tick after initialisation.
+	void OnContextPawnControllerChanged(APawn* Pawn, AController* NewController);
+
+private:
+	void BindInstanceDelegates();
+	void UnbindInstanceDelegates();
+	void BindContextPawnControllerChanged();
+};
