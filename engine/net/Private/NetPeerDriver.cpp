@@ -754,6 +754,7 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 	if (Highest == 0)
 		return;
 	const double Now = Transport->GetTime();
+	std::vector<uint32> Touched;
 	for (auto It = Connection->SentPackets.begin(); It != Connection->SentPackets.end();)
 	{
 		const uint32 Seq = It->first;
@@ -782,6 +783,7 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 			auto StreamIt = Connection->Streams.find(ChannelId);
 			if (StreamIt == Connection->Streams.end())
 				continue;
+			Touched.push_back(ChannelId);
 			std::deque<FNetStream::FOut>& Unacked = StreamIt->second->Unacked;
 			for (auto OutIt = Unacked.begin(); OutIt != Unacked.end(); ++OutIt)
 				if (OutIt->Seq == ReliableSeq)
@@ -802,11 +804,10 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 		It = Connection->SentPackets.erase(It);
 	}
 	// Streams of closed channels go once everything on them is acknowledged.
-	for (auto It = Connection->Streams.begin(); It != Connection->Streams.end();)
-		if (It->second->Unacked.empty() && Connection->ClosedChannelIds.count(It->first) && bServer)
-			It = Connection->Streams.erase(It);
-		else
-			++It;
+	for (uint32 ChannelId : Touched)
+		if (auto It = Connection->Streams.find(ChannelId); It != Connection->Streams.end() && bServer &&
+			It->second->Unacked.empty() && Connection->ClosedChannelIds.count(ChannelId))
+			Connection->Streams.erase(It);
 }
 
 void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Reader)
