@@ -261,7 +261,7 @@ void WriteElement(FNetWriter& W, const FProperty* P, const void* V, INetObjectMa
 		W.WriteString(static_cast<const FName*>(V)->ToString().View());
 	else if (CastField<FStrProperty>(P))
 		W.WriteString(static_cast<const FString*>(V)->View());
-	else if (const FSoftObjectProperty* Soft = CastField<FSoftObjectProperty>(P))
+	else if (CastField<FSoftObjectProperty>(P))
 		W.WriteString(static_cast<const FSoftObjectPtr*>(V)->ToSoftObjectPath().ToString().View());
 	else if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P))
 		Map.WriteObject(W, Object->GetObjectPropertyValue(V));

@@ -130,14 +130,8 @@ void UNetPeerConnection::AddReferencedObjects(FReferenceCollector& Collector)
 UNetPeerDriver::UNetPeerDriver() = default;
 UNetPeerDriver::~UNetPeerDriver() = default;
 
-bool UNetPeerDriver::InitServer(UWorld* InWorld, INetTransport* InTransport, const FNetSettings& InSettings)
+void UNetPeerDriver::AttachToWorld(UWorld* InWorld, INetTransport* InTransport, const FNetSettings& InSettings)
 {
-	if (!InWorld || !InTransport || InWorld->IsNetworkClient() || InWorld->GetNetMode() == NM_Standalone)
-	{
-		UE_LOG(LogNet, Error, "InitServer needs a world in a server net mode and a transport");
-		return false;
-	}
-	bServer = true;
 	Settings = InSettings;
 	World = InWorld;
 	Transport = InTransport;
@@ -152,6 +146,18 @@ bool UNetPeerDriver::InitServer(UWorld* InWorld, INetTransport* InTransport, con
 		if (UNetPeerDriver* Driver = Weak.Get())
 			Driver->TickSend();
 	});
+}
+
+bool UNetPeerDriver::InitServer(UWorld* InWorld, INetTransport* InTransport, const FNetSettings& InSettings)
+{
+	if (!InWorld || !InTransport || InWorld->IsNetworkClient() || InWorld->GetNetMode() == NM_Standalone)
+	{
+		UE_LOG(LogNet, Error, "InitServer needs a world in a server net mode and a transport");
+		return false;
+	}
+	bServer = true;
+	AttachToWorld(InWorld, InTransport, InSettings);
+	TWeakObjectPtr<UNetPeerDriver> Weak(this);
 	ActorDestroyedHandle = InWorld->AddOnActorDestroyedHandler(
 		UWorld::FOnActorDestroyed::FDelegate::CreateLambda([Weak](AActor* Actor) {
 			if (UNetPeerDriver* Driver = Weak.Get())
@@ -171,21 +177,8 @@ bool UNetPeerDriver::InitClient(
 		return false;
 	}
 	bServer = false;
-	Settings = InSettings;
-	World = InWorld;
-	Transport = InTransport;
 	ServerAddress = InServerAddress;
-	AddToRoot();
-	InWorld->SetNetDriver(this);
-	TWeakObjectPtr<UNetPeerDriver> Weak(this);
-	InWorld->FrameHooks.NetworkReceive.Add([Weak](UWorld&, float) {
-		if (UNetPeerDriver* Driver = Weak.Get())
-			Driver->TickReceive();
-	});
-	InWorld->FrameHooks.NetworkSend.Add([Weak](UWorld&, float) {
-		if (UNetPeerDriver* Driver = Weak.Get())
-			Driver->TickSend();
-	});
+	AttachToWorld(InWorld, InTransport, InSettings);
 	// The nonce only has to differ between attempts; the transport's address and time make it so.
 	FSplitMix64 Mix(uint64(InTransport->GetLocalAddress().Host) << 16 ^ InTransport->GetLocalAddress().Port ^
 		uint64(InTransport->GetTime() * 1e6) ^ uint64(GetUniqueID()) << 40);

@@ -76,14 +76,6 @@ bool CheckSupported(const TArray<FLifetimeProperty>& Props, const UObject* Objec
 	return true;
 }
 
-APlayerController* OwningPlayerController(const AActor* Actor)
-{
-	for (int32 Depth = 0; Actor && Depth < 64; ++Depth, Actor = Actor->GetOwner())
-		if (const APlayerController* PC = Cast<APlayerController>(Actor))
-			return const_cast<APlayerController*>(PC);
-	return nullptr;
-}
-
 void CallNotify(UObject* Object, const FLifetimeProperty& Entry, const void* OldValue)
 {
 	UFunction* Function = Object->FindFunction(Entry.RepNotifyFunction);

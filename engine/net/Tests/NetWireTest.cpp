@@ -250,7 +250,9 @@ TEST_F(FNetTableTest, DamagedAndHostileDatagramsAreDroppedOrRefusedAndLeaveTheSe
 		Net.Frame();
 		EXPECT_LT(Probe.LargestAllocation(), size_t(256 * 1024));
 		if (*Row.Log)
+		{
 			EXPECT_TRUE(Capture.Contains(Row.Log)) << "expected a log line with \"" << Row.Log << "\"";
+		}
 		EXPECT_EQ(Server.Driver->GetCounters().Malformed - Before.Malformed, Row.Malformed);
 		EXPECT_EQ(Server.Driver->GetCounters().Refused - Before.Refused, Row.Refused);
 		EXPECT_EQ(Net.ServerConnectionOf(Client) != nullptr, Row.bSurvives);

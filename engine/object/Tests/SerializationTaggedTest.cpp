@@ -421,9 +421,13 @@ TEST_F(FDamagedStreamTest, CorruptBytesApplyNothingPastTheDamage)
 			{
 				const FProperty* P = ULayoutA::StaticClass()->FindPropertyByName(Span.Name);
 				if (Span.End <= I)
+				{
 					EXPECT_TRUE(P->Identical_InContainer(A, Written)) << Span.Name << " before byte " << I;
+				}
 				else if (bRefused && Span.Start > I)
+				{
 					EXPECT_TRUE(P->Identical_InContainer(A, Untouched)) << Span.Name << " after byte " << I;
+				}
 			}
 		}
 	// Damage to sizes, counts and lengths is found (the table above has the exact cases).

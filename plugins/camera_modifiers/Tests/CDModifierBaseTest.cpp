@@ -146,7 +146,9 @@ TEST_F(FCDModifierBaseTest, BlendOutAndRemoveFadesThenLeavesTheListWhenItsTimerF
 	    [&](int32 N)
 	    {
 		    if (N > 1)
+		    {
 			    EXPECT_NEAR(ViewLocation().X, -350.0 * (1.0 - (N - 1) / 30.0), 1e-3) << N;
+		    }
 	    });
 	EXPECT_TRUE(Camera->ModifierList.Contains(Distance));
 	EXPECT_GT(Distance->Alpha, 0.0f);

@@ -87,7 +87,9 @@ TEST_F(FCDPositionTest30, DistanceSmoothsAChangeByTheSameFractionEachUpdate)
 		ASSERT_NEAR(ViewLocation().X, -150.0 - 200.0 * std::pow(14.0 / 15.0, N), 1e-3) << N;
 		ASSERT_LT(ViewLocation().X, -150.0);
 		if (N == 1)
+		{
 			EXPECT_NEAR(ViewLocation().X, -336.667, 1e-3);
+		}
 	}
 	EXPECT_NEAR(ViewLocation().X, -175.243, 1e-3);
 }
@@ -121,7 +123,9 @@ TEST_F(FCDPositionTest, DynamicHeightDampsJumpsAndEasesBackAfterLanding)
 		Engine.Frame();
 		++Frames;
 		if (DynamicZ->HasLanded())
+		{
 			ASSERT_NEAR(ViewLocation().Z, Z, 1e-4) << Frames;
+		}
 	}
 	EXPECT_FALSE(DynamicZ->HasLanded());
 	EXPECT_EQ(ViewLocation().Z, 200.0);

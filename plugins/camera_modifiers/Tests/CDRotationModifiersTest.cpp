@@ -334,7 +334,9 @@ TEST_F(FCDRotationTest, SweepPullsTheViewInFrontOfAWall)
 	Canvas = DrawDebug();
 	for (const FCanvasDrawCall& Call : Canvas->Calls)
 		if (Call.Text.Find("Camera trace end/hit location") == 0)
+		{
 			EXPECT_EQ(Call.Color, FColor(255, 0, 0));
+		}
 	EXPECT_EQ(Canvas->Calls.Last().Text, FString::Printf("%i : Trace start", int32(Sweep->Priority)));
 }
 
@@ -394,9 +396,13 @@ TEST_F(FCDRotationTest, InAStackTheLagEasesTheViewToAndFromTheWall)
 		const double Left = 160.0 * std::pow(Keep, N);
 		ASSERT_NEAR(ViewLocation().X, -350.0 + Left, 1e-6) << N;
 		if (N == 1)
+		{
 			EXPECT_NEAR(Left, 146.667, 1e-3);
+		}
 		if (N == 30)
+		{
 			EXPECT_NEAR(Left, 11.762, 1e-3);
+		}
 	}
 	// Without the lag both moves are immediate.
 	Camera->ModifierList.Remove(Live(LagTemplate));

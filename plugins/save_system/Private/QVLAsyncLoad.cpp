@@ -99,6 +99,19 @@ bool UQVLAsyncLoadGame::IsWorldLost() const
 	return !Save || !IsValid(World) || World->IsTearingDown() || Save->GetWorld() != World;
 }
 
+UQVLObject* UQVLAsyncLoadGame::ContinueStep()
+{
+	UQVLObject* Save = QVL.Get();
+	if (!Save || bEnded)
+		return nullptr;
+	if (IsWorldLost())
+	{
+		FinishLoading();
+		return nullptr;
+	}
+	return Save;
+}
+
 bool UQVLAsyncLoadGame::IsRestoreTargetValid() const
 {
 	return !bEnded && !IsWorldLost();
@@ -145,14 +158,9 @@ void UQVLAsyncLoadGame::IdleStep()
 void UQVLAsyncLoadGame::StartLoadPlayer()
 {
 	bLoadFailed = true;
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FinishLoading();
-		return;
-	}
 	if ((Data & QVL_DataPlayer) && Save->LoadPlayerFile(Names))
 	{
 		ClearTimeout();
@@ -165,14 +173,9 @@ void UQVLAsyncLoadGame::StartLoadPlayer()
 
 void UQVLAsyncLoadGame::RestorePlayerStep()
 {
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FinishLoading();
-		return;
-	}
 	Save->RestorePlayer(UGameplayStatics::GetPlayerController(PreparedWorld.Get(), Save->UserIndex));
 	Next(&UQVLAsyncLoadGame::StartLoadLevel);
 }
@@ -194,14 +197,9 @@ void UQVLAsyncLoadGame::StartLoadLevel()
 
 void UQVLAsyncLoadGame::RestoreGameModeAndState()
 {
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FinishLoading();
-		return;
-	}
 	UWorld* World = PreparedWorld.Get();
 	if (AGameModeBase* GameMode = World->GetAuthGameMode(); !Save->SavedGameMode.Data.IsEmpty() && CanRestore(GameMode))
 		Save->LoadActorData(GameMode, Save->SavedGameMode);
@@ -212,14 +210,9 @@ void UQVLAsyncLoadGame::RestoreGameModeAndState()
 
 void UQVLAsyncLoadGame::RestoreLevelScripts()
 {
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FinishLoading();
-		return;
-	}
 	for (const TWeakObjectPtr<AActor>& Weak : Snapshot->Actors)
 	{
 		AActor* Actor = Weak.Get();
@@ -259,14 +252,9 @@ void UQVLAsyncLoadGame::PrepareActorRestore()
 
 void UQVLAsyncLoadGame::ActorStep()
 {
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FinishLoading();
-		return;
-	}
 	Save->DispatchActorRestore(this);
 }
 

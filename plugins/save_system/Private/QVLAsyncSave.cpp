@@ -208,6 +208,19 @@ bool UQVLAsyncSaveGame::IsWorldLost() const
 	return !Save || !IsValid(World) || World->IsTearingDown() || Save->GetWorld() != World;
 }
 
+UQVLObject* UQVLAsyncSaveGame::ContinueStep()
+{
+	UQVLObject* Save = QVL.Get();
+	if (!Save || bEnded)
+		return nullptr;
+	if (IsWorldLost())
+	{
+		FailForLostWorld();
+		return nullptr;
+	}
+	return Save;
+}
+
 void UQVLAsyncSaveGame::FailForLostWorld()
 {
 	// Nothing more is written: the world the lists were taken from is gone.
@@ -218,14 +231,9 @@ void UQVLAsyncSaveGame::FailForLostWorld()
 void UQVLAsyncSaveGame::SaveSlotInfoStep()
 {
 	Marks->bFailed.store(false, std::memory_order_relaxed);
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FailForLostWorld();
-		return;
-	}
 	if (!(bAutoSave && bMemoryOnly))
 		Save->WriteSlotInfo(Names.Slot);
 	Next(&UQVLAsyncSaveGame::StartSavePlayer);
@@ -234,14 +242,9 @@ void UQVLAsyncSaveGame::SaveSlotInfoStep()
 void UQVLAsyncSaveGame::StartSavePlayer()
 {
 	Marks->bStepDone.store(false, std::memory_order_relaxed);
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FailForLostWorld();
-		return;
-	}
 	// What the step needs is taken here, on the game thread; the step itself may run on a worker.
 	const TWeakObjectPtr<UQVLObject> Owner(Save);
 	const TWeakObjectPtr<APlayerController> Controller(
@@ -293,14 +296,9 @@ void UQVLAsyncSaveGame::PollStep()
 void UQVLAsyncSaveGame::StartSaveLevel()
 {
 	Marks->bStepDone.store(false, std::memory_order_relaxed);
-	UQVLObject* Save = QVL.Get();
-	if (!Save || bEnded)
+	UQVLObject* Save = ContinueStep();
+	if (!Save)
 		return;
-	if (IsWorldLost())
-	{
-		FailForLostWorld();
-		return;
-	}
 	const TWeakObjectPtr<UQVLObject> Owner(Save);
 	const auto Step = [Owner, StepMarks = Marks, Actors = Snapshot, SaveNames = Names, bMemory = bMemoryOnly,
 	                   bLevel = (Data & QVL_DataLevel) != 0]

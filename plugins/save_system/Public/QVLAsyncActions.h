@@ -103,6 +103,8 @@ class UQVLAsyncSaveGame : public UBlueprintAsyncActionBase
 private:
 	bool IsWorldLost() const;
 	void FailForLostWorld();
+	// The subsystem when the chain goes on, else null; a lost world fails the save here.
+	UQVLObject* ContinueStep();
 	void PollStep();
 	void RaiseEvent();
 	template <typename F>
@@ -156,6 +158,8 @@ class UQVLAsyncLoadGame : public UQVLRestoreAction
 
 private:
 	bool IsWorldLost() const;
+	// The subsystem when the chain goes on, else null; a lost world finishes the load here.
+	UQVLObject* ContinueStep();
 	void IdleStep();
 	void ActorStep();
 	void RaiseEvent();

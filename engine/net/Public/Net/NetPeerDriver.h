@@ -291,6 +291,8 @@ class UNetPeerDriver : public UNetDriver, public INetObjectMap
 	void AddReferencedObjects(FReferenceCollector& Collector) override;
 
 private:
+	// Binds the driver to the world's network steps; both roles start here.
+	void AttachToWorld(UWorld* InWorld, INetTransport* InTransport, const FNetSettings& InSettings);
 	friend class UNetPeerChannel;
 	friend class UNetPeerConnection;
 	struct FUnresolved;
