@@ -2,8 +2,8 @@
 // waiting for all ten: one engine frame, completions, starts, and saving and loading through a slot. Baselines in
 // the same run: a hand-written tracker (plain structs, a name-to-objective hash map and counters) doing the same
 // starts and completions, and a plain binary dump of the same progress fields.
-#include "Framework/PlatformFeaturesModule.h"
 #include "Core/MemoryWriter.h"
+#include "Framework/PlatformFeaturesModule.h"
 #include "GameFramework/PlayerController.h"
 #include "Kismet/GameplayStatics.h"
 #include "MOObjectiveNode.h"
@@ -182,7 +182,10 @@ static void BM_Frame(benchmark::State& State)
 		W.Engine.Frame();
 	SetN(State, State.range(0));
 }
-BENCHMARK(BM_Frame)->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})->ArgNames({"N", "missions"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)
+    ->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"N", "missions"})
+    ->Unit(benchmark::kMicrosecond);
 
 static void BM_CompleteRepetition(benchmark::State& State)
 {
@@ -471,7 +474,7 @@ static void BM_DumpLoad(benchmark::State& State)
 	SetN(State, State.range(0));
 }
 
-#define MISSION_BENCH(Name, TimeUnit)                                                                                      \
+#define MISSION_BENCH(Name, TimeUnit)                                                                                  \
 	BENCHMARK(Name)->ArgName("N")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(TimeUnit)
 MISSION_BENCH(BM_CompleteRepetition, benchmark::kMicrosecond);
 MISSION_BENCH(BM_TrackerRepetition, benchmark::kMicrosecond);

@@ -39,7 +39,7 @@ class ABenchNetActor : public AActor
 		B.Property("Big", &ABenchNetActor::Big);
 		B.Property("Numbers", &ABenchNetActor::Numbers);
 		B.Function("MultiPayload", &ABenchNetActor::MultiPayload, FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast,
-			{"Payload"});
+		           {"Payload"});
 	}
 	ABenchNetActor() { SetReplicates(true); }
 	int32 I0 = 0, I1 = 0, I2 = 0, I3 = 0, I4 = 0, I5 = 0, I6 = 0, I7 = 0;
@@ -56,8 +56,8 @@ class ABenchNetActor : public AActor
 	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) const override
 	{
 		Super::GetLifetimeReplicatedProps(Out);
-		for (const char* Name : {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7", "F0", "F1", "F2", "F3", "F4", "F5",
-				 "Label", "Tag", "bFlag", "Precise", "Big", "Numbers"})
+		for (const char* Name : {"I0", "I1", "I2", "I3", "I4",    "I5",  "I6",    "I7",      "F0",  "F1",
+		                         "F2", "F3", "F4", "F5", "Label", "Tag", "bFlag", "Precise", "Big", "Numbers"})
 			Out.Add({StaticClass()->FindPropertyByName(Name), 0, NAME_None});
 	}
 };
@@ -88,13 +88,13 @@ void BM_Replication(benchmark::State& State)
 	auto Begin = [&](UWorld&, float) { Mark = FClock::now(); };
 	Server.World->FrameHooks.NetworkSend.Insert(Begin, 0);
 	Server.World->FrameHooks.NetworkSend.Add(
-		[&](UWorld&, float) { SendSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
+	    [&](UWorld&, float) { SendSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
 	for (int32 I = 0; I < C; ++I)
 	{
 		UWorld* World = Net.GetClient(I).World;
 		World->FrameHooks.NetworkReceive.Insert(Begin, 0);
 		World->FrameHooks.NetworkReceive.Add(
-			[&](UWorld&, float) { ReceiveSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
+		    [&](UWorld&, float) { ReceiveSeconds += std::chrono::duration<double>(FClock::now() - Mark).count(); });
 	}
 	const int64 BytesBefore = Server.Driver->GetCounters().PropertyBytesSent;
 	int64 Changes = 0;
@@ -155,11 +155,16 @@ void BM_ReliableCallsInProcess(benchmark::State& State)
 		Net.PumpUntil([&] { return Copy && Copy->Received >= Calls; }, 10000);
 	}
 	State.SetItemsProcessed(Calls);
-	State.counters["wire_bytes_per_call"] = double(Server.Driver->GetCounters().BytesSent - BytesBefore) / double(Calls);
+	State.counters["wire_bytes_per_call"] =
+	    double(Server.Driver->GetCounters().BytesSent - BytesBefore) / double(Calls);
 	State.counters["payload_bytes"] = PayloadSize;
 }
-BENCHMARK(BM_ReliableCallsInProcess)->Args({32, 0})->Args({1024, 0})->Args({32, 10})->Args({1024, 10})
-	->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReliableCallsInProcess)
+    ->Args({32, 0})
+    ->Args({1024, 0})
+    ->Args({32, 10})
+    ->Args({1024, 10})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same through two drivers over UDP on 127.0.0.1.
 void BM_ReliableCallsUdp(benchmark::State& State)
@@ -181,10 +186,13 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 	Client->InitClient(ClientWorld, ClientSocket.get(), ServerSocket->GetLocalAddress(), Settings);
 	ABenchNetActor* Actor = ServerWorld->SpawnActor<ABenchNetActor>();
 	ABenchNetActor* Copy = nullptr;
-	Engine.PumpUntil([&] {
-		Copy = Cast<ABenchNetActor>(Client->FindObjectByNetId(Server->GetNetId(Actor)));
-		return Copy && Client->IsIdle();
-	}, 1000000);
+	Engine.PumpUntil(
+	    [&]
+	    {
+		    Copy = Cast<ABenchNetActor>(Client->FindObjectByNetId(Server->GetNetId(Actor)));
+		    return Copy && Client->IsIdle();
+	    },
+	    1000000);
 	TArray<uint8> Payload;
 	Payload.SetNumZeroed(PayloadSize);
 	const int64 BytesBefore = Server->GetCounters().BytesSent;

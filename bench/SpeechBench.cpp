@@ -106,7 +106,8 @@ struct FSession
 		case EBenchMode::Grammar:
 			return Speech->EnableGrammarMode("commands");
 		case EBenchMode::Keyword:
-			return Speech->EnableKeywordMode({{"hello", T::VE_5}, {"door", T::VE_5}, {"open", T::VE_5}, {"window", T::VE_5}});
+			return Speech->EnableKeywordMode(
+			    {{"hello", T::VE_5}, {"door", T::VE_5}, {"open", T::VE_5}, {"window", T::VE_5}});
 		case EBenchMode::LanguageModel:
 			return Speech->EnableLanguageModel("en-us");
 		}
@@ -126,7 +127,8 @@ struct FSession
 		return true;
 	}
 	// Frames until the feeder is drained and no event has come for Quiet.
-	void PumpUntilQuiet(std::chrono::milliseconds Quiet, std::chrono::milliseconds FrameStep = std::chrono::milliseconds(0))
+	void PumpUntilQuiet(std::chrono::milliseconds Quiet,
+	                    std::chrono::milliseconds FrameStep = std::chrono::milliseconds(0))
 	{
 		const auto End = Clock::now() + std::chrono::seconds(300);
 		while (Clock::now() < End && !(Feeder.IsDrained() && Clock::now() - Listener->LastEvent > Quiet))
@@ -152,9 +154,23 @@ struct FSession
 // The command-line decoder on a WAV file with the same models and parameters; its CPU time from wait4.
 double ToolCpuSeconds(const std::string& Model, EBenchMode Mode, const std::string& Wav)
 {
-	std::vector<std::string> Args = {"pocketsphinx_continuous", "-infile", Wav, "-hmm", Model + "en", "-dict",
-	                                 Model + "en.dict", "-vad_prespeech", "10", "-vad_postspeech", "10", "-agc",
-	                                 "noise", "-beam", "1e-40", "-logfn", "/dev/null"};
+	std::vector<std::string> Args = {"pocketsphinx_continuous",
+	                                 "-infile",
+	                                 Wav,
+	                                 "-hmm",
+	                                 Model + "en",
+	                                 "-dict",
+	                                 Model + "en.dict",
+	                                 "-vad_prespeech",
+	                                 "10",
+	                                 "-vad_postspeech",
+	                                 "10",
+	                                 "-agc",
+	                                 "noise",
+	                                 "-beam",
+	                                 "1e-40",
+	                                 "-logfn",
+	                                 "/dev/null"};
 	if (Mode == EBenchMode::Grammar)
 		Args.insert(Args.end(), {"-jsgf", Model + "grammars/commands.gram"});
 	else if (Mode == EBenchMode::Keyword)

@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace
@@ -29,7 +29,8 @@ FTestEngine& Engine()
 
 UObject* BenchContext()
 {
-	static UObject* Context = [] {
+	static UObject* Context = []
+	{
 		UObject* Object = NewObject<UObject>(GetTransientPackage());
 		Object->AddToRoot();
 		return Object;
@@ -42,9 +43,9 @@ UObject* BenchContext()
 struct FQueryMachine
 {
 	USMInstance* Instance = nullptr;
-	FGuid Deep;           // a state three levels down ("M9.S..." or, flat, the last state)
-	FString DeepPath;     // its qualified name
-	FString ShallowPath;  // a state one level down
+	FGuid Deep;          // a state three levels down ("M9.S..." or, flat, the last state)
+	FString DeepPath;    // its qualified name
+	FString ShallowPath; // a state one level down
 	USMStateInstance_Base* Target = nullptr;
 	TMap<FGuid, FSMState_Base*> Baseline;
 };
@@ -128,8 +129,9 @@ void BM_Query(benchmark::State& State, EQuery Query, bool bNested, bool bByName)
 			break;
 		case EQuery::SingleActive:
 		case EQuery::SingleActiveNested:
-			benchmark::DoNotOptimize(bByName ? CallFunctionByName<FGuid>(I, "GetSingleActiveStateGuid", Query == EQuery::SingleActiveNested)
-											 : I->GetSingleActiveStateGuid(Query == EQuery::SingleActiveNested));
+			benchmark::DoNotOptimize(
+			    bByName ? CallFunctionByName<FGuid>(I, "GetSingleActiveStateGuid", Query == EQuery::SingleActiveNested)
+			            : I->GetSingleActiveStateGuid(Query == EQuery::SingleActiveNested));
 			break;
 		case EQuery::NestedActiveState:
 			if (bByName)
@@ -146,8 +148,9 @@ void BM_Query(benchmark::State& State, EQuery Query, bool bNested, bool bByName)
 			benchmark::DoNotOptimize(Guids.Num());
 			break;
 		case EQuery::StateInstanceByGuid:
-			benchmark::DoNotOptimize(bByName ? CallFunctionByName<USMStateInstance_Base*>(I, "GetStateInstanceByGuid", M.Deep)
-											 : I->GetStateInstanceByGuid(M.Deep));
+			benchmark::DoNotOptimize(
+			    bByName ? CallFunctionByName<USMStateInstance_Base*>(I, "GetStateInstanceByGuid", M.Deep)
+			            : I->GetStateInstanceByGuid(M.Deep));
 			break;
 		case EQuery::StateInfo:
 			if (bByName)
@@ -160,8 +163,9 @@ void BM_Query(benchmark::State& State, EQuery Query, bool bNested, bool bByName)
 		case EQuery::QualifiedDepth3:
 		{
 			const FString& Path = Query == EQuery::QualifiedDepth1 ? M.ShallowPath : M.DeepPath;
-			benchmark::DoNotOptimize(bByName ? CallFunctionByName<USMStateInstance_Base*>(I, "GetStateInstanceByQualifiedName", Path)
-											 : I->GetStateInstanceByQualifiedName(Path));
+			benchmark::DoNotOptimize(
+			    bByName ? CallFunctionByName<USMStateInstance_Base*>(I, "GetStateInstanceByQualifiedName", Path)
+			            : I->GetStateInstanceByQualifiedName(Path));
 			break;
 		}
 		case EQuery::SwitchActiveState:
@@ -188,7 +192,8 @@ void BM_Query(benchmark::State& State, EQuery Query, bool bNested, bool bByName)
 // longest frame.
 UClass* ChainClass()
 {
-	static UClass* Class = [] {
+	static UClass* Class = []
+	{
 		FSMGraphBuilder G("AsyncChain");
 		FSMGraphBuilder::FNodeId Previous = -1;
 		for (int32 I = 0; I < 500; ++I)
@@ -232,7 +237,8 @@ void BM_InitializeMany(benchmark::State& State, bool bAsync)
 					break;
 				const auto FrameStart = std::chrono::steady_clock::now();
 				Engine().Frame();
-				Longest = std::max(Longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - FrameStart).count());
+				Longest = std::max(
+				    Longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - FrameStart).count());
 			}
 		}
 		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -263,12 +269,17 @@ int main(int argc, char** argv)
 		const char* Name;
 		EQuery Query;
 	};
-	const FNamed Queries[] = {{"MapFind", EQuery::Baseline}, {"GetSingleActiveStateGuid", EQuery::SingleActive},
-		{"GetSingleActiveStateGuidNested", EQuery::SingleActiveNested}, {"TryGetNestedActiveState", EQuery::NestedActiveState},
-		{"GetAllActiveStateGuids", EQuery::AllActiveGuids}, {"GetStateInstanceByGuid", EQuery::StateInstanceByGuid},
-		{"TryGetStateInfo", EQuery::StateInfo}, {"QualifiedNameDepth1", EQuery::QualifiedDepth1},
-		{"QualifiedNameDepth3", EQuery::QualifiedDepth3}, {"SwitchActiveState", EQuery::SwitchActiveState},
-		{"GetAllStateInstances", EQuery::AllStateInstances}};
+	const FNamed Queries[] = {{"MapFind", EQuery::Baseline},
+	                          {"GetSingleActiveStateGuid", EQuery::SingleActive},
+	                          {"GetSingleActiveStateGuidNested", EQuery::SingleActiveNested},
+	                          {"TryGetNestedActiveState", EQuery::NestedActiveState},
+	                          {"GetAllActiveStateGuids", EQuery::AllActiveGuids},
+	                          {"GetStateInstanceByGuid", EQuery::StateInstanceByGuid},
+	                          {"TryGetStateInfo", EQuery::StateInfo},
+	                          {"QualifiedNameDepth1", EQuery::QualifiedDepth1},
+	                          {"QualifiedNameDepth3", EQuery::QualifiedDepth3},
+	                          {"SwitchActiveState", EQuery::SwitchActiveState},
+	                          {"GetAllStateInstances", EQuery::AllStateInstances}};
 	for (const bool bNested : {false, true})
 		for (const FNamed& Q : Queries)
 			for (const bool bByName : {false, true})
@@ -276,18 +287,21 @@ int main(int argc, char** argv)
 				if (Q.Query == EQuery::Baseline && bByName)
 					continue;
 				const std::string Name = std::string("Query/") + (bNested ? "Nested/" : "Flat/") + Q.Name +
-					(Q.Query == EQuery::Baseline ? "" : bByName ? "/ByName" : "/Native");
+				                         (Q.Query == EQuery::Baseline ? ""
+				                          : bByName                   ? "/ByName"
+				                                                      : "/Native");
 				benchmark::RegisterBenchmark(Name.c_str(), BM_Query, Q.Query, bNested, bByName)
-					->Arg(10)
-					->Arg(100)
-					->Arg(1000)
-					->Complexity();
+				    ->Arg(10)
+				    ->Arg(100)
+				    ->Arg(1000)
+				    ->Complexity();
 			}
 	for (const bool bAsync : {false, true})
-		benchmark::RegisterBenchmark(bAsync ? "InitializeMany/Async" : "InitializeMany/Blocking", BM_InitializeMany, bAsync)
-			->UseManualTime()
-			->Iterations(3)
-			->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark(bAsync ? "InitializeMany/Async" : "InitializeMany/Blocking", BM_InitializeMany,
+		                             bAsync)
+		    ->UseManualTime()
+		    ->Iterations(3)
+		    ->Unit(benchmark::kMillisecond);
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

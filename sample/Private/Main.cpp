@@ -27,15 +27,15 @@
 namespace
 {
 const char* const DefaultEngineIni = "; Engine settings of the Dormik sample project.\n"
-									 "[/Script/Engine.Engine]\n"
-									 "GameName=Dormik\n";
+                                     "[/Script/Engine.Engine]\n"
+                                     "GameName=Dormik\n";
 const char* const DefaultGameIni = "; Game settings of the Dormik sample project.\n"
-								   "[/Script/EngineSettings.GeneralProjectSettings]\n"
-								   "ProjectName=Dormik Sample\n"
-								   "\n"
-								   "[/Script/GlobalVarSystem.GlobalVarSettings]\n"
-								   "+DefaultInts=(Value=3,Key=(TagName=\"Game.Score\"))\n"
-								   "+DefaultStrings=(Value=\"intro\",Key=(TagName=\"Game.Stage\"))\n";
+                                   "[/Script/EngineSettings.GeneralProjectSettings]\n"
+                                   "ProjectName=Dormik Sample\n"
+                                   "\n"
+                                   "[/Script/GlobalVarSystem.GlobalVarSettings]\n"
+                                   "+DefaultInts=(Value=3,Key=(TagName=\"Game.Score\"))\n"
+                                   "+DefaultStrings=(Value=\"intro\",Key=(TagName=\"Game.Stage\"))\n";
 
 // A project folder the user did not prepare gets the default configuration.
 bool PrepareProject(const FString& Dir)
@@ -44,8 +44,8 @@ bool PrepareProject(const FString& Dir)
 	const FString Config = FPaths::Combine(Dir, "Config");
 	if (!FM.MakeDirectory(Config, true) || !FM.MakeDirectory(FPaths::Combine(Dir, "Saved"), true))
 		return false;
-	const std::pair<const char*, const char*> Files[] = {
-		{"DefaultEngine.ini", DefaultEngineIni}, {"DefaultGame.ini", DefaultGameIni}};
+	const std::pair<const char*, const char*> Files[] = {{"DefaultEngine.ini", DefaultEngineIni},
+	                                                     {"DefaultGame.ini", DefaultGameIni}};
 	for (const auto& [Name, Text] : Files)
 	{
 		const FString Path = FPaths::Combine(Config, Name);
@@ -58,13 +58,13 @@ bool PrepareProject(const FString& Dir)
 void PrintUsage()
 {
 	std::printf("Usage: DormikSample [--project DIR] [--say TEXT]\n"
-				"       DormikSample --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
-				"  --server PORT  serve the networked game on 127.0.0.1 (0 picks a free port and prints it)\n"
-				"  --client ADDR  play a client of the server at ADDR (loopback addresses only)\n"
-				"  --seconds S    stop after S seconds (default 30); --loss PCT --seed N condition the socket\n"
-				"  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
-				"                 created with the default configuration when missing (default: ./DormikProject)\n"
-				"  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
+	            "       DormikSample --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
+	            "  --server PORT  serve the networked game on 127.0.0.1 (0 picks a free port and prints it)\n"
+	            "  --client ADDR  play a client of the server at ADDR (loopback addresses only)\n"
+	            "  --seconds S    stop after S seconds (default 30); --loss PCT --seed N condition the socket\n"
+	            "  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
+	            "                 created with the default configuration when missing (default: ./DormikProject)\n"
+	            "  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
 }
 } // namespace
 
@@ -124,7 +124,7 @@ int main(int Argc, char** Argv)
 
 	FString GameName;
 	FConfigCacheIni::Get().GetString("/Script/Engine.Engine", "GameName", GameName,
-		FConfigCacheIni::GetConfigFilename("Engine"));
+	                                 FConfigCacheIni::GetConfigFilename("Engine"));
 	std::printf("Engine config: game name \"%s\"\n", *GameName);
 
 	FModuleManager::Get().StartupAllRegistered();
@@ -135,10 +135,12 @@ int main(int Argc, char** Argv)
 	int32 Ticks = 0;
 	FTSTicker::GetCoreTicker().AddTicker([&Ticks](float) { return ++Ticks < 300; });
 	for (int32 I = 0; I < 8; ++I)
-		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [&BackgroundDone, &TasksRun] {
-			AsyncTask(ENamedThreads::GameThread, [&TasksRun] { ++TasksRun; });
-			++BackgroundDone;
-		});
+		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
+		          [&BackgroundDone, &TasksRun]
+		          {
+			          AsyncTask(ENamedThreads::GameThread, [&TasksRun] { ++TasksRun; });
+			          ++BackgroundDone;
+		          });
 	for (int32 Frame = 0; Frame < 300; ++Frame)
 	{
 		FTSTicker::GetCoreTicker().Tick(1.0f / 60.0f);
@@ -146,13 +148,15 @@ int main(int Argc, char** Argv)
 	}
 	FTaskGraph::PumpGameThreadUntil([&] { return BackgroundDone.load() == 8 && TasksRun == 8; });
 	std::printf("Ran 300 frames: core ticker ticked %d times, %d background jobs handed %d tasks to the game thread\n",
-		Ticks, BackgroundDone.load(), TasksRun);
+	            Ticks, BackgroundDone.load(), TasksRun);
 
 	std::printf("World session:\n");
 	const FSampleWorldSummary World = RunSampleWorld(300);
-	std::printf("  %d frames at 60 Hz: game time %.2f s, real time %.2f s\n", World.Frames, World.GameTime, World.RealTime);
+	std::printf("  %d frames at 60 Hz: game time %.2f s, real time %.2f s\n", World.Frames, World.GameTime,
+	            World.RealTime);
 	std::printf("  %d actors with %d components; %lld actor ticks, %lld rotor ticks, a 1 s timer fired %d times\n",
-		World.Actors, World.Components, (long long)World.ActorTicks, (long long)World.ComponentTicks, World.TimerFirings);
+	            World.Actors, World.Components, (long long)World.ActorTicks, (long long)World.ComponentTicks,
+	            World.TimerFirings);
 	if (!World.bHasPlayer)
 		std::printf("  no player was spawned\n");
 
@@ -182,7 +186,7 @@ int main(int Argc, char** Argv)
 	const bool bSaved = Saves && Saves->SaveGame(false, "Sample/Hello", 0, Bytes);
 	const bool bLoaded = bSaved && Saves->LoadGame(false, "Sample/Hello", 0, Loaded) && Loaded == Bytes;
 	std::printf("Save-game service: wrote Sample/Hello (%s), read it back (%s)\n", bSaved ? "ok" : "failed",
-		bLoaded ? "identical" : "failed");
+	            bLoaded ? "identical" : "failed");
 
 	std::printf("Speech recognition: a game state starts it, then a grammar hears synthesised speech:\n");
 	const bool bSpeech = RunSampleSpeech(SayText);

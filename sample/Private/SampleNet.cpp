@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // A turbine: its speed replicates with a notification, its spins are reliable multicasts.
@@ -28,7 +28,8 @@ class ASampleHallTurbine : public AActor
 	{
 		B.Property("Rpm", &ASampleHallTurbine::Rpm);
 		B.Function("OnRep_Rpm", &ASampleHallTurbine::OnRep_Rpm, FUNC_None);
-		B.Function("MultiSpin", &ASampleHallTurbine::MultiSpin, FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast, {"Turn"});
+		B.Function("MultiSpin", &ASampleHallTurbine::MultiSpin, FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast,
+		           {"Turn"});
 	}
 	ASampleHallTurbine() { SetReplicates(true); }
 	int32 Rpm = 0;
@@ -83,7 +84,7 @@ FPeer MakePeer(const char* Name, ENetMode Mode, FSimulatedNetwork& Network)
 	Peer.GameInstance = NewObject<UGameInstance>(GetTransientPackage());
 	Peer.GameInstance->Init();
 	Peer.World = UWorld::CreateWorld(EWorldType::Game, true, "TurbineHall",
-		CreatePackage(FString("/") + Name + "/Game/Maps/TurbineHall"));
+	                                 CreatePackage(FString("/") + Name + "/Game/Maps/TurbineHall"));
 	Peer.World->SetGameInstance(Peer.GameInstance);
 	Peer.GameInstance->SetWorld(Peer.World);
 	Peer.World->SetNetMode(Mode);
@@ -107,14 +108,14 @@ void PrintPeer(const FPeer& Peer, ASampleHallTurbine* ServerTurbine, const FPeer
 		APawn* Pawn = Own ? Own->GetPawn() : nullptr;
 		std::printf("    its pawn: %s\n", Pawn ? RoleName(Pawn->GetLocalRole()) : "none yet");
 		ASampleHallTurbine* Turbine =
-			Cast<ASampleHallTurbine>(Peer.Driver->FindObjectByNetId(Server.Driver->GetNetId(ServerTurbine)));
+		    Cast<ASampleHallTurbine>(Peer.Driver->FindObjectByNetId(Server.Driver->GetNetId(ServerTurbine)));
 		std::printf("    the turbine: %s, %d rpm, %d speed notifications\n",
-			Turbine ? RoleName(Turbine->GetLocalRole()) : "not here", Turbine ? Turbine->Rpm : 0,
-			Turbine ? Turbine->SpeedChanges : 0);
+		            Turbine ? RoleName(Turbine->GetLocalRole()) : "not here", Turbine ? Turbine->Rpm : 0,
+		            Turbine ? Turbine->SpeedChanges : 0);
 	}
 	else
 		std::printf("    the turbine: %s (remote: %s), %d rpm\n", RoleName(ServerTurbine->GetLocalRole()),
-			RoleName(ServerTurbine->GetRemoteRole()), ServerTurbine->Rpm);
+		            RoleName(ServerTurbine->GetRemoteRole()), ServerTurbine->Rpm);
 	int32 Received = 0;
 	FString First;
 	for (const FNetCallRecord& Record : Peer.Driver->GetCallLog())
@@ -127,8 +128,8 @@ void PrintPeer(const FPeer& Peer, ASampleHallTurbine* ServerTurbine, const FPeer
 	std::printf("    calls received: %d%s%s\n", Received, Received ? ", first: " : "", *First);
 	const FNetCounters& C = Peer.Driver->GetCounters();
 	std::printf("    link: %lld packets sent, %lld retransmitted bunches, %lld duplicates discarded, %lld lost\n",
-		(long long)C.PacketsSent, (long long)C.Retransmitted, (long long)C.DuplicatesDiscarded,
-		(long long)C.PacketsLost);
+	            (long long)C.PacketsSent, (long long)C.Retransmitted, (long long)C.DuplicatesDiscarded,
+	            (long long)C.PacketsLost);
 }
 } // namespace
 
@@ -147,7 +148,8 @@ bool RunSampleNet(uint64 Seed)
 	FActorSpawnParameters Params;
 	Params.Name = "Turbine";
 	ASampleHallTurbine* Turbine = Server.World->SpawnActor<ASampleHallTurbine>(Params);
-	auto Frame = [&] {
+	auto Frame = [&]
+	{
 		Engine->Tick(FrameSeconds);
 		Network.Advance(FrameSeconds);
 	};
@@ -163,7 +165,8 @@ bool RunSampleNet(uint64 Seed)
 	// The links settle, then everything in flight arrives.
 	Network.SetAllConditions(FLinkConditions::Clean());
 	int32 Settle = 0;
-	auto Idle = [&] {
+	auto Idle = [&]
+	{
 		bool b = Server.Driver->IsIdle() && Network.NumInFlight() == 0;
 		for (FPeer& Client : Clients)
 			b = b && Client.Driver->IsIdle();
@@ -184,14 +187,16 @@ bool RunSampleNet(uint64 Seed)
 			if (Connection->GetAddress() == Client.Endpoint->GetLocalAddress())
 				OnServer = Connection;
 		const std::set<uint32> Ids = OnServer ? Server.Driver->GetActorNetIds(OnServer) : std::set<uint32>();
-		bSame = bSame && OnServer && Client.Driver->DumpReplicatedState().Str() == Server.Driver->DumpReplicatedState(&Ids).Str();
+		bSame = bSame && OnServer &&
+		        Client.Driver->DumpReplicatedState().Str() == Server.Driver->DumpReplicatedState(&Ids).Str();
 		int32 Spins = 0;
 		for (const FNetCallRecord& Record : Client.Driver->GetCallLog())
-			Spins += Record.bReceived && Record.Function.Str() == "MultiSpin" && Record.Parms.Str() == "Turn=" + std::to_string(Spins + 1);
+			Spins += Record.bReceived && Record.Function.Str() == "MultiSpin" &&
+			         Record.Parms.Str() == "Turn=" + std::to_string(Spins + 1);
 		bSame = bSame && Spins == 24;
 	}
 	std::printf("  after %d settling frames every client's replicated state %s the server's\n", Settle,
-		bSame ? "equals" : "DIFFERS FROM");
+	            bSame ? "equals" : "DIFFERS FROM");
 	for (FPeer* Peer : {&Server, &Clients[0], &Clients[1]})
 	{
 		Peer->Driver->Shutdown();
@@ -270,7 +275,7 @@ int RunSampleNetServer(const FSampleNetOptions& Options)
 	}
 	const FNetCounters& C = Driver->GetCounters();
 	std::printf("Server: %d spins sent, %lld connections opened, %lld closed, %lld retransmitted bunches\n", Turn,
-		(long long)C.ConnectionsOpened, (long long)C.ConnectionsClosed, (long long)C.Retransmitted);
+	            (long long)C.ConnectionsOpened, (long long)C.ConnectionsClosed, (long long)C.Retransmitted);
 	Driver->Shutdown();
 	UEngine::ShutdownEngine();
 	return bHadClients && Turn == SpinTurns ? 0 : 1;
@@ -299,7 +304,8 @@ int RunSampleNetClient(const FSampleNetOptions& Options)
 	Driver->PeerName = "client";
 	Driver->InitClient(World, Socket.get(), Server);
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Options.Seconds);
-	auto Spins = [&] {
+	auto Spins = [&]
+	{
 		int32 InOrder = 0;
 		for (const FNetCallRecord& Record : Driver->GetCallLog())
 			InOrder += Record.bReceived && Record.Parms.Str() == "Turn=" + std::to_string(InOrder + 1);
@@ -318,8 +324,9 @@ int RunSampleNetClient(const FSampleNetOptions& Options)
 	}
 	const bool bSawAll = IsValid(Turbine) && Turbine->Rpm == 150 * SpinTurns && Spins() == SpinTurns;
 	std::printf("Client: connected %s, turbine %s at %d rpm, %d of %d spins in order\n",
-		Driver->GetCounters().ConnectionsOpened ? "yes" : "no", IsValid(Turbine) ? RoleName(Turbine->GetLocalRole()) : "missing",
-		IsValid(Turbine) ? Turbine->Rpm : 0, Spins(), SpinTurns);
+	            Driver->GetCounters().ConnectionsOpened ? "yes" : "no",
+	            IsValid(Turbine) ? RoleName(Turbine->GetLocalRole()) : "missing", IsValid(Turbine) ? Turbine->Rpm : 0,
+	            Spins(), SpinTurns);
 	Driver->Shutdown();
 	// Lets the goodbye leave before the socket closes.
 	UEngine::ShutdownEngine();

@@ -4,13 +4,13 @@
 #include "Core/FileManager.h"
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
-#include "Engine/Texture2D.h"
-#include "Engine/TextureRenderTarget2D.h"
-#include "EngineUtils.h"
-#include "GameFramework/PlayerState.h"
 #include "Engine/LevelActorDesc.h"
 #include "Engine/LevelStreaming.h"
+#include "Engine/Texture2D.h"
+#include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
+#include "EngineUtils.h"
+#include "GameFramework/PlayerState.h"
 #include "QVLAsyncActions.h"
 #include "QVLFunctionLibrary.h"
 #include "QVLObject.h"
@@ -62,10 +62,7 @@ class USampleSaveEvents : public UObject
 	}
 	void OnCompleted() { End("OnCompleted"); }
 	void OnFailed() { End("OnFailed"); }
-	void OnPlayer(const APlayerController* Player)
-	{
-		std::printf("    OnPlayerLoaded in frame %d\n", Frames());
-	}
+	void OnPlayer(const APlayerController* Player) { std::printf("    OnPlayerLoaded in frame %d\n", Frames()); }
 	void OnLevel(const TArray<TSoftObjectPtr<AActor>>& LoadedActors)
 	{
 		++Levels;
@@ -141,7 +138,6 @@ UTextureRenderTarget2D* DrawThumbnail(const FSampleWorld& Sample)
 		}
 	return Target;
 }
-
 
 // Binds the listener to an action's events, activates it and plays frames until one of them came.
 bool RunAction(UEngine* Engine, UBlueprintAsyncActionBase* Action, USampleSaveEvents* Events, const char* What)
@@ -287,8 +283,9 @@ bool LoadSession(UEngine* Engine, UGameInstance* GameInstance)
 					LogbookEntry = Turbine->GetName() + ": \"" + Logbook->Entry + "\"";
 			}
 	};
-	const bool bLoaded = RunAction(Engine, UQVLAsyncLoadGame::AsyncLoadActors(Sample.World, QVL_DataPlayer | QVL_DataLevel, false),
-	                               Events, "AsyncLoadActors (player and level)");
+	const bool bLoaded =
+	    RunAction(Engine, UQVLAsyncLoadGame::AsyncLoadActors(Sample.World, QVL_DataPlayer | QVL_DataLevel, false),
+	              Events, "AsyncLoadActors (player and level)");
 	Events->LevelLoaded = nullptr;
 	std::printf("  game mode round %d\n", Sample.GameMode->Round);
 	const APawn* Pawn = Sample.Player->GetPawn();
@@ -318,8 +315,8 @@ bool LoadSession(UEngine* Engine, UGameInstance* GameInstance)
 	            Options ? *Options->Difficulty : "none");
 	const int32 Credits = Sample.Player->Credits;
 	const bool bCheckpoint = UQVLFunctionLibrary::LoadPlayerActorsCustom(Sample.Player, "Checkpoint1");
-	std::printf("  player file Checkpoint1 read back (%s): credits %d (the slot had %d)\n", bCheckpoint ? "ok" : "failed",
-	            Sample.Player->Credits, Credits);
+	std::printf("  player file Checkpoint1 read back (%s): credits %d (the slot had %d)\n",
+	            bCheckpoint ? "ok" : "failed", Sample.Player->Credits, Credits);
 
 	const UTexture2D* Thumbnail = Save->ImportSaveThumbnail(SlotName);
 	std::printf("  thumbnail: %s\n",
@@ -340,8 +337,9 @@ bool StreamSession(UEngine* Engine, UGameInstance* GameInstance)
 	Settings->MultiLevelSaving = ML_Stream;
 	Settings->WorldPartitionSaving = EWorldPartitionMethod::Enabled;
 	Save->SetCurrentSaveGameName("SampleStream");
-	FLevelAssets::Register("/Game/Maps/SampleRidge", {{ASampleTurbine::StaticClass(), "RidgeTurbine0", FTransform(FVector(0, 500, 0))},
-	                                                  {ASampleTurbine::StaticClass(), "RidgeTurbine1", FTransform(FVector(200, 500, 0))}});
+	FLevelAssets::Register("/Game/Maps/SampleRidge",
+	                       {{ASampleTurbine::StaticClass(), "RidgeTurbine0", FTransform(FVector(0, 500, 0))},
+	                        {ASampleTurbine::StaticClass(), "RidgeTurbine1", FTransform(FVector(200, 500, 0))}});
 	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "SampleOpen", nullptr,
 	                                    FWorldInitializationValues().CreateWorldPartition(true));
 	World->SetGameInstance(GameInstance);
@@ -369,7 +367,8 @@ bool StreamSession(UEngine* Engine, UGameInstance* GameInstance)
 		return Out;
 	};
 	Partition->SetCellLoaded("Ridge", true);
-	bool bOk = PlayUntil([Save] { return (Save->StateFlags & QVL_PartitionFirstLoadDone) && !Save->HasActiveFileAction(); });
+	bool bOk =
+	    PlayUntil([Save] { return (Save->StateFlags & QVL_PartitionFirstLoadDone) && !Save->HasActiveFileAction(); });
 	std::printf("  partitioned world: cell Ridge shown, start-up load done after %.2f s of game time (%s)\n",
 	            World->GetTimeSeconds(), bOk ? "ok" : "failed");
 	// The first return reads the level file; from then on the level data is held and cells come back from memory.
@@ -382,19 +381,25 @@ bool StreamSession(UEngine* Engine, UGameInstance* GameInstance)
 		const int32 LevelsBefore = Events->Levels;
 		const int32 PartitionsBefore = Events->Partitions;
 		Partition->SetCellLoaded("Ridge", false);
-		bOk = PlayUntil([Cell, Save] { return !Cell->IsLevelLoaded() && !Save->HasActiveFileAction() &&
-		                                      !(Save->StateFlags & QVL_PartitionAutoSaveScheduled); }) && bOk;
-		std::printf("  cell left: its turbines were recorded and saved automatically into slot SampleStream (level file %s, "
-		            "%lld bytes)\n",
-		            IFileManager::Get().GetTimeStamp(*LevelFile) != Before ? "rewritten" : "unchanged",
-		            (long long)IFileManager::Get().FileSize(*LevelFile));
+		bOk = PlayUntil(
+		          [Cell, Save]
+		          {
+			          return !Cell->IsLevelLoaded() && !Save->HasActiveFileAction() &&
+			                 !(Save->StateFlags & QVL_PartitionAutoSaveScheduled);
+		          }) &&
+		      bOk;
+		std::printf(
+		    "  cell left: its turbines were recorded and saved automatically into slot SampleStream (level file %s, "
+		    "%lld bytes)\n",
+		    IFileManager::Get().GetTimeStamp(*LevelFile) != Before ? "rewritten" : "unchanged",
+		    (long long)IFileManager::Get().FileSize(*LevelFile));
 		Partition->SetCellLoaded("Ridge", true);
 		// With the level data on disk only, the returning cell is restored by an automatic level load; once it is held
 		// in memory, by a stream restore.
 		bOk = PlayUntil([&] { return Events->Partitions > PartitionsBefore || Events->Levels > LevelsBefore; }) && bOk;
-		std::printf("  cell back: restored by %s\n",
-		            Events->Partitions > PartitionsBefore ? "a stream restore from the data held in memory"
-		                                                  : "an automatic level load from the slot's level file");
+		std::printf("  cell back: restored by %s\n", Events->Partitions > PartitionsBefore
+		                                                 ? "a stream restore from the data held in memory"
+		                                                 : "an automatic level load from the slot's level file");
 		for (ASampleTurbine* Turbine : Turbines())
 			std::printf("    %s back with power %d\n", *Turbine->GetName(), Turbine->Power);
 	}

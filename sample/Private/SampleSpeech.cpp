@@ -84,7 +84,8 @@ bool FeedAndWait(UEngine* Engine, SpeechTest::FAudioFeeder& Feeder, FSpeechRecog
                  USampleSpeechListener* Listener, const std::vector<int16_t>& Samples)
 {
 	if (Samples.empty() ||
-	    !TickUntil(Engine, [&] { return !Worker->IsReinitPending() && Worker->GetState() == ESpeechWorkerState::Recognising; }))
+	    !TickUntil(Engine,
+	               [&] { return !Worker->IsReinitPending() && Worker->GetState() == ESpeechWorkerState::Recognising; }))
 		return false;
 	const int32 StoppedBefore = Listener->Stopped;
 	Feeder.Append(Samples);

@@ -5,8 +5,8 @@
 #include "GameFramework/Actor.h"
 #include "SMExtendedGraphPropertyHelpers.h"
 #include "SMState.h"
-#include "SMStateMachineInstance.h"
 #include "SMStateInstance.h"
+#include "SMStateMachineInstance.h"
 #include "SMTestSupport/SMGraphBuilder.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/GarbageCollection.h"
@@ -48,7 +48,8 @@ class USampleDoorListener : public UObject
 	DECLARE_CLASS(USampleDoorListener, UObject)
 	static void RegisterReflection(TClassBuilder<USampleDoorListener>& B)
 	{
-		B.Function("OnStateChanged", &USampleDoorListener::OnStateChanged, FUNC_None, {"Instance", "NewState", "PreviousState"});
+		B.Function("OnStateChanged", &USampleDoorListener::OnStateChanged, FUNC_None,
+		           {"Instance", "NewState", "PreviousState"});
 		B.Function("OnTransition", &USampleDoorListener::OnTransition, FUNC_None, {"Instance", "Transition"});
 	}
 	void OnStateChanged(USMInstance* Instance, FSMStateInfo NewState, FSMStateInfo PreviousState)
@@ -58,7 +59,8 @@ class USampleDoorListener : public UObject
 			return;
 		++GChanges;
 		std::printf("  frame %3d: %s -> %s, now at %s\n", GFrame,
-			PreviousState.NodeName.IsEmpty() ? "(start)" : *PreviousState.NodeName, *NewState.NodeName, *ActivePath(Instance));
+		            PreviousState.NodeName.IsEmpty() ? "(start)" : *PreviousState.NodeName, *NewState.NodeName,
+		            *ActivePath(Instance));
 	}
 	void OnTransition(USMInstance* Instance, FSMTransitionInfo Transition)
 	{
@@ -72,10 +74,14 @@ namespace
 // The door actor's description, which the Open state's status line shows.
 UClass* BuildDoorActorClass()
 {
-	TScriptClassBuilder<UBlueprintGeneratedClass> B("/Game/Sample/SampleDoorActor.SampleDoorActor_C", AActor::StaticClass());
-	B.AddFunction<FText()>("Describe", {}, [](UObject*) {
-		return FText::FromString(FString::Printf("door on frame %d, %s", GFrame, IsSomeoneNear() ? "someone near" : "nobody near"));
-	});
+	TScriptClassBuilder<UBlueprintGeneratedClass> B("/Game/Sample/SampleDoorActor.SampleDoorActor_C",
+	                                                AActor::StaticClass());
+	B.AddFunction<FText()>("Describe", {},
+	                       [](UObject*)
+	                       {
+		                       return FText::FromString(FString::Printf(
+		                           "door on frame %d, %s", GFrame, IsSomeoneNear() ? "someone near" : "nobody near"));
+	                       });
 	return B.Build();
 }
 
@@ -86,16 +92,20 @@ UClass* BuildDoorClass()
 {
 	const FGuid StatusGraph(0x5A3D1E00, 1, 0, 0);
 	const FGuid OpenTemplate(0x5A3D1E00, 2, 0, 0);
-	UClass* OpenNode = FSMGraphBuilder::MakeNodeClass("SampleOpenNode", USMStateMachineInstance::StaticClass(), nullptr,
-		[StatusGraph](FSMGraphBuilder::FNodeClassBuilder& C) {
-			FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Status", StatusGraph, FGuid());
-			C.AddFunction<void()>("OnStateBegin", {}, [](UObject* Self) {
-				FText Status;
-				USMExtendedGraphPropertyHelpers::BreakTextGraphProperty(
-					*FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Self, "Status"), Status);
-				std::printf("  frame %3d: Open begins, status: %s\n", GFrame, *Status.ToString());
-			});
-		});
+	UClass* OpenNode = FSMGraphBuilder::MakeNodeClass(
+	    "SampleOpenNode", USMStateMachineInstance::StaticClass(), nullptr,
+	    [StatusGraph](FSMGraphBuilder::FNodeClassBuilder& C)
+	    {
+		    FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Status", StatusGraph, FGuid());
+		    C.AddFunction<void()>("OnStateBegin", {},
+		                          [](UObject* Self)
+		                          {
+			                          FText Status;
+			                          USMExtendedGraphPropertyHelpers::BreakTextGraphProperty(
+			                              *FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Self, "Status"), Status);
+			                          std::printf("  frame %3d: Open begins, status: %s\n", GFrame, *Status.ToString());
+		                          });
+	    });
 
 	FSMGraphBuilder G("SampleDoor");
 	const auto Closed = G.State("Closed");
@@ -103,13 +113,14 @@ UClass* BuildDoorClass()
 	const auto Open = G.StateMachine("Open");
 	const auto Swinging = G.State("Swinging", Open);
 	const auto Held = G.State("Held", Open);
-	const auto CheckDoorway = G.Conduit("CheckDoorway", FSMGraphBuilder::Root, [](USMInstance*) { return !IsSomeoneNear(); }, true);
+	const auto CheckDoorway = G.Conduit(
+	    "CheckDoorway", FSMGraphBuilder::Root, [](USMInstance*) { return !IsSomeoneNear(); }, true);
 	const auto Closing = G.State("Closing");
-	auto TimeIn = [&G](FSMGraphBuilder::FNodeId State, float Seconds) {
+	auto TimeIn = [&G](FSMGraphBuilder::FNodeId State, float Seconds)
+	{
 		const FName Property = G.GetPropertyName(State);
-		return [Property, Seconds](USMInstance* Instance) {
-			return FSMGraphBuilder::FindByName<FSMState_Base>(Instance, Property)->TimeInState >= Seconds;
-		};
+		return [Property, Seconds](USMInstance* Instance)
+		{ return FSMGraphBuilder::FindByName<FSMState_Base>(Instance, Property)->TimeInState >= Seconds; };
 	};
 	G.Transition(Closed, Opening, 0, [](USMInstance*) { return IsSomeoneNear(); });
 	G.Transition(Opening, Open, 0, TimeIn(Opening, 0.5f));
@@ -120,16 +131,20 @@ UClass* BuildDoorClass()
 	G.Transition(Closing, Closed, 1, TimeIn(Closing, 0.5f));
 
 	G.NodeClass(Open, OpenNode);
-	G.Template("OpenTemplate", OpenNode, [OpenTemplate](UObject* T) { static_cast<USMNodeInstance*>(T)->TemplateGuid = OpenTemplate; });
+	G.Template("OpenTemplate", OpenNode,
+	           [OpenTemplate](UObject* T) { static_cast<USMNodeInstance*>(T)->TemplateGuid = OpenTemplate; });
 	G.Configure(Open, [](FSMNode_Base& N) { N.TemplateName = "OpenTemplate"; });
 	// The status line's graph, evaluated when Open starts.
 	G.TemplateGraphProperty(Open, OpenTemplate, StatusGraph);
 	const FName OpenProperty = G.GetPropertyName(Open);
-	G.GraphPropertyHandler(Open, StatusGraph, [OpenProperty](USMInstance* Self) {
-		USMNodeInstance* Node = FSMGraphBuilder::FindByName<FSMStateMachine>(Self, OpenProperty)->NodeInstance;
-		FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Node, "Status")->Result =
-			USMExtendedGraphPropertyHelpers::ObjectToText(Self->GetContext(), "Describe");
-	});
+	G.GraphPropertyHandler(Open, StatusGraph,
+	                       [OpenProperty](USMInstance* Self)
+	                       {
+		                       USMNodeInstance* Node =
+		                           FSMGraphBuilder::FindByName<FSMStateMachine>(Self, OpenProperty)->NodeInstance;
+		                       FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Node, "Status")->Result =
+		                           USMExtendedGraphPropertyHelpers::ObjectToText(Self->GetContext(), "Describe");
+	                       });
 	return G.Build();
 }
 } // namespace
@@ -149,10 +164,16 @@ int32 RunSampleStateMachine(int32 Frames)
 	Machine->OnStateMachineStateChangedEvent.AddDynamic(Listener, &USampleDoorListener::OnStateChanged);
 	Machine->OnStateMachineTransitionTakenEvent.AddDynamic(Listener, &USampleDoorListener::OnTransition);
 	// Built on the engine's pool; the game starts the door when the build has finished.
-	Machine->InitializeAsync(Door, USMInstance::FOnInitializeAsyncComplete::CreateLambda([](USMInstance* Done) {
-		std::printf("  frame %3d: the door's graph was built on the engine's pool and finished on the game thread\n", GFrame);
-		Done->Start();
-	}));
+	Machine->InitializeAsync(
+	    Door,
+	    USMInstance::FOnInitializeAsyncComplete::CreateLambda(
+	        [](USMInstance* Done)
+	        {
+		        std::printf(
+		            "  frame %3d: the door's graph was built on the engine's pool and finished on the game thread\n",
+		            GFrame);
+		        Done->Start();
+	        }));
 	// The instance ticks itself with the world's frames.
 	for (GFrame = 1; GFrame <= Frames; ++GFrame)
 	{
@@ -161,7 +182,7 @@ int32 RunSampleStateMachine(int32 Frames)
 			const FString Before = ActivePath(Machine);
 			Machine->SwitchActiveStateByQualifiedName("Root.Open.Held", true);
 			std::printf("  frame %3d: the game switches the door to Root.Open.Held: %s -> %s\n", GFrame, *Before,
-				*ActivePath(Machine));
+			            *ActivePath(Machine));
 		}
 		Engine->Tick(1.0f / 60.0f);
 	}

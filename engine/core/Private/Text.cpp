@@ -14,14 +14,16 @@ const icu::Collator* SecondaryCollator()
 {
 	static std::once_flag Once;
 	static std::unique_ptr<icu::Collator> Collator;
-	std::call_once(Once, [] {
-		UErrorCode Status = U_ZERO_ERROR;
-		Collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
-		if (U_FAILURE(Status))
-			Collator.reset();
-		else
-			Collator->setStrength(icu::Collator::SECONDARY);
-	});
+	std::call_once(Once,
+	               []
+	               {
+		               UErrorCode Status = U_ZERO_ERROR;
+		               Collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
+		               if (U_FAILURE(Status))
+			               Collator.reset();
+		               else
+			               Collator->setStrength(icu::Collator::SECONDARY);
+	               });
 	return Collator.get();
 }
 } // namespace
@@ -62,8 +64,9 @@ bool FText::EqualToCaseIgnored(const FText& Other) const
 	if (!Collator)
 		return ToString().Equals(Other.ToString(), ESearchCase::IgnoreCase);
 	UErrorCode Status = U_ZERO_ERROR;
-	const UCollationResult R = Collator->compareUTF8(icu::StringPiece(ToString().View().data(), ToString().Len()),
-		icu::StringPiece(Other.ToString().View().data(), Other.ToString().Len()), Status);
+	const UCollationResult R =
+	    Collator->compareUTF8(icu::StringPiece(ToString().View().data(), ToString().Len()),
+	                          icu::StringPiece(Other.ToString().View().data(), Other.ToString().Len()), Status);
 	return U_SUCCESS(Status) && R == UCOL_EQUAL;
 }
 

@@ -1,9 +1,9 @@
-#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveProxy.h"
 #include "Core/BufferArchive.h"
 #include "Core/CustomVersion.h"
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
+#include "Testing/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(ArchiveTest, StringsUseTheEngineForm)
 	const FCase Cases[] = {
 	    {"", Bytes({0, 0, 0, 0})},
 	    {"Hi", Bytes({3, 0, 0, 0, 'H', 'i', 0})},
-	    {"caf\xc3\xa9", Bytes({5, 0, 0, 0, 'c', 'a', 'f', 0xE9, 0})}, // every character fits in Latin-1
+	    {"caf\xc3\xa9", Bytes({5, 0, 0, 0, 'c', 'a', 'f', 0xE9, 0})},               // every character fits in Latin-1
 	    {"\xc3\xbf\xc4\x80", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0, 0})}, // U+0100 does not
 	    {"\xe2\x82\xac", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xAC, 0x20, 0, 0})},
 	    {"\xf0\x9f\x99\x82", Bytes({0xFD, 0xFF, 0xFF, 0xFF, 0x3D, 0xD8, 0x42, 0xDE, 0, 0})}, // surrogate pair
@@ -110,8 +110,17 @@ TEST(ArchiveTest, NamesTravelExactlyAsTheirText)
 {
 	const FString Long(std::string(300, 'L'));
 	const FString LongNumbered = FString(std::string(250, 'N')) + "_12";
-	const FString Texts[] = {"Door", "Door_2", "door_0", "Door_02", "None", "None_1", "Caf\xc3\xa9", "\xe2\x82\xac_3",
-		Long, LongNumbered, FString(std::string(243, 'e')) + "_2147483646"};
+	const FString Texts[] = {"Door",
+	                         "Door_2",
+	                         "door_0",
+	                         "Door_02",
+	                         "None",
+	                         "None_1",
+	                         "Caf\xc3\xa9",
+	                         "\xe2\x82\xac_3",
+	                         Long,
+	                         LongNumbered,
+	                         FString(std::string(243, 'e')) + "_2147483646"};
 	for (const FString& Text : Texts)
 	{
 		EXPECT_EQ(Write(FName(Text)), Write(Text)) << *Text;
@@ -119,15 +128,15 @@ TEST(ArchiveTest, NamesTravelExactlyAsTheirText)
 	}
 
 	const TArray<uint8> Streams[] = {
-		Bytes({3, 0, 0, 0, 0xE9, 'a', 0}),           // Latin-1
-		Bytes({4, 0, 0, 0, 'a', 0, 'b', 0}),         // ends at the first zero
-		Bytes({3, 0, 0, 0, 'a', 'b', 'c'}),          // no terminator
-		Bytes({0xFE, 0xFF, 0xFF, 0xFF, 'x', 0, 0, 0}), // UTF-16
-		Bytes({0, 0, 0, 0}),                         // empty
-		Bytes({9, 0, 0, 0, 'a', 'b', 0}),            // count past the end
-		Bytes({0x00, 0x01, 0, 0, 'a', 0}),           // long count past the end
-		Bytes({0, 0, 0, 0x80}),                      // most negative count
-		Bytes({2, 0}),                               // cut inside the count
+	    Bytes({3, 0, 0, 0, 0xE9, 'a', 0}),             // Latin-1
+	    Bytes({4, 0, 0, 0, 'a', 0, 'b', 0}),           // ends at the first zero
+	    Bytes({3, 0, 0, 0, 'a', 'b', 'c'}),            // no terminator
+	    Bytes({0xFE, 0xFF, 0xFF, 0xFF, 'x', 0, 0, 0}), // UTF-16
+	    Bytes({0, 0, 0, 0}),                           // empty
+	    Bytes({9, 0, 0, 0, 'a', 'b', 0}),              // count past the end
+	    Bytes({0x00, 0x01, 0, 0, 'a', 0}),             // long count past the end
+	    Bytes({0, 0, 0, 0x80}),                        // most negative count
+	    Bytes({2, 0}),                                 // cut inside the count
 	};
 	for (const TArray<uint8>& Stream : Streams)
 	{

@@ -299,10 +299,12 @@ TEST(MathUtilityTest, ScalarsAndRanges)
 	// Angles clamped on the circle: off the arc they go to the nearer end.
 	const std::tuple<double, double, double, double> Clamps[] = {
 	    // angle, min, max, expected
-	    {95, -89.9, 89.9, 89.9},     {-95, -89.9, 89.9, -89.9},  {185, -89.9, 89.9, -89.9},
-	    {270.2, -89.9, 89.9, 270.2}, {10, -89.9, 89.9, 10},      {-10, 0, 359.999, -10},
-	    {359.9999, 0, 359.999, 0},   {100, 350, 10, 10},         {355, 350, 10, 355},
-	    {180, 0, 0, 0},              {42, -180, 180, 42},        {750.5, -30, 30, 30},
+	    {95, -89.9, 89.9, 89.9},   {-95, -89.9, 89.9, -89.9},
+	    {185, -89.9, 89.9, -89.9}, {270.2, -89.9, 89.9, 270.2},
+	    {10, -89.9, 89.9, 10},     {-10, 0, 359.999, -10},
+	    {359.9999, 0, 359.999, 0}, {100, 350, 10, 10},
+	    {355, 350, 10, 355},       {180, 0, 0, 0},
+	    {42, -180, 180, 42},       {750.5, -30, 30, 30},
 	};
 	for (auto [Angle, Min, Max, Expected] : Clamps)
 		EXPECT_DOUBLE_EQ(FMath::ClampAngle(Angle, Min, Max), Expected) << Angle << " in " << Min << ".." << Max;

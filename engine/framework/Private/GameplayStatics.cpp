@@ -42,7 +42,7 @@ UClass* ReadSaveGameHeader(FArchive& Ar)
 	const FPackageFileVersion Current = FPackageFileVersion::Current();
 	// Data from a newer engine may use layouts this one cannot read.
 	if (Ar.IsError() || PackageVersion.FileVersionUE4 <= 0 || PackageVersion.FileVersionUE4 > Current.FileVersionUE4 ||
-		PackageVersion.FileVersionUE5 < 0 || PackageVersion.FileVersionUE5 > Current.FileVersionUE5)
+	    PackageVersion.FileVersionUE5 < 0 || PackageVersion.FileVersionUE5 > Current.FileVersionUE5)
 		return nullptr;
 	Ar.SetUEVer(PackageVersion);
 	FEngineVersion EngineVersion;
@@ -79,8 +79,9 @@ USaveGame* UGameplayStatics::CreateSaveGameObject(TSubclassOf<USaveGame> SaveGam
 
 APlayerController* UGameplayStatics::GetPlayerController(const UObject* WorldContextObject, int32 PlayerIndex)
 {
-	const UWorld* World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject, EGetWorldErrorMode::LogAndReturnNull)
-								  : (WorldContextObject ? WorldContextObject->GetWorld() : nullptr);
+	const UWorld* World =
+	    GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject, EGetWorldErrorMode::LogAndReturnNull)
+	            : (WorldContextObject ? WorldContextObject->GetWorld() : nullptr);
 	if (!World || PlayerIndex < 0)
 		return nullptr;
 	const TArray<APlayerController*> Controllers = World->GetPlayerControllers();

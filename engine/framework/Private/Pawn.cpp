@@ -92,7 +92,8 @@ void APawn::NotifyControllerChanged()
 
 void APawn::CreatePlayerInputComponent()
 {
-	InputComponent = NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass(), "PawnInputComponent0");
+	InputComponent =
+	    NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass(), "PawnInputComponent0");
 	if (!InputComponent)
 		return;
 	SetupPlayerInputComponent(InputComponent);

@@ -12,7 +12,6 @@
 
 IMPLEMENT_CLASS(APlayerController, Engine)
 
-
 void APlayerController::RegisterReflection(TClassBuilder<APlayerController>& B)
 {
 	B.Property("InputComponent", &APlayerController::InputComponent);
@@ -64,7 +63,8 @@ void APlayerController::PushInputComponent(UInputComponent* Input)
 {
 	if (!IsValid(Input))
 		return;
-	CurrentInputStack.RemoveAll([Input](const TWeakObjectPtr<UInputComponent>& W) { return W.Get() == Input || !W.IsValid(); });
+	CurrentInputStack.RemoveAll([Input](const TWeakObjectPtr<UInputComponent>& W)
+	                            { return W.Get() == Input || !W.IsValid(); });
 	int32 Index = CurrentInputStack.Num();
 	while (Index > 0 && CurrentInputStack[Index - 1].Get()->Priority > Input->Priority)
 		--Index;
@@ -75,12 +75,14 @@ bool APlayerController::PopInputComponent(UInputComponent* Input)
 {
 	if (!Input)
 		return false;
-	return CurrentInputStack.RemoveAll([Input](const TWeakObjectPtr<UInputComponent>& W) { return W.Get() == Input; }) > 0;
+	return CurrentInputStack.RemoveAll([Input](const TWeakObjectPtr<UInputComponent>& W) { return W.Get() == Input; }) >
+	       0;
 }
 
 bool APlayerController::IsInputComponentInStack(const UInputComponent* Input) const
 {
-	return Input && CurrentInputStack.ContainsByPredicate([Input](const TWeakObjectPtr<UInputComponent>& W) { return W.Get() == Input; });
+	return Input && CurrentInputStack.ContainsByPredicate([Input](const TWeakObjectPtr<UInputComponent>& W)
+	                                                      { return W.Get() == Input; });
 }
 
 void APlayerController::BuildInputStack(TArray<UInputComponent*>& OutStack) const
@@ -94,7 +96,7 @@ void APlayerController::BuildInputStack(TArray<UInputComponent*>& OutStack) cons
 			OutStack.Add(Input);
 	// Pushed components are already in order; this places the pawn's among them.
 	std::stable_sort(OutStack.begin(), OutStack.end(),
-		[](const UInputComponent* A, const UInputComponent* B) { return A->Priority < B->Priority; });
+	                 [](const UInputComponent* A, const UInputComponent* B) { return A->Priority < B->Priority; });
 }
 
 bool APlayerController::InputAction(FName ActionName, EInputEvent KeyEvent)
@@ -124,7 +126,8 @@ void APlayerController::PostInitializeComponents()
 		if (!PlayerState && !World->IsNetworkClient())
 		{
 			AGameModeBase* GameMode = World->GetAuthGameMode();
-			UClass* StateClass = GameMode && GameMode->PlayerStateClass ? GameMode->PlayerStateClass : APlayerState::StaticClass();
+			UClass* StateClass =
+			    GameMode && GameMode->PlayerStateClass ? GameMode->PlayerStateClass : APlayerState::StaticClass();
 			FActorSpawnParameters Params;
 			Params.Owner = this;
 			Params.NameMode = ESpawnActorNameMode::Requested;
@@ -139,7 +142,8 @@ void APlayerController::BeginPlay()
 	Super::BeginPlay();
 	if (!InputComponent && IsLocalController())
 	{
-		InputComponent = NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass(), "PC_InputComponent0");
+		InputComponent =
+		    NewObject<UInputComponent>(this, UInputSettings::GetDefaultInputComponentClass(), "PC_InputComponent0");
 		if (InputComponent)
 		{
 			InputComponent->RegisterComponent();

@@ -84,13 +84,13 @@ TEST_F(FWorldTest, TickableObjectsFollowTheirTickTypeAndTheirWorldsPause)
 		int32 ExpectedTicks;
 	};
 	const FCase Cases[] = {
-		{"never", ETickableTickType::Never, true, nullptr, true, 0},
-		{"conditional, tickable", ETickableTickType::Conditional, true, nullptr, false, 2},
-		{"conditional, not tickable", ETickableTickType::Conditional, false, nullptr, false, 0},
-		{"always ignores IsTickable", ETickableTickType::Always, false, nullptr, false, 2},
-		{"running world", ETickableTickType::Always, true, Running, false, 2},
-		{"paused world", ETickableTickType::Always, true, Paused, false, 0},
-		{"paused world, tickable when paused", ETickableTickType::Always, true, Paused, true, 2},
+	    {"never", ETickableTickType::Never, true, nullptr, true, 0},
+	    {"conditional, tickable", ETickableTickType::Conditional, true, nullptr, false, 2},
+	    {"conditional, not tickable", ETickableTickType::Conditional, false, nullptr, false, 0},
+	    {"always ignores IsTickable", ETickableTickType::Always, false, nullptr, false, 2},
+	    {"running world", ETickableTickType::Always, true, Running, false, 2},
+	    {"paused world", ETickableTickType::Always, true, Paused, false, 0},
+	    {"paused world, tickable when paused", ETickableTickType::Always, true, Paused, true, 2},
 	};
 	TArray<std::unique_ptr<FProbeTickable>> Probes;
 	for (const FCase& Case : Cases)
@@ -112,7 +112,8 @@ TEST_F(FWorldTest, TickablesMadeOrDestroyedDuringTheStepAndOnOtherThreads)
 	FProbeTickable Maker;
 	std::unique_ptr<FProbeTickable> Made;
 	std::unique_ptr<FProbeTickable> Doomed = std::make_unique<FProbeTickable>();
-	Maker.OnTick = [&] {
+	Maker.OnTick = [&]
+	{
 		if (!Made)
 			Made = std::make_unique<FProbeTickable>();
 		Doomed.reset();

@@ -42,9 +42,9 @@ TEST_F(FDesktopSaveGameTest, BytesRoundTripIncludingNamesWithFolders)
 		const char* RelativeFile;
 	};
 	const FCase Cases[] = {
-		{"Slot1", "Slot1.sav"},
-		{"Users/Ann/Slot1/Level", "Users/Ann/Slot1/Level.sav"},
-		{"with space.and.dots", "with space.and.dots.sav"},
+	    {"Slot1", "Slot1.sav"},
+	    {"Users/Ann/Slot1/Level", "Users/Ann/Slot1/Level.sav"},
+	    {"with space.and.dots", "with space.and.dots.sav"},
 	};
 	for (const FCase& C : Cases)
 	{
@@ -87,8 +87,8 @@ TEST_F(FDesktopSaveGameTest, NamesThatLeaveTheSaveFolderAreRefused)
 	ASSERT_TRUE(Saves.SaveGame(false, "Inside", 0, MakeBytes(4, 0)));
 	const FString Escape = FString::Printf("../../../dormik-escape-%d", int(getpid()));
 	const FFolderSnapshot Before = Project.Snapshot();
-	const char* Names[] = {"..", "../Victim", "../../Victim", "a/../../Victim", "a/..", "Users/../Inside", ".",
-		"./Inside", "/abs", "a//b", "trailing/", ""};
+	const char* Names[] = {"..", "../Victim", "../../Victim", "a/../../Victim", "a/..",      "Users/../Inside",
+	                       ".",  "./Inside",  "/abs",         "a//b",           "trailing/", ""};
 	for (const char* Name : Names)
 	{
 		FLogCapture Log;
@@ -142,12 +142,14 @@ TEST_F(FDesktopSaveGameTest, ProcessKilledMidWriteLeavesTheOldSaveWhole)
 	if (Child == 0)
 	{
 		::close(Ready[0]);
-		FFileHelper::SetHalfWrittenHookForTest([&](const FString&) {
-			const char Byte = 1;
-			(void)!::write(Ready[1], &Byte, 1);
-			for (;;)
-				::pause(); // stopped inside the write until killed
-		});
+		FFileHelper::SetHalfWrittenHookForTest(
+		    [&](const FString&)
+		    {
+			    const char Byte = 1;
+			    (void)!::write(Ready[1], &Byte, 1);
+			    for (;;)
+				    ::pause(); // stopped inside the write until killed
+		    });
 		Saves.SaveGame(false, "Users/Ann/Slot", 0, New);
 		::_exit(0); // not reached: the hook blocks
 	}
@@ -212,7 +214,7 @@ TEST(ConsoleSaveGameFakeTest, StoresFlatNamesRecordsCallsAndFailsOnRequest)
 	EXPECT_FALSE(Fake.SaveGame(false, "Slot_Level", 2, {9, 9}));
 	TArray<uint8> Bytes;
 	ASSERT_TRUE(Fake.PeekSave("Slot_Level", Bytes));
-	EXPECT_EQ(Bytes, (TArray<uint8>{4})); // a failed save changes nothing
+	EXPECT_EQ(Bytes, (TArray<uint8>{4}));               // a failed save changes nothing
 	EXPECT_TRUE(Fake.SaveGame(false, "Other", 2, {5})); // the failure was for one name only
 
 	Fake.FailNextCalls(ESaveGameCall::LoadGame, 2);

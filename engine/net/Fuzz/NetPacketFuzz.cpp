@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 	ClientWorld->SetNetMode(NM_Client);
 	ClientWorld->InitializeActorsForPlay();
 	ClientWorld->BeginPlay();
-	Network->Tap = [](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes) {
+	Network->Tap = [](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes)
+	{
 		if (To == ClientEndpoint->GetLocalAddress() && Recorded.size() < 64)
 			Recorded.push_back(Bytes);
 	};

@@ -200,10 +200,10 @@ bool IsSupported(const FProperty* Property, FString* OutWhy)
 		return false;
 	};
 	if (CastField<FBoolProperty>(Property) || CastField<FNumericProperty>(Property) ||
-		CastField<FEnumProperty>(Property) || CastField<FNameProperty>(Property) || CastField<FStrProperty>(Property))
+	    CastField<FEnumProperty>(Property) || CastField<FNameProperty>(Property) || CastField<FStrProperty>(Property))
 		return true;
 	if (CastField<FObjectProperty>(Property) || CastField<FWeakObjectProperty>(Property) ||
-		CastField<FSoftObjectProperty>(Property))
+	    CastField<FSoftObjectProperty>(Property))
 		return true;
 	if (const FStructProperty* Struct = CastField<FStructProperty>(Property))
 	{
@@ -403,7 +403,8 @@ bool IdenticalElement(const FProperty* P, const void* A, const void* B)
 				return false;
 		return true;
 	}
-	if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P); Object && !CastField<FSoftObjectProperty>(P))
+	if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P);
+	    Object && !CastField<FSoftObjectProperty>(P))
 		return Object->GetObjectPropertyValue(A) == Object->GetObjectPropertyValue(B);
 	return P->Identical(A, B, 0);
 }
@@ -411,7 +412,7 @@ bool IdenticalElement(const FProperty* P, const void* A, const void* B)
 void ElementText(FString& Out, const FProperty* P, const void* V, const FObjectText& ObjectText)
 {
 	if (const FStructProperty* Struct = CastField<FStructProperty>(P);
-		Struct && !IsGuid(Struct->Struct) && !IsDateTime(Struct->Struct))
+	    Struct && !IsGuid(Struct->Struct) && !IsDateTime(Struct->Struct))
 	{
 		Out += "(";
 		bool bFirst = true;
@@ -435,7 +436,7 @@ void ElementText(FString& Out, const FProperty* P, const void* V, const FObjectT
 		Out += "]";
 	}
 	else if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P);
-			 Object && !CastField<FSoftObjectProperty>(P) && ObjectText)
+	         Object && !CastField<FSoftObjectProperty>(P) && ObjectText)
 		Out += ObjectText(Object->GetObjectPropertyValue(V));
 	else if (const FNumericProperty* Numeric = CastField<FNumericProperty>(P); Numeric && Numeric->IsFloatingPoint())
 	{
@@ -466,7 +467,7 @@ bool Identical(const FProperty* Property, const void* A, const void* B)
 {
 	for (int32 I = 0; I < Property->ArrayDim; ++I)
 		if (!IdenticalElement(Property, static_cast<const uint8*>(A) + I * Property->GetElementSize(),
-				static_cast<const uint8*>(B) + I * Property->GetElementSize()))
+		                      static_cast<const uint8*>(B) + I * Property->GetElementSize()))
 			return false;
 	return true;
 }

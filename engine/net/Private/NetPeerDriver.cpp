@@ -83,7 +83,7 @@ const char* LexToString(ENetCloseReason Reason)
 FString FNetCallRecord::ToString() const
 {
 	return FString::Printf("%s conn%u ch%u %s %s %s(%s)", bReceived ? "recv" : "sent", unsigned(ConnectionId),
-		unsigned(ChannelId), bReliable ? "reliable" : "unreliable", *Target, *Function, *Parms);
+	                       unsigned(ChannelId), bReliable ? "reliable" : "unreliable", *Target, *Function, *Parms);
 }
 
 // ---- connection ----
@@ -138,14 +138,18 @@ void UNetPeerDriver::AttachToWorld(UWorld* InWorld, INetTransport* InTransport, 
 	AddToRoot();
 	InWorld->SetNetDriver(this);
 	TWeakObjectPtr<UNetPeerDriver> Weak(this);
-	InWorld->FrameHooks.NetworkReceive.Add([Weak](UWorld&, float) {
-		if (UNetPeerDriver* Driver = Weak.Get())
-			Driver->TickReceive();
-	});
-	InWorld->FrameHooks.NetworkSend.Add([Weak](UWorld&, float) {
-		if (UNetPeerDriver* Driver = Weak.Get())
-			Driver->TickSend();
-	});
+	InWorld->FrameHooks.NetworkReceive.Add(
+	    [Weak](UWorld&, float)
+	    {
+		    if (UNetPeerDriver* Driver = Weak.Get())
+			    Driver->TickReceive();
+	    });
+	InWorld->FrameHooks.NetworkSend.Add(
+	    [Weak](UWorld&, float)
+	    {
+		    if (UNetPeerDriver* Driver = Weak.Get())
+			    Driver->TickSend();
+	    });
 }
 
 bool UNetPeerDriver::InitServer(UWorld* InWorld, INetTransport* InTransport, const FNetSettings& InSettings)
@@ -158,18 +162,19 @@ bool UNetPeerDriver::InitServer(UWorld* InWorld, INetTransport* InTransport, con
 	bServer = true;
 	AttachToWorld(InWorld, InTransport, InSettings);
 	TWeakObjectPtr<UNetPeerDriver> Weak(this);
-	ActorDestroyedHandle = InWorld->AddOnActorDestroyedHandler(
-		UWorld::FOnActorDestroyed::FDelegate::CreateLambda([Weak](AActor* Actor) {
-			if (UNetPeerDriver* Driver = Weak.Get())
-				Driver->OnActorDestroyed(Actor);
-		}));
+	ActorDestroyedHandle = InWorld->AddOnActorDestroyedHandler(UWorld::FOnActorDestroyed::FDelegate::CreateLambda(
+	    [Weak](AActor* Actor)
+	    {
+		    if (UNetPeerDriver* Driver = Weak.Get())
+			    Driver->OnActorDestroyed(Actor);
+	    }));
 	if (PeerName.IsEmpty())
 		PeerName = "server";
 	return true;
 }
 
-bool UNetPeerDriver::InitClient(
-	UWorld* InWorld, INetTransport* InTransport, const FNetAddress& InServerAddress, const FNetSettings& InSettings)
+bool UNetPeerDriver::InitClient(UWorld* InWorld, INetTransport* InTransport, const FNetAddress& InServerAddress,
+                                const FNetSettings& InSettings)
 {
 	if (!InWorld || !InTransport || !InWorld->IsNetworkClient())
 	{
@@ -181,7 +186,7 @@ bool UNetPeerDriver::InitClient(
 	AttachToWorld(InWorld, InTransport, InSettings);
 	// The nonce only has to differ between attempts; the transport's address and time make it so.
 	FSplitMix64 Mix(uint64(InTransport->GetLocalAddress().Host) << 16 ^ InTransport->GetLocalAddress().Port ^
-		uint64(InTransport->GetTime() * 1e6) ^ uint64(GetUniqueID()) << 40);
+	                uint64(InTransport->GetTime() * 1e6) ^ uint64(GetUniqueID()) << 40);
 	Nonce = Settings.HandshakeNonce ? Settings.HandshakeNonce : (Mix.Next() | 1);
 	ServerConnection = NewConnection(ServerAddress);
 	ServerConnection->Nonce = Nonce;
@@ -254,10 +259,11 @@ void UNetPeerDriver::TickReceive()
 	const double Now = Transport->GetTime();
 	for (UNetPeerConnection* Connection : TArray<UNetPeerConnection*>(Connections))
 		if (Connection->State != UNetPeerConnection::EState::Closed &&
-			Now - Connection->LastReceiveTime > Settings.ConnectionTimeout)
+		    Now - Connection->LastReceiveTime > Settings.ConnectionTimeout)
 		{
-			LogRateLimited("timeout", FString::Printf("connection %u to %s timed out", unsigned(Connection->ConnectionId),
-				*Connection->Address.ToString()));
+			LogRateLimited("timeout",
+			               FString::Printf("connection %u to %s timed out", unsigned(Connection->ConnectionId),
+			                               *Connection->Address.ToString()));
 			TearDownConnection(Connection, ENetCloseReason::Timeout, false);
 		}
 }
@@ -269,7 +275,7 @@ void UNetPeerDriver::TickSend()
 	FScopedPeerClock Clock(PeerClock);
 	const double Now = Transport->GetTime();
 	if (!bServer && ServerConnection && ServerConnection->State == UNetPeerConnection::EState::Connecting &&
-		Now - ServerConnection->LastHelloTime >= Settings.HelloInterval)
+	    Now - ServerConnection->LastHelloTime >= Settings.HelloInterval)
 	{
 		ServerConnection->LastHelloTime = Now;
 		FNetWriter Body;
@@ -283,7 +289,7 @@ void UNetPeerDriver::TickSend()
 		{
 			for (UNetPeerChannel::FQueuedCall& Call : Channel->QueuedCalls)
 				QueueBunch(ServerConnection, ENetBunchKind::Call, Channel->ChannelId, Call.bReliable,
-					std::move(Call.Payload));
+				           std::move(Call.Payload));
 			Channel->QueuedCalls.Reset();
 		}
 	for (UNetPeerConnection* Connection : TArray<UNetPeerConnection*>(Connections))
@@ -331,7 +337,7 @@ void UNetPeerDriver::HandleDatagram(const FNetDatagram& Datagram)
 	{
 		++Counters.Malformed;
 		LogRateLimited("header", FString::Printf("dropped a datagram from %s: bad header (%d bytes)",
-			*Datagram.From.ToString(), Datagram.Bytes.Num()));
+		                                         *Datagram.From.ToString(), Datagram.Bytes.Num()));
 		return;
 	}
 	const uint16 Version = Reader.ReadU16();
@@ -347,7 +353,7 @@ void UNetPeerDriver::HandleDatagram(const FNetDatagram& Datagram)
 		if (Kind == ENetPacketKind::Hello && bServer && UE::Net::Checksum(Body, BodyNum) == Sum)
 		{
 			const FString Message = FString::Printf("protocol version %u is not this server's version %u",
-				unsigned(Version), unsigned(NetProtocolVersion));
+			                                        unsigned(Version), unsigned(NetProtocolVersion));
 			UE_LOG(LogNet, Error, "%s: refused %s: %s", *PeerName, *Datagram.From.ToString(), *Message);
 			FNetWriter Refuse;
 			Refuse.WriteU64(Reader.ReadU64());
@@ -360,19 +366,20 @@ void UNetPeerDriver::HandleDatagram(const FNetDatagram& Datagram)
 			FString Message;
 			Reader.ReadString(Message, 1024);
 			UE_LOG(LogNet, Error, "%s: the server refused the connection: %s (this client speaks version %u)",
-				*PeerName, *Message, unsigned(NetProtocolVersion));
+			       *PeerName, *Message, unsigned(NetProtocolVersion));
 			TearDownConnection(Connection, ENetCloseReason::Refused, false);
 		}
 		else
-			LogRateLimited("version", FString::Printf("dropped a datagram from %s: protocol version %u, not %u",
-				*Datagram.From.ToString(), unsigned(Version), unsigned(NetProtocolVersion)));
+			LogRateLimited("version",
+			               FString::Printf("dropped a datagram from %s: protocol version %u, not %u",
+			                               *Datagram.From.ToString(), unsigned(Version), unsigned(NetProtocolVersion)));
 		return;
 	}
 	if (UE::Net::Checksum(Body, BodyNum) != Sum)
 	{
 		++Counters.Malformed;
-		LogRateLimited("checksum", FString::Printf("dropped a datagram from %s: checksum mismatch",
-			*Datagram.From.ToString()));
+		LogRateLimited("checksum",
+		               FString::Printf("dropped a datagram from %s: checksum mismatch", *Datagram.From.ToString()));
 		return;
 	}
 	FNetReader BodyReader(Body, BodyNum);
@@ -404,8 +411,8 @@ void UNetPeerDriver::HandleDatagram(const FNetDatagram& Datagram)
 		if (!Connection || Connection->State != UNetPeerConnection::EState::Open)
 		{
 			++Counters.Malformed;
-			LogRateLimited("noconn", FString::Printf("dropped a datagram from %s: no connection",
-				*Datagram.From.ToString()));
+			LogRateLimited("noconn",
+			               FString::Printf("dropped a datagram from %s: no connection", *Datagram.From.ToString()));
 			return;
 		}
 		HandleData(Connection, BodyReader);
@@ -413,7 +420,7 @@ void UNetPeerDriver::HandleDatagram(const FNetDatagram& Datagram)
 	}
 	++Counters.Malformed;
 	LogRateLimited("kind", FString::Printf("dropped a datagram from %s: unknown packet kind %u",
-		*Datagram.From.ToString(), unsigned(Kind)));
+	                                       *Datagram.From.ToString(), unsigned(Kind)));
 }
 
 void UNetPeerDriver::HandleHello(const FNetAddress& From, FNetReader& Reader)
@@ -459,7 +466,7 @@ void UNetPeerDriver::HandleHello(const FNetAddress& From, FNetReader& Reader)
 	Welcome.WriteVarUInt(Connection->ConnectionId);
 	SendPacketKind(From, ENetPacketKind::Welcome, Welcome);
 	UE_LOG(LogNet, Log, "%s: accepted connection %u from %s", *PeerName, unsigned(Connection->ConnectionId),
-		*From.ToString());
+	       *From.ToString());
 	// A player for the new client, through the game mode.
 	UWorld* W = World.Get();
 	if (AGameModeBase* GameMode = W ? W->GetAuthGameMode() : nullptr)
@@ -484,7 +491,7 @@ void UNetPeerDriver::HandleWelcome(UNetPeerConnection* Connection, FNetReader& R
 	Connection->LastReceiveTime = Transport->GetTime();
 	++Counters.ConnectionsOpened;
 	UE_LOG(LogNet, Log, "%s: connected to %s as connection %u", *PeerName, *Connection->Address.ToString(),
-		unsigned(Id));
+	       unsigned(Id));
 }
 
 void UNetPeerDriver::CloseConnection(UNetPeerConnection* Connection, ENetCloseReason Reason)
@@ -510,7 +517,7 @@ void UNetPeerDriver::TearDownConnection(UNetPeerConnection* Connection, ENetClos
 	if (bWasOpen)
 		++Counters.ConnectionsClosed;
 	UE_LOG(LogNet, Log, "%s: connection %u to %s %s", *PeerName, unsigned(Connection->ConnectionId),
-		*Connection->Address.ToString(), LexToString(Reason));
+	       *Connection->Address.ToString(), LexToString(Reason));
 	if (bServer)
 	{
 		for (auto& [ActorKey, Rep] : RepActors)
@@ -557,7 +564,7 @@ void UNetPeerDriver::TearDownConnection(UNetPeerConnection* Connection, ENetClos
 // ---- reliability ----
 
 void UNetPeerDriver::QueueBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, bool bReliable,
-	TArray<uint8> Payload, UNetPeerChannel* Channel)
+                                TArray<uint8> Payload, UNetPeerChannel* Channel)
 {
 	if (!Connection || Connection->State != UNetPeerConnection::EState::Open)
 		return;
@@ -603,8 +610,9 @@ void UNetPeerDriver::QueueBunch(UNetPeerConnection* Connection, ENetBunchKind Ki
 	if (int32(Stream->Unacked.size()) > Settings.MaxUnackedReliable && !Settings.bBypassReliability)
 	{
 		LogRateLimited("overflow", FString::Printf("connection %u: more than %d unacknowledged reliable bunches on "
-			"channel %u; closing it", unsigned(Connection->ConnectionId), Settings.MaxUnackedReliable,
-			unsigned(ChannelId)));
+		                                           "channel %u; closing it",
+		                                           unsigned(Connection->ConnectionId), Settings.MaxUnackedReliable,
+		                                           unsigned(ChannelId)));
 		Connection->bCloseRequested = true;
 	}
 }
@@ -703,7 +711,7 @@ void UNetPeerDriver::FlushConnection(UNetPeerConnection* Connection)
 		{
 			const UNetPeerConnection::FOutBunchData& Bunch = *Bunches[Next];
 			const int32 Size = 2 + VarSize(Bunch.ChannelId) + VarSize(Bunch.ReliableSeq) +
-				VarSize(Bunch.Payload.Num()) + Bunch.Payload.Num();
+			                   VarSize(Bunch.Payload.Num()) + Bunch.Payload.Num();
 			if (Count > 0 && Content.Num() + Size > NetMaxDatagramBytes - DataHeaderRoom)
 				break;
 			Content.WriteByte(uint8(Bunch.Kind));
@@ -752,7 +760,7 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 	{
 		const uint32 Seq = It->first;
 		const bool bAcked =
-			Seq == Highest || (Seq < Highest && Highest - Seq <= 32 && ((Bits >> (Highest - Seq - 1)) & 1));
+		    Seq == Highest || (Seq < Highest && Highest - Seq <= 32 && ((Bits >> (Highest - Seq - 1)) & 1));
 		if (!bAcked)
 		{
 			++It;
@@ -768,7 +776,8 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 		}
 		else
 		{
-			Connection->RttVariance = 0.75 * Connection->RttVariance + 0.25 * std::abs(Connection->SmoothedRtt - Sample);
+			Connection->RttVariance =
+			    0.75 * Connection->RttVariance + 0.25 * std::abs(Connection->SmoothedRtt - Sample);
 			Connection->SmoothedRtt = 0.875 * Connection->SmoothedRtt + 0.125 * Sample;
 		}
 		for (const auto& [ChannelId, ReliableSeq] : Packet.Reliable)
@@ -786,7 +795,7 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 				}
 			if (UNetPeerChannel* Channel = Connection->FindChannel(ChannelId))
 				if (Channel->bOpenSent && !Channel->bOpenAcked &&
-					(Unacked.empty() || Unacked.front().Seq > Channel->OpenReliableSeq))
+				    (Unacked.empty() || Unacked.front().Seq > Channel->OpenReliableSeq))
 					Channel->bOpenAcked = true;
 		}
 		for (const FNetPropRecord& Record : Packet.Records)
@@ -799,7 +808,8 @@ void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, 
 	// Streams of closed channels go once everything on them is acknowledged.
 	for (uint32 ChannelId : Touched)
 		if (auto It = Connection->Streams.find(ChannelId); It != Connection->Streams.end() && bServer &&
-			It->second->Unacked.empty() && Connection->ClosedChannelIds.count(ChannelId))
+		                                                   It->second->Unacked.empty() &&
+		                                                   Connection->ClosedChannelIds.count(ChannelId))
 			Connection->Streams.erase(It);
 }
 
@@ -836,7 +846,7 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 	{
 		++Counters.Malformed;
 		LogRateLimited("framing", FString::Printf("dropped a datagram from %s: it does not frame",
-			*Connection->Address.ToString()));
+		                                          *Connection->Address.ToString()));
 		return;
 	}
 	Connection->LastReceiveTime = Transport->GetTime();
@@ -857,8 +867,8 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 		{
 			const uint32 Shift = Seq - Connection->HighestReceived;
 			const uint32 OldBit = Connection->HighestReceived ? 1u : 0u;
-			Connection->ReceivedBits = Shift > 32 ? 0 : ((Shift == 32 ? 0 : Connection->ReceivedBits << Shift) |
-				(OldBit << (Shift - 1)));
+			Connection->ReceivedBits =
+			    Shift > 32 ? 0 : ((Shift == 32 ? 0 : Connection->ReceivedBits << Shift) | (OldBit << (Shift - 1)));
 			Connection->HighestReceived = Seq;
 		}
 		HandleAcks(Connection, Highest, Bits);
@@ -878,7 +888,8 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 				++Counters.Malformed;
 				continue;
 			}
-			if (!HandleMessage(Connection, View.Kind, View.ChannelId, View.Data, View.Num, (View.Flags & NBF_Reliable) != 0))
+			if (!HandleMessage(Connection, View.Kind, View.ChannelId, View.Data, View.Num,
+			                   (View.Flags & NBF_Reliable) != 0))
 			{
 				TearDownConnection(Connection, ENetCloseReason::Malformed, true);
 				return;
@@ -937,8 +948,9 @@ void UNetPeerDriver::ReleaseReliable(UNetPeerConnection* Connection, uint32 Chan
 			if (Stream.Fragments.Num() + In.Payload.Num() > FNetLimits::Get().MaxCallBytes + 512)
 			{
 				LogRateLimited("fragments", FString::Printf("connection %u: a message on channel %u is over the "
-					"cap of %d bytes", unsigned(Connection->ConnectionId), unsigned(ChannelId),
-					FNetLimits::Get().MaxCallBytes));
+				                                            "cap of %d bytes",
+				                                            unsigned(Connection->ConnectionId), unsigned(ChannelId),
+				                                            FNetLimits::Get().MaxCallBytes));
 				++Counters.Malformed;
 				TearDownConnection(Connection, ENetCloseReason::Malformed, true);
 				return;

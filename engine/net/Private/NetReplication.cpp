@@ -29,7 +29,8 @@ void GatherLifetimeProps(const UObject* Object, TArray<FLifetimeProperty>& Out)
 		for (const FReplicatedPropertyDecl& Decl : Generated[I]->ReplicatedProperties)
 			if (FProperty* Property = Generated[I]->FindPropertyByName(Decl.PropertyName))
 			{
-				const bool bListed = Out.ContainsByPredicate([&](const FLifetimeProperty& E) { return E.Property == Property; });
+				const bool bListed =
+				    Out.ContainsByPredicate([&](const FLifetimeProperty& E) { return E.Property == Property; });
 				if (!bListed)
 					Out.Add({Property, Decl.Condition, Decl.RepNotifyFunction});
 			}
@@ -46,8 +47,8 @@ using namespace UE::Net::Private;
 
 FNetShadowValue::FNetShadowValue(const FProperty* InProperty) : Property(InProperty)
 {
-	Data = static_cast<uint8*>(
-		::operator new(size_t(std::max(1, Property->GetSize())), std::align_val_t(std::max(1, Property->GetMinAlignment()))));
+	Data = static_cast<uint8*>(::operator new(size_t(std::max(1, Property->GetSize())),
+	                                          std::align_val_t(std::max(1, Property->GetMinAlignment()))));
 	for (int32 I = 0; I < Property->ArrayDim; ++I)
 		Property->InitializeValue(Data + I * Property->GetElementSize());
 }
@@ -69,7 +70,7 @@ bool CheckSupported(const TArray<FLifetimeProperty>& Props, const UObject* Objec
 		if (!Entry.Property || !UE::Net::IsSupported(Entry.Property, &Why))
 		{
 			UE_LOG(LogNet, Error, "%s: replicated member %s of %s cannot travel: %s", *Object->GetName(),
-				Entry.Property ? *Entry.Property->GetName() : "?", *Object->GetClass()->GetName(), *Why);
+			       Entry.Property ? *Entry.Property->GetName() : "?", *Object->GetClass()->GetName(), *Why);
 			return false;
 		}
 	}
@@ -139,7 +140,8 @@ FString UNetPeerDriver::DescribeObject(const UObject* Object) const
 	// not at all, assets by their path.
 	if (UWorld* W = World.Get(); W && Object->IsIn(W))
 	{
-		const AActor* Actor = Object->IsA<AActor>() ? static_cast<const AActor*>(Object) : Object->GetTypedOuter<AActor>();
+		const AActor* Actor =
+		    Object->IsA<AActor>() ? static_cast<const AActor*>(Object) : Object->GetTypedOuter<AActor>();
 		return Actor && Actor->IsNetStartupActor() ? Object->GetPathName(W) : FString("None");
 	}
 	return Object->GetPathName();
@@ -377,7 +379,7 @@ void UNetPeerDriver::ReplicateActors()
 	for (ULevel* Level : W->GetLevels())
 		for (AActor* Actor : Level->Actors)
 			if (IsValid(Actor) && Actor->GetIsReplicated() && Actor->IsActorInitialized() &&
-				!Actor->IsActorBeingDestroyed())
+			    !Actor->IsActorBeingDestroyed())
 				Actors.Add(Actor);
 	const double Now = W->GetTimeSeconds();
 	for (AActor* Actor : Actors)
@@ -548,7 +550,8 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 					++Counters.Dropped;
 					continue;
 				}
-				QueueBunch(Connection, ENetBunchKind::Call, Channel->ChannelId, Call.bReliable, std::move(Call.Payload));
+				QueueBunch(Connection, ENetBunchKind::Call, Channel->ChannelId, Call.bReliable,
+				           std::move(Call.Payload));
 			}
 			Channel->QueuedCalls.Reset();
 		};
@@ -605,7 +608,8 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 	}
 }
 
-void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll, void* RecordsOut)
+void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll,
+                                void* RecordsOut)
 {
 	auto* Records = static_cast<std::vector<FNetPropRecord>*>(RecordsOut);
 	AActor* Actor = Rep.Actor.Get();
@@ -686,7 +690,8 @@ void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerC
 		for (int32 P : PerObject[O])
 		{
 			Values.WriteVarUInt(uint64(P));
-			UE::Net::WriteValue(Values, Object.Props[P].Property, Object.Props[P].Property->ContainerPtrToValuePtr(Live), *this);
+			UE::Net::WriteValue(Values, Object.Props[P].Property,
+			                    Object.Props[P].Property->ContainerPtrToValuePtr(Live), *this);
 			State.Sent[P] = Object.Changes[P];
 			if (Records)
 				Records->push_back({Channel->ChannelId, O, P, Object.Changes[P]});
@@ -712,7 +717,7 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 	if (!Class || !Class->IsChildOf(AActor::StaticClass()) || Class->HasAnyClassFlags(CLASS_Abstract) || !W)
 	{
 		UE_LOG(LogNet, Warning, "%s: channel %u names an unknown actor class \"%s\"", *PeerName, unsigned(ChannelId),
-			*ClassPath);
+		       *ClassPath);
 		return false;
 	}
 	// A placed actor is this client's own copy, found by its path in the world; it is never spawned twice.
@@ -725,7 +730,8 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 		for (const FString& Part : Parts)
 			Found = Found ? StaticFindObjectFast(nullptr, Found, FName(*Part)) : nullptr;
 		Actor = Cast<AActor>(Found);
-		if (Actor && (Actor->GetClass() != Class || ClientChannelsByActor.count(Actor) || Actor->IsActorBeingDestroyed()))
+		if (Actor &&
+		    (Actor->GetClass() != Class || ClientChannelsByActor.count(Actor) || Actor->IsActorBeingDestroyed()))
 			Actor = nullptr;
 	}
 	const bool bPlaced = Actor != nullptr;
@@ -767,7 +773,8 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 	return bOk;
 }
 
-bool UNetPeerDriver::ReceiveState(UNetPeerConnection* Connection, UNetPeerChannel* Channel, FNetReader& Reader, bool bInitial)
+bool UNetPeerDriver::ReceiveState(UNetPeerConnection* Connection, UNetPeerChannel* Channel, FNetReader& Reader,
+                                  bool bInitial)
 {
 	const uint32 UpdateSeq = uint32(Reader.ReadVarUInt());
 	const uint8 RoleFlags = Reader.ReadByte();
@@ -880,9 +887,8 @@ bool UNetPeerDriver::ReceiveState(UNetPeerConnection* Connection, UNetPeerChanne
 				continue; // a late copy of an older value
 			State->Applied[PropIndex] = UpdateSeq;
 			// Any older wait for this member's references is over.
-			std::erase_if(Unresolved, [&](const std::unique_ptr<FUnresolved>& U) {
-				return U->Object.Get() == Object && U->PropIndex == PropIndex;
-			});
+			std::erase_if(Unresolved, [&](const std::unique_ptr<FUnresolved>& U)
+			              { return U->Object.Get() == Object && U->PropIndex == PropIndex; });
 			if (!UnresolvedContext.empty())
 			{
 				auto Wait = std::make_unique<FUnresolved>();
@@ -975,7 +981,8 @@ void UNetPeerDriver::PatchUnresolved(uint32 NetId)
 				CallNotify(Object, Entry, Old.Data);
 		}
 	}
-	std::erase_if(Unresolved, [](const std::unique_ptr<FUnresolved>& U) { return U->Missing.empty() || !U->Object.IsValid(); });
+	std::erase_if(Unresolved,
+	              [](const std::unique_ptr<FUnresolved>& U) { return U->Missing.empty() || !U->Object.IsValid(); });
 }
 
 void UNetPeerDriver::DestroyCopy(UNetPeerChannel* Channel, bool bServerDestroyed)

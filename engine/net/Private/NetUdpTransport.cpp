@@ -68,7 +68,7 @@ bool FUdpTransport::ParseLoopbackAddress(const FString& Text, FNetAddress& Out, 
 {
 	FString Host, PortText;
 	if (!Text.Split(":", &Host, &PortText, ESearchCase::CaseSensitive, ESearchDir::FromEnd) || !PortText.IsNumeric() ||
-		PortText.IsEmpty())
+	    PortText.IsEmpty())
 	{
 		if (OutError)
 			*OutError = FString::Printf("\"%s\" is not HOST:PORT", *Text);
@@ -141,7 +141,7 @@ void FUdpTransport::Receive(TArray<FNetDatagram>& Out)
 		sockaddr_in From{};
 		socklen_t Length = sizeof(From);
 		const ssize_t Got =
-			::recvfrom(Socket, Buffer, sizeof(Buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&From), &Length);
+		    ::recvfrom(Socket, Buffer, sizeof(Buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&From), &Length);
 		if (Got < 0)
 			return;
 		if (ntohl(From.sin_addr.s_addr) != LoopbackHost)

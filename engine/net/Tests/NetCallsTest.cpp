@@ -1,5 +1,5 @@
-#include "NetTestFixture.h"
 #include "Core/Log.h"
+#include "NetTestFixture.h"
 
 #include "GameFramework/PlayerController.h"
 
@@ -32,7 +32,7 @@ TEST_F(FNetTest, CallsOnAChannelArriveInSendOrderOnACleanLink)
 	CallFunctionByName(Thing, "MultiPing", 5);
 	ASSERT_TRUE(Net.PumpUntilIdle());
 	EXPECT_THAT(Received(*Client.Driver), ElementsAre("ClientPing(Seq=1)", "MultiPing(Seq=2)", "ClientPartPing(Seq=3)",
-		"ClientPingU(Seq=4)", "MultiPing(Seq=5)"));
+	                                                  "ClientPingU(Seq=4)", "MultiPing(Seq=5)"));
 	for (const FNetCallRecord& Record : Client.Driver->GetCallLog())
 		EXPECT_EQ(Record.ChannelId, Server.Driver->FindChannel(Thing, Net.ServerConnectionOf(Client))->GetChannelId());
 }
@@ -50,7 +50,8 @@ TEST_F(FNetTest, CallsRaisedInTheSpawningFrameArriveOnceAfterTheInitialState)
 	CallFunctionByName(Thing, "MultiPing", 1);
 	CallFunctionByName(Thing, "ClientPing", 2);
 	ASSERT_TRUE(Net.PumpUntilIdle());
-	EXPECT_THAT(TraceOf("client1"), ElementsAre("OnRep_Health=5", "BeginPlay Health=5", "MultiPing(1)", "ClientPing(2)"));
+	EXPECT_THAT(TraceOf("client1"),
+	            ElementsAre("OnRep_Health=5", "BeginPlay Health=5", "MultiPing(1)", "ClientPing(2)"));
 	EXPECT_THAT(TraceOf("client2"), ElementsAre("OnRep_Health=5", "BeginPlay Health=5", "MultiPing(1)"));
 	(void)Other;
 }
@@ -138,14 +139,16 @@ TEST_F(FNetTest, AReliableBufferOverflowClosesTheConnectionAndAReconnectGetsTheW
 	ASSERT_TRUE(Net.PumpUntilIdle());
 	const uint32 OldChannel = Server.Driver->FindChannel(Thing, Net.ServerConnectionOf(Client))->GetChannelId();
 	// The client stops acknowledging.
-	Net.GetNetwork().GetLink(Client.Endpoint->GetLocalAddress(), Server.Endpoint->GetLocalAddress()).Conditions.bDown = true;
+	Net.GetNetwork().GetLink(Client.Endpoint->GetLocalAddress(), Server.Endpoint->GetLocalAddress()).Conditions.bDown =
+	    true;
 	FLogCapture Capture;
 	for (int32 I = 0; I < 20; ++I)
 		CallFunctionByName(Thing, "MultiPing", I);
 	Net.Frame();
 	EXPECT_EQ(Net.ServerConnectionOf(Client), nullptr);
 	EXPECT_TRUE(Capture.Contains("unacknowledged reliable bunches"));
-	Net.GetNetwork().GetLink(Client.Endpoint->GetLocalAddress(), Server.Endpoint->GetLocalAddress()).Conditions.bDown = false;
+	Net.GetNetwork().GetLink(Client.Endpoint->GetLocalAddress(), Server.Endpoint->GetLocalAddress()).Conditions.bDown =
+	    false;
 	Thing->Health = 4;
 	Net.ReconnectClient(Client);
 	ASSERT_TRUE(Net.PumpUntilIdle());

@@ -64,10 +64,11 @@ TEST_F(FNetTest, EveryCarriedKindRoundTripsThroughTheCodecIncludingArraysAtTheCa
 		UE::Net::WriteValue(Writer, Property, Property->ContainerPtrToValuePtr(From), Map);
 		FNetReader Reader(Writer.GetBytes());
 		ASSERT_TRUE(UE::Net::ReadValue(Reader, Property, Property->ContainerPtrToValuePtr(To), Map))
-			<< *Property->GetName();
+		    << *Property->GetName();
 		EXPECT_TRUE(Reader.AtEnd()) << *Property->GetName();
-		EXPECT_TRUE(UE::Net::Identical(Property, Property->ContainerPtrToValuePtr(From), Property->ContainerPtrToValuePtr(To)))
-			<< *Property->GetName();
+		EXPECT_TRUE(
+		    UE::Net::Identical(Property, Property->ContainerPtrToValuePtr(From), Property->ContainerPtrToValuePtr(To)))
+		    << *Property->GetName();
 	}
 	EXPECT_TRUE(std::signbit(To->Speed)) << "floats travel by their bits";
 	EXPECT_EQ(To->Label.Str(), "Mixed Case");
@@ -96,20 +97,22 @@ TEST_F(FNetTest, DamagedValuesAreRefusedBeforeAnyLargeAllocation)
 		std::function<void(FNetWriter&)> Write;
 	};
 	const FCase Cases[] = {
-		{"a count above the cap", "Numbers", [](FNetWriter& W) { W.WriteVarUInt(FNetLimits::Get().MaxArrayNum + 1); }},
-		{"a count the bytes cannot hold", "Items",
-			[](FNetWriter& W) {
-				W.WriteVarUInt(2000);
-				W.WriteByte(1);
-			}},
-		{"a string longer than its bytes", "Label", [](FNetWriter& W) { W.WriteVarUInt(1000000); }},
-		{"a varint that never ends", "Health",
-			[](FNetWriter& W) {
-				for (int32 I = 0; I < 12; ++I)
-					W.WriteByte(0xff);
-			}},
-		{"a bool that is neither", "bFlag", [](FNetWriter& W) { W.WriteByte(7); }},
-		{"nothing at all", "Precise", [](FNetWriter&) {}},
+	    {"a count above the cap", "Numbers", [](FNetWriter& W) { W.WriteVarUInt(FNetLimits::Get().MaxArrayNum + 1); }},
+	    {"a count the bytes cannot hold", "Items",
+	     [](FNetWriter& W)
+	     {
+		     W.WriteVarUInt(2000);
+		     W.WriteByte(1);
+	     }},
+	    {"a string longer than its bytes", "Label", [](FNetWriter& W) { W.WriteVarUInt(1000000); }},
+	    {"a varint that never ends", "Health",
+	     [](FNetWriter& W)
+	     {
+		     for (int32 I = 0; I < 12; ++I)
+			     W.WriteByte(0xff);
+	     }},
+	    {"a bool that is neither", "bFlag", [](FNetWriter& W) { W.WriteByte(7); }},
+	    {"nothing at all", "Precise", [](FNetWriter&) {}},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -1,9 +1,9 @@
 // Late join, relevancy and disconnects.
 #include "NetTestFixture.h"
 
-#include "GameFramework/PlayerController.h"
 #include "Engine/Level.h"
 #include "Engine/LevelActorDesc.h"
+#include "GameFramework/PlayerController.h"
 #include "UObject/GarbageCollection.h"
 
 using ::testing::ElementsAre;
@@ -102,7 +102,7 @@ TEST_F(FNetTableTest, ADisconnectFromEitherSideRemovesThePlayerAndTheCopiesAndAR
 		for (const EHow How : {EHow::Graceful, EHow::Timeout})
 		{
 			SCOPED_TRACE(std::string(Closer == ECloser::Client ? "client" : "server") +
-				(How == EHow::Graceful ? " closes" : " times out"));
+			             (How == EHow::Graceful ? " closes" : " times out"));
 			FTestEngine RowEngine;
 			FNetSettings Settings;
 			Settings.ConnectionTimeout = 0.5;
@@ -118,8 +118,8 @@ TEST_F(FNetTableTest, ADisconnectFromEitherSideRemovesThePlayerAndTheCopiesAndAR
 			ANetTestActor* Copy = CopyOf(Server, Client, Thing);
 			ASSERT_NE(Copy, nullptr);
 			std::vector<ENetCloseReason> ClientReasons;
-			Client.Driver->OnConnectionClosed.AddLambda(
-				[&](UNetPeerConnection*, ENetCloseReason Reason) { ClientReasons.push_back(Reason); });
+			Client.Driver->OnConnectionClosed.AddLambda([&](UNetPeerConnection*, ENetCloseReason Reason)
+			                                            { ClientReasons.push_back(Reason); });
 			const int64 ClosedBefore = Server.Driver->GetCounters().ConnectionsClosed;
 			if (How == EHow::Graceful)
 			{
@@ -129,15 +129,22 @@ TEST_F(FNetTableTest, ADisconnectFromEitherSideRemovesThePlayerAndTheCopiesAndAR
 					Server.Driver->CloseConnection(Net.ServerConnectionOf(Client));
 			}
 			else
-				Net.SetLink(Client, [] { FLinkConditions C; C.bDown = true; return C; }());
+				Net.SetLink(Client,
+				            []
+				            {
+					            FLinkConditions C;
+					            C.bDown = true;
+					            return C;
+				            }());
 			Net.Frames(60);
 			EXPECT_EQ(Server.Driver->GetCounters().ConnectionsClosed, ClosedBefore + 1);
 			EXPECT_FALSE(IsValid(PC));
 			EXPECT_FALSE(IsValid(Pawn));
 			EXPECT_FALSE(IsValid(Copy)) << "the client's copies go with the connection";
 			ASSERT_EQ(ClientReasons.size(), 1u);
-			EXPECT_EQ(ClientReasons[0], How == EHow::Timeout ? ENetCloseReason::Timeout
-				: Closer == ECloser::Client ? ENetCloseReason::Graceful : ENetCloseReason::RemoteClosed);
+			EXPECT_EQ(ClientReasons[0], How == EHow::Timeout        ? ENetCloseReason::Timeout
+			                            : Closer == ECloser::Client ? ENetCloseReason::Graceful
+			                                                        : ENetCloseReason::RemoteClosed);
 			EXPECT_NE(Net.GetServerPlayerOf(Other), nullptr) << "other players stay";
 
 			Net.SetLink(Client, FLinkConditions::Clean());
@@ -151,13 +158,15 @@ TEST_F(FNetTableTest, ADisconnectFromEitherSideRemovesThePlayerAndTheCopiesAndAR
 
 TEST_F(FNetTest, APlacedActorBindsToTheClientsOwnCopyAndIsNeverSpawnedTwice)
 {
-	FLevelAssets::Register("/Game/Maps/PlacedMap", {{ANetTestActor::StaticClass(), "Beacon", FTransform::Identity, {}}});
+	FLevelAssets::Register("/Game/Maps/PlacedMap",
+	                       {{ANetTestActor::StaticClass(), "Beacon", FTransform::Identity, {}}});
 	FNetTestHarness Net(Engine);
 	Net.MapName = "PlacedMap";
 	auto& Server = Net.StartServer();
 	auto& Client = Net.AddClient();
 	ANetTestActor* Beacon = Cast<ANetTestActor>(StaticFindObjectFast(nullptr, Server.World->PersistentLevel, "Beacon"));
-	ANetTestActor* OwnCopy = Cast<ANetTestActor>(StaticFindObjectFast(nullptr, Client.World->PersistentLevel, "Beacon"));
+	ANetTestActor* OwnCopy =
+	    Cast<ANetTestActor>(StaticFindObjectFast(nullptr, Client.World->PersistentLevel, "Beacon"));
 	ASSERT_NE(Beacon, nullptr);
 	ASSERT_NE(OwnCopy, nullptr);
 	Beacon->Health = 12;

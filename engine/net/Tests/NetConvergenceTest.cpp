@@ -31,13 +31,14 @@ enum class EScenario : uint8
 };
 
 // Reliable calls per (connection, channel) in order, as text.
-std::map<std::pair<uint32, uint32>, std::vector<std::string>> ReliableStreams(const UNetPeerDriver& Driver, bool bReceived)
+std::map<std::pair<uint32, uint32>, std::vector<std::string>> ReliableStreams(const UNetPeerDriver& Driver,
+                                                                              bool bReceived)
 {
 	std::map<std::pair<uint32, uint32>, std::vector<std::string>> Out;
 	for (const FNetCallRecord& Record : Driver.GetCallLog())
 		if (Record.bReliable && Record.bReceived == bReceived)
 			Out[{Record.ConnectionId, Record.ChannelId}].push_back(
-				(Record.Target + " " + Record.Function + "(" + Record.Parms + ")").Str());
+			    (Record.Target + " " + Record.Function + "(" + Record.Parms + ")").Str());
 	return Out;
 }
 
@@ -102,7 +103,13 @@ FRunResult RunConvergence(FTestEngine& Engine, uint64 Seed, EScenario Scenario, 
 		if (Frame == 12)
 			Clients.push_back(&Net.AddClient()); // joins late
 		if (Scenario == EScenario::Reconnect && Frame == 20)
-			Net.SetLink(*Clients[0], [] { FLinkConditions C; C.bDown = true; return C; }());
+			Net.SetLink(*Clients[0],
+			            []
+			            {
+				            FLinkConditions C;
+				            C.bDown = true;
+				            return C;
+			            }());
 		for (ANetTestActor* Thing : Shared)
 		{
 			if (Random.NextBelow(2))
@@ -142,7 +149,8 @@ FRunResult RunConvergence(FTestEngine& Engine, uint64 Seed, EScenario Scenario, 
 				if (Random.NextBelow(3) == 0)
 					Thing->Numbers.Add(int32(Random.NextBelow(7)));
 				// The client's copy calls back.
-				if (ANetTestActor* Copy = Cast<ANetTestActor>(Client->Driver->FindObjectByNetId(Server.Driver->GetNetId(Thing))))
+				if (ANetTestActor* Copy =
+				        Cast<ANetTestActor>(Client->Driver->FindObjectByNetId(Server.Driver->GetNetId(Thing))))
 					if (Copy->GetLocalRole() == ROLE_AutonomousProxy || Copy->GetOwner())
 					{
 						if (Random.NextBelow(2) == 0)
@@ -198,8 +206,9 @@ FRunResult RunConvergence(FTestEngine& Engine, uint64 Seed, EScenario Scenario, 
 					Detail += "  sent " + C + "\n";
 				for (const std::string& C : Received[Key])
 					Detail += "  recv " + C + "\n";
-				Fail(Client->Name.Str() + " reliable stream on channel " + std::to_string(Key.second) + " differs: sent " +
-					std::to_string(Calls.size()) + ", received " + std::to_string(Received[Key].size()) + "\n" + Detail);
+				Fail(Client->Name.Str() + " reliable stream on channel " + std::to_string(Key.second) +
+				     " differs: sent " + std::to_string(Calls.size()) + ", received " +
+				     std::to_string(Received[Key].size()) + "\n" + Detail);
 			}
 		for (auto& [Key, Calls] : Received)
 			if (Key.first != Id && !Calls.empty())
@@ -244,13 +253,15 @@ void RunShard(int32 Shard, EScenario Scenario)
 	const int32 Count = Scenario == EScenario::Plain ? SeedsPerShard : std::max(2, SeedsPerShard / 10);
 	for (int32 I = 0; I < (bOnly ? 1 : Count); ++I)
 	{
-		const uint64 Seed = bOnly ? Only : uint64(Shard * 100000 + I + 1) + (Scenario == EScenario::Reconnect ? 50000 : 0);
+		const uint64 Seed =
+		    bOnly ? Only : uint64(Shard * 100000 + I + 1) + (Scenario == EScenario::Reconnect ? 50000 : 0);
 		FNetTestTrace::Clear();
 		FTestEngine Engine;
 		const FRunResult Result = RunConvergence(Engine, Seed, Scenario);
 		if (!Result.bOk)
 		{
-			ADD_FAILURE() << "seed " << Seed << " failed (rerun with DORMIK_NET_SEED=" << Seed << "): " << Result.Failure;
+			ADD_FAILURE() << "seed " << Seed << " failed (rerun with DORMIK_NET_SEED=" << Seed
+			              << "): " << Result.Failure;
 			return;
 		}
 	}

@@ -162,7 +162,7 @@ TEST_F(FNetTest, SubobjectsAreReportedForEveryChannelEachUpdateAndGoWhenNoLonger
 	C.Net.Frame();
 	const std::string A = std::to_string(First), B = std::to_string(Other);
 	EXPECT_THAT(UNetTestPart::SubobjectCalls(),
-		ElementsAre(A + ":initial:other", B + ":initial:other", A + ":update:other", B + ":update:other"));
+	            ElementsAre(A + ":initial:other", B + ":initial:other", A + ":update:other", B + ":update:other"));
 	ASSERT_TRUE(C.Net.PumpUntilIdle());
 	UNetTestBit* Copy = CopyOf(C.Server, C.Client, Bit);
 	ASSERT_NE(Copy, nullptr);

@@ -20,8 +20,9 @@ enum class EActorKind : uint8
 };
 const char* KindName(EActorKind Kind)
 {
-	const char* Names[] = {"host pawn", "remote client's pawn", "its controller", "actor its pawn owns",
-		"unowned replicated actor", "non-replicated actor", "game state"};
+	const char* Names[] = {"host pawn",           "remote client's pawn",     "its controller",
+	                       "actor its pawn owns", "unowned replicated actor", "non-replicated actor",
+	                       "game state"};
 	return Names[int32(Kind)];
 }
 enum class EOwningConnection : uint8
@@ -46,25 +47,25 @@ TEST_F(FNetTableTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheAct
 	using enum EActorKind;
 	using enum EOwningConnection;
 	const FRoleRow Rows[] = {
-		{NM_Standalone, RemotePawn, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
-		{NM_Standalone, RemoteController, ROLE_Authority, ROLE_None, None, 1, ROLE_Authority},
-		{NM_Standalone, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
-		{NM_DedicatedServer, RemotePawn, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, -1, ROLE_Authority},
-		{NM_DedicatedServer, RemoteController, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, 0, ROLE_Authority},
-		{NM_DedicatedServer, PawnOwned, ROLE_Authority, ROLE_SimulatedProxy, OfTheClient, -1, ROLE_Authority},
-		{NM_DedicatedServer, Unowned, ROLE_Authority, ROLE_SimulatedProxy, None, -1, ROLE_Authority},
-		{NM_DedicatedServer, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
-		{NM_DedicatedServer, GameState, ROLE_Authority, ROLE_SimulatedProxy, None, -1, ROLE_Authority},
-		{NM_ListenServer, HostPawn, ROLE_Authority, ROLE_AutonomousProxy, None, -1, ROLE_Authority},
-		{NM_ListenServer, RemotePawn, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, -1, ROLE_Authority},
-		{NM_ListenServer, RemoteController, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, 0, ROLE_Authority},
-		{NM_Client, HostPawn, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
-		{NM_Client, RemotePawn, ROLE_AutonomousProxy, ROLE_Authority, OfTheClient, -1, ROLE_AutonomousProxy},
-		{NM_Client, RemoteController, ROLE_AutonomousProxy, ROLE_Authority, OfTheClient, 1, ROLE_AutonomousProxy},
-		{NM_Client, PawnOwned, ROLE_SimulatedProxy, ROLE_Authority, OfTheClient, -1, ROLE_SimulatedProxy},
-		{NM_Client, Unowned, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
-		{NM_Client, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
-		{NM_Client, GameState, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
+	    {NM_Standalone, RemotePawn, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
+	    {NM_Standalone, RemoteController, ROLE_Authority, ROLE_None, None, 1, ROLE_Authority},
+	    {NM_Standalone, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
+	    {NM_DedicatedServer, RemotePawn, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, -1, ROLE_Authority},
+	    {NM_DedicatedServer, RemoteController, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, 0, ROLE_Authority},
+	    {NM_DedicatedServer, PawnOwned, ROLE_Authority, ROLE_SimulatedProxy, OfTheClient, -1, ROLE_Authority},
+	    {NM_DedicatedServer, Unowned, ROLE_Authority, ROLE_SimulatedProxy, None, -1, ROLE_Authority},
+	    {NM_DedicatedServer, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
+	    {NM_DedicatedServer, GameState, ROLE_Authority, ROLE_SimulatedProxy, None, -1, ROLE_Authority},
+	    {NM_ListenServer, HostPawn, ROLE_Authority, ROLE_AutonomousProxy, None, -1, ROLE_Authority},
+	    {NM_ListenServer, RemotePawn, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, -1, ROLE_Authority},
+	    {NM_ListenServer, RemoteController, ROLE_Authority, ROLE_AutonomousProxy, OfTheClient, 0, ROLE_Authority},
+	    {NM_Client, HostPawn, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
+	    {NM_Client, RemotePawn, ROLE_AutonomousProxy, ROLE_Authority, OfTheClient, -1, ROLE_AutonomousProxy},
+	    {NM_Client, RemoteController, ROLE_AutonomousProxy, ROLE_Authority, OfTheClient, 1, ROLE_AutonomousProxy},
+	    {NM_Client, PawnOwned, ROLE_SimulatedProxy, ROLE_Authority, OfTheClient, -1, ROLE_SimulatedProxy},
+	    {NM_Client, Unowned, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
+	    {NM_Client, NotReplicated, ROLE_Authority, ROLE_None, None, -1, ROLE_Authority},
+	    {NM_Client, GameState, ROLE_SimulatedProxy, ROLE_Authority, None, -1, ROLE_SimulatedProxy},
 	};
 	for (const FRoleRow& Row : Rows)
 	{
@@ -77,8 +78,9 @@ TEST_F(FNetTableTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheAct
 			UWorld* World = RowEngine.CreateWorld("Alone");
 			AGameModeBase::StartGame(World);
 			APlayerController* PC = World->GetAuthGameMode()->Login();
-			Actor = Row.Kind == RemotePawn ? static_cast<AActor*>(PC->GetPawn())
-				: Row.Kind == RemoteController ? static_cast<AActor*>(PC) : World->SpawnActor<AActor>();
+			Actor = Row.Kind == RemotePawn         ? static_cast<AActor*>(PC->GetPawn())
+			        : Row.Kind == RemoteController ? static_cast<AActor*>(PC)
+			                                       : World->SpawnActor<AActor>();
 			ASSERT_NE(Actor, nullptr);
 			EXPECT_EQ(Actor->GetLocalRole(), Row.Local);
 			EXPECT_EQ(Actor->GetRemoteRole(), Row.Remote);
@@ -90,7 +92,8 @@ TEST_F(FNetTableTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheAct
 			continue;
 		}
 		FNetTestHarness Net(RowEngine);
-		auto& Server = Net.StartServer(Row.Mode == NM_ListenServer || Row.Kind == HostPawn ? NM_ListenServer : NM_DedicatedServer);
+		auto& Server =
+		    Net.StartServer(Row.Mode == NM_ListenServer || Row.Kind == HostPawn ? NM_ListenServer : NM_DedicatedServer);
 		auto& Client = Net.AddClient();
 		ASSERT_TRUE(Net.PumpUntilIdle());
 		APlayerController* ServerPC = Net.GetServerPlayerOf(Client);
@@ -102,7 +105,8 @@ TEST_F(FNetTableTest, RolesOwnershipAndLocalControllersFollowTheNetModeAndTheAct
 		AActor* Plain = Server.World->SpawnActor<AActor>();
 		ASSERT_TRUE(Net.PumpUntilIdle());
 		const bool bOnClient = Row.Mode == NM_Client;
-		auto Pick = [&](AActor* OnServer) -> AActor* { return bOnClient ? CopyOf(Server, Client, OnServer) : OnServer; };
+		auto Pick = [&](AActor* OnServer) -> AActor*
+		{ return bOnClient ? CopyOf(Server, Client, OnServer) : OnServer; };
 		switch (Row.Kind)
 		{
 		case HostPawn:
@@ -160,7 +164,8 @@ TEST_F(FNetTest, PossessionAndOwnerChangesMoveRolesAtOnceOnTheServerAndAtTheNext
 	ASSERT_TRUE(Net.PumpUntilIdle());
 	UNetTestListener* Listener = NewObject<UNetTestListener>(Server.GameInstance);
 	Server.GameInstance->RegisterReferencedObject(Listener);
-	ASSERT_TRUE(Server.GameInstance->OnPawnControllerChangedDelegates.AddDynamic(Listener, &UNetTestListener::OnPawnControllerChanged));
+	ASSERT_TRUE(Server.GameInstance->OnPawnControllerChangedDelegates.AddDynamic(
+	    Listener, &UNetTestListener::OnPawnControllerChanged));
 	APlayerController* PC = Net.GetServerPlayerOf(Client);
 	APawn* First = PC->GetPawn();
 	FActorSpawnParameters Params;
@@ -174,7 +179,8 @@ TEST_F(FNetTest, PossessionAndOwnerChangesMoveRolesAtOnceOnTheServerAndAtTheNext
 	EXPECT_EQ(Second->GetRemoteRole(), ROLE_AutonomousProxy);
 	EXPECT_EQ(First->GetRemoteRole(), ROLE_SimulatedProxy);
 	EXPECT_EQ(Thing->GetNetConnection(), Net.ServerConnectionOf(Client));
-	EXPECT_EQ(Listener->Events, (std::vector<std::string>{*(First->GetName() + "->None"), "Second->" + std::string(*PC->GetName())}));
+	EXPECT_EQ(Listener->Events,
+	          (std::vector<std::string>{*(First->GetName() + "->None"), "Second->" + std::string(*PC->GetName())}));
 
 	APawn* SecondCopy = CopyOf(Server, Client, Second);
 	APawn* FirstCopy = CopyOf(Server, Client, First);

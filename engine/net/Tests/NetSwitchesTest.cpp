@@ -29,43 +29,55 @@ public:
 TEST_F(FNetSwitchTest, EachSwitchRunsBothWaysAndItsDefaultIsPinned)
 {
 	const FSwitchCase Cases[] = {
-		{"initial state before begin play", &FNetSwitches::bBeginPlayBeforeInitialState,
-			[](FNetTestHarness& Net, FNetTest& T) {
-				ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
-				Thing->Health = 5;
-				Net.PumpUntilIdle();
-				return static_cast<FNetSwitchTest&>(T).Client1();
-			},
-			{"OnRep_Health=5", "BeginPlay Health=5"}, {"BeginPlay Health=0", "OnRep_Health=5"}},
-		{"unowned client calls absorbed", &FNetSwitches::bRunUnownedClientCallsLocally,
-			[](FNetTestHarness& Net, FNetTest& T) {
-				ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
-				Net.PumpUntilIdle();
-				FNetTestTrace::Clear();
-				CallFunctionByName(Thing, "ClientPing", 1);
-				Net.PumpUntilIdle();
-				return static_cast<FNetSwitchTest&>(T).Server();
-			},
-			{}, {"ClientPing(1)"}},
-		{"a call opens the channel", &FNetSwitches::bDropCallsBeforeChannelOpens,
-			[](FNetTestHarness& Net, FNetTest& T) {
-				ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
-				CallFunctionByName(Thing, "MultiPing", 1);
-				Net.PumpUntilIdle();
-				return static_cast<FNetSwitchTest&>(T).Client1();
-			},
-			{"BeginPlay Health=0", "MultiPing(1)"}, {"BeginPlay Health=0"}},
-		{"state before the frame's calls", &FNetSwitches::bCallsOvertakeState,
-			[](FNetTestHarness& Net, FNetTest& T) {
-				ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
-				Net.PumpUntilIdle();
-				FNetTestTrace::Clear();
-				Thing->Health = 5;
-				CallFunctionByName(Thing, "MultiPing", 1);
-				Net.PumpUntilIdle();
-				return static_cast<FNetSwitchTest&>(T).Client1();
-			},
-			{"OnRep_Health=5", "MultiPing(1)"}, {"MultiPing(1)", "OnRep_Health=5"}},
+	    {"initial state before begin play",
+	     &FNetSwitches::bBeginPlayBeforeInitialState,
+	     [](FNetTestHarness& Net, FNetTest& T)
+	     {
+		     ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
+		     Thing->Health = 5;
+		     Net.PumpUntilIdle();
+		     return static_cast<FNetSwitchTest&>(T).Client1();
+	     },
+	     {"OnRep_Health=5", "BeginPlay Health=5"},
+	     {"BeginPlay Health=0", "OnRep_Health=5"}},
+	    {"unowned client calls absorbed",
+	     &FNetSwitches::bRunUnownedClientCallsLocally,
+	     [](FNetTestHarness& Net, FNetTest& T)
+	     {
+		     ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
+		     Net.PumpUntilIdle();
+		     FNetTestTrace::Clear();
+		     CallFunctionByName(Thing, "ClientPing", 1);
+		     Net.PumpUntilIdle();
+		     return static_cast<FNetSwitchTest&>(T).Server();
+	     },
+	     {},
+	     {"ClientPing(1)"}},
+	    {"a call opens the channel",
+	     &FNetSwitches::bDropCallsBeforeChannelOpens,
+	     [](FNetTestHarness& Net, FNetTest& T)
+	     {
+		     ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
+		     CallFunctionByName(Thing, "MultiPing", 1);
+		     Net.PumpUntilIdle();
+		     return static_cast<FNetSwitchTest&>(T).Client1();
+	     },
+	     {"BeginPlay Health=0", "MultiPing(1)"},
+	     {"BeginPlay Health=0"}},
+	    {"state before the frame's calls",
+	     &FNetSwitches::bCallsOvertakeState,
+	     [](FNetTestHarness& Net, FNetTest& T)
+	     {
+		     ANetTestActor* Thing = static_cast<FNetSwitchTest&>(T).Spawn(Net.GetServer().World);
+		     Net.PumpUntilIdle();
+		     FNetTestTrace::Clear();
+		     Thing->Health = 5;
+		     CallFunctionByName(Thing, "MultiPing", 1);
+		     Net.PumpUntilIdle();
+		     return static_cast<FNetSwitchTest&>(T).Client1();
+	     },
+	     {"OnRep_Health=5", "MultiPing(1)"},
+	     {"MultiPing(1)", "OnRep_Health=5"}},
 	};
 	for (const FSwitchCase& Case : Cases)
 		for (const bool bSwitched : {false, true})

@@ -1,8 +1,8 @@
 // A test engine with a dedicated server and helpers to spawn replicated test actors on it.
 #pragma once
 
-#include "NetTestTypes.h"
 #include "Engine/World.h"
+#include "NetTestTypes.h"
 #include "Testing/NetTestHarness.h"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,11 @@
 class FNetTableTest : public ::testing::Test
 {
 protected:
-	void SetUp() override { FNetTestTrace::Clear(); UNetTestPart::SubobjectCalls().clear(); }
+	void SetUp() override
+	{
+		FNetTestTrace::Clear();
+		UNetTestPart::SubobjectCalls().clear();
+	}
 	void TearDown() override { FNetTestTrace::Clear(); }
 
 	ANetTestActor* SpawnThing(UWorld* World, const char* Name = nullptr, AActor* Owner = nullptr)

@@ -103,7 +103,8 @@ void UNetTestPart::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) co
 bool UNetTestPart::ReplicateSubobjects(UActorChannel* Channel, FOutBunch* Bunch, FReplicationFlags* RepFlags)
 {
 	SubobjectCalls().push_back(std::to_string(static_cast<UNetPeerChannel*>(Channel)->GetChannelId()) + ":" +
-		(RepFlags->bNetInitial ? "initial" : "update") + ":" + (RepFlags->bNetOwner ? "owner" : "other"));
+	                           (RepFlags->bNetInitial ? "initial" : "update") + ":" +
+	                           (RepFlags->bNetOwner ? "owner" : "other"));
 	bool bWrote = Super::ReplicateSubobjects(Channel, Bunch, RepFlags);
 	for (UNetTestBit* Bit : Bits)
 		if (IsValid(Bit))
@@ -192,7 +193,10 @@ void UNetTestHolder::RegisterReflection(TClassBuilder<UNetTestHolder>& B)
 
 void ANetTestActor::EndPlay(EEndPlayReason::Type Reason)
 {
-	FNetTestTrace::Add(this, std::string("EndPlay ") + (Reason == EEndPlayReason::Destroyed ? "Destroyed" : Reason == EEndPlayReason::RemovedFromWorld ? "RemovedFromWorld" : "other"));
+	FNetTestTrace::Add(this,
+	                   std::string("EndPlay ") + (Reason == EEndPlayReason::Destroyed          ? "Destroyed"
+	                                              : Reason == EEndPlayReason::RemovedFromWorld ? "RemovedFromWorld"
+	                                                                                           : "other"));
 	Super::EndPlay(Reason);
 }
 
@@ -215,7 +219,10 @@ void ANetTestActor::BeginPlay()
 }
 
 #define NET_TEST_CALL(Name)                                                                                            \
-	void ANetTestActor::Name(int32 Seq) { FNetTestTrace::Add(this, #Name "(" + std::to_string(Seq) + ")"); }
+	void ANetTestActor::Name(int32 Seq)                                                                                \
+	{                                                                                                                  \
+		FNetTestTrace::Add(this, #Name "(" + std::to_string(Seq) + ")");                                               \
+	}
 NET_TEST_CALL(ServerPing)
 NET_TEST_CALL(ClientPing)
 NET_TEST_CALL(MultiPing)
@@ -237,10 +244,12 @@ IMPLEMENT_CLASS(UNetTestListener, NetTests)
 
 void UNetTestListener::RegisterReflection(TClassBuilder<UNetTestListener>& B)
 {
-	B.Function("OnPawnControllerChanged", &UNetTestListener::OnPawnControllerChanged, FUNC_None, {"Pawn", "Controller"});
+	B.Function("OnPawnControllerChanged", &UNetTestListener::OnPawnControllerChanged, FUNC_None,
+	           {"Pawn", "Controller"});
 }
 
 void UNetTestListener::OnPawnControllerChanged(APawn* Pawn, AController* Controller)
 {
-	Events.push_back(std::string(Pawn ? *Pawn->GetName() : "None") + "->" + (Controller ? *Controller->GetName() : "None"));
+	Events.push_back(std::string(Pawn ? *Pawn->GetName() : "None") + "->" +
+	                 (Controller ? *Controller->GetName() : "None"));
 }

@@ -100,7 +100,10 @@ class ANetTestActor : public AActor
 
 	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out) const override;
 	void OnRep_Health() { FNetTestTrace::Add(this, "OnRep_Health=" + std::to_string(Health)); }
-	void OnRep_Friend() { FNetTestTrace::Add(this, std::string("OnRep_Friend=") + (Friend ? *Friend->GetName() : "None")); }
+	void OnRep_Friend()
+	{
+		FNetTestTrace::Add(this, std::string("OnRep_Friend=") + (Friend ? *Friend->GetName() : "None"));
+	}
 	void OnRep_Label() { FNetTestTrace::Add(this, std::string("OnRep_Label=") + *Label); }
 
 	void ServerPing(int32 Seq);

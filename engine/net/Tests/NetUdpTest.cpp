@@ -1,6 +1,6 @@
 // Two drivers in one process over real UDP sockets on 127.0.0.1.
-#include "NetTestFixture.h"
 #include "Core/Log.h"
+#include "NetTestFixture.h"
 
 #include "GameFramework/GameModeBase.h"
 #include "Net/NetUdpTransport.h"
@@ -38,7 +38,7 @@ bool StartPair(FTestEngine& Engine, FUdpPair& Pair)
 	Pair.Client = NewObject<UNetPeerDriver>(Pair.ClientWorld);
 	Pair.Client->PeerName = "client1";
 	return Pair.Server->InitServer(Pair.ServerWorld, Pair.ServerSocket.get()) &&
-		Pair.Client->InitClient(Pair.ClientWorld, Pair.ClientSocket.get(), Pair.ServerSocket->GetLocalAddress());
+	       Pair.Client->InitClient(Pair.ClientWorld, Pair.ClientSocket.get(), Pair.ServerSocket->GetLocalAddress());
 }
 
 // Frames until Condition holds, bounded in frames and in time; no sleeps.
@@ -77,10 +77,13 @@ TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderL
 			CallFunctionByName(Thing, "MultiPing", I);
 			RowEngine.Frame();
 		}
-		ASSERT_TRUE(PumpReal(RowEngine, [&] {
-			ANetTestActor* Copy = Cast<ANetTestActor>(Pair.Client->FindObjectByNetId(Pair.Server->GetNetId(Thing)));
-			return Copy && Copy->Health == 20 && Pair.Server->IsIdle() && Pair.Client->IsIdle();
-		}));
+		ASSERT_TRUE(PumpReal(RowEngine,
+		                     [&]
+		                     {
+			                     ANetTestActor* Copy =
+			                         Cast<ANetTestActor>(Pair.Client->FindObjectByNetId(Pair.Server->GetNetId(Thing)));
+			                     return Copy && Copy->Health == 20 && Pair.Server->IsIdle() && Pair.Client->IsIdle();
+		                     }));
 		std::vector<std::string> Calls;
 		for (const FNetCallRecord& Record : Pair.Client->GetCallLog())
 			Calls.push_back(Record.Parms.Str());
@@ -125,12 +128,14 @@ TEST_F(FNetTest, AClientOfAnotherProtocolVersionIsRefusedWithAMessageOnBothSides
 	Hello.WriteBytes(Body.GetData(), Body.Num());
 	Pair.ClientSocket->Send(Pair.ServerSocket->GetLocalAddress(), Hello.GetBytes().GetData(), Hello.Num());
 	TArray<FNetDatagram> Reply;
-	ASSERT_TRUE(PumpReal(Engine, [&] {
-		TArray<FNetDatagram> Got;
-		Pair.ClientSocket->Receive(Got);
-		Reply.Append(Got);
-		return !Reply.IsEmpty();
-	}));
+	ASSERT_TRUE(PumpReal(Engine,
+	                     [&]
+	                     {
+		                     TArray<FNetDatagram> Got;
+		                     Pair.ClientSocket->Receive(Got);
+		                     Reply.Append(Got);
+		                     return !Reply.IsEmpty();
+	                     }));
 	EXPECT_TRUE(Capture.Contains("protocol version 9 is not this server's version 1"));
 	FNetReader Reader(Reply[0].Bytes);
 	EXPECT_EQ(Reader.ReadU32(), NetProtocolMagic);

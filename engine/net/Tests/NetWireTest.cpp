@@ -83,7 +83,8 @@ TEST_F(FNetTest, TheHandshakeHasTheDocumentedBytes)
 	Settings.HandshakeNonce = 0x0102030405060708ull;
 	FNetTestHarness Net(Engine, 1, Settings);
 	std::vector<TArray<uint8>> Sent;
-	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress&, const TArray<uint8>& Bytes) { Sent.push_back(Bytes); };
+	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress&, const TArray<uint8>& Bytes)
+	{ Sent.push_back(Bytes); };
 	Net.StartServer();
 	Net.AddClient();
 	Net.Frame();
@@ -106,7 +107,8 @@ TEST_F(FNetTest, APacketWithOnePropertyUpdateAndOneReliableCallHasTheDocumentedB
 	ASSERT_TRUE(Net.PumpUntilIdle());
 	std::vector<TArray<uint8>> ToClient;
 	const FNetAddress ClientAddress = Client.Endpoint->GetLocalAddress();
-	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes) {
+	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes)
+	{
 		if (To == ClientAddress)
 			ToClient.push_back(Bytes);
 	};
@@ -139,8 +141,8 @@ struct FDamagedRow
 	const char* Name;
 	// Bytes to send to the server, given a builder for well-formed data packets from the client.
 	std::function<TArray<uint8>(const std::function<TArray<uint8>(const TArray<uint8>&)>& Data, uint32 Channel,
-		uint32 OwnedId, uint32 OtherId)>
-		Make;
+	                            uint32 OwnedId, uint32 OtherId)>
+	    Make;
 	bool bFromStranger;
 	const char* Log;
 	int32 Malformed;
@@ -163,44 +165,72 @@ TArray<uint8> Bunch(uint8 Kind, uint8 Flags, uint32 Channel, const TArray<uint8>
 TEST_F(FNetTableTest, DamagedAndHostileDatagramsAreDroppedOrRefusedAndLeaveTheServerAsItWas)
 {
 	const FDamagedRow Rows[] = {
-		{"a truncated header", [](auto&, uint32, uint32, uint32) { return FBytes().U8('D').U8('K').U8('N').B; }, false,
-			"bad header", 1, 0, true},
-		{"a wrong magic", [](auto&, uint32, uint32, uint32) { auto D = Datagram(5, {1, 2, 3}); D[0] = 'X'; return D; },
-			false, "bad header", 1, 0, true},
-		{"another protocol version", [](auto&, uint32, uint32, uint32) { return Datagram(5, {1, 2, 3}, 9); }, false,
-			"protocol version 9", 1, 0, true},
-		{"a flipped byte", [](auto& Data, uint32, uint32, uint32) { auto D = Data({}); D[D.Num() - 1] ^= 0x40; return D; },
-			false, "checksum", 1, 0, true},
-		{"a bunch count above what the bytes hold", [](auto&, uint32, uint32, uint32) {
-				return Datagram(5, FBytes().Var(1).Var(900).Var(0).U32(0).Var(4000).B); }, false, "does not frame", 1, 0, true},
-		{"an unknown packet kind", [](auto&, uint32, uint32, uint32) { return Datagram(77, {}); }, false,
-			"unknown packet kind", 1, 0, true},
-		{"a datagram from an address without a connection", [](auto& Data, uint32, uint32, uint32) { return Data({}); },
-			true, "no connection", 1, 0, true},
-		{"a server call on an actor the client does not own", [](auto& Data, uint32 Channel, uint32, uint32 OtherId) {
-				return Data(Bunch(3, 0, Channel, FBytes().Var(OtherId).Str("ServerPing").Zig(1).B)); }, false,
-			"not on that channel's actor", 0, 1, true},
-		{"a property update from a client", [](auto& Data, uint32 Channel, uint32 OwnedId, uint32) {
-				return Data(Bunch(2, 0, Channel, FBytes().Var(9).U8(0).Var(0).B)); }, false, "refused a bunch", 0, 1, true},
-		{"a client function sent to the server", [](auto& Data, uint32 Channel, uint32 OwnedId, uint32) {
-				return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("ClientPing").Zig(1).B)); }, false,
-			"only server functions", 0, 1, true},
-		{"a multicast sent to the server", [](auto& Data, uint32 Channel, uint32 OwnedId, uint32) {
-				return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("MultiPing").Zig(1).B)); }, false,
-			"only server functions", 0, 1, true},
-		{"an invented channel", [](auto& Data, uint32, uint32 OwnedId, uint32) {
-				return Data(Bunch(3, 0, 4000, FBytes().Var(OwnedId).Str("ServerPing").Zig(1).B)); }, false,
-			"no such channel", 0, 1, true},
-		{"an invented object id", [](auto& Data, uint32 Channel, uint32, uint32) {
-				return Data(Bunch(3, 0, Channel, FBytes().Var(99999).Str("ServerPing").Zig(1).B)); }, false,
-			"not on that channel's actor", 0, 1, true},
-		{"parameters that do not decode", [](auto& Data, uint32 Channel, uint32 OwnedId, uint32) {
-				return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("ServerPing").U8(0xff).B)); }, false,
-			"malformed data", 0, 0, false},
-		{"fragments beyond the cap", [](auto& Data, uint32 Channel, uint32, uint32) {
-				TArray<uint8> Piece;
-				Piece.SetNumZeroed(1000);
-				return Data(Bunch(3, 1 | 2, Channel, Piece, 0)); }, false, "over the cap", 1, 0, false, 300},
+	    {"a truncated header", [](auto&, uint32, uint32, uint32) { return FBytes().U8('D').U8('K').U8('N').B; }, false,
+	     "bad header", 1, 0, true},
+	    {"a wrong magic",
+	     [](auto&, uint32, uint32, uint32)
+	     {
+		     auto D = Datagram(5, {1, 2, 3});
+		     D[0] = 'X';
+		     return D;
+	     },
+	     false, "bad header", 1, 0, true},
+	    {"another protocol version",
+	     [](auto&, uint32, uint32, uint32) {
+		     return Datagram(5, {1, 2, 3}, 9);
+	     },
+	     false, "protocol version 9", 1, 0, true},
+	    {"a flipped byte",
+	     [](auto& Data, uint32, uint32, uint32)
+	     {
+		     auto D = Data({});
+		     D[D.Num() - 1] ^= 0x40;
+		     return D;
+	     },
+	     false, "checksum", 1, 0, true},
+	    {"a bunch count above what the bytes hold",
+	     [](auto&, uint32, uint32, uint32) { return Datagram(5, FBytes().Var(1).Var(900).Var(0).U32(0).Var(4000).B); },
+	     false, "does not frame", 1, 0, true},
+	    {"an unknown packet kind", [](auto&, uint32, uint32, uint32) { return Datagram(77, {}); }, false,
+	     "unknown packet kind", 1, 0, true},
+	    {"a datagram from an address without a connection", [](auto& Data, uint32, uint32, uint32) { return Data({}); },
+	     true, "no connection", 1, 0, true},
+	    {"a server call on an actor the client does not own",
+	     [](auto& Data, uint32 Channel, uint32, uint32 OtherId)
+	     { return Data(Bunch(3, 0, Channel, FBytes().Var(OtherId).Str("ServerPing").Zig(1).B)); },
+	     false, "not on that channel's actor", 0, 1, true},
+	    {"a property update from a client",
+	     [](auto& Data, uint32 Channel, uint32 OwnedId, uint32)
+	     { return Data(Bunch(2, 0, Channel, FBytes().Var(9).U8(0).Var(0).B)); },
+	     false, "refused a bunch", 0, 1, true},
+	    {"a client function sent to the server",
+	     [](auto& Data, uint32 Channel, uint32 OwnedId, uint32)
+	     { return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("ClientPing").Zig(1).B)); },
+	     false, "only server functions", 0, 1, true},
+	    {"a multicast sent to the server",
+	     [](auto& Data, uint32 Channel, uint32 OwnedId, uint32)
+	     { return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("MultiPing").Zig(1).B)); },
+	     false, "only server functions", 0, 1, true},
+	    {"an invented channel",
+	     [](auto& Data, uint32, uint32 OwnedId, uint32)
+	     { return Data(Bunch(3, 0, 4000, FBytes().Var(OwnedId).Str("ServerPing").Zig(1).B)); },
+	     false, "no such channel", 0, 1, true},
+	    {"an invented object id",
+	     [](auto& Data, uint32 Channel, uint32, uint32)
+	     { return Data(Bunch(3, 0, Channel, FBytes().Var(99999).Str("ServerPing").Zig(1).B)); },
+	     false, "not on that channel's actor", 0, 1, true},
+	    {"parameters that do not decode",
+	     [](auto& Data, uint32 Channel, uint32 OwnedId, uint32)
+	     { return Data(Bunch(3, 0, Channel, FBytes().Var(OwnedId).Str("ServerPing").U8(0xff).B)); },
+	     false, "malformed data", 0, 0, false},
+	    {"fragments beyond the cap",
+	     [](auto& Data, uint32 Channel, uint32, uint32)
+	     {
+		     TArray<uint8> Piece;
+		     Piece.SetNumZeroed(1000);
+		     return Data(Bunch(3, 1 | 2, Channel, Piece, 0));
+	     },
+	     false, "over the cap", 1, 0, false, 300},
 	};
 	for (const FDamagedRow& Row : Rows)
 	{
@@ -233,9 +263,15 @@ TEST_F(FNetTableTest, DamagedAndHostileDatagramsAreDroppedOrRefusedAndLeaveTheSe
 		UNetPeerConnection* Connection = Net.ServerConnectionOf(Client);
 		const uint32 Channel = Server.Driver->FindChannel(Owned, Connection)->GetChannelId();
 		uint64 Seq = 5000;
-		auto Data = [&](const TArray<uint8>& Bunches) {
+		auto Data = [&](const TArray<uint8>& Bunches)
+		{
 			FBytes Body;
-			Body.Var(Connection->GetConnectionId()).Var(++Seq).Var(0).U32(0).Var(Bunches.IsEmpty() ? 0 : 1).Raw(Bunches);
+			Body.Var(Connection->GetConnectionId())
+			    .Var(++Seq)
+			    .Var(0)
+			    .U32(0)
+			    .Var(Bunches.IsEmpty() ? 0 : 1)
+			    .Raw(Bunches);
 			return Datagram(5, Body.B);
 		};
 		const std::string StateBefore = Net.DumpServerFor(Client).Str();
@@ -244,8 +280,9 @@ TEST_F(FNetTableTest, DamagedAndHostileDatagramsAreDroppedOrRefusedAndLeaveTheSe
 		FLogCapture Capture;
 		FAllocationProbe Probe;
 		const FNetAddress From = Row.bFromStranger ? FNetAddress{999, 1} : Client.Endpoint->GetLocalAddress();
-		Net.GetNetwork().Inject(From, Server.Endpoint->GetLocalAddress(),
-			Row.Make(Data, Channel, Server.Driver->GetNetId(Owned), Server.Driver->GetNetId(NotOwned)));
+		Net.GetNetwork().Inject(
+		    From, Server.Endpoint->GetLocalAddress(),
+		    Row.Make(Data, Channel, Server.Driver->GetNetId(Owned), Server.Driver->GetNetId(NotOwned)));
 		Net.Frame();
 		Net.Frame();
 		EXPECT_LT(Probe.LargestAllocation(), size_t(256 * 1024));
@@ -274,7 +311,8 @@ TEST_F(FNetTest, EveryTruncationAndFlippedByteOfARecordedPacketIsDroppedWithoutH
 	ASSERT_TRUE(Net.PumpUntilIdle());
 	TArray<uint8> Recorded;
 	const FNetAddress ClientAddress = Client.Endpoint->GetLocalAddress();
-	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes) {
+	Net.GetNetwork().Tap = [&](const FNetAddress&, const FNetAddress& To, const TArray<uint8>& Bytes)
+	{
 		if (To == ClientAddress && Bytes.Num() > Recorded.Num())
 			Recorded = Bytes;
 	};
@@ -290,7 +328,8 @@ TEST_F(FNetTest, EveryTruncationAndFlippedByteOfARecordedPacketIsDroppedWithoutH
 	FLogCapture Capture;
 	int32 Sent = 0;
 	for (int32 Length = 0; Length < Recorded.Num(); ++Length, ++Sent)
-		Net.GetNetwork().Inject(Server.Endpoint->GetLocalAddress(), ClientAddress, TArray<uint8>(Recorded.GetData(), Length));
+		Net.GetNetwork().Inject(Server.Endpoint->GetLocalAddress(), ClientAddress,
+		                        TArray<uint8>(Recorded.GetData(), Length));
 	for (int32 Index = 0; Index < Recorded.Num(); ++Index, ++Sent)
 	{
 		TArray<uint8> Flipped = Recorded;

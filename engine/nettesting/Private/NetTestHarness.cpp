@@ -9,7 +9,7 @@
 #include "UObject/Package.h"
 
 FNetTestHarness::FNetTestHarness(FTestEngine& InEngine, uint64 Seed, const FNetSettings& InSettings)
-	: Engine(InEngine), Settings(InSettings), Network(Seed)
+    : Engine(InEngine), Settings(InSettings), Network(Seed)
 {
 }
 
@@ -87,7 +87,12 @@ void FNetTestHarness::RemoveClient(FPeer& Client, bool bCloseGracefully)
 			{
 				// Silently: the server only notices by timing out.
 				Network.SetConditions(Client.Endpoint->GetLocalAddress(), Server->Endpoint->GetLocalAddress(),
-					[] { FLinkConditions C; C.bDown = true; return C; }());
+				                      []
+				                      {
+					                      FLinkConditions C;
+					                      C.bDown = true;
+					                      return C;
+				                      }());
 				Client.Driver->Shutdown();
 			}
 			Network.RemoveEndpoint(Client.Endpoint);
@@ -181,8 +186,9 @@ bool FNetTestHarness::PumpUntilIdle(int32 MaxFrames)
 	int32 Quiet = 0;
 	for (int32 I = 0; I < MaxFrames; ++I)
 	{
-		const bool bIdle = AllClientsConnected() && Server->Driver->IsIdle() && Network.NumInFlight() == 0 &&
-			std::all_of(Clients.begin(), Clients.end(), [](const auto& C) { return C->Driver->IsIdle(); });
+		const bool bIdle =
+		    AllClientsConnected() && Server->Driver->IsIdle() && Network.NumInFlight() == 0 &&
+		    std::all_of(Clients.begin(), Clients.end(), [](const auto& C) { return C->Driver->IsIdle(); });
 		Quiet = bIdle ? Quiet + 1 : 0;
 		if (Quiet >= 3)
 			return true;

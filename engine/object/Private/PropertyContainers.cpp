@@ -320,7 +320,6 @@ bool FSetProperty::SameType(const FProperty* Other) const
 	return S && ElementProp->SameType(S->ElementProp);
 }
 
-
 // Tagged values. Arrays: the count, then the elements as values of the inner type; struct elements follow one inner
 // tag. Sets and maps: a count of entries to remove (always 0 when written; read and skipped), the count, the
 // elements or key and value pairs.

@@ -324,7 +324,8 @@ TEST_F(FLayoutTest, EveryPropertyKindIsWrittenInTheEngineLayoutAndReadBack)
 	    {"plain byte", Tag("Plain", "ByteProperty", FBytes().U8(7), FBytes().Str("None"))},
 	    {"enum byte",
 	     Tag("ByteEnum", "ByteProperty", FBytes().Str("ETestByteEnum::TBE_Two"), FBytes().Str("ETestByteEnum"))},
-	    {"enum", Tag("EnumClass", "EnumProperty", FBytes().Str("ETestEnumClass::Beta"), FBytes().Str("ETestEnumClass"))},
+	    {"enum",
+	     Tag("EnumClass", "EnumProperty", FBytes().Str("ETestEnumClass::Beta"), FBytes().Str("ETestEnumClass"))},
 	    {"int8", Tag("I8", "Int8Property", FBytes().Put(int8(-2)))},
 	    {"int16", Tag("I16", "Int16Property", FBytes().Put(int16(-300)))},
 	    {"int32", Tag("I32", "IntProperty", FBytes().I32(70000))},
@@ -339,8 +340,7 @@ TEST_F(FLayoutTest, EveryPropertyKindIsWrittenInTheEngineLayoutAndReadBack)
 	    {"utf-16 string", Tag("Wide", "StrProperty", FBytes().Utf16(u"\u20ACx"))},
 	    {"empty string", Tag("Empty", "StrProperty", FBytes().I32(0))},
 	    // Flags, history 0 (base): namespace, key, source.
-	    {"localized text",
-	     Tag("Localized", "TextProperty", FBytes().I32(0).U8(0).Str("Ns").Str("Key").Str("Hello"))},
+	    {"localized text", Tag("Localized", "TextProperty", FBytes().I32(0).U8(0).Str("Ns").Str("Key").Str("Hello"))},
 	    // Flags (culture invariant), history -1 (none), a string follows.
 	    {"invariant text", Tag("Invariant", "TextProperty", FBytes().I32(2).U8(0xFF).I32(1).Str("Fixed"))},
 	    {"empty text", Tag("NoText", "TextProperty", FBytes().I32(0).U8(0xFF).I32(0))},
@@ -356,8 +356,7 @@ TEST_F(FLayoutTest, EveryPropertyKindIsWrittenInTheEngineLayoutAndReadBack)
 	    {"quat", StructTag("Quat", "Quat", Quat)},
 	    {"rotator", StructTag("Rotator", "Rotator", Vec(10, 20, 30))},
 	    {"color", StructTag("Color", "Color", FBytes().Raw({3, 2, 1, 4}))},
-	    {"linear color",
-	     StructTag("Linear", "LinearColor", FBytes().Put(0.25f).Put(0.5f).Put(0.75f).Put(1.0f))},
+	    {"linear color", StructTag("Linear", "LinearColor", FBytes().Put(0.25f).Put(0.5f).Put(0.75f).Put(1.0f))},
 	    {"guid", StructTag("Guid", "Guid", FBytes().I32(1).I32(2).I32(3).I32(4))},
 	    {"date", StructTag("Date", "DateTime", FBytes().Put(int64(638500000000000000)))},
 	    {"timespan", StructTag("Span", "Timespan", FBytes().Put(int64(-36000000000)))},
@@ -418,11 +417,12 @@ TEST_F(FLayoutTest, OtherHistoriesOfATextAreDamage)
 		UEveryKind* Target = NewObject<UEveryKind>(Outer);
 		Target->NoText = FText::FromString("kept");
 		const FBytes Text = FBytes().I32(0).Put(History).I32(0);
-		const TArray<uint8> Bytes =
-		    FBytes(Stream).Add(Tag("NoText", "TextProperty", Text)).Add(Tag("I64", "Int64Property", FBytes().Put(int64(5))))
-		        .Str("None")
-		        .I32(0)
-		        .B;
+		const TArray<uint8> Bytes = FBytes(Stream)
+		                                .Add(Tag("NoText", "TextProperty", Text))
+		                                .Add(Tag("I64", "Int64Property", FBytes().Put(int64(5))))
+		                                .Str("None")
+		                                .I32(0)
+		                                .B;
 		EXPECT_FALSE(Load(Target, Bytes));
 		EXPECT_EQ(Target->I32, 9);
 		EXPECT_EQ(Target->I64, 0); // nothing after the damage is applied
@@ -451,12 +451,12 @@ TEST_F(FLayoutTest, TagsWithOtherTypeNamesAreSkippedBySize)
 	ASSERT_TRUE(Load(B, Bytes));
 	EXPECT_EQ(B->First, 1);
 	EXPECT_EQ(B->Last, 9);
-	EXPECT_EQ(B->Record.Value, -1);                        // struct name
-	EXPECT_EQ(B->Items, TArray<FString>{"kept"});          // inner type
-	EXPECT_EQ(B->Mode, 5);                                 // enum name
-	EXPECT_EQ(B->Scores.Num(), 1);                         // map value type
-	EXPECT_EQ(B->Scores.FindRef("b"), FString("kept"));    //
-	EXPECT_EQ(B->Records.Num(), 1);                        // struct name of the elements
+	EXPECT_EQ(B->Record.Value, -1);                     // struct name
+	EXPECT_EQ(B->Items, TArray<FString>{"kept"});       // inner type
+	EXPECT_EQ(B->Mode, 5);                              // enum name
+	EXPECT_EQ(B->Scores.Num(), 1);                      // map value type
+	EXPECT_EQ(B->Scores.FindRef("b"), FString("kept")); //
+	EXPECT_EQ(B->Records.Num(), 1);                     // struct name of the elements
 }
 
 TEST_F(FLayoutTest, SetAndMapReadersSkipTheEntriesToRemove)
@@ -467,11 +467,12 @@ TEST_F(FLayoutTest, SetAndMapReadersSkipTheEntriesToRemove)
 	Target->Map.Add(FGuid(1, 1, 1, 1), FSaveInner{});
 	const FBytes Set = FBytes().I32(2).Str("Gone").Str("Also").I32(1).Str("New");
 	const FBytes Map = FBytes().I32(1).I32(1).I32(1).I32(1).I32(1).I32(0);
-	const TArray<uint8> Bytes = Tag("Set", "SetProperty", Set, FBytes().Str("NameProperty"))
-	                                .Add(Tag("Map", "MapProperty", Map, FBytes().Str("StructProperty").Str("StructProperty")))
-	                                .Str("None")
-	                                .I32(0)
-	                                .B;
+	const TArray<uint8> Bytes =
+	    Tag("Set", "SetProperty", Set, FBytes().Str("NameProperty"))
+	        .Add(Tag("Map", "MapProperty", Map, FBytes().Str("StructProperty").Str("StructProperty")))
+	        .Str("None")
+	        .I32(0)
+	        .B;
 	ASSERT_TRUE(Load(Target, Bytes));
 	EXPECT_EQ(Target->Set.Num(), 1);
 	EXPECT_TRUE(Target->Set.Contains("New"));

@@ -56,8 +56,7 @@ void UMOMissionsManager::RegisterReflection(TClassBuilder<UMOMissionsManager>& B
 	B.Function("MultiStartMission", &UMOMissionsManager::MultiStartMission_Implementation,
 	           FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast, {"Mission", "MissionID", "ReferencedMissionObject"});
 	B.Function("CompleteObjective", &UMOMissionsManager::CompleteObjective, Callable, {"ObjectiveName"});
-	B.Function("CompleteObjectiveByAsset", &UMOMissionsManager::CompleteObjectiveByAsset, Callable,
-	           {"ObjectiveAsset"});
+	B.Function("CompleteObjectiveByAsset", &UMOMissionsManager::CompleteObjectiveByAsset, Callable, {"ObjectiveAsset"});
 	B.Function("MultiCompleteObjective", &UMOMissionsManager::MultiCompleteObjective_Implementation,
 	           FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast, {"ObjectiveName"});
 	B.Function("EndMission", &UMOMissionsManager::EndMission, Callable, {"Mission", "IsSuccesfull"});
@@ -76,8 +75,7 @@ void UMOMissionsManager::RegisterReflection(TClassBuilder<UMOMissionsManager>& B
 	B.Function("SaveMissionsToObject", &UMOMissionsManager::SaveMissionsToObject, Callable, {"SaveGameObject"});
 	B.Function("SaveMissionsToSlot", &UMOMissionsManager::SaveMissionsToSlot, Callable, {"SlotName", "UserIndex"});
 	B.Function("LoadMissionsFromObject", &UMOMissionsManager::LoadMissionsFromObject, Callable, {"SaveGameObject"});
-	B.Function("LoadMissionsFromSlot", &UMOMissionsManager::LoadMissionsFromSlot, Callable,
-	           {"SlotName", "UserIndex"});
+	B.Function("LoadMissionsFromSlot", &UMOMissionsManager::LoadMissionsFromSlot, Callable, {"SlotName", "UserIndex"});
 	B.Function("ClientRecovery", &UMOMissionsManager::ClientRecovery_Implementation,
 	           FUNC_Net | FUNC_NetReliable | FUNC_NetClient, {"MissionSavegameData"});
 }

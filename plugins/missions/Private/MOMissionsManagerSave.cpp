@@ -35,7 +35,6 @@ struct FScratchObjects
 	}
 };
 
-
 } // namespace
 
 UMissionSaveGame* UMOMissionsManager::MakeSaveObject() const

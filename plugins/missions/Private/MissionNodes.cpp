@@ -119,8 +119,9 @@ bool UMOTextNode::CanActivate() const
 	{
 		if (!Parent)
 			continue;
-		const bool bDone = Parent->IsA<UMOObjectiveNode>() ? static_cast<UMOObjectiveNode*>(Parent)->bIsObjectiveCompleted
-		                                                   : Parent->IsActive();
+		const bool bDone = Parent->IsA<UMOObjectiveNode>()
+		                       ? static_cast<UMOObjectiveNode*>(Parent)->bIsObjectiveCompleted
+		                       : Parent->IsActive();
 		if (!bDone)
 			return false;
 	}

@@ -21,7 +21,10 @@ struct FPairKey
 };
 struct FPairKeyHash
 {
-	size_t operator()(const FPairKey& K) const { return std::hash<const void*>()(K.Mission) ^ (K.Id * 0x9e3779b97f4a7c15ull); }
+	size_t operator()(const FPairKey& K) const
+	{
+		return std::hash<const void*>()(K.Mission) ^ (K.Id * 0x9e3779b97f4a7c15ull);
+	}
 };
 
 void AddPairs(TArray<FMOMission>& Pairs, const TArray<UMission*>& Copies)
@@ -144,8 +147,7 @@ void UMissionSaveGame::WriteNodeData(FMissionData& Entry, UMOBaseNode* Node)
 	Entry.SavedNodeDatas.Add(FNodeSaveData{Node->GetFName(), WriteObjectBytes(Node)});
 }
 
-void UMissionSaveGame::WriteNodeTree(FMissionData& Entry, UMOBaseNode* Node, TArray<UMOBaseNode*>& Path,
-                                     UMission* Copy)
+void UMissionSaveGame::WriteNodeTree(FMissionData& Entry, UMOBaseNode* Node, TArray<UMOBaseNode*>& Path, UMission* Copy)
 {
 	if (!Node)
 		return;

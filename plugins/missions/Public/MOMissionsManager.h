@@ -17,8 +17,8 @@
 #include "Components/ActorComponent.h"
 #include "MOObjectiveNode.h"
 #include "Mission.h"
-#include "ReferencedMissionObject.h"
 #include "MissionSaveData.h"
+#include "ReferencedMissionObject.h"
 #include "UObject/DelegateMacros.h"
 #include "UObject/SubclassOf.h"
 
@@ -38,13 +38,11 @@ DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnMissionStarted, UMission*, Missio
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionEnded, UMission*, Mission, bool, IsSuccesfull);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnLastActiveMissionChanged, UMission*, Mission);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(FOnMissionsChanged, const TArray<UMission*>&, OngoingMissions,
-                                               const TArray<UMission*>&, SuccessfulMissions,
-                                               const TArray<UMission*>&, FailureMissions);
+                                               const TArray<UMission*>&, SuccessfulMissions, const TArray<UMission*>&,
+                                               FailureMissions);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionNodeActivated, UMission*, Mission, UMOTextNode*, Node);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionObjectiveActivated, UMission*, Mission, UMOObjectiveNode*,
-                                             Node);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionObjectiveCompleted, UMission*, Mission, UMOObjectiveNode*,
-                                             Node);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionObjectiveActivated, UMission*, Mission, UMOObjectiveNode*, Node);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnMissionObjectiveCompleted, UMission*, Mission, UMOObjectiveNode*, Node);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnMissionRecovered, UMission*, Mission);
 
 class UMOMissionsManager : public UActorComponent

@@ -2,8 +2,8 @@
 // and read it back into new ones.
 #pragma once
 
-#include "GameFramework/SaveGame.h"
 #include "Core/Map.h"
+#include "GameFramework/SaveGame.h"
 #include "MissionSaveData.h"
 
 class UMOBaseNode;

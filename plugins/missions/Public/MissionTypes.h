@@ -12,9 +12,8 @@ enum class EMissionState : uint8
 	Successful = 2,
 	Failure = 3,
 };
-DECLARE_ENUM(EMissionState, MissionObjectives, {"None", EMissionState::None},
-             {"InProgress", EMissionState::InProgress}, {"Successful", EMissionState::Successful},
-             {"Failure", EMissionState::Failure})
+DECLARE_ENUM(EMissionState, MissionObjectives, {"None", EMissionState::None}, {"InProgress", EMissionState::InProgress},
+             {"Successful", EMissionState::Successful}, {"Failure", EMissionState::Failure})
 
 // Bit numbers of UMission::ChangeLastActiveReasons.
 enum class EChangeLastActiveReasons : uint8

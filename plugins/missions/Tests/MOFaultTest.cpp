@@ -184,12 +184,13 @@ TEST_F(FMissionTest, AClientAppliesAnEmptyRecoveryAsTheAuthorityDid)
 
 TEST_F(FMissionTest, ASaveGameValueSetBackToItsClassDefaultStaysThere)
 {
-	UMission* Mission = FMissionBuilder("M_Default")
-	                        .Graph("Root -> Goal:obj(Goal)")
-	                        .Companion("R")
-	                        .CompanionVariable("Score", true)
-	                        .Configure([](UMission* M) { FMissionBuilder::SetVariable(M->ReferencedMissionObject, "Score", 5); })
-	                        .Build();
+	UMission* Mission =
+	    FMissionBuilder("M_Default")
+	        .Graph("Root -> Goal:obj(Goal)")
+	        .Companion("R")
+	        .CompanionVariable("Score", true)
+	        .Configure([](UMission* M) { FMissionBuilder::SetVariable(M->ReferencedMissionObject, "Score", 5); })
+	        .Build();
 	Manager->StartMission(Mission, "Run");
 	UMission* Copy = Manager->OngoingMissions[0];
 	EXPECT_EQ(FMissionBuilder::GetVariable(Copy->ReferencedMissionObject, "Score"), 5);

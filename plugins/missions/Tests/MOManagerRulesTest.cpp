@@ -34,7 +34,8 @@ TEST_F(FMissionTest, RefusedRequestsChangeNothingAndSendNothing)
 	    {"a pair already finished", [&] { Manager->StartMission(Instant, "Done"); }},
 	    {"ending a finished mission", [&] { Manager->EndMission(Manager->SuccessfulMissions[0], false); }},
 	    {"ending an asset without an ongoing copy", [&] { Manager->EndMission(Instant, false); }},
-	    {"a client starting", [&]
+	    {"a client starting",
+	     [&]
 	     {
 		     Owner->SetRole(ROLE_SimulatedProxy);
 		     Manager->StartMission(Escort, "Run2");
@@ -154,10 +155,11 @@ TEST_F(FMissionTest, EndingFromTheBroadcastOfTheCopysOwnNotificationUnbindsSafel
 	UMission* Mission = FMissionBuilder("M_Fork").Graph("Root -> Stop:end(success)").Graph("Root -> After").Build();
 	Manager->StartMission(Mission, "Run");
 	UMission* Copy = Manager->SuccessfulMissions[0];
-	EXPECT_THAT(Take(), ElementsAre("OnMissionNodeActivated(M_Fork:Run, Root)", "OnMissionNodeActivated(M_Fork:Run, Stop)",
-	                                "OnMissionEnded(M_Fork:Run, true)", "OnMissionsChanged([], [M_Fork:Run], [])",
-	                                "OnMissionStarted(M_Fork:Run)", "OnLastActiveMissionChanged(M_Fork:Run)",
-	                                "OnMissionsChanged([], [M_Fork:Run], [])"));
+	EXPECT_THAT(Take(),
+	            ElementsAre("OnMissionNodeActivated(M_Fork:Run, Root)", "OnMissionNodeActivated(M_Fork:Run, Stop)",
+	                        "OnMissionEnded(M_Fork:Run, true)", "OnMissionsChanged([], [M_Fork:Run], [])",
+	                        "OnMissionStarted(M_Fork:Run)", "OnLastActiveMissionChanged(M_Fork:Run)",
+	                        "OnMissionsChanged([], [M_Fork:Run], [])"));
 	EXPECT_TRUE(Node(Copy, "After")->bNodeIsActive);
 	EXPECT_FALSE(Copy->OnNodeActivated.IsBoundToObject(Manager));
 	EXPECT_TRUE(Copy->OnObjectiveCompleted.IsBoundToObject(Manager));

@@ -13,7 +13,10 @@ class AMOMissionActor : public AActor
 		Missions = CreateDefaultSubobject<UMOMissionsManager>("Missions");
 		Missions->SetIsReplicatedByDefault(true);
 	}
-	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B) { B.Property("Missions", &AMOMissionActor::Missions); }
+	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B)
+	{
+		B.Property("Missions", &AMOMissionActor::Missions);
+	}
 	UMOMissionsManager* Missions = nullptr;
 };
 IMPLEMENT_CLASS(AMOMissionActor, MissionObjectivesTests)
@@ -86,7 +89,8 @@ TEST_F(FMissionNetTest, EveryPeerRunsTheEscortToTheSameStateWithTheSameEvents)
 	{
 		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), Dump) << I;
 		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
-		EXPECT_EQ(Received(I), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiCompleteObjective"}));
+		EXPECT_EQ(Received(I),
+		          (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiCompleteObjective"}));
 	}
 }
 

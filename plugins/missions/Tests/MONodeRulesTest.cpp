@@ -89,10 +89,11 @@ TEST_F(FMissionTest, ADiamondJoinActivatesOnceWhenAllParentsAreDoneOrOncePerPare
 		Manager->CompleteObjective("GoalA");
 		EXPECT_EQ(Copy->CurrentlyActiveNodes.Contains(Node<UMOTextNode>(Copy, "Join")), bAny);
 		Manager->CompleteObjective("GoalB");
-		const TArray<FString> Expected = bAny ? TArray<FString>{"Root", "Join", "Join"} : TArray<FString>{"Root", "Join"};
+		const TArray<FString> Expected =
+		    bAny ? TArray<FString>{"Root", "Join", "Join"} : TArray<FString>{"Root", "Join"};
 		EXPECT_EQ(NamesOf(Copy->CurrentlyActiveNodes), Expected);
-		const TArray<FString> History = bAny ? TArray<FString>{"Root", "A", "B", "Join", "Join"}
-		                                     : TArray<FString>{"Root", "A", "B", "Join"};
+		const TArray<FString> History =
+		    bAny ? TArray<FString>{"Root", "A", "B", "Join", "Join"} : TArray<FString>{"Root", "A", "B", "Join"};
 		EXPECT_EQ(NamesOf(Copy->NodesHistory), History);
 	}
 }
@@ -108,7 +109,9 @@ TEST_F(FMissionTest, RepetitionsBelowOneCountAsOne)
 	{
 		const FString Name = FString::Printf("M_Reps%d", Case.Repetitions + 10);
 		UMission* Mission =
-		    FMissionBuilder(Name).Graph(FString::Printf("Root -> Obj:obj(Goal x%d) -> Won:end(success)", Case.Repetitions)).Build();
+		    FMissionBuilder(Name)
+		        .Graph(FString::Printf("Root -> Obj:obj(Goal x%d) -> Won:end(success)", Case.Repetitions))
+		        .Build();
 		Manager->StartMission(Mission, "Run");
 		Take();
 		int32 Completions = 0;
@@ -119,8 +122,8 @@ TEST_F(FMissionTest, RepetitionsBelowOneCountAsOne)
 		}
 		EXPECT_EQ(Completions, Case.Needed) << Case.Repetitions;
 		const std::vector<FString> Entries = Take();
-		const int32 Notifications = int32(std::count(Entries.begin(), Entries.end(),
-		                                             "OnMissionObjectiveCompleted(" + Name + ":Run, Obj)"));
+		const int32 Notifications =
+		    int32(std::count(Entries.begin(), Entries.end(), "OnMissionObjectiveCompleted(" + Name + ":Run, Obj)"));
 		EXPECT_EQ(Notifications, Case.Needed) << Case.Repetitions;
 	}
 }
@@ -148,12 +151,12 @@ TEST_F(FMissionTest, ObjectivesRegisterUnderTheirAssetIdElseTheirTitleAndALaterN
 TEST_F(FMissionTest, AnObjectiveReadsAsCompletedOnlyWhileItsDoneActionsRun)
 {
 	bool bSeenInside = false;
-	UMission* Mission = FMissionBuilder("M_Inside")
-	                        .Graph("Root -> Goal:obj(Goal x2, done: Check)")
-	                        .OnAction("Check", [&](UScriptedAction*, APlayerController*, UMOBaseNode*,
-	                                               EMOScriptedTriggerReason, UMission* Copy)
-	                                  { bSeenInside = Copy && Copy->IsObjectiveCompleted("Goal"); })
-	                        .Build();
+	UMission* Mission =
+	    FMissionBuilder("M_Inside")
+	        .Graph("Root -> Goal:obj(Goal x2, done: Check)")
+	        .OnAction("Check", [&](UScriptedAction*, APlayerController*, UMOBaseNode*, EMOScriptedTriggerReason,
+	                               UMission* Copy) { bSeenInside = Copy && Copy->IsObjectiveCompleted("Goal"); })
+	        .Build();
 	Manager->StartMission(Mission, "Run");
 	UMission* Copy = Manager->OngoingMissions[0];
 	Manager->CompleteObjective("Goal");
@@ -207,12 +210,13 @@ TEST_F(FMissionTest, MissionNamesFollowTheAssetNameAlsoForASecondCopy)
 
 	UMission* Authored = FMissionBuilder("M_Authored")
 	                         .Graph("Root")
-	                         .Configure([](UMission* M)
-	                                    {
-		                                    M->bUseAssetNameAsMissionName = false;
-		                                    M->MissionName = FText::FromString("The Long Night");
-		                                    M->UpdateAssetName();
-	                                    })
+	                         .Configure(
+	                             [](UMission* M)
+	                             {
+		                             M->bUseAssetNameAsMissionName = false;
+		                             M->MissionName = FText::FromString("The Long Night");
+		                             M->UpdateAssetName();
+	                             })
 	                         .Build();
 	Manager->StartMission(Authored, "Run1");
 	EXPECT_EQ(Manager->OngoingMissions.Last()->MissionName.ToString(), "The Long Night");

@@ -105,9 +105,9 @@ TEST_F(FMissionSaveTest, ACopyWithoutAnEntryIsRecoveredInItsTemplatesState)
 	Save->SaveData.MissionNames.Reset();
 	Take();
 	Manager->LoadMissionsFromObject(Save);
-	EXPECT_THAT(Take(), ElementsAre("R.MissionStarted(PC, true)", "R.Construct(Manager, M_Campaign:Run1)",
-	                                "OnMissionRecovered(M_Campaign:Run1)",
-	                                "OnMissionsChanged([M_Campaign:Run1], [], [])"));
+	EXPECT_THAT(Take(),
+	            ElementsAre("R.MissionStarted(PC, true)", "R.Construct(Manager, M_Campaign:Run1)",
+	                        "OnMissionRecovered(M_Campaign:Run1)", "OnMissionsChanged([M_Campaign:Run1], [], [])"));
 	UMission* Copy = Manager->OngoingMissions[0];
 	EXPECT_EQ(Copy->MissionState, EMissionState::None);
 	EXPECT_TRUE(Copy->NodesHistory.IsEmpty());
@@ -191,14 +191,17 @@ protected:
 	{
 		TArray<FInner> Out;
 		const FMissionData& Entry = Good->SaveData.MissionDatas[0];
-		Out.Add({"MissionData", [](FMissionSavegameData& D) -> TArray<uint8>& { return D.MissionDatas[0].MissionData; }});
+		Out.Add(
+		    {"MissionData", [](FMissionSavegameData& D) -> TArray<uint8>& { return D.MissionDatas[0].MissionData; }});
 		Out.Add({"ReferencedMissionObjectData",
-		         [](FMissionSavegameData& D) -> TArray<uint8>& { return D.MissionDatas[0].ReferencedMissionObjectData; },
+		         [](FMissionSavegameData& D) -> TArray<uint8>&
+		         { return D.MissionDatas[0].ReferencedMissionObjectData; },
 		         true});
 		for (int32 J = 0; J < Entry.SavedNodeDatas.Num(); ++J)
 			if (Entry.SavedNodeNames.Find(Entry.SavedNodeNames[J]) == J)
-				Out.Add({"node " + Entry.SavedNodeNames[J].ToString(),
-				         [J](FMissionSavegameData& D) -> TArray<uint8>& { return D.MissionDatas[0].SavedNodeDatas[J].NodeData; }});
+				Out.Add({"node " + Entry.SavedNodeNames[J].ToString(), [J](FMissionSavegameData& D) -> TArray<uint8>& {
+					         return D.MissionDatas[0].SavedNodeDatas[J].NodeData;
+				         }});
 		return Out;
 	}
 	UMissionSaveGame* WithData(const FMissionSavegameData& Data)
@@ -312,7 +315,10 @@ TEST_F(FMissionDamageTest, StructuralDamageInAnInnerStreamIsRefused)
 		     B[4 + NameLength + 4 + 1] = 'x';
 	     }},
 	    {"a huge count", [](TArray<uint8>& B) { PutInt32(B, 0, 0x40000000); }},
-	    {"bytes after the terminator", [](TArray<uint8>& B) { B.Append({0, 0, 0, 0}); }},
+	    {"bytes after the terminator",
+	     [](TArray<uint8>& B) {
+		     B.Append({0, 0, 0, 0});
+	     }},
 	};
 	const int32 Reach = Good->SaveData.MissionDatas[0].SavedNodeNames.Find("A");
 	ASSERT_NE(Reach, INDEX_NONE);
@@ -354,7 +360,10 @@ struct FStreamBytes
 		return *this;
 	}
 	// A tag: name, type, size, index 0, then the type's own names and the property-guid flag.
-	FStreamBytes& Tag(const char* Name, const char* Type, int32 Size) { return Text(Name).Text(Type).Int32(Size).Int32(0); }
+	FStreamBytes& Tag(const char* Name, const char* Type, int32 Size)
+	{
+		return Text(Name).Text(Type).Int32(Size).Int32(0);
+	}
 };
 } // namespace
 

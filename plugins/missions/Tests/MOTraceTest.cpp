@@ -5,14 +5,13 @@ TEST_F(FMissionTest, StartingTheEscortRaisesTheWholeTraceInOrder)
 {
 	UMission* Escort = BuildEscort();
 	Manager->StartMission(Escort, "Run1");
-	EXPECT_THAT(Take(), ElementsAre("R.Construct(Manager, M_Escort:Run1)",
-	                                "A1.ExecuteAction(PC, Intro, NodeActivated, none)",
-	                                "OnMissionNodeActivated(M_Escort:Run1, Intro)",
-	                                "OnMissionNodeActivated(M_Escort:Run1, Reach)",
-	                                "OnMissionObjectiveActivated(M_Escort:Run1, Reach)", "R.NodeActivated(Reach)",
-	                                "R.NodeActivated(Intro)", "R.MissionStarted(PC, false)",
-	                                "OnMissionStarted(M_Escort:Run1)", "OnLastActiveMissionChanged(M_Escort:Run1)",
-	                                "OnMissionsChanged([M_Escort:Run1], [], [])"));
+	EXPECT_THAT(Take(),
+	            ElementsAre("R.Construct(Manager, M_Escort:Run1)", "A1.ExecuteAction(PC, Intro, NodeActivated, none)",
+	                        "OnMissionNodeActivated(M_Escort:Run1, Intro)",
+	                        "OnMissionNodeActivated(M_Escort:Run1, Reach)",
+	                        "OnMissionObjectiveActivated(M_Escort:Run1, Reach)", "R.NodeActivated(Reach)",
+	                        "R.NodeActivated(Intro)", "R.MissionStarted(PC, false)", "OnMissionStarted(M_Escort:Run1)",
+	                        "OnLastActiveMissionChanged(M_Escort:Run1)", "OnMissionsChanged([M_Escort:Run1], [], [])"));
 	EXPECT_THAT(Manager->Calls, ElementsAre("MultiStartMission"));
 }
 
@@ -79,12 +78,12 @@ TEST_F(FMissionTest, AStartNodeThatIsAnEndNodeEndsTheMissionBeforeItIsAnnouncedA
 {
 	UMission* Mission = FMissionBuilder("M_Instant").Graph("Start:end(success)").Companion("R").Build();
 	Manager->StartMission(Mission, "Run1");
-	EXPECT_THAT(Take(), ElementsAre("R.Construct(Manager, M_Instant:Run1)",
-	                                "OnMissionNodeActivated(M_Instant:Run1, Start)",
-	                                "OnMissionEnded(M_Instant:Run1, true)", "OnMissionsChanged([], [M_Instant:Run1], [])",
-	                                "R.NodeActivated(Start)", "R.MissionStarted(PC, false)",
-	                                "OnMissionStarted(M_Instant:Run1)", "OnLastActiveMissionChanged(M_Instant:Run1)",
-	                                "OnMissionsChanged([], [M_Instant:Run1], [])"));
+	EXPECT_THAT(Take(),
+	            ElementsAre("R.Construct(Manager, M_Instant:Run1)", "OnMissionNodeActivated(M_Instant:Run1, Start)",
+	                        "OnMissionEnded(M_Instant:Run1, true)", "OnMissionsChanged([], [M_Instant:Run1], [])",
+	                        "R.NodeActivated(Start)", "R.MissionStarted(PC, false)", "OnMissionStarted(M_Instant:Run1)",
+	                        "OnLastActiveMissionChanged(M_Instant:Run1)",
+	                        "OnMissionsChanged([], [M_Instant:Run1], [])"));
 }
 
 TEST_F(FMissionTest, ARestoreRecoversFailedThenSuccessfulThenOngoingCopiesAndAnnouncesTheListsOnce)

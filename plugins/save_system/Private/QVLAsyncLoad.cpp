@@ -203,7 +203,8 @@ void UQVLAsyncLoadGame::RestoreGameModeAndState()
 	UWorld* World = PreparedWorld.Get();
 	if (AGameModeBase* GameMode = World->GetAuthGameMode(); !Save->SavedGameMode.Data.IsEmpty() && CanRestore(GameMode))
 		Save->LoadActorData(GameMode, Save->SavedGameMode);
-	if (AGameStateBase* GameState = World->GetGameState(); !Save->SavedGameState.Data.IsEmpty() && CanRestore(GameState))
+	if (AGameStateBase* GameState = World->GetGameState();
+	    !Save->SavedGameState.Data.IsEmpty() && CanRestore(GameState))
 		Save->LoadActorData(GameState, Save->SavedGameState);
 	Next(&UQVLAsyncLoadGame::RestoreLevelScripts);
 }

@@ -272,8 +272,8 @@ bool UQVLObject::SetCurrentSaveUserName(const FString& UserName)
 		return false;
 	if (!IsValidNamePart(UserName))
 	{
-		UE_LOG(LogQuorvel, Warning, "Refusing the user name \"%.64s\" (%d bytes): not a usable folder name",
-		       *UserName, UserName.Len());
+		UE_LOG(LogQuorvel, Warning, "Refusing the user name \"%.64s\" (%d bytes): not a usable folder name", *UserName,
+		       UserName.Len());
 		return false;
 	}
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))

@@ -34,9 +34,15 @@ bool IsRestoredType(uint8 Type)
 	return Type == AT_Runtime || Type == AT_Placed || Type == AT_Persistent || Type == AT_Destroyed;
 }
 
-bool IsSpawnedType(uint8 Type) { return Type == AT_Runtime || Type == AT_Persistent; }
+bool IsSpawnedType(uint8 Type)
+{
+	return Type == AT_Runtime || Type == AT_Persistent;
+}
 
-std::string NameKey(const TArray<uint8>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+std::string NameKey(const TArray<uint8>& Bytes)
+{
+	return std::string(Bytes.begin(), Bytes.end());
+}
 } // namespace
 
 // What a background restore works on: copies taken on the game thread, so the task reads no world state.
@@ -337,7 +343,8 @@ void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveD
 				continue;
 			}
 			DeserializeObjectFromBytes(Component, Record.Data, Versions);
-			if (Component->IsRegistered() && Component->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass()))
+			if (Component->IsRegistered() &&
+			    Component->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass()))
 				IQVLCompSaveInterface::Execute_ComponentLoaded(Component);
 		}
 	}

@@ -65,7 +65,8 @@ bool UQVLObject::IsBusyStreaming(const UWorld* World) const
 		return false;
 	for (const ULevelStreaming* Streaming : World->GetStreamingLevels())
 	{
-		const ELevelStreamingState State = Streaming ? Streaming->GetLevelStreamingState() : ELevelStreamingState::Removed;
+		const ELevelStreamingState State =
+		    Streaming ? Streaming->GetLevelStreamingState() : ELevelStreamingState::Removed;
 		if (State == ELevelStreamingState::Loading || State == ELevelStreamingState::MakingVisible ||
 		    State == ELevelStreamingState::MakingInvisible)
 			return true;
@@ -222,8 +223,8 @@ void UQVLObject::AbsorbPendingPartitionRecords()
 void UQVLObject::OnLevelStreamingStateChanged(UWorld* World, const ULevelStreaming* Streaming, ULevel* Level,
                                               ELevelStreamingState Previous, ELevelStreamingState New)
 {
-	if (!World || !Level || World != GetWorld() || !OwnsWorld(World) || Previous != ELevelStreamingState::MakingVisible ||
-	    New != ELevelStreamingState::LoadedVisible)
+	if (!World || !Level || World != GetWorld() || !OwnsWorld(World) ||
+	    Previous != ELevelStreamingState::MakingVisible || New != ELevelStreamingState::LoadedVisible)
 		return;
 	const uint8 Both = QVL_LevelDataInMemory | QVL_PartitionFirstLoadDone;
 	if ((StateFlags & Both) == Both)
@@ -369,8 +370,7 @@ void UQVLAsyncStream::RegisterReflection(TClassBuilder<UQVLAsyncStream>& B)
 	B.Property("StreamActors", &ThisClass::StreamActors);
 	B.Property("StreamActorsMap", &ThisClass::StreamActorsMap, CPF_Transient);
 	B.Property("PrunedData", &ThisClass::PrunedData, CPF_Transient);
-	B.Function("InitStreamingLoadTask", &UQVLAsyncStream::InitStreamingLoadTask, FUNC_Static,
-	           {"QVLObject", "InLevel"});
+	B.Function("InitStreamingLoadTask", &UQVLAsyncStream::InitStreamingLoadTask, FUNC_Static, {"QVLObject", "InLevel"});
 }
 
 template <typename F>
@@ -414,7 +414,7 @@ void UQVLAsyncStream::StreamStep()
 		return;
 	}
 	Next(UQVLPluginSettings::Get()->LoadMethod == LM_Deferred ? &UQVLAsyncStream::StreamRestoreBatch
-	                                                            : &UQVLAsyncStream::StreamRestoreAll);
+	                                                          : &UQVLAsyncStream::StreamRestoreAll);
 }
 
 bool UQVLAsyncStream::CollectStreamActors()

@@ -441,8 +441,7 @@ public:
 	// Asynchronous actions
 public:
 	// Fills a snapshot as PrepareActors fills ActorList and ActorMap, leaving those alone.
-	std::shared_ptr<FQVLActorSnapshot> PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode,
-	                                                        EPrepareType PrepareType);
+	std::shared_ptr<FQVLActorSnapshot> PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	bool SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names, const TArray<TWeakObjectPtr<AActor>>& Actors);
 	bool LoadLevelFile(const FSaveNames& Names);
 	bool LoadPlayerFile(const FSaveNames& Names);

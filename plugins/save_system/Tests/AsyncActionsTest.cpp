@@ -34,8 +34,7 @@ TEST_F(FQVLActionTest, EachActionDeclaresItsOutputEventsInOrder)
 	          (TArray<FString>{"OnCompleted", "OnFailed"}));
 	EXPECT_EQ(Names(FAsyncActionNode::GetOutputEvents(UQVLAsyncCheck::StaticClass())),
 	          (TArray<FString>{"OnCompleted", "OnFailed"}));
-	EXPECT_EQ(Names(FAsyncActionNode::GetOutputEvents(UQVLAsyncWait::StaticClass())),
-	          (TArray<FString>{"OnCompleted"}));
+	EXPECT_EQ(Names(FAsyncActionNode::GetOutputEvents(UQVLAsyncWait::StaticClass())), (TArray<FString>{"OnCompleted"}));
 	EXPECT_TRUE(FAsyncActionNode::GetOutputEvents(UQVLAsyncStream::StaticClass()).IsEmpty());
 	// The reflected members follow the events.
 	const UClass* Class = UQVLAsyncSaveGame::StaticClass();
@@ -51,7 +50,8 @@ TEST_F(FQVLActionTest, ASaveRaisesItsEventSevenFramesAfterActivateAndWritesTheFi
 		bool bPlayer;
 		bool bLevel;
 	};
-	for (const FCase& Case : {FCase{0, false, false}, FCase{1, true, false}, FCase{2, false, true}, FCase{3, true, true}})
+	for (const FCase& Case :
+	     {FCase{0, false, false}, FCase{1, true, false}, FCase{2, false, true}, FCase{3, true, true}})
 	{
 		Save->DeleteAllSaveDataForSlot(Save->GetCurrentSaveGameName());
 		Engine.Frames(10); // the slot information's throttle is on the platform clock, not frames
@@ -185,9 +185,9 @@ TEST_F(FQVLActionTest, FactoriesRefuseConflictingActionsAndThePauseAndTheQueries
 					const bool bRunning = Run.Kind != Nothing;
 					EXPECT_EQ(UQVLFunctionLibrary::IsSavingOrLoading(World), bRunning);
 					EXPECT_EQ(Save->IsAsyncActionRunning(World, MODE_All, CT_Both), bRunning || bPaused);
-					UBlueprintAsyncActionBase* New =
-					    bLoad ? static_cast<UBlueprintAsyncActionBase*>(UQVLAsyncLoadGame::AsyncLoadActors(World, Data, false))
-					          : UQVLAsyncSaveGame::AsyncSaveActors(World, Data);
+					UBlueprintAsyncActionBase* New = bLoad ? static_cast<UBlueprintAsyncActionBase*>(
+					                                             UQVLAsyncLoadGame::AsyncLoadActors(World, Data, false))
+					                                       : UQVLAsyncSaveGame::AsyncSaveActors(World, Data);
 					EXPECT_EQ(New != nullptr, !bPaused && Expected(Run, Data, bLoad))
 					    << "running " << int32(Run.Kind) << "/" << Run.Data << " new " << (bLoad ? "load " : "save ")
 					    << Data << (bPaused ? " paused" : "");
@@ -214,12 +214,13 @@ TEST_F(FQVLActionTest, FailuresEndInOneFailedEventAndLeaveTheFilesAsTheyWere)
 		bool bBlockLevel;
 		const char* Event;
 	};
-	for (const FCase& Case : {FCase{"player refused", 3, true, false, "OnFailed"},
-	                          FCase{"level refused", 3, false, true, "OnFailed"},
-	                          FCase{"both fine", 3, false, false, "OnCompleted"}})
+	for (const FCase& Case :
+	     {FCase{"player refused", 3, true, false, "OnFailed"}, FCase{"level refused", 3, false, true, "OnFailed"},
+	      FCase{"both fine", 3, false, false, "OnCompleted"}})
 	{
 		SaveAll();
-		const FFolderSnapshot Before = FTestProjectFolder::SnapshotOf(Engine.GetProjectFolder().GetDir() + "Saved/SaveGames/");
+		const FFolderSnapshot Before =
+		    FTestProjectFolder::SnapshotOf(Engine.GetProjectFolder().GetDir() + "Saved/SaveGames/");
 		// A folder in the file's place makes its write fail.
 		const FString Blocked = UQVLObject::GetSaveFilePath(SlotFile(Case.bBlockPlayer ? "Player" : "Level"));
 		if (Case.bBlockPlayer || Case.bBlockLevel)
@@ -270,7 +271,7 @@ TEST_F(FQVLActionTest, ATimedOutLoadRaisesOneFailureAndNothingAfterIt)
 	Settings->AsyncWaitDelay = 0.5f;
 	FAsyncActionNode Node;
 	ASSERT_TRUE(StartLoad(Node, 3));
-	Engine.Frame();    // waits for the world: arms the time-out
+	Engine.Frame();     // waits for the world: arms the time-out
 	Engine.Frame(2.0f); // one long frame passes it
 	Engine.Frames(30);
 	EXPECT_EQ(Node.Describe().Num(), 1);
@@ -318,9 +319,9 @@ TEST_F(FQVLActionTest, ChecksAndWaitsRaiseTheirEventsInTheirFrames)
 		const char* Custom;
 		TArray<FString> Trace;
 	};
-	for (const FCase& Case : {FCase{CheckForGame, "", {"OnCompleted@4"}}, FCase{CheckForSlotOnly, "", {"OnCompleted@2"}},
-	                          FCase{CheckForCustom, "Missing", {"OnFailed@3"}},
-	                          FCase{CheckForCustomSlot, "../x", {"OnFailed@3"}}})
+	for (const FCase& Case :
+	     {FCase{CheckForGame, "", {"OnCompleted@4"}}, FCase{CheckForSlotOnly, "", {"OnCompleted@2"}},
+	      FCase{CheckForCustom, "Missing", {"OnFailed@3"}}, FCase{CheckForCustomSlot, "../x", {"OnFailed@3"}}})
 	{
 		FAsyncActionNode Node;
 		ASSERT_TRUE(Node.Start([&] { return UQVLAsyncCheck::CheckSaveFiles(World, Case.Type, Case.Custom, true); }));
@@ -374,7 +375,8 @@ TEST_F(FQVLActionTest, ACheckLeavesTheHeldRecordsAndFailsAFileOfAnotherVersion)
 	{
 		Settings->SaveGameVersion = Version;
 		FAsyncActionNode Other;
-		ASSERT_TRUE(Other.Start([&] { return UQVLAsyncCheck::CheckSaveFiles(World, CheckForSlotOnly, FString(), true); }));
+		ASSERT_TRUE(
+		    Other.Start([&] { return UQVLAsyncCheck::CheckSaveFiles(World, CheckForSlotOnly, FString(), true); }));
 		ASSERT_TRUE(Other.RunUntilEvent(Engine, 10));
 		EXPECT_EQ(Other.GetEvents()[0].Event, FName("OnFailed")) << Version;
 	}

@@ -43,7 +43,10 @@ class UQVLTestNameless : public UQVLCustomSaveGame
 class UQVLTestNote : public UObject
 {
 	DECLARE_CLASS(UQVLTestNote, UObject)
-	static void RegisterReflection(TClassBuilder<UQVLTestNote>& B) { B.Property("Text", &ThisClass::Text, CPF_SaveGame); }
+	static void RegisterReflection(TClassBuilder<UQVLTestNote>& B)
+	{
+		B.Property("Text", &ThisClass::Text, CPF_SaveGame);
+	}
 	FString Text;
 };
 
@@ -76,9 +79,11 @@ TEST_F(FQVLCustomTest, TheSaveNameComesFromTheFileNameThenTheClassThenTheDefault
 TEST_F(FQVLCustomTest, OneObjectPerKeySavedLoadedAndDeleted)
 {
 	EXPECT_FALSE(UQVLFunctionLibrary::SaveCustom(World, nullptr)) << "nothing cached";
-	auto* Settings1 = static_cast<UQVLTestSettings*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass()));
+	auto* Settings1 =
+	    static_cast<UQVLTestSettings*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass()));
 	EXPECT_EQ(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass()), Settings1);
-	auto* Journal = static_cast<UQVLTestJournal*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestJournal::StaticClass()));
+	auto* Journal =
+	    static_cast<UQVLTestJournal*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestJournal::StaticClass()));
 	Settings1->Volume = 9;
 	Settings1->Unlocked = {"Sword"};
 	Settings1->Keys.Add("Jump", 32);
@@ -90,13 +95,15 @@ TEST_F(FQVLCustomTest, OneObjectPerKeySavedLoadedAndDeleted)
 	EXPECT_TRUE(Save->GetSortedSaveSlots().Contains(Save->GetCurrentSaveGameName()));
 	// Another slot gives another object; the old one is no longer saved.
 	ASSERT_TRUE(Save->SetCurrentSaveGameName("Second"));
-	auto* Other = static_cast<UQVLTestJournal*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestJournal::StaticClass()));
+	auto* Other =
+	    static_cast<UQVLTestJournal*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestJournal::StaticClass()));
 	EXPECT_NE(Other, Journal);
 	EXPECT_EQ(Other->Pages, 0);
 	// Read back in a fresh game.
 	ASSERT_TRUE(Save->SetCurrentSaveGameName(""));
 	Save->CachedCustomSaves.Empty();
-	auto* Again = static_cast<UQVLTestSettings*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass()));
+	auto* Again =
+	    static_cast<UQVLTestSettings*>(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass()));
 	EXPECT_EQ(Again->Volume, 9);
 	EXPECT_EQ(Again->Unlocked, (TArray<FString>{"Sword"}));
 	EXPECT_EQ(Again->Keys.FindRef("Jump"), 32);
@@ -124,7 +131,8 @@ TEST_F(FQVLCustomTest, KeysOfSlotAndNameNeverCollideButTwoClassesOfOneNameShareA
 TEST_F(FQVLCustomTest, RefusedAndReservedNamesGiveNone)
 {
 	for (const char* Name : {"../x", "a/b", ".", ".."})
-		EXPECT_EQ(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), "", Name), nullptr) << Name;
+		EXPECT_EQ(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), "", Name), nullptr)
+		    << Name;
 	for (const char* Name : {"Level", "player", "Slot", "Thumb", "Journal_bak0"})
 		EXPECT_EQ(UQVLFunctionLibrary::GetCustomSave(World, UQVLTestJournal::StaticClass(), "", Name), nullptr) << Name;
 	EXPECT_TRUE(Save->CachedCustomSaves.IsEmpty());
@@ -205,9 +213,9 @@ TEST_F(FQVLCustomTest, ActorSavePropertiesSetAndClearTheirTags)
 		int32 Skip, Persistent, Transform, HasLoaded;
 	};
 	// Rows run in order on one actor; Loaded twice leaves the tag twice, as specified.
-	for (const FCase& Case : {FCase{true, true, true, Loaded, 1, 1, 1, 1}, FCase{true, false, true, Loaded, 1, 0, 1, 2},
-	                          FCase{false, false, false, NoModify, 0, 0, 0, 2},
-	                          FCase{false, false, false, Unloaded, 0, 0, 0, 0}})
+	for (const FCase& Case :
+	     {FCase{true, true, true, Loaded, 1, 1, 1, 1}, FCase{true, false, true, Loaded, 1, 0, 1, 2},
+	      FCase{false, false, false, NoModify, 0, 0, 0, 2}, FCase{false, false, false, Unloaded, 0, 0, 0, 0}})
 	{
 		UQVLFunctionLibrary::SetActorSaveProperties(Actor, Case.bSkip, Case.bPersistent, Case.bTransform, Case.Loaded);
 		EXPECT_EQ(Count("QVL_SkipSave"), Case.Skip);
@@ -290,7 +298,9 @@ TEST_F(FQVLCustomTest, DamagedCustomFilesReadAsMissingAndReachNothing)
 			    UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), FString(), "Damaged"));
 			ASSERT_NE(Read, nullptr);
 			if (Bytes.Num() < BodyEnd || Bytes.Num() == Custom.Num())
+			{
 				EXPECT_EQ(Read->Volume, 5) << Bytes.Num();
+			}
 		}
 		for (const TArray<uint8>& Bytes : Damaged(Player))
 		{

@@ -100,7 +100,8 @@ protected:
 			const FString Name = FString(Prefix) + FString::FromInt(I);
 			FActorSpawnParameters Params;
 			Params.Name = FName(Name);
-			auto* Actor = static_cast<AQVLFrameActor*>(World->SpawnActor(AQVLFrameActor::StaticClass(), nullptr, Params));
+			auto* Actor =
+			    static_cast<AQVLFrameActor*>(World->SpawnActor(AQVLFrameActor::StaticClass(), nullptr, Params));
 			Actor->SetNetStartup(true);
 			Out.Add(Actor);
 		}

@@ -1,7 +1,7 @@
 // Partitioned worlds: the start-up load once streaming has settled, cells recorded and saved automatically when
 // they leave, restored when they come back; destroyed placed actors; the streaming queries.
-#include "Engine/LevelStreaming.h"
 #include "Engine/LevelActorDesc.h"
+#include "Engine/LevelStreaming.h"
 #include "QVLActionFixture.h"
 #include "QVLFunctionLibrary.h"
 #include "WorldPartition/WorldPartition.h"
@@ -47,7 +47,8 @@ protected:
 	void OpenWorld(bool bWaitForStartupLoad = true)
 	{
 		Engine.DestroyWorld(World);
-		World = Engine.CreateWorld("Open", EWorldType::Game, true, FWorldInitializationValues().CreateWorldPartition(true));
+		World =
+		    Engine.CreateWorld("Open", EWorldType::Game, true, FWorldInitializationValues().CreateWorldPartition(true));
 		World->SetGameInstance(GameInstance);
 		GameInstance->SetWorld(World);
 		BuildWorld();
@@ -57,24 +58,23 @@ protected:
 		Show("CellA", true);
 		Show("CellB", true);
 		if (bWaitForStartupLoad)
+		{
 			ASSERT_TRUE(Engine.PumpUntil([this] { return (Save->StateFlags & QVL_PartitionFirstLoadDone) != 0; }, 400));
+		}
 		ASSERT_TRUE(Engine.PumpUntil([this] { return !Save->HasActiveFileAction(); }, 100));
 	}
 	void Show(const char* Cell, bool bShown)
 	{
 		ULevelStreaming* Streaming = Partition->FindCell(Cell);
 		Partition->SetCellLoaded(Cell, bShown);
-		ASSERT_TRUE(Engine.PumpUntil(
-		    [&] { return bShown ? Streaming->IsLevelVisible() : !Streaming->IsLevelLoaded(); }, 20));
+		ASSERT_TRUE(
+		    Engine.PumpUntil([&] { return bShown ? Streaming->IsLevelVisible() : !Streaming->IsLevelLoaded(); }, 20));
 	}
 	// Frames until no action runs and no automatic save is pending.
 	void Settle()
 	{
 		ASSERT_TRUE(Engine.PumpUntil(
-		    [this]
-		    {
-			    return !Save->HasActiveFileAction() && !(Save->StateFlags & QVL_PartitionAutoSaveScheduled);
-		    },
+		    [this] { return !Save->HasActiveFileAction() && !(Save->StateFlags & QVL_PartitionAutoSaveScheduled); },
 		    200));
 		Engine.WaitUntil([this] { return !Save->IsOperationRunning(); });
 		Engine.Frames(2);
@@ -195,8 +195,8 @@ TEST_F(FQVLStreamTest, DeferredStreamBatchesFinishInTheThirdBatchFrame)
 		TMap<int32, int32> PerFrame;
 		for (const uint64 Frame : AQVLFrameActor::Loads())
 			++PerFrame.FindOrAdd(int32(Frame - Visible));
-		const TMap<int32, int32> Expected = Count == 45 ? TMap<int32, int32>{{1, 20}, {2, 20}, {3, 5}}
-		                                                : TMap<int32, int32>{{1, 20}, {2, 20}};
+		const TMap<int32, int32> Expected =
+		    Count == 45 ? TMap<int32, int32>{{1, 20}, {2, 20}, {3, 5}} : TMap<int32, int32>{{1, 20}, {2, 20}};
 		FString Seen;
 		for (const auto& Pair : PerFrame)
 			Seen += FString::Printf("%d:%d ", Pair.Key, Pair.Value);
@@ -259,9 +259,10 @@ TEST_F(FQVLStreamTest, StreamingQueriesFollowTheWorldAndTheFlags)
 		bool bActive;
 	};
 	Settle();
-	for (const FCase& Case : {FCase{0, EWorldPartitionInit::Default, true}, FCase{1, EWorldPartitionInit::Default, true},
-	                          FCase{2, EWorldPartitionInit::Default, true}, FCase{3, EWorldPartitionInit::Default, false},
-	                          FCase{0, EWorldPartitionInit::Skip, false}, FCase{3, EWorldPartitionInit::Skip, false}})
+	for (const FCase& Case :
+	     {FCase{0, EWorldPartitionInit::Default, true}, FCase{1, EWorldPartitionInit::Default, true},
+	      FCase{2, EWorldPartitionInit::Default, true}, FCase{3, EWorldPartitionInit::Default, false},
+	      FCase{0, EWorldPartitionInit::Skip, false}, FCase{3, EWorldPartitionInit::Skip, false}})
 	{
 		Save->StateFlags = Case.Flags;
 		Settings->WorldPartitionInit = Case.Init;

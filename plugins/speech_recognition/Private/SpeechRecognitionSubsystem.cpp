@@ -37,8 +37,7 @@ void USpeechRecognitionSubsystem::RegisterReflection(TClassBuilder<USpeechRecogn
 	B.Function("Shutdown", &USpeechRecognitionSubsystem::Shutdown, Callable);
 	B.Function("EnableKeywordMode", &USpeechRecognitionSubsystem::EnableKeywordMode, Callable, {"wordList"});
 	B.Function("EnableGrammarMode", &USpeechRecognitionSubsystem::EnableGrammarMode, Callable, {"grammarName"});
-	B.Function("EnableLanguageModel", &USpeechRecognitionSubsystem::EnableLanguageModel, Callable,
-	           {"languageModel"});
+	B.Function("EnableLanguageModel", &USpeechRecognitionSubsystem::EnableLanguageModel, Callable, {"languageModel"});
 	B.Function("SetConfigParam", &USpeechRecognitionSubsystem::SetConfigParam, Callable, {"param", "type", "value"});
 	B.Function("GetCurrentVolume", &USpeechRecognitionSubsystem::GetCurrentVolume, Callable | FUNC_Const);
 }

@@ -27,10 +27,10 @@ constexpr const char* KeyphraseSearch = "keyphrase_search";
 
 // Parameters naming files or folders: the model paths are fixed by the language, and the log outputs would let a
 // caller write wherever it likes.
-const char* const FileParameters[] = {"-hmm",     "-dict",  "-fdict", "-jsgf",      "-lm",       "-lmctl",
-                                      "-fsg",     "-kws",   "-allphone", "-lda",    "-featparams", "-mdef",
-                                      "-tmat",    "-mean",  "-var",   "-mixw",      "-sendump",  "-mllr",
-                                      "-logfn",   "-rawlogdir", "-mfclogdir", "-senlogdir"};
+const char* const FileParameters[] = {"-hmm",   "-dict",      "-fdict",     "-jsgf",     "-lm",         "-lmctl",
+                                      "-fsg",   "-kws",       "-allphone",  "-lda",      "-featparams", "-mdef",
+                                      "-tmat",  "-mean",      "-var",       "-mixw",     "-sendump",    "-mllr",
+                                      "-logfn", "-rawlogdir", "-mfclogdir", "-senlogdir"};
 
 const arg_t* FindDecoderArg(const std::string& Name)
 {
@@ -546,7 +546,8 @@ uint32 FSpeechRecognitionWorker::Rebuild()
 
 	if (BuildMode == ESpeechRecognitionMode::VE_KEYWORD && !InstallKeywordSearch(Phrases, Dictionary))
 	{
-		UE_LOG(LogSpeechRecognition, Warning, "Speech Recognition Thread failed to start: keyword search not installed");
+		UE_LOG(LogSpeechRecognition, Warning,
+		       "Speech Recognition Thread failed to start: keyword search not installed");
 		return CodeFailedToStart;
 	}
 

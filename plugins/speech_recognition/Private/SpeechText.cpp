@@ -84,9 +84,10 @@ bool CheckPhrase(const FDictionaryTable& Dictionary, const std::string& Phrase)
 		if (Dictionary.count(Word))
 			continue;
 		if (Found->second.size() > 1)
-			UE_LOG(LogSpeechRecognition, Log,
-			       "The word '%s' has multiple definitions, ensure multiple phrases (for each phonetic match) is added.",
-			       Clean.c_str());
+			UE_LOG(
+			    LogSpeechRecognition, Log,
+			    "The word '%s' has multiple definitions, ensure multiple phrases (for each phonetic match) is added.",
+			    Clean.c_str());
 		if (!Found->second.count(Word))
 			bAllFound = false;
 	}
@@ -138,8 +139,7 @@ int16 ComputeVolume(const int16* Samples, int32 Count, int16 Previous)
 	return Sum > 0 ? int16(Sum / Peaks) : Previous;
 }
 
-TArray<FString> BuildWordList(ESpeechRecognitionMode Mode, const std::vector<FSegment>& Segments,
-                              int32 FramesPerSecond)
+TArray<FString> BuildWordList(ESpeechRecognitionMode Mode, const std::vector<FSegment>& Segments, int32 FramesPerSecond)
 {
 	std::map<float, std::string> ByTime;
 	const float SecondsPerFrame = FramesPerSecond > 0 ? 1.0f / float(FramesPerSecond) : 0.0f;

@@ -70,7 +70,8 @@ TEST_F(FSpeechTest, KeywordModeSpotsKeyPhrasesInARecordingAndLeavesOutPhrasesWit
 	StartAudio();
 	ASSERT_TRUE(Speech->Init(ESpeechRecognitionLanguage::VE_English, true));
 	FLogCapture Log;
-	ASSERT_TRUE(Speech->EnableKeywordMode({{"Go Forward", T::VE_6}, {"ten meters", T::VE_6}, {"qzx forward", T::VE_6}}));
+	ASSERT_TRUE(
+	    Speech->EnableKeywordMode({{"Go Forward", T::VE_6}, {"ten meters", T::VE_6}, {"qzx forward", T::VE_6}}));
 	FeedWhenRecognising(SpeechTest::LoadRawFile("/usr/share/pocketsphinx/test/data/goforward.raw"));
 	ASSERT_TRUE(PumpUntil([&] { return Feeder.IsDrained() && Listener->Count("X") >= 1 && !Listener->Words.empty(); }))
 	    << Listener->Joined();
@@ -147,8 +148,12 @@ TEST_F(FSpeechTest, AModeSwitchWhileSpeakingEndsTheUtteranceAndTheNextPhraseUses
 	EXPECT_EQ(Threshold, "2.5");
 	// Silence lets the blocked read return; the rebuild ends the open utterance before anything else.
 	Feeder.SetSilenceWhenDrained(true);
-	ASSERT_TRUE(PumpUntil([&] { return Listener->Trace.size() >= 6 && !Worker()->IsReinitPending() &&
-	                                   Worker()->GetState() == ESpeechWorkerState::Recognising; }))
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    return Listener->Trace.size() >= 6 && !Worker()->IsReinitPending() &&
+		           Worker()->GetState() == ESpeechWorkerState::Recognising;
+	    }))
 	    << Listener->Joined();
 	EXPECT_EQ(Listener->Joined(), "S U X S U X");
 	Feeder.Append(SpeechTest::LoadFixture("open_the_door"));
@@ -165,8 +170,9 @@ TEST_F(FSpeechTest, TheWorkerGivesTheSameWordsAsTheCommandLineDecoderOnEachPhras
 	for (const char* Fixture : {"hello_computer", "open_the_door", "close_the_window"})
 	{
 		SCOPED_TRACE(Fixture);
-		const std::string Command = "pocketsphinx_continuous -infile " + SpeechTest::FixturePath(std::string(Fixture) +
-		                            ".wav") + " -hmm " + Model + "en -dict " + Model + "en.dict -jsgf " + Model +
+		const std::string Command = "pocketsphinx_continuous -infile " +
+		                            SpeechTest::FixturePath(std::string(Fixture) + ".wav") + " -hmm " + Model +
+		                            "en -dict " + Model + "en.dict -jsgf " + Model +
 		                            "grammars/commands.gram -vad_prespeech 10 -vad_postspeech 10 -agc noise "
 		                            "-beam 1e-40 2>/dev/null";
 		FILE* Pipe = ::popen(Command.c_str(), "r");
@@ -188,7 +194,8 @@ TEST_F(FSpeechTest, TheWorkerGivesTheSameWordsAsTheCommandLineDecoderOnEachPhras
 		ASSERT_TRUE(Speech->Init(ESpeechRecognitionLanguage::VE_English, true));
 		ASSERT_TRUE(Speech->EnableGrammarMode("commands"));
 		FeedWhenRecognising(SpeechTest::LoadFixture(Fixture));
-		ASSERT_TRUE(PumpUntil([&] { return Feeder.IsDrained() && !Listener->Words.empty() && Listener->Trace.back() == "X"; }))
+		ASSERT_TRUE(
+		    PumpUntil([&] { return Feeder.IsDrained() && !Listener->Words.empty() && Listener->Trace.back() == "X"; }))
 		    << Listener->Joined();
 		std::string Ours;
 		for (const FRecognisedPhrases& Words : Listener->Words)
@@ -219,8 +226,7 @@ TEST_F(FSpeechTest, AMissingModelFileEndsTheThreadWithCodeOneNamingThePaths)
 	    {"dictionary", "en.dict", ESpeechRecognitionLanguage::VE_English, "commands", nullptr, "en/en.dict"},
 	    {"acoustic model", "en", ESpeechRecognitionLanguage::VE_English, "commands", nullptr, "en/en "},
 	    {"grammar", nullptr, ESpeechRecognitionLanguage::VE_English, "nothing_here", nullptr, "nothing_here.gram"},
-	    {"language model", nullptr, ESpeechRecognitionLanguage::VE_English, nullptr, "nothing_here",
-	     "nothing_here.lm"},
+	    {"language model", nullptr, ESpeechRecognitionLanguage::VE_English, nullptr, "nothing_here", "nothing_here.lm"},
 	    {"a language without a model", nullptr, ESpeechRecognitionLanguage::VE_Chinese, "commands", nullptr,
 	     "model/zn/zn"},
 	};
@@ -234,7 +240,8 @@ TEST_F(FSpeechTest, AMissingModelFileEndsTheThreadWithCodeOneNamingThePaths)
 		}
 		FLogCapture Log;
 		ASSERT_TRUE(Speech->Init(Case.Language, true));
-		ASSERT_TRUE(Case.Grammar ? Speech->EnableGrammarMode(Case.Grammar) : Speech->EnableLanguageModel(Case.LanguageModel));
+		ASSERT_TRUE(Case.Grammar ? Speech->EnableGrammarMode(Case.Grammar)
+		                         : Speech->EnableLanguageModel(Case.LanguageModel));
 		ASSERT_TRUE(WaitForState(Worker(), ESpeechWorkerState::Ended));
 		EXPECT_EQ(Worker()->GetExitCode(), FSpeechRecognitionWorker::CodeFailedToStart);
 		bool bNamed = false;
@@ -306,8 +313,8 @@ TEST_F(FSpeechTest, AHungServerDuringTheRebuildDoesNotBlockTheGameThread)
 	Server.Resume();
 	// Silence keeps the reads coming; the second switch makes it rebuild once more, then it records.
 	ASSERT_TRUE(Feeder.Start(Server.GetPipePath(), {}));
-	ASSERT_TRUE(PumpUntil([&] { return !Worker()->IsReinitPending() &&
-	                                   Worker()->GetState() == ESpeechWorkerState::Recognising; }))
+	ASSERT_TRUE(PumpUntil(
+	    [&] { return !Worker()->IsReinitPending() && Worker()->GetState() == ESpeechWorkerState::Recognising; }))
 	    << int(Worker()->GetState()) << " code " << Worker()->GetExitCode();
 	Feeder.Append(SpeechTest::LoadFixture("open_the_door"));
 	ASSERT_TRUE(PumpUntilCount("W[open the door]", 1)) << Listener->Joined();

@@ -116,9 +116,9 @@ TEST_F(FSpeechTest, ModeSwitchesBuildTheModelPathsOfTheLanguageAndOnlyTheirOwnQu
 		EXPECT_EQ(Value, Model + Case.Code + ".dict");
 		ASSERT_TRUE(Worker()->ReadConfigValue("-jsgf", Value));
 		EXPECT_EQ(Value, Model + "grammars/menus/main.gram");
-		for (const auto& [Name, Expected] : {std::pair{"-vad_prespeech", "10"}, std::pair{"-vad_postspeech", "10"},
-		                                     std::pair{"-agc", "noise"}, std::pair{"-beam", "1e-40"},
-		                                     std::pair{"-vad_threshold", "3.5"}})
+		for (const auto& [Name, Expected] :
+		     {std::pair{"-vad_prespeech", "10"}, std::pair{"-vad_postspeech", "10"}, std::pair{"-agc", "noise"},
+		      std::pair{"-beam", "1e-40"}, std::pair{"-vad_threshold", "3.5"}})
 		{
 			ASSERT_TRUE(Worker()->ReadConfigValue(Name, Value));
 			EXPECT_EQ(Value, Expected) << Name;
@@ -293,8 +293,7 @@ TEST_F(FSpeechTest, TheGameStateStartsRecognitionOnTheAuthorityOnly)
 		++ClassIndex;
 		B.AddFunction<void()>("K2_OnSpeechRecognitionSubsystemInitialized", {}, [&Raised](UObject*) { ++Raised; });
 		if (Case.bWithPhrases)
-			B.SetDefault("OptionalWorldList",
-			             TArray<FRecognitionPhrase>{{"hello", EPhraseRecognitionTolerance::VE_5}});
+			B.SetDefault("OptionalWorldList", TArray<FRecognitionPhrase>{{"hello", EPhraseRecognitionTolerance::VE_5}});
 		UClass* Class = B.Build();
 
 		FActorSpawnParameters Params;

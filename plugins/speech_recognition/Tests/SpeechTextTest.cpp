@@ -1,8 +1,8 @@
 // The worker's text work without a decoder: splitting and cleaning words, the dictionary check, the keyword file's
 // lines, the volume of a block and the word list of an utterance.
+#include "SpeechText.h"
 #include "SpeechRecognition.h"
 #include "SpeechRecognitionWorker.h"
-#include "SpeechText.h"
 
 #include "Core/Log.h"
 
@@ -25,8 +25,8 @@ TEST(SpeechText, PhrasesSplitAtWhiteSpaceRunsAndWordsLoseMarkersAndVariantNumber
 	for (const auto& [Phrase, Words] : Splits)
 		EXPECT_EQ(FSpeechRecognitionWorker::SplitPhrase(Phrase), Words) << "'" << Phrase << "'";
 
-	const std::pair<const char*, const char*> Cleans[] = {
-	    {"the(2)", "the"}, {"<s>", "s"}, {"</s>", "/s"}, {"<sil>", "sil"}, {"[NOISE]", "[NOISE]"}, {"r2d2", "rd"}};
+	const std::pair<const char*, const char*> Cleans[] = {{"the(2)", "the"}, {"<s>", "s"},           {"</s>", "/s"},
+	                                                      {"<sil>", "sil"},  {"[NOISE]", "[NOISE]"}, {"r2d2", "rd"}};
 	for (const auto& [Word, Clean] : Cleans)
 		EXPECT_EQ(FSpeechRecognitionWorker::CleanWord(Word), Clean) << Word;
 }
@@ -51,8 +51,9 @@ TEST(SpeechText, ThePhraseCheckFollowsTheDictionaryAndItsPronunciationVariants)
 		int32 MultipleDefinitionLines;
 	};
 	const FCase Cases[] = {
-	    {"the door", true, 0},    {"the(2) door", true, 1}, {"the(3) door", false, 1}, {"the doors", false, 0},
-	    {"read(2) the(2)", true, 2}, {"", true, 0},        {"  \t", true, 0},         {"solo", true, 0},
+	    {"the door", true, 0},   {"the(2) door", true, 1},    {"the(3) door", false, 1},
+	    {"the doors", false, 0}, {"read(2) the(2)", true, 2}, {"", true, 0},
+	    {"  \t", true, 0},       {"solo", true, 0},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -95,11 +96,11 @@ TEST(SpeechText, TheVolumeIsTheMeanOfClosedPeaks)
 		int16 Expected;
 	};
 	const FCase Cases[] = {
-	    {{100, 200, 300}, 7, 7},                 // all positive: no peak closes
-	    {{100, -1, 300}, 7, 100},                // the last peak, with no negative after it, is dropped
-	    {{10, -5, 21, -5, 5, -1}, 0, 12},        // (10 + 21 + 5) / 3, integer division
-	    {{-5, -6, 0, -1}, 9, 9},                 // negatives with no peak before them
-	    {{32767, -32768, 32767, -1}, 0, 32767},  // no overflow
+	    {{100, 200, 300}, 7, 7},                // all positive: no peak closes
+	    {{100, -1, 300}, 7, 100},               // the last peak, with no negative after it, is dropped
+	    {{10, -5, 21, -5, 5, -1}, 0, 12},       // (10 + 21 + 5) / 3, integer division
+	    {{-5, -6, 0, -1}, 9, 9},                // negatives with no peak before them
+	    {{32767, -32768, 32767, -1}, 0, 32767}, // no overflow
 	    {{}, 42, 42},
 	};
 	for (const FCase& Case : Cases)
@@ -109,9 +110,8 @@ TEST(SpeechText, TheVolumeIsTheMeanOfClosedPeaks)
 TEST(SpeechText, TheWordListIsOrderedByStartTimeAndFilteredByMode)
 {
 	using M = ESpeechRecognitionMode;
-	const std::vector<FSegment> Segments = {{"door", 120}, {"<s>", 0},    {"<sil>", 40},  {"open", 50},
-	                                        {"echo", 50},  {"Door", 200}, {"</s>", 260}, {"[NOISE]", 230},
-	                                        {"the(2)", 90}};
+	const std::vector<FSegment> Segments = {{"door", 120}, {"<s>", 0},    {"<sil>", 40},    {"open", 50},  {"echo", 50},
+	                                        {"Door", 200}, {"</s>", 260}, {"[NOISE]", 230}, {"the(2)", 90}};
 	const auto Words = [&](M Mode)
 	{
 		std::string Out;

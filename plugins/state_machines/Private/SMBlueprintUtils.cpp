@@ -18,18 +18,20 @@ USMInstance* Create(UClass* Class, UObject* Context, USMInstance* Template, bool
 }
 } // namespace
 
-USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstance(UClass* StateMachineClass, UObject* Context, bool bInitializeNow)
+USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstance(UClass* StateMachineClass, UObject* Context,
+                                                              bool bInitializeNow)
 {
 	return Create(StateMachineClass, Context, nullptr, bInitializeNow);
 }
 
-USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstancePure(UClass* StateMachineClass, UObject* Context, bool bInitializeNow)
+USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstancePure(UClass* StateMachineClass, UObject* Context,
+                                                                  bool bInitializeNow)
 {
 	return Create(StateMachineClass, Context, nullptr, bInitializeNow);
 }
 
 USMInstance* USMBlueprintUtils::CreateStateMachineInstanceFromTemplate(UClass* StateMachineClass, UObject* Context,
-	USMInstance* Template, bool bInitializeNow)
+                                                                       USMInstance* Template, bool bInitializeNow)
 {
 	return Create(StateMachineClass, Context, Template, bInitializeNow);
 }
@@ -37,13 +39,13 @@ USMInstance* USMBlueprintUtils::CreateStateMachineInstanceFromTemplate(UClass* S
 void USMBlueprintUtils::RegisterReflection(TClassBuilder<USMBlueprintUtils>& B)
 {
 	B.Function("K2_CreateStateMachineInstance", &USMBlueprintUtils::K2_CreateStateMachineInstance,
-		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "bInitializeNow"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "bInitializeNow"});
 	B.Function("K2_CreateStateMachineInstancePure", &USMBlueprintUtils::K2_CreateStateMachineInstancePure,
-		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "bInitializeNow"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "bInitializeNow"});
 	B.Function("CreateStateMachineInstanceFromTemplate", &USMBlueprintUtils::CreateStateMachineInstanceFromTemplate,
-		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "Template", "bInitializeNow"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "Template", "bInitializeNow"});
 	B.Function("K2_CreateStateMachineInstanceAsync", &USMBlueprintUtils::K2_CreateStateMachineInstanceAsync,
-		FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "LatentInfo"});
+	           FUNC_BlueprintCallable | FUNC_Static, {"StateMachineClass", "Context", "LatentInfo"});
 }
 
 IMPLEMENT_CLASS(USMBlueprintUtils, SMSystem)

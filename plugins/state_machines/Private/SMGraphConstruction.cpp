@@ -35,7 +35,7 @@ bool CollectNodeProperties(UClass* Class, TArray<FStructProperty*>& Out, FGuid& 
 	{
 		for (FProperty* Property : TFieldRange<FProperty>(Class, EFieldIteratorFlags::ExcludeSuper))
 			if (FStructProperty* StructProperty = CastField<FStructProperty>(Property);
-				StructProperty && StructProperty->Struct->IsChildOf(NodeStruct))
+			    StructProperty && StructProperty->Struct->IsChildOf(NodeStruct))
 				Out.Add(StructProperty);
 		if (!Out.IsEmpty())
 			return true;
@@ -63,7 +63,8 @@ UObject* CopyTemplateAs(USMInstance* Instance, UClass* Class, UObject* Template)
 	{
 		FProperty* Source = Template->GetClass()->FindPropertyByName(Property->GetFName());
 		if (Source && Source->SameType(Property) && !Property->HasAnyPropertyFlags(CPF_Transient))
-			Property->CopyCompleteValue(Property->ContainerPtrToValuePtr(Copy), Source->ContainerPtrToValuePtr(Template));
+			Property->CopyCompleteValue(Property->ContainerPtrToValuePtr(Copy),
+			                            Source->ContainerPtrToValuePtr(Template));
 	}
 	return Copy;
 }
@@ -80,8 +81,8 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	}
 	if (!Machine.DynamicStateMachineReferenceVariable.IsNone())
 	{
-		FClassProperty* Variable =
-			CastField<FClassProperty>(Instance->GetClass()->FindPropertyByName(Machine.DynamicStateMachineReferenceVariable));
+		FClassProperty* Variable = CastField<FClassProperty>(
+		    Instance->GetClass()->FindPropertyByName(Machine.DynamicStateMachineReferenceVariable));
 		if (!Variable)
 			return false;
 		if (UClass* Value = Cast<UClass>(Variable->GetObjectPropertyValue(Variable->ContainerPtrToValuePtr(Instance))))
@@ -140,7 +141,8 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 
 bool BuildNodeGraph(USMInstance* Instance, FSMStateMachine& Machine, const FNodePropertyIndex& Index)
 {
-	if (Machine.ReferencedStateMachineClass && Machine.ReferencedStateMachineClass->IsChildOf(USMInstance::StaticClass()))
+	if (Machine.ReferencedStateMachineClass &&
+	    Machine.ReferencedStateMachineClass->IsChildOf(USMInstance::StaticClass()))
 		return BuildReference(Instance, Machine);
 
 	// Relinking after a Shutdown rebuilds the same lists in the same order.

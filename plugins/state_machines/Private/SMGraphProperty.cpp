@@ -29,8 +29,8 @@ void FSMGraphProperty_Base_Runtime::Initialize(FSMNode_Base* InOwnerNode)
 void FSMGraphProperty_Base_Runtime::Execute(void* Params)
 {
 	if (BoundFunctions && OwnerNode)
-		FSMExposedFunctionHandler::ExecuteHandlers(
-			BoundFunctions->ExposedFunctionHandlers, OwnerNode->OwningInstance, nullptr, Params);
+		FSMExposedFunctionHandler::ExecuteHandlers(BoundFunctions->ExposedFunctionHandlers, OwnerNode->OwningInstance,
+		                                           nullptr, Params);
 	// A link is only made between results of one type; one set by hand to another type copies nothing.
 	if (LinkedProperty && LinkedProperty->GetResultType() == GetResultType())
 		SetResult(LinkedProperty->GetResult());
@@ -93,7 +93,8 @@ void ForEachGraphPropertyValue(UObject* Object, const TSet<FProperty*>& Members,
 }
 } // namespace
 
-bool USMInstance::FindCachedClassProperties(UClass* Class, TSet<FProperty*>& OutProperties, FSMClassPropertyCache& Cache)
+bool USMInstance::FindCachedClassProperties(UClass* Class, TSet<FProperty*>& OutProperties,
+                                            FSMClassPropertyCache& Cache)
 {
 	OutProperties.Reset();
 	if (!Class)
@@ -112,7 +113,8 @@ bool USMInstance::FindCachedClassProperties(UClass* Class, TSet<FProperty*>& Out
 	{
 		if (IsGraphPropertyStruct(Property))
 			Members.Add(Property);
-		else if (const FArrayProperty* Array = CastField<FArrayProperty>(Property); Array && IsGraphPropertyStruct(Array->Inner))
+		else if (const FArrayProperty* Array = CastField<FArrayProperty>(Property);
+		         Array && IsGraphPropertyStruct(Array->Inner))
 			Members.Add(Array->Inner);
 	}
 	{
@@ -131,7 +133,8 @@ void USMInstance::CacheClassNodeProperties()
 	if (FindCachedClassProperties(GetClass(), Members, *Cache))
 	{
 		TArray<FSMGraphProperty_Base_Runtime*> Values;
-		ForEachGraphPropertyValue(this, Members, [&Values](FSMGraphProperty_Base_Runtime* Value) { Values.Add(Value); });
+		ForEachGraphPropertyValue(this, Members,
+		                          [&Values](FSMGraphProperty_Base_Runtime* Value) { Values.Add(Value); });
 		FScopeLock Lock(&Cache->Lock);
 		for (FSMGraphProperty_Base_Runtime* Value : Values)
 			Cache->GraphProperties.Add(Value->Guid, Value);
@@ -147,18 +150,22 @@ std::shared_ptr<FSMClassPropertyCache> USMInstance::GetOrCreatePropertyCache()
 }
 
 void FSMNode_Base::BindTemplateGraphProperties(UObject* Object,
-	const TMap<FGuid, FSMGraphProperty_Base_Runtime*>& InstanceProperties)
+                                               const TMap<FGuid, FSMGraphProperty_Base_Runtime*>& InstanceProperties)
 {
-	std::shared_ptr<FSMClassPropertyCache> Cache = OwningInstance ? OwningInstance->GetOrCreatePropertyCache() : nullptr;
+	std::shared_ptr<FSMClassPropertyCache> Cache =
+	    OwningInstance ? OwningInstance->GetOrCreatePropertyCache() : nullptr;
 	TSet<FProperty*> Members;
 	if (!Object || !Cache || !USMInstance::FindCachedClassProperties(Object->GetClass(), Members, *Cache))
 		return;
-	ForEachGraphPropertyValue(Object, Members, [&](FSMGraphProperty_Base_Runtime* Value) {
-		FSMGraphProperty_Base_Runtime* Linked = InstanceProperties.FindRef(Value->OwnerGuid);
-		// A link copies results by address: only between results of one type.
-		Value->LinkedProperty = Linked && Linked->GetResultType() == Value->GetResultType() ? Linked : nullptr;
-		GraphProperties.Add(Value);
-	});
+	ForEachGraphPropertyValue(Object, Members,
+	                          [&](FSMGraphProperty_Base_Runtime* Value)
+	                          {
+		                          FSMGraphProperty_Base_Runtime* Linked = InstanceProperties.FindRef(Value->OwnerGuid);
+		                          // A link copies results by address: only between results of one type.
+		                          Value->LinkedProperty =
+		                              Linked && Linked->GetResultType() == Value->GetResultType() ? Linked : nullptr;
+		                          GraphProperties.Add(Value);
+	                          });
 }
 
 // ---- evaluation ----
@@ -166,7 +173,8 @@ void FSMNode_Base::BindTemplateGraphProperties(UObject* Object,
 void FSMNode_Base::EvaluateGraphProperties(USMNodeInstance* ForNodeInstance, const FGuid* TemplateGuid)
 {
 	const bool bEvaluateAll = !ForNodeInstance || ForNodeInstance->bEvalDefaultProperties;
-	auto Run = [bEvaluateAll](FSMGraphPropertyTemplateOwner& Owner) {
+	auto Run = [bEvaluateAll](FSMGraphPropertyTemplateOwner& Owner)
+	{
 		for (FSMGraphProperty_Base_Runtime& Property : Owner.VariableGraphProperties)
 			if (!Property.bIsDefaultValueOnly || bEvaluateAll)
 				Property.Execute();

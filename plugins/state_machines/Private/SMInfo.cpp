@@ -1,5 +1,5 @@
-#include "SMStateInfo.h"
 #include "SMInstance.h"
+#include "SMStateInfo.h"
 #include "SMStateMachine.h"
 #include "SMTransition.h"
 
@@ -54,5 +54,5 @@ FString FSMTransitionInfo::ToString() const
 	Owner->TryGetStateInfo(ToStateGuid, To, bFound);
 	const UClass* Class = Transition->NodeInstanceClass;
 	return FString::Printf("from %s to %s by transition %s with priority %d.", *From.ToString(), *To.ToString(),
-		Class ? *Class->GetName() : "unknown", Priority);
+	                       Class ? *Class->GetName() : "unknown", Priority);
 }

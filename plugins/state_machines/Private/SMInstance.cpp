@@ -15,8 +15,8 @@
 #include "SMBlueprintGeneratedClass.h"
 #include "SMEventName.h"
 #include "SMGraphConstruction.h"
-#include "SMStateInfo.h"
 #include "SMNodeInstance.h"
+#include "SMStateInfo.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
 #include "UObject/SparseDelegate.h"
@@ -61,7 +61,7 @@ TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInter
 }
 
 void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
-	bool& bIsValid) const
+                                            bool& bIsValid) const
 {
 	Interface = GetNetworkInterface();
 	bIsValid = Interface.GetObject() != nullptr;
@@ -139,10 +139,12 @@ void USMInstance::InitializeInternal(UObject* Context, bool bFromAsyncTask)
 	else
 	{
 		// Off the game thread the game-thread half runs there, in order with other posted work.
-		AsyncTask(ENamedThreads::GameThread, [Weak] {
-			if (USMInstance* Instance = Weak.Get())
-				Instance->FinishInitialize();
-		});
+		AsyncTask(ENamedThreads::GameThread,
+		          [Weak]
+		          {
+			          if (USMInstance* Instance = Weak.Get())
+				          Instance->FinishInitialize();
+		          });
 	}
 }
 
@@ -436,7 +438,8 @@ UWorld* USMInstance::GetWorld() const
 
 int32 USMInstance::GetFunctionCallspace(UFunction* Function, void* Parms)
 {
-	return R_StateMachineContext ? R_StateMachineContext->GetFunctionCallspace(Function, Parms) : FunctionCallspace::Local;
+	return R_StateMachineContext ? R_StateMachineContext->GetFunctionCallspace(Function, Parms)
+	                             : FunctionCallspace::Local;
 }
 
 bool USMInstance::CallRemoteFunction(UFunction* Function, void* Parms)
@@ -452,7 +455,8 @@ bool USMInstance::CallRemoteFunction(UFunction* Function, void* Parms)
 
 void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const
 {
-	auto Add = [&](const UClass* Class, FName Name, int32 Condition, FName Notify) {
+	auto Add = [&](const UClass* Class, FName Name, int32 Condition, FName Notify)
+	{
 		if (FProperty* Property = Class->FindPropertyByName(Name))
 			OutLifetimeProps.Add({Property, Condition, Notify});
 	};
@@ -463,9 +467,11 @@ void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifet
 		for (const FReplicatedPropertyDecl& Decl : Generated[I]->ReplicatedProperties)
 			Add(Generated[I], Decl.PropertyName, Decl.Condition, Decl.RepNotifyFunction);
 	static const FName Own[] = {"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState",
-		"bCanEverTick", "bCanTickWhenPaused", "TickInterval", "AutoReceiveInput", "InputPriority", "bBlockInput"};
+	                            "bCanEverTick",          "bCanTickWhenPaused",   "TickInterval",    "AutoReceiveInput",
+	                            "InputPriority",         "bBlockInput"};
 	for (const FName& Name : Own)
-		Add(StaticClass(), Name, 0, Name == FName("ReplicatedReferences") ? FName("REP_OnReplicatedReferencesLoaded") : NAME_None);
+		Add(StaticClass(), Name, 0,
+		    Name == FName("ReplicatedReferences") ? FName("REP_OnReplicatedReferencesLoaded") : NAME_None);
 }
 
 // ---- ticking and time ----
@@ -494,11 +500,11 @@ USMInstance::ESMEventCall USMInstance::ResolveEvent(FSMEventBinding& Event, cons
 		return Event.Call = ESMEventCall::None;
 	const TArray<FProperty*>& Params = Event.Function->GetParams();
 	Event.bFloatBlock = Params.Num() == 1 && Params[0]->IsCppType<float>() && Params[0]->GetOffset() == 0 &&
-						Event.Function->GetParmsSize() == int32(sizeof(float));
+	                    Event.Function->GetParmsSize() == int32(sizeof(float));
 	// Only when the found function is this class's own plain native event and nothing native below overrides
 	// dispatch is calling the default directly the same thing.
 	const bool bOwnNative = HasOwnNativeDispatch() && Event.Function->GetOwnerClass() == StaticClass() &&
-							!Event.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
+	                        !Event.Function->HasAnyFunctionFlags(FUNC_Net | FUNC_BlueprintCosmetic);
 	return Event.Call = bOwnNative ? ESMEventCall::Native : ESMEventCall::Dispatch;
 }
 
@@ -538,7 +544,7 @@ void USMInstance::Tick_Implementation(float DeltaTime)
 ETickableTickType USMInstance::GetTickableTickType() const
 {
 	return bTickRegistered && !HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject) ? ETickableTickType::Conditional
-																					  : ETickableTickType::Never;
+	                                                                                   : ETickableTickType::Never;
 }
 
 bool USMInstance::IsTickable() const
@@ -595,7 +601,7 @@ void USMInstance::BindInput()
 }
 
 void USMInstance::BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
-	int32 Priority, bool bBlockInput, bool bPush)
+                                     int32 Priority, bool bBlockInput, bool bPush)
 {
 	if (!Controller || !BoundObject)
 		return;
@@ -644,7 +650,7 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
 {
 	const bool bDispatch =
-		ResolveEvent(StateChangedEvent, SM_EVENT_NAME("OnStateMachineStateChanged")) == ESMEventCall::Dispatch;
+	    ResolveEvent(StateChangedEvent, SM_EVENT_NAME("OnStateMachineStateChanged")) == ESMEventCall::Dispatch;
 	std::optional<FSMStateInfo> NewInfo;
 	std::optional<FSMStateInfo> PreviousInfo;
 	if (bDispatch)
@@ -671,7 +677,7 @@ void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* Pre
 void USMInstance::NotifyStateStarted(FSMState_Base* State)
 {
 	const bool bDispatch =
-		ResolveEvent(StateStartedEvent, SM_EVENT_NAME("OnStateMachineStateStarted")) == ESMEventCall::Dispatch;
+	    ResolveEvent(StateStartedEvent, SM_EVENT_NAME("OnStateMachineStateStarted")) == ESMEventCall::Dispatch;
 	std::optional<FSMStateInfo> Info;
 	if (bDispatch)
 		CallFunction(this, StateStartedEvent.Function, std::as_const(Info.emplace(State)));
@@ -684,7 +690,7 @@ void USMInstance::NotifyStateStarted(FSMState_Base* State)
 void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
 {
 	const bool bDispatch =
-		ResolveEvent(TransitionTakenEvent, SM_EVENT_NAME("OnStateMachineTransitionTaken")) == ESMEventCall::Dispatch;
+	    ResolveEvent(TransitionTakenEvent, SM_EVENT_NAME("OnStateMachineTransitionTaken")) == ESMEventCall::Dispatch;
 	std::optional<FSMTransitionInfo> Info;
 	if (bDispatch)
 		CallFunction(this, TransitionTakenEvent.Function, std::as_const(Info.emplace(Transition)));

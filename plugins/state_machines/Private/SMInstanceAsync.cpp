@@ -24,17 +24,17 @@ class FSMInitializeAsyncLatentAction : public FPendingLatentAction
 {
 public:
 	FSMInitializeAsyncLatentAction(USMInstance* InInstance, const FLatentActionInfo& LatentInfo)
-		: Instance(InInstance), StartCount(InInstance->GetAsyncCompletionCount()),
-		  ExecutionFunction(LatentInfo.ExecutionFunction), OutputLink(LatentInfo.Linkage),
-		  CallbackTarget(LatentInfo.CallbackTarget)
+	    : Instance(InInstance), StartCount(InInstance->GetAsyncCompletionCount()),
+	      ExecutionFunction(LatentInfo.ExecutionFunction), OutputLink(LatentInfo.Linkage),
+	      CallbackTarget(LatentInfo.CallbackTarget)
 	{
 	}
 	void UpdateOperation(FLatentResponse& Response) override
 	{
 		const USMInstance* Target = Instance.Get();
 		Response.FinishAndTriggerIf(Target && !Target->IsInitializingAsync() &&
-				Target->GetAsyncCompletionCount() != StartCount,
-			ExecutionFunction, OutputLink, CallbackTarget);
+		                                Target->GetAsyncCompletionCount() != StartCount,
+		                            ExecutionFunction, OutputLink, CallbackTarget);
 	}
 
 private:
@@ -53,13 +53,14 @@ void AddLatentAction(USMInstance* Instance, UObject* Context, const FLatentActio
 	FLatentActionManager& Manager = World->GetLatentActionManager();
 	if (!Manager.FindExistingAction<FSMInitializeAsyncLatentAction>(LatentInfo.CallbackTarget, LatentInfo.UUID))
 		Manager.AddNewAction(LatentInfo.CallbackTarget, LatentInfo.UUID,
-			new FSMInitializeAsyncLatentAction(Instance, LatentInfo));
+		                     new FSMInitializeAsyncLatentAction(Instance, LatentInfo));
 }
 
 void ClearAsyncFlag(UObject* Object)
 {
 	Object->AtomicallyClearInternalFlags(EInternalObjectFlags::Async);
-	ForEachObjectWithOuter(Object, [](UObject* Inner) { Inner->AtomicallyClearInternalFlags(EInternalObjectFlags::Async); });
+	ForEachObjectWithOuter(Object,
+	                       [](UObject* Inner) { Inner->AtomicallyClearInternalFlags(EInternalObjectFlags::Async); });
 }
 using FInitializeTask = FAsyncTask<FSMInitializeAsyncTask>;
 
@@ -179,10 +180,12 @@ void USMInstance::RegisterAsyncPoll()
 {
 	RemoveAsyncPoll();
 	TWeakObjectPtr<USMInstance> Weak(this);
-	AsyncPollHandle = FTSTicker::GetCoreTicker().AddTicker([Weak](float) {
-		USMInstance* Instance = Weak.Get();
-		return Instance && Instance->PollAsyncInitialize();
-	});
+	AsyncPollHandle = FTSTicker::GetCoreTicker().AddTicker(
+	    [Weak](float)
+	    {
+		    USMInstance* Instance = Weak.Get();
+		    return Instance && Instance->PollAsyncInitialize();
+	    });
 }
 
 void USMInstance::RemoveAsyncPoll()
@@ -307,10 +310,10 @@ void USMInstance::ClearAsyncObjectFlags()
 }
 
 USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstanceAsync(UClass* StateMachineClass, UObject* Context,
-	FLatentActionInfo LatentInfo)
+                                                                   FLatentActionInfo LatentInfo)
 {
 	if (!StateMachineClass || !StateMachineClass->IsChildOf(USMInstance::StaticClass()) ||
-		StateMachineClass->HasAnyClassFlags(CLASS_Abstract) || !Context)
+	    StateMachineClass->HasAnyClassFlags(CLASS_Abstract) || !Context)
 		return nullptr;
 	USMInstance* Instance = NewObject<USMInstance>(Context, StateMachineClass);
 	if (!Instance)

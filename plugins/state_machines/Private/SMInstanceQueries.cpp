@@ -36,7 +36,8 @@ void USMInstance::SetCanEverTick(bool bValue)
 	bCanEverTick = bValue;
 	if (ReferenceOwner)
 		return;
-	if (ISMStateMachineNetworkedInterface* Net = NetworkInterface.GetInterface(); Net && Net->IsConfiguredForNetworking())
+	if (ISMStateMachineNetworkedInterface* Net = NetworkInterface.GetInterface();
+	    Net && Net->IsConfiguredForNetworking())
 		Net->SetInstanceNetworkTick(bValue);
 }
 
@@ -148,7 +149,7 @@ void USMInstance::GetAllStateInstances(TArray<USMStateInstance_Base*>& StateInst
 	RootStateMachine.GetAllNodes(Nodes, true, false, true);
 	for (FSMNode_Base* Node : Nodes)
 		if (Node->CanCreateNodeInstance() && Node->NodeInstanceClass &&
-			Node->NodeInstanceClass->IsChildOf(USMStateInstance_Base::StaticClass()))
+		    Node->NodeInstanceClass->IsChildOf(USMStateInstance_Base::StaticClass()))
 			if (USMStateInstance_Base* Instance = InstanceOf<USMStateInstance_Base>(Node))
 				StateInstances.Add(Instance);
 }
@@ -203,9 +204,10 @@ USMStateInstance_Base* USMInstance::GetStateInstanceByQualifiedName(const FStrin
 		if (!Node || !static_cast<const FSMState_Base*>(Node)->IsStateMachine())
 			return nullptr;
 		const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(Node);
-		USMStateInstance_Base* Candidate = static_cast<USMStateMachineInstance*>(Current)->GetContainedStateByName(Part);
+		USMStateInstance_Base* Candidate =
+		    static_cast<USMStateMachineInstance*>(Current)->GetContainedStateByName(Part);
 		if (!Candidate && !Machine->ReferencedStateMachine && Part.Equals("Root", ESearchCase::IgnoreCase) &&
-			Machine->NodeName.Equals("Root", ESearchCase::IgnoreCase))
+		    Machine->NodeName.Equals("Root", ESearchCase::IgnoreCase))
 			Candidate = Current;
 		if (!Candidate || !Candidate->GetNodeName().Equals(Part, ESearchCase::IgnoreCase))
 			return nullptr;
@@ -311,11 +313,13 @@ void RequestActivation(FSMState_Base* State, bool bActive, bool bSetAllParents)
 
 void USMInstance::SwitchActiveState(USMStateInstance_Base* NewStateInstance, bool bDeactivateOtherStates)
 {
-	FSMState_Base* NewState = NewStateInstance ? static_cast<FSMState_Base*>(NewStateInstance->GetOwningNode()) : nullptr;
+	FSMState_Base* NewState =
+	    NewStateInstance ? static_cast<FSMState_Base*>(NewStateInstance->GetOwningNode()) : nullptr;
 	if (bDeactivateOtherStates)
 	{
 		TArray<const FSMNode_Base*> Owners;
-		for (const FSMNode_Base* Owner = NewState ? NewState->GetOwnerNode() : nullptr; Owner; Owner = Owner->GetOwnerNode())
+		for (const FSMNode_Base* Owner = NewState ? NewState->GetOwnerNode() : nullptr; Owner;
+		     Owner = Owner->GetOwnerNode())
 			Owners.Add(Owner);
 		TArray<FSMState_Base*> Active;
 		RootStateMachine.GetAllActiveStates(Active);
@@ -366,15 +370,17 @@ void USMInstance::LoadFromMultipleStates(const TArray<FGuid>& FromGuids, bool bN
 }
 
 bool USMInstance::EvaluateAndFindTransitionChain(USMTransitionInstance* InFirstTransitionInstance,
-	TArray<USMTransitionInstance*>& OutTransitionChain, USMStateInstance_Base*& OutDestinationState,
-	bool bRequirePreviousStateActive)
+                                                 TArray<USMTransitionInstance*>& OutTransitionChain,
+                                                 USMStateInstance_Base*& OutDestinationState,
+                                                 bool bRequirePreviousStateActive)
 {
 	if (ReferenceOwner)
-		return GetPrimaryReferenceOwner()->EvaluateAndFindTransitionChain(
-			InFirstTransitionInstance, OutTransitionChain, OutDestinationState, true);
+		return GetPrimaryReferenceOwner()->EvaluateAndFindTransitionChain(InFirstTransitionInstance, OutTransitionChain,
+		                                                                  OutDestinationState, true);
 	OutTransitionChain.Reset();
 	OutDestinationState = nullptr;
-	FSMTransition* First = InFirstTransitionInstance ? static_cast<FSMTransition*>(InFirstTransitionInstance->GetOwningNode()) : nullptr;
+	FSMTransition* First =
+	    InFirstTransitionInstance ? static_cast<FSMTransition*>(InFirstTransitionInstance->GetOwningNode()) : nullptr;
 	if (!First)
 		return false;
 	if (bRequirePreviousStateActive && !(First->FromState && First->FromState->IsActive()))

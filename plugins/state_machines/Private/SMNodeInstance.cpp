@@ -1,7 +1,7 @@
 #include "SMNodeInstance.h"
 
-#include "Engine/Engine.h"
 #include "Components/InputComponent.h"
+#include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "Engine/Texture2D.h"
 #include "Engine/World.h"
@@ -130,7 +130,7 @@ void USMNodeInstance::EvaluateGraphProperties(bool bTargetOnly)
 }
 
 void USMNodeInstance::K2_TryGetOwningEditorGraphNode(TScriptInterface<ISMEditorGraphNodeInterface>& EditorNode,
-	ESMValidEditorNode& IsValidNode) const
+                                                     ESMValidEditorNode& IsValidNode) const
 {
 	EditorNode = {};
 	IsValidNode = ESMValidEditorNode::IsNotValidEditorNode;
@@ -213,7 +213,8 @@ void USMNodeInstance::ResetVariables()
 	FName Name;
 	if (OwningNode->NodeInstance == this)
 		Name = OwningNode->TemplateName;
-	else if (const int32 Index = OwningNode->StackNodeInstances.Find(this); OwningNode->StackInstanceTemplateNames.IsValidIndex(Index))
+	else if (const int32 Index = OwningNode->StackNodeInstances.Find(this);
+	         OwningNode->StackInstanceTemplateNames.IsValidIndex(Index))
 		Name = OwningNode->StackInstanceTemplateNames[Index];
 	UObject* Template = Instance->FindTemplateByName(Name);
 	if (Template && Template != this)
@@ -237,7 +238,7 @@ void USMNodeInstance::CopyResettableProperties(UObject* Target, UObject* Templat
 		return;
 	static const FName TemplateGuidName("TemplateGuid");
 	for (FProperty* Property : TFieldRange<FProperty>(Target->GetClass(), EFieldIteratorFlags::IncludeSuper,
-			 EFieldIteratorFlags::IncludeDeprecated))
+	                                                  EFieldIteratorFlags::IncludeDeprecated))
 	{
 		if (Property->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
 			continue;
@@ -257,7 +258,8 @@ void USMNodeInstance::CopyResettableProperties(UObject* Target, UObject* Templat
 
 FSMNode_Base* USMStateMachineInstance::GetOwningNode() const
 {
-	if (const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(OwningNode); Machine && Machine->ReferencingNode)
+	if (const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(OwningNode);
+	    Machine && Machine->ReferencingNode)
 		return Machine->ReferencingNode;
 	return OwningNode;
 }
@@ -278,7 +280,8 @@ void USMNodeInstance::RegisterReflection(TClassBuilder<USMNodeInstance>& B)
 	B.Property("NodeIcon", &USMNodeInstance::NodeIcon, CPF_Edit | CPF_BlueprintVisible);
 	B.Property("NodeIconSize", &USMNodeInstance::NodeIconSize, CPF_Edit | CPF_BlueprintVisible);
 	B.Property("NodeIconTintColor", &USMNodeInstance::NodeIconTintColor, CPF_Edit | CPF_BlueprintVisible);
-	B.Property("bResetVariablesOnInitialize", &USMNodeInstance::bResetVariablesOnInitialize, CPF_Edit | CPF_BlueprintVisible);
+	B.Property("bResetVariablesOnInitialize", &USMNodeInstance::bResetVariablesOnInitialize,
+	           CPF_Edit | CPF_BlueprintVisible);
 	B.Property("bIsThreadSafe", &USMNodeInstance::bIsThreadSafe, CPF_Edit);
 	B.Property("InputComponent", &USMNodeInstance::InputComponent, CPF_Transient | CPF_InstancedReference);
 	B.Property("AutoReceiveInput", &USMNodeInstance::AutoReceiveInput, CPF_Edit);
@@ -310,20 +313,22 @@ void USMNodeInstance::RegisterReflection(TClassBuilder<USMNodeInstance>& B)
 	B.Function("EvaluateGraphProperties", &USMNodeInstance::EvaluateGraphProperties, Callable, {"bTargetOnly"});
 	B.Function("ResetVariables", &USMNodeInstance::ResetVariables);
 	B.Function("OnContextPawnControllerChanged", &USMNodeInstance::OnContextPawnControllerChanged, FUNC_None,
-		{"Pawn", "NewController"});
-	B.Function("WithExecutionEnvironment", &USMNodeInstance::WithExecutionEnvironment, Callable, {"ExecutionEnvironment"});
+	           {"Pawn", "NewController"});
+	B.Function("WithExecutionEnvironment", &USMNodeInstance::WithExecutionEnvironment, Callable,
+	           {"ExecutionEnvironment"});
 	B.Function("IsEditorExecution", &USMNodeInstance::IsEditorExecution, Pure);
 	B.Function("GetNodeDescriptionText", &USMNodeInstance::GetNodeDescriptionText, Pure);
 	B.Function("GetOwningEditorGraphNode", &USMNodeInstance::GetOwningEditorGraphNode, Pure);
 	B.Function("K2_TryGetOwningEditorGraphNode", &USMNodeInstance::K2_TryGetOwningEditorGraphNode, Callable,
-		{"EditorNode", "IsValidNode"});
+	           {"EditorNode", "IsValidNode"});
 	B.Function("SetDisplayName", &USMNodeInstance::SetDisplayName, Callable, {"NewDisplayName"});
 	B.Function("SetNodeColor", &USMNodeInstance::SetNodeColor, Callable, {"NewColor"});
 	B.Function("SetNodeDescriptionText", &USMNodeInstance::SetNodeDescriptionText, Callable, {"NewDescription"});
 	B.Function("SetUseCustomColor", &USMNodeInstance::SetUseCustomColor, Callable, {"bValue"});
 	B.Function("SetUseCustomIcon", &USMNodeInstance::SetUseCustomIcon, Callable, {"bValue"});
 	B.Function("SetVariableHidden", &USMNodeInstance::SetVariableHidden, Callable, {"VariableName", "bSetHidden"});
-	B.Function("SetVariableReadOnly", &USMNodeInstance::SetVariableReadOnly, Callable, {"VariableName", "bSetIsReadOnly"});
+	B.Function("SetVariableReadOnly", &USMNodeInstance::SetVariableReadOnly, Callable,
+	           {"VariableName", "bSetIsReadOnly"});
 }
 
 void USMStateInstance_Base::RegisterReflection(TClassBuilder<USMStateInstance_Base>& B)
@@ -332,8 +337,10 @@ void USMStateInstance_Base::RegisterReflection(TClassBuilder<USMStateInstance_Ba
 	B.Property("bEvalGraphsOnStart", &USMStateInstance_Base::bEvalGraphsOnStart, CPF_Edit);
 	B.Property("bEvalGraphsOnUpdate", &USMStateInstance_Base::bEvalGraphsOnUpdate, CPF_Edit);
 	B.Property("bEvalGraphsOnEnd", &USMStateInstance_Base::bEvalGraphsOnEnd, CPF_Edit);
-	B.Property("bEvalGraphsOnRootStateMachineStart", &USMStateInstance_Base::bEvalGraphsOnRootStateMachineStart, CPF_Edit);
-	B.Property("bEvalGraphsOnRootStateMachineStop", &USMStateInstance_Base::bEvalGraphsOnRootStateMachineStop, CPF_Edit);
+	B.Property("bEvalGraphsOnRootStateMachineStart", &USMStateInstance_Base::bEvalGraphsOnRootStateMachineStart,
+	           CPF_Edit);
+	B.Property("bEvalGraphsOnRootStateMachineStop", &USMStateInstance_Base::bEvalGraphsOnRootStateMachineStop,
+	           CPF_Edit);
 	B.Property("bDisableTickTransitionEvaluation", &USMStateInstance_Base::bDisableTickTransitionEvaluation, CPF_Edit);
 	B.Property("bEvalTransitionsOnStart", &USMStateInstance_Base::bEvalTransitionsOnStart, CPF_Edit);
 	B.Property("bAlwaysUpdate", &USMStateInstance_Base::bAlwaysUpdate, CPF_Edit);
@@ -389,13 +396,13 @@ void USMStateInstance_Base::RegisterReflection(TClassBuilder<USMStateInstance_Ba
 	B.Function("EvaluateTransitions", &S::EvaluateTransitions);
 	B.Function("SetActive", &S::SetActive, Callable, {"bValue", "bSetAllParents", "bActivateNow"});
 	B.Function("SwitchToLinkedState", &S::SwitchToLinkedState, Callable,
-		{"NextStateInstance", "bRequireTransitionToPass", "bActivateNow"});
+	           {"NextStateInstance", "bRequireTransitionToPass", "bActivateNow"});
 	B.Function("SwitchToLinkedStateByName", &S::SwitchToLinkedStateByName, Callable,
-		{"NextStateName", "bRequireTransitionToPass", "bActivateNow"});
+	           {"NextStateName", "bRequireTransitionToPass", "bActivateNow"});
 	B.Function("SwitchToLinkedStateByTransition", &S::SwitchToLinkedStateByTransition, Callable,
-		{"TransitionInstance", "bRequireTransitionToPass", "bActivateNow"});
+	           {"TransitionInstance", "bRequireTransitionToPass", "bActivateNow"});
 	B.Function("SwitchToLinkedStateByTransitionName", &S::SwitchToLinkedStateByTransitionName, Callable,
-		{"TransitionName", "bRequireTransitionToPass", "bActivateNow"});
+	           {"TransitionName", "bRequireTransitionToPass", "bActivateNow"});
 }
 
 void USMStateInstance::RegisterReflection(TClassBuilder<USMStateInstance>& B)
@@ -405,7 +412,7 @@ void USMStateInstance::RegisterReflection(TClassBuilder<USMStateInstance>& B)
 	using S = USMStateInstance;
 	B.Function("GetAllStateStackInstances", &S::GetAllStateStackInstances, Pure, {"StateStackInstances"});
 	B.Function("GetAllStatesInStackOfClass", &S::GetAllStatesInStackOfClass, Pure,
-		{"StateClass", "StateStackInstances", "bIncludeChildren"});
+	           {"StateClass", "StateStackInstances", "bIncludeChildren"});
 	B.Function("GetStateInStack", &S::GetStateInStack, Pure, {"Index"});
 	B.Function("GetStateInStackByClass", &S::GetStateInStackByClass, Pure, {"StateClass", "bIncludeChildren"});
 	B.Function("GetStateIndexInStack", &S::GetStateIndexInStack, Pure, {"StateInstance"});
@@ -445,7 +452,7 @@ void USMStateMachineInstance::RegisterReflection(TClassBuilder<USMStateMachineIn
 	// Registered here: naming the machine class while the base class registers would build this class (and link
 	// it) before the base has its properties.
 	TClassBuilder<USMNodeInstance>(USMNodeInstance::StaticClass())
-		.Function("GetOwningStateMachineNodeInstance", &USMNodeInstance::GetOwningStateMachineNodeInstance, Pure);
+	    .Function("GetOwningStateMachineNodeInstance", &USMNodeInstance::GetOwningStateMachineNodeInstance, Pure);
 	using S = USMStateMachineInstance;
 	B.Function("GetWaitForEndState", &S::GetWaitForEndState, Pure);
 	B.Function("SetWaitForEndState", &S::SetWaitForEndState, Callable, {"bValue"});
@@ -496,11 +503,13 @@ void USMTransitionInstance::RegisterReflection(TClassBuilder<USMTransitionInstan
 	B.Function("IsTransitionFromAnyState", &S::IsTransitionFromAnyState, Pure);
 	B.Function("IsTransitionFromLinkState", &S::IsTransitionFromLinkState, Pure);
 	B.Function("DoesTransitionPass", &S::DoesTransitionPass, Pure);
-	B.Function("GetAllTransitionStackInstances", &S::GetAllTransitionStackInstances, Pure, {"TransitionStackInstances"});
+	B.Function("GetAllTransitionStackInstances", &S::GetAllTransitionStackInstances, Pure,
+	           {"TransitionStackInstances"});
 	B.Function("GetAllTransitionsInStackOfClass", &S::GetAllTransitionsInStackOfClass, Pure,
-		{"TransitionClass", "TransitionStackInstances", "bIncludeChildren"});
+	           {"TransitionClass", "TransitionStackInstances", "bIncludeChildren"});
 	B.Function("GetTransitionInStack", &S::GetTransitionInStack, Pure, {"Index"});
-	B.Function("GetTransitionInStackByClass", &S::GetTransitionInStackByClass, Pure, {"TransitionClass", "bIncludeChildren"});
+	B.Function("GetTransitionInStackByClass", &S::GetTransitionInStackByClass, Pure,
+	           {"TransitionClass", "bIncludeChildren"});
 	B.Function("GetTransitionIndexInStack", &S::GetTransitionIndexInStack, Pure, {"TransitionInstance"});
 	B.Function("GetTransitionStackCount", &S::GetTransitionStackCount, Pure);
 	B.Function("GetStackOwnerInstance", &S::GetStackOwnerInstance, Pure);

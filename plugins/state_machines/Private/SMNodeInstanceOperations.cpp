@@ -24,7 +24,7 @@ T* InstanceOf(FSMNode_Base* Node)
 }
 
 // A getter reads the node when there is one; a setter writes the instance, then the node.
-#define SM_MIRRORED_FLAG(Class, NodeType, Name, Member, NodeMember)                                                     \
+#define SM_MIRRORED_FLAG(Class, NodeType, Name, Member, NodeMember)                                                    \
 	bool Class::Get##Name() const                                                                                      \
 	{                                                                                                                  \
 		const NodeType* N = Node<NodeType>();                                                                          \
@@ -40,14 +40,16 @@ T* InstanceOf(FSMNode_Base* Node)
 
 // ---- states ----
 
-SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, AllowParallelReentry, bAllowParallelReentry, bAllowParallelReentry)
+SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, AllowParallelReentry, bAllowParallelReentry,
+                 bAllowParallelReentry)
 SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, AlwaysUpdate, bAlwaysUpdate, bAlwaysUpdate)
 SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, CanBeEndState, bCanBeEndState, bCanBeEndState)
 SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, DisableTickTransitionEvaluation,
-	bDisableTickTransitionEvaluation, bDisableTickTransitionEvaluation)
-SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, EvalTransitionsOnStart, bEvalTransitionsOnStart, bEvalTransitionsOnStart)
+                 bDisableTickTransitionEvaluation, bDisableTickTransitionEvaluation)
+SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, EvalTransitionsOnStart, bEvalTransitionsOnStart,
+                 bEvalTransitionsOnStart)
 SM_MIRRORED_FLAG(USMStateInstance_Base, FSMState_Base, StayActiveOnStateChange, bStayActiveOnStateChange,
-	bStayActiveOnStateChange)
+                 bStayActiveOnStateChange)
 
 bool USMStateInstance_Base::IsInEndState() const
 {
@@ -112,7 +114,8 @@ USMTransitionInstance* USMStateInstance_Base::GetTransitionToTake() const
 
 namespace
 {
-bool CollectTransitions(const TArray<FSMTransition*>& From, TArray<USMTransitionInstance*>& Out, bool bExcludeAlwaysFalse)
+bool CollectTransitions(const TArray<FSMTransition*>& From, TArray<USMTransitionInstance*>& Out,
+                        bool bExcludeAlwaysFalse)
 {
 	Out.Reset();
 	for (FSMTransition* T : From)
@@ -148,7 +151,8 @@ bool AllFromAnyState(const TArray<FSMTransition*>& List)
 }
 } // namespace
 
-bool USMStateInstance_Base::GetIncomingTransitions(TArray<USMTransitionInstance*>& Transitions, bool bExcludeAlwaysFalse) const
+bool USMStateInstance_Base::GetIncomingTransitions(TArray<USMTransitionInstance*>& Transitions,
+                                                   bool bExcludeAlwaysFalse) const
 {
 	const FSMState_Base* State = Node<FSMState_Base>();
 	if (!State)
@@ -159,7 +163,8 @@ bool USMStateInstance_Base::GetIncomingTransitions(TArray<USMTransitionInstance*
 	return CollectTransitions(State->IncomingTransitions, Transitions, bExcludeAlwaysFalse);
 }
 
-bool USMStateInstance_Base::GetOutgoingTransitions(TArray<USMTransitionInstance*>& Transitions, bool bExcludeAlwaysFalse) const
+bool USMStateInstance_Base::GetOutgoingTransitions(TArray<USMTransitionInstance*>& Transitions,
+                                                   bool bExcludeAlwaysFalse) const
 {
 	const FSMState_Base* State = Node<FSMState_Base>();
 	if (!State)
@@ -186,8 +191,8 @@ USMTransitionInstance* USMStateInstance_Base::GetTransitionByIndex(int32 Index) 
 {
 	const FSMState_Base* State = Node<FSMState_Base>();
 	return State && State->OutgoingTransitions.IsValidIndex(Index)
-		? InstanceOf<USMTransitionInstance>(State->OutgoingTransitions[Index])
-		: nullptr;
+	           ? InstanceOf<USMTransitionInstance>(State->OutgoingTransitions[Index])
+	           : nullptr;
 }
 
 USMStateInstance_Base* USMStateInstance_Base::GetNextStateByTransitionIndex(int32 Index) const
@@ -250,8 +255,8 @@ void USMStateInstance_Base::SetActive(bool bValue, bool bSetAllParents, bool bAc
 		Instance->ApplyStateActivation(State->PathGuid, bValue, bSetAllParents, bActivateNow);
 }
 
-bool USMStateInstance_Base::SwitchToLinkedStateByTransitionNode(FSMTransition* Transition, bool bRequireTransitionToPass,
-	bool bActivateNow)
+bool USMStateInstance_Base::SwitchToLinkedStateByTransitionNode(FSMTransition* Transition,
+                                                                bool bRequireTransitionToPass, bool bActivateNow)
 {
 	FSMState_Base* State = Node<FSMState_Base>();
 	if (!State || !Transition || !State->IsActive() || (bRequireTransitionToPass && !Transition->EvaluateTransition()))
@@ -274,7 +279,7 @@ bool USMStateInstance_Base::SwitchToLinkedStateByTransitionNode(FSMTransition* T
 }
 
 bool USMStateInstance_Base::SwitchToLinkedState(USMStateInstance_Base* NextStateInstance, bool bRequireTransitionToPass,
-	bool bActivateNow)
+                                                bool bActivateNow)
 {
 	FSMState_Base* State = Node<FSMState_Base>();
 	if (!State || !NextStateInstance)
@@ -286,7 +291,7 @@ bool USMStateInstance_Base::SwitchToLinkedState(USMStateInstance_Base* NextState
 }
 
 bool USMStateInstance_Base::SwitchToLinkedStateByName(const FString& NextStateName, bool bRequireTransitionToPass,
-	bool bActivateNow)
+                                                      bool bActivateNow)
 {
 	FSMState_Base* State = Node<FSMState_Base>();
 	USMStateInstance_Base* Target = GetNextStateByName(NextStateName);
@@ -299,16 +304,16 @@ bool USMStateInstance_Base::SwitchToLinkedStateByName(const FString& NextStateNa
 }
 
 bool USMStateInstance_Base::SwitchToLinkedStateByTransition(USMTransitionInstance* TransitionInstance,
-	bool bRequireTransitionToPass, bool bActivateNow)
+                                                            bool bRequireTransitionToPass, bool bActivateNow)
 {
 	if (!TransitionInstance || TransitionInstance->GetPreviousStateInstance() != this)
 		return false;
-	return SwitchToLinkedStateByTransitionNode(
-		static_cast<FSMTransition*>(TransitionInstance->GetOwningNode()), bRequireTransitionToPass, bActivateNow);
+	return SwitchToLinkedStateByTransitionNode(static_cast<FSMTransition*>(TransitionInstance->GetOwningNode()),
+	                                           bRequireTransitionToPass, bActivateNow);
 }
 
 bool USMStateInstance_Base::SwitchToLinkedStateByTransitionName(const FString& TransitionName,
-	bool bRequireTransitionToPass, bool bActivateNow)
+                                                                bool bRequireTransitionToPass, bool bActivateNow)
 {
 	FSMState_Base* State = Node<FSMState_Base>();
 	if (!State)
@@ -374,8 +379,9 @@ void USMStateInstance::GetAllStateStackInstances(TArray<USMStateInstance_Base*>&
 	CollectStack(GetOwningNode(), StateStackInstances, nullptr, false, false);
 }
 
-void USMStateInstance::GetAllStatesInStackOfClass(UClass* StateClass, TArray<USMStateInstance_Base*>& StateStackInstances,
-	bool bIncludeChildren) const
+void USMStateInstance::GetAllStatesInStackOfClass(UClass* StateClass,
+                                                  TArray<USMStateInstance_Base*>& StateStackInstances,
+                                                  bool bIncludeChildren) const
 {
 	CollectStack(GetOwningNode(), StateStackInstances, StateClass, true, bIncludeChildren);
 }
@@ -490,7 +496,8 @@ void USMStateMachineInstance::GetActiveStates(TArray<USMStateInstance_Base*>& Ac
 		ActiveStates.Reset();
 		return;
 	}
-	CollectStates(Machine->ActiveStates.IsEmpty() ? Machine->TemporaryInitialStates : Machine->ActiveStates, ActiveStates);
+	CollectStates(Machine->ActiveStates.IsEmpty() ? Machine->TemporaryInitialStates : Machine->ActiveStates,
+	              ActiveStates);
 }
 
 void USMStateMachineInstance::GetAllStateInstances(TArray<USMStateInstance_Base*>& StateInstances) const
@@ -528,10 +535,13 @@ void USMTransitionInstance::SetPriorityOrder(int32 Value)
 }
 
 SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, RunParallel, bRunParallel, bRunParallel)
-SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, EvalIfNextStateActive, bEvalIfNextStateActive, bEvalIfNextStateActive)
+SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, EvalIfNextStateActive, bEvalIfNextStateActive,
+                 bEvalIfNextStateActive)
 SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, CanEvaluate, bCanEvaluate, bCanEvaluate)
-SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, CanEvaluateFromEvent, bCanEvaluateFromEvent, bCanEvaluateFromEvent)
-SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, CanEvalWithStartState, bCanEvalWithStartState, bCanEvalWithStartState)
+SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, CanEvaluateFromEvent, bCanEvaluateFromEvent,
+                 bCanEvaluateFromEvent)
+SM_MIRRORED_FLAG(USMTransitionInstance, FSMTransition, CanEvalWithStartState, bCanEvalWithStartState,
+                 bCanEvalWithStartState)
 
 USMStateInstance_Base* USMTransitionInstance::GetNextStateInstance() const
 {
@@ -587,13 +597,15 @@ bool USMTransitionInstance::DoesTransitionPass() const
 	return T && T->EvaluateTransition();
 }
 
-void USMTransitionInstance::GetAllTransitionStackInstances(TArray<USMTransitionInstance*>& TransitionStackInstances) const
+void USMTransitionInstance::GetAllTransitionStackInstances(
+    TArray<USMTransitionInstance*>& TransitionStackInstances) const
 {
 	CollectStack(GetOwningNode(), TransitionStackInstances, nullptr, false, false);
 }
 
 void USMTransitionInstance::GetAllTransitionsInStackOfClass(UClass* TransitionClass,
-	TArray<USMTransitionInstance*>& TransitionStackInstances, bool bIncludeChildren) const
+                                                            TArray<USMTransitionInstance*>& TransitionStackInstances,
+                                                            bool bIncludeChildren) const
 {
 	CollectStack(GetOwningNode(), TransitionStackInstances, TransitionClass, true, bIncludeChildren);
 }
@@ -603,7 +615,8 @@ USMTransitionInstance* USMTransitionInstance::GetTransitionInStack(int32 Index) 
 	return StackEntry<USMTransitionInstance>(GetOwningNode(), Index);
 }
 
-USMTransitionInstance* USMTransitionInstance::GetTransitionInStackByClass(UClass* TransitionClass, bool bIncludeChildren) const
+USMTransitionInstance* USMTransitionInstance::GetTransitionInStackByClass(UClass* TransitionClass,
+                                                                          bool bIncludeChildren) const
 {
 	return FirstInStack<USMTransitionInstance>(GetOwningNode(), TransitionClass, bIncludeChildren);
 }

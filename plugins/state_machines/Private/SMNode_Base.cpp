@@ -129,7 +129,7 @@ void FSMNode_Base::CreateNodeInstance()
 	if (!CanCreateNodeInstance())
 		return;
 	if (NodeInstanceClass == DefaultClass && !GetDefault<USMRuntimeSettings>()->bPreloadDefaultNodes &&
-		StackTemplateNames.IsEmpty() && !bHasInputEvents)
+	    StackTemplateNames.IsEmpty() && !bHasInputEvents)
 		return;
 	if (!NodeInstanceClass)
 		return;
@@ -139,7 +139,8 @@ void FSMNode_Base::CreateNodeInstance()
 	{
 		// Any object that is not thread safe waits for the game thread: the main template, the class defaults when
 		// there is none, and every stack template.
-		auto NotThreadSafe = [](const UObject* Object) {
+		auto NotThreadSafe = [](const UObject* Object)
+		{
 			const USMNodeInstance* Node = Cast<USMNodeInstance>(Object);
 			return Node && !Node->bIsThreadSafe;
 		};
@@ -167,14 +168,15 @@ void FSMNode_Base::CreateNodeInstance()
 		if (!StackTemplate)
 			continue;
 		USMNodeInstance* Stack =
-			NewObject<USMNodeInstance>(OwningInstance, StackTemplate->GetClass(), NAME_None, RF_NoFlags, StackTemplate);
+		    NewObject<USMNodeInstance>(OwningInstance, StackTemplate->GetClass(), NAME_None, RF_NoFlags, StackTemplate);
 		if (!Stack)
 			continue;
 		Stack->SetOwningNode(this);
 		StackNodeInstances.Add(Stack);
 		StackInstanceTemplateNames.Add(Name);
 	}
-	if (std::shared_ptr<FSMClassPropertyCache> Cache = OwningInstance ? OwningInstance->GetOrCreatePropertyCache() : nullptr)
+	if (std::shared_ptr<FSMClassPropertyCache> Cache =
+	        OwningInstance ? OwningInstance->GetOrCreatePropertyCache() : nullptr)
 	{
 		// The instance-level values are the instance's own members: their addresses do not move.
 		TMap<FGuid, FSMGraphProperty_Base_Runtime*> InstanceProperties;
@@ -212,8 +214,10 @@ void FSMNode_Base::ResetNodeInstanceVariables()
 		USMNodeInstance* Stack = StackNodeInstances[Index];
 		if (!Stack || !Stack->bResetVariablesOnInitialize || !Cast<USMInstance>(Stack->GetOuter()))
 			continue;
-		const FName Name = Stack == NodeInstance ? TemplateName
-												 : (StackInstanceTemplateNames.IsValidIndex(Index) ? StackInstanceTemplateNames[Index] : FName());
+		const FName Name =
+		    Stack == NodeInstance
+		        ? TemplateName
+		        : (StackInstanceTemplateNames.IsValidIndex(Index) ? StackInstanceTemplateNames[Index] : FName());
 		UObject* Template = FindTemplate(Name);
 		if (Template && Template != Stack)
 			USMNodeInstance::CopyResettableProperties(Stack, Template);
@@ -222,7 +226,8 @@ void FSMNode_Base::ResetNodeInstanceVariables()
 
 void FSMNode_Base::RunConstructionScripts()
 {
-	auto Run = [](USMNodeInstance* Object) {
+	auto Run = [](USMNodeInstance* Object)
+	{
 		if (!Object)
 			return;
 		const USMNodeInstance* Defaults = Cast<USMNodeInstance>(Object->GetClass()->GetDefaultObject());
@@ -249,7 +254,8 @@ void FSMNode_Base::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache)
 	while (Top && Top->ReferenceOwner)
 		Top = Top->ReferenceOwner;
 	const USMInstance* CacheOwner =
-		Top ? (Top->HasAnyFlags(RF_ClassDefaultObject) ? Top : Cast<USMInstance>(Top->GetClass()->GetDefaultObject())) : nullptr;
+	    Top ? (Top->HasAnyFlags(RF_ClassDefaultObject) ? Top : Cast<USMInstance>(Top->GetClass()->GetDefaultObject()))
+	        : nullptr;
 	const bool bIsRoot = OwningInstance && this == &OwningInstance->RootStateMachine;
 	const FGuid* Cached = nullptr;
 	if (bUseCache && Top && !bIsRoot && CacheOwner && !CacheOwner->RootPathGuidCache.IsEmpty())

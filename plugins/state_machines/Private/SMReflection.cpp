@@ -1,4 +1,6 @@
 // Reflection of the state-machine structs, the instance class and the small classes beside it.
+#include "Components/InputComponent.h"
+#include "GameFramework/Pawn.h"
 #include "SMBlueprintGeneratedClass.h"
 #include "SMBlueprintUtils.h"
 #include "SMConduit.h"
@@ -8,11 +10,9 @@
 #include "SMStateInfo.h"
 #include "SMStateInstance_Base.h"
 #include "SMStateMachineInstance.h"
-#include "SMTransitionInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
-#include "Components/InputComponent.h"
-#include "GameFramework/Pawn.h"
+#include "SMTransitionInstance.h"
 
 void RegisterStructMembers(TStructBuilder<FSMExposedFunctionHandler>& B)
 {
@@ -29,8 +29,10 @@ void RegisterStructMembers(TStructBuilder<FSMNode_FunctionHandlers>& B)
 {
 	B.Property("NodeInitializedGraphEvaluators", &FSMNode_FunctionHandlers::NodeInitializedGraphEvaluators);
 	B.Property("NodeShutdownGraphEvaluators", &FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
-	B.Property("OnRootStateMachineStartedGraphEvaluator", &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator);
-	B.Property("OnRootStateMachineStoppedGraphEvaluator", &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
+	B.Property("OnRootStateMachineStartedGraphEvaluator",
+	           &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator);
+	B.Property("OnRootStateMachineStoppedGraphEvaluator",
+	           &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
 }
 
 void RegisterStructMembers(TStructBuilder<FSMState_FunctionHandlers>& B)
@@ -53,8 +55,10 @@ void RegisterStructMembers(TStructBuilder<FSMTransition_FunctionHandlers>& B)
 	B.Super<FSMNode_FunctionHandlers>();
 	B.Property("CanEnterTransitionGraphEvaluator", &FSMTransition_FunctionHandlers::CanEnterTransitionGraphEvaluator);
 	B.Property("TransitionEnteredGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionEnteredGraphEvaluator);
-	B.Property("TransitionPreEvaluateGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
-	B.Property("TransitionPostEvaluateGraphEvaluator", &FSMTransition_FunctionHandlers::TransitionPostEvaluateGraphEvaluator);
+	B.Property("TransitionPreEvaluateGraphEvaluator",
+	           &FSMTransition_FunctionHandlers::TransitionPreEvaluateGraphEvaluator);
+	B.Property("TransitionPostEvaluateGraphEvaluator",
+	           &FSMTransition_FunctionHandlers::TransitionPostEvaluateGraphEvaluator);
 }
 
 void RegisterStructMembers(TStructBuilder<FSMExposedNodeFunctions>& B)
@@ -135,7 +139,8 @@ void RegisterStructMembers(TStructBuilder<FSMTransition>& B)
 	B.Super<FSMNode_Base>();
 	B.Property("Priority", &FSMTransition::Priority, CPF_Edit);
 	B.Property("bCanEnterTransition", &FSMTransition::bCanEnterTransition, CPF_BlueprintVisible | CPF_Edit);
-	B.Property("bCanEnterTransitionFromEvent", &FSMTransition::bCanEnterTransitionFromEvent, CPF_BlueprintVisible | CPF_Edit);
+	B.Property("bCanEnterTransitionFromEvent", &FSMTransition::bCanEnterTransitionFromEvent,
+	           CPF_BlueprintVisible | CPF_Edit);
 	B.Property("bIsEvaluating", &FSMTransition::bIsEvaluating, CPF_BlueprintVisible | CPF_Edit);
 	B.Property("bCanEvaluate", &FSMTransition::bCanEvaluate, CPF_BlueprintVisible | CPF_Edit);
 	B.Property("bCanEvaluateFromEvent", &FSMTransition::bCanEvaluateFromEvent, CPF_BlueprintVisible | CPF_Edit);
@@ -240,7 +245,8 @@ void USMInstance::RegisterQueries(TClassBuilder<USMInstance>& B)
 	B.Function("GetStateMachineClass", &S::GetStateMachineClass, Pure);
 	B.Function("SetStateMachineClass", &S::SetStateMachineClass, Callable, {"NewStateMachineClass"});
 	B.Function("GetRootStateMachineNodeClass", &S::GetRootStateMachineNodeClass, Pure);
-	B.Function("SetRootStateMachineNodeClass", &S::SetRootStateMachineNodeClass, Callable, {"NewStateMachineNodeClass"});
+	B.Function("SetRootStateMachineNodeClass", &S::SetRootStateMachineNodeClass, Callable,
+	           {"NewStateMachineNodeClass"});
 	B.Function("GetGuidRedirectMap", &S::GetGuidRedirectMap, Pure);
 	B.Function("SetGuidRedirectMap", &S::SetGuidRedirectMap, Callable, {"InGuidMap"});
 	B.Function("GetStateHistory", &S::GetStateHistory, Pure);
@@ -266,19 +272,21 @@ void USMInstance::RegisterQueries(TClassBuilder<USMInstance>& B)
 
 	B.Function("SwitchActiveState", &S::SwitchActiveState, Callable, {"NewStateInstance", "bDeactivateOtherStates"});
 	B.Function("SwitchActiveStateByQualifiedName", &S::SwitchActiveStateByQualifiedName, Callable,
-		{"InFullPath", "bDeactivateOtherStates"});
+	           {"InFullPath", "bDeactivateOtherStates"});
 	B.Function("LoadFromState", &S::LoadFromState, Callable, {"FromGuid", "bAllParents", "bNotify"});
 	B.Function("LoadFromMultipleStates", &S::LoadFromMultipleStates, Callable, {"FromGuids", "bNotify"});
 	B.Function("ClearLoadedStates", &S::ClearLoadedStates);
-	B.Function("EvaluateAndFindTransitionChain", &S::EvaluateAndFindTransitionChain, Callable,
-		{"InFirstTransitionInstance", "OutTransitionChain", "OutDestinationState", "bRequirePreviousStateActive"});
+	B.Function(
+	    "EvaluateAndFindTransitionChain", &S::EvaluateAndFindTransitionChain, Callable,
+	    {"InFirstTransitionInstance", "OutTransitionChain", "OutDestinationState", "bRequirePreviousStateActive"});
 	B.Function("EvaluateAndTakeTransitionChain", &S::EvaluateAndTakeTransitionChain, Callable,
-		{"InFirstTransitionInstance"});
+	           {"InFirstTransitionInstance"});
 	B.Function("TakeTransitionChain", &S::TakeTransitionChain, Callable, {"InTransitionChain"});
 	B.Function("Internal_EvaluateAndTakeTransitionChainByGuid", &S::Internal_EvaluateAndTakeTransitionChainByGuid,
-		FUNC_None, {"PathGuid"});
+	           FUNC_None, {"PathGuid"});
 	B.Function("Internal_EventCleanup", &S::Internal_EventCleanup, FUNC_None, {"PathGuid"});
-	B.NativeEvent("OnStateMachineInitialStateLoaded", &S::OnStateMachineInitialStateLoaded_Implementation, {"StateGuid"});
+	B.NativeEvent("OnStateMachineInitialStateLoaded", &S::OnStateMachineInitialStateLoaded_Implementation,
+	              {"StateGuid"});
 }
 
 void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
@@ -289,13 +297,15 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	// The change notification of ReplicatedReferences, found by name by the net layer.
 	B.Function("REP_OnReplicatedReferencesLoaded", &USMInstance::REP_OnReplicatedReferencesLoaded, FUNC_None);
 	B.Property("RootStateMachineGuid", &USMInstance::RootStateMachineGuid);
-	B.Property("OnPreStateMachineInitializedEvent", &USMInstance::OnPreStateMachineInitializedEvent, CPF_BlueprintVisible);
+	B.Property("OnPreStateMachineInitializedEvent", &USMInstance::OnPreStateMachineInitializedEvent,
+	           CPF_BlueprintVisible);
 	B.Property("OnStateMachineInitializedEvent", &USMInstance::OnStateMachineInitializedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineStartedEvent", &USMInstance::OnStateMachineStartedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineUpdatedEvent", &USMInstance::OnStateMachineUpdatedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineStoppedEvent", &USMInstance::OnStateMachineStoppedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineShutdownEvent", &USMInstance::OnStateMachineShutdownEvent, CPF_BlueprintVisible);
-	B.Property("OnStateMachineTransitionTakenEvent", &USMInstance::OnStateMachineTransitionTakenEvent, CPF_BlueprintVisible);
+	B.Property("OnStateMachineTransitionTakenEvent", &USMInstance::OnStateMachineTransitionTakenEvent,
+	           CPF_BlueprintVisible);
 	B.Property("OnStateMachineStateChangedEvent", &USMInstance::OnStateMachineStateChangedEvent, CPF_BlueprintVisible);
 	B.Property("OnStateMachineStateStartedEvent", &USMInstance::OnStateMachineStateStartedEvent, CPF_BlueprintVisible);
 	// Run-time links never come from a template: they are transient, so new objects take the class defaults.
@@ -335,7 +345,8 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("Restart", &USMInstance::Restart);
 	B.Function("Shutdown", &USMInstance::Shutdown);
 	B.Function("EvaluateTransitions", &USMInstance::EvaluateTransitions);
-	B.Function("K2_InitializeAsync", &USMInstance::K2_InitializeAsync, FUNC_BlueprintCallable, {"Context", "LatentInfo"});
+	B.Function("K2_InitializeAsync", &USMInstance::K2_InitializeAsync, FUNC_BlueprintCallable,
+	           {"Context", "LatentInfo"});
 	B.Function("StartWithNewContext", &USMInstance::StartWithNewContext, FUNC_BlueprintCallable, {"Context"});
 	B.Function("SetContext", &USMInstance::SetContext, FUNC_BlueprintCallable, {"Context"});
 	B.Function("GetContext", &USMInstance::GetContext, FUNC_BlueprintCallable);
@@ -343,7 +354,7 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Function("ReplicatedStop", &USMInstance::ReplicatedStop);
 	B.Function("ReplicatedRestart", &USMInstance::ReplicatedRestart);
 	B.Function("K2_TryGetNetworkInterface", &USMInstance::K2_TryGetNetworkInterface, FUNC_BlueprintCallable,
-		{"Interface", "bIsValid"});
+	           {"Interface", "bIsValid"});
 	B.Function("SetStateHistoryMaxCount", &USMInstance::SetStateHistoryMaxCount, FUNC_BlueprintCallable, {"NewSize"});
 	RegisterQueries(B);
 	B.NativeEvent("Tick", &USMInstance::Tick_Implementation, {"DeltaTime"});
@@ -356,8 +367,10 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.NativeEvent("OnStateMachineUpdate", &USMInstance::OnStateMachineUpdate_Implementation, {"DeltaSeconds"});
 	B.NativeEvent("OnStateMachineStop", &USMInstance::OnStateMachineStop_Implementation);
 	B.NativeEvent("OnStateMachineShutdown", &USMInstance::OnStateMachineShutdown_Implementation);
-	B.NativeEvent("OnStateMachineTransitionTaken", &USMInstance::OnStateMachineTransitionTaken_Implementation, {"Transition"});
-	B.NativeEvent("OnStateMachineStateChanged", &USMInstance::OnStateMachineStateChanged_Implementation, {"ToState", "FromState"});
+	B.NativeEvent("OnStateMachineTransitionTaken", &USMInstance::OnStateMachineTransitionTaken_Implementation,
+	              {"Transition"});
+	B.NativeEvent("OnStateMachineStateChanged", &USMInstance::OnStateMachineStateChanged_Implementation,
+	              {"ToState", "FromState"});
 	B.NativeEvent("OnStateMachineStateStarted", &USMInstance::OnStateMachineStateStarted_Implementation, {"State"});
 }
 

@@ -37,7 +37,7 @@ class FScratchScope
 {
 public:
 	explicit FScratchScope(USMInstance* Instance)
-		: Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
+	    : Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
 	{
 	}
 	// Inlined: it runs on every run, and a run that took nothing has little else to do.
@@ -129,7 +129,7 @@ void FSMStateMachine::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCach
 	FSMNode_Base::CalculatePathGuid(PathCounts, bUseCache);
 	if (ReferencedStateMachine)
 		ReferencedStateMachine->RootStateMachine.CalculatePathGuid(
-			PathCounts, bUseCache && DynamicStateMachineReferenceVariable.IsNone());
+		    PathCounts, bUseCache && DynamicStateMachineReferenceVariable.IsNone());
 	for (FSMState_Base* State : States)
 		State->CalculatePathGuid(PathCounts, bUseCache);
 	for (FSMTransition* Transition : Transitions)
@@ -377,7 +377,8 @@ FSMStateMachine* FSMStateMachine::GetInnermostMachine()
 	return GetEffectiveRoot();
 }
 
-void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNested, bool bSkipReferenceContents, bool bIncludeSelf)
+void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNested, bool bSkipReferenceContents,
+                                  bool bIncludeSelf)
 {
 	for (FSMState_Base* State : States)
 		Out.Add(State);
@@ -507,8 +508,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
 	const FSMStateMachine* Root = GetEffectiveRoot();
 	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
-										   : !Root->ActiveStates.IsEmpty()  ? Root->ActiveStates
-																			: Root->TemporaryInitialStates;
+	                                        : !Root->ActiveStates.IsEmpty() ? Root->ActiveStates
+	                                                                        : Root->TemporaryInitialStates;
 	// Usually one or two states: adding them one by one beats a block copy.
 	for (FSMState_Base* State : Initial)
 		Work.Add(State);
@@ -646,7 +647,7 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 }
 
 bool FSMStateMachine::TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,
-	FSMState_Base*& OutDestination)
+                                   FSMState_Base*& OutDestination)
 {
 	OutDestination = nullptr;
 	if (Chain.IsEmpty())
@@ -697,7 +698,8 @@ bool FSMStateMachine::TakeTransitionChain(const FSMTransitionChain& Chain)
 }
 
 bool FSMStateMachine::TakeTransition(FSMTransition* T, FSMState_Base* From, FSMState_Base* To,
-	const FSMTransitionTransaction* Transaction, float DeltaSeconds, const FDateTime* Timestamp)
+                                     const FSMTransitionTransaction* Transaction, float DeltaSeconds,
+                                     const FDateTime* Timestamp)
 {
 	FSMStateMachine* M = GetInnermostMachine();
 	const bool bApply = M->bCanTakeTransitionsLocally || Transaction;
@@ -746,7 +748,8 @@ bool FSMStateMachine::TakeTransition(FSMTransition* T, FSMState_Base* From, FSMS
 	return Dst && M->ActiveStates.Contains(Dst);
 }
 
-void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source, FSMState_Base* ChainSource)
+void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source,
+                                            FSMState_Base* ChainSource)
 {
 	const bool bWasEnd = IsStateMachineInEndState();
 	bool bEmptied = false;
@@ -759,7 +762,8 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 			Destination->bReentryQueued = true;
 		else
 			ActiveStates.Add(Destination);
-		const bool bWaits = Destination->IsStateMachine() && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
+		const bool bWaits =
+		    Destination->IsStateMachine() && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
 		if (!bWaits || (bEmptied && !bWasEnd))
 			PropagateEndStateReached();
 	}

@@ -1,8 +1,8 @@
 // The component's life cycle: creation of the instance, initialisation, the local verbs, ticking and shut-down.
 #include "SMStateMachineComponent.h"
 
-#include "Engine/GameInstance.h"
 #include "Engine/ActorChannel.h"
+#include "Engine/GameInstance.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
 #include "GameFramework/Controller.h"
@@ -76,7 +76,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("CopySettingsFromOtherComponent", &S::CopySettingsFromOtherComponent, Callable, {"OtherComponent"});
 	B.Function("SetCanInstanceNetworkTick", &S::SetCanInstanceNetworkTick, Callable, {"bCanEverTick"});
 	B.NativeEvent("GetContextForInitialization", &S::GetContextForInitialization_Implementation, {},
-		FUNC_BlueprintCallable);
+	              FUNC_BlueprintCallable);
 	B.ImplementableEvent<void()>("OnPostInitialize");
 	B.Function("IsConfiguredForNetworking", &S::IsConfiguredForNetworking, Pure);
 	B.Function("HasAuthority", &S::HasAuthority, Pure);
@@ -84,19 +84,18 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 
 	B.Function("Internal_OnStateMachineStarted", &S::Internal_OnStateMachineStarted, FUNC_None, {"Instance"});
 	B.Function("Internal_OnStateMachineUpdated", &S::Internal_OnStateMachineUpdated, FUNC_None,
-		{"Instance", "DeltaSeconds"});
+	           {"Instance", "DeltaSeconds"});
 	B.Function("Internal_OnStateMachineStopped", &S::Internal_OnStateMachineStopped, FUNC_None, {"Instance"});
 	B.Function("Internal_OnStateMachineShutdown", &S::Internal_OnStateMachineShutdown, FUNC_None, {"Instance"});
 	B.Function("Internal_OnStateMachineTransitionTaken", &S::Internal_OnStateMachineTransitionTaken, FUNC_None,
-		{"Instance", "Transition"});
+	           {"Instance", "Transition"});
 	B.Function("Internal_OnStateMachineStateChanged", &S::Internal_OnStateMachineStateChanged, FUNC_None,
-		{"Instance", "ToState", "FromState"});
+	           {"Instance", "ToState", "FromState"});
 	B.Function("Internal_OnStateMachineStateStarted", &S::Internal_OnStateMachineStateStarted, FUNC_None,
-		{"Instance", "State"});
-	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None,
-		{"Instance"});
+	           {"Instance", "State"});
+	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
-		{"Pawn", "NewController"});
+	           {"Pawn", "NewController"});
 }
 
 USMStateMachineComponent::USMStateMachineComponent()
@@ -249,7 +248,7 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 	{
 		// Clients get their instance by replication, never by creating one.
 		if (!StateMachineClass || !StateMachineClass->IsChildOf(USMInstance::StaticClass()) || !HasAuthority() ||
-			!CreateInstance(Context))
+		    !CreateInstance(Context))
 			return;
 	}
 	if (Context && R_Instance->GetOuter() != Context)
@@ -277,11 +276,11 @@ void USMStateMachineComponent::PostInitialize()
 		{
 			TWeakObjectPtr<USMStateMachineComponent> Weak(this);
 			World->GetTimerManager().SetTimerForNextTick(
-				[Weak]()
-				{
-					if (USMStateMachineComponent* Component = Weak.Get())
-						Component->BindContextPawnControllerChanged();
-				});
+			    [Weak]()
+			    {
+				    if (USMStateMachineComponent* Component = Weak.Get())
+					    Component->BindContextPawnControllerChanged();
+			    });
 		}
 	}
 	ConfigureInstanceNetworking();
@@ -402,14 +401,14 @@ void USMStateMachineComponent::Internal_OnStateMachineShutdown(USMInstance* Inst
 }
 
 void USMStateMachineComponent::Internal_OnStateMachineTransitionTaken(USMInstance* Instance,
-	const FSMTransitionInfo& Transition)
+                                                                      const FSMTransitionInfo& Transition)
 {
 	const FSMTransitionInfo Copy = Transition;
 	OnStateMachineTransitionTakenEvent.Broadcast(Instance, Copy);
 }
 
 void USMStateMachineComponent::Internal_OnStateMachineStateChanged(USMInstance* Instance, const FSMStateInfo& ToState,
-	const FSMStateInfo& FromState)
+                                                                   const FSMStateInfo& FromState)
 {
 	const FSMStateInfo To = ToState;
 	const FSMStateInfo From = FromState;
@@ -466,7 +465,7 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 }
 
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
-	FActorComponentTickFunction* ThisTickFunction)
+                                             FActorComponentTickFunction* ThisTickFunction)
 {
 	if (CanTickInstance())
 		R_Instance->Tick(DeltaTime);

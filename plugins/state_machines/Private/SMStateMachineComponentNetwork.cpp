@@ -19,7 +19,7 @@ ENetRole RoleOf(const AActor* Actor)
 // Gives Instance's machines the interface and the three net bits; a machine that references another instance
 // hands them on to it.
 void PropagateNetworking(USMInstance* Instance, const TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
-	bool bCanChange, bool bApplyLocally, bool bExecuteLogic, int32 Depth)
+                         bool bCanChange, bool bApplyLocally, bool bExecuteLogic, int32 Depth)
 {
 	if (!Instance || Depth > 32)
 		return;
@@ -39,7 +39,7 @@ void PropagateNetworking(USMInstance* Instance, const TScriptInterface<ISMStateM
 		if (Machine->ReferencedStateMachine)
 		{
 			PropagateNetworking(Machine->ReferencedStateMachine, Interface, bCanChange, bApplyLocally, bExecuteLogic,
-				Depth + 1);
+			                    Depth + 1);
 			continue;
 		}
 		Machine->bCanEvaluateTransitions = bCanChange;
@@ -86,13 +86,13 @@ bool USMStateMachineComponent::IsAutonomousClient() const
 bool USMStateMachineComponent::IsSelfAuthoritativeClient() const
 {
 	return IsConfiguredForNetworking() && !HasAuthority() && RoleOf(GetOwner()) == ROLE_AutonomousProxy &&
-		   CanChangeState() && IsOwnerLocallyControlledPawn() && !bWaitForTransactionsFromServer;
+	       CanChangeState() && IsOwnerLocallyControlledPawn() && !bWaitForTransactionsFromServer;
 }
 
 bool USMStateMachineComponent::CanClientChangeStateImmediately() const
 {
 	return !HasAuthority() && RoleOf(GetOwner()) == ROLE_AutonomousProxy && CanChangeState() &&
-		   !bWaitForTransactionsFromServer;
+	       !bWaitForTransactionsFromServer;
 }
 
 bool USMStateMachineComponent::CanChangeState() const
@@ -181,7 +181,7 @@ void USMStateMachineComponent::ConfigureInstanceNetworking()
 	else
 		bCanChange = bApplyLocally = true;
 	PropagateNetworking(R_Instance, TScriptInterface<ISMStateMachineNetworkedInterface>(this), bCanChange,
-		bApplyLocally, CanExecuteStateLogic(), 0);
+	                    bApplyLocally, CanExecuteStateLogic(), 0);
 }
 
 // Requests. Where this peer may apply a change it applies it at once; carrying changes to the other peers is the

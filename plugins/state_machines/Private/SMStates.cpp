@@ -68,7 +68,7 @@ void FSMState_Base::RootStartStop(USMInstance* Instance, bool bStarted)
 	RefreshStatusFlags();
 	AutoEvaluateGraphPropertiesIfAny(bStarted ? 4 : 5);
 	ExecuteHandlers(bStarted ? &FSMNode_FunctionHandlers::OnRootStateMachineStartedGraphEvaluator
-							 : &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
+	                         : &FSMNode_FunctionHandlers::OnRootStateMachineStoppedGraphEvaluator);
 }
 
 void FSMState_Base::OnRootStateMachineStarted(USMInstance* Instance)
@@ -241,7 +241,8 @@ bool FSMState_Base::CanEvaluateTransitionsOnTick()
 
 void FSMState_Base::LinkStateFunctionHandlers()
 {
-	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->StateFunctionHandlers.IsEmpty())
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions();
+	    Record && !Record->StateFunctionHandlers.IsEmpty())
 	{
 		FunctionHandlers = &Record->StateFunctionHandlers[0];
 		FunctionHandlers->ExposedFunctionsOwner = Record;
@@ -381,7 +382,8 @@ bool FSMState::EndState(float DeltaSeconds, FSMTransition* TransitionToTakeIn)
 
 void FSMConduit::LinkFunctionHandlers()
 {
-	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->ConduitFunctionHandlers.IsEmpty())
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions();
+	    Record && !Record->ConduitFunctionHandlers.IsEmpty())
 	{
 		FunctionHandlers = &Record->ConduitFunctionHandlers[0];
 		FunctionHandlers->ExposedFunctionsOwner = Record;
@@ -521,7 +523,8 @@ bool FSMTransition::IsSourceMachineInEndState() const
 
 void FSMTransition::LinkFunctionHandlers()
 {
-	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions(); Record && !Record->TransitionFunctionHandlers.IsEmpty())
+	if (FSMExposedNodeFunctions* Record = FindExposedNodeFunctions();
+	    Record && !Record->TransitionFunctionHandlers.IsEmpty())
 	{
 		FunctionHandlers = &Record->TransitionFunctionHandlers[0];
 		FunctionHandlers->ExposedFunctionsOwner = Record;
@@ -538,8 +541,8 @@ void FSMTransition::InitializeFunctionHandlers()
 		BindHandlers(H->TransitionPreEvaluateGraphEvaluator);
 		BindHandlers(H->TransitionPostEvaluateGraphEvaluator);
 		const bool bLone = H->CanEnterTransitionGraphEvaluator.Num() == 1 &&
-						   H->TransitionPreEvaluateGraphEvaluator.IsEmpty() &&
-						   H->TransitionPostEvaluateGraphEvaluator.IsEmpty();
+		                   H->TransitionPreEvaluateGraphEvaluator.IsEmpty() &&
+		                   H->TransitionPostEvaluateGraphEvaluator.IsEmpty();
 		const FSMExposedFunctionHandler* Condition = bLone ? &H->CanEnterTransitionGraphEvaluator[0] : nullptr;
 		const bool bDirect = Condition && OwningInstance && Condition->DirectTarget == OwningInstance;
 		DirectCondition = bDirect ? Condition : nullptr;
@@ -603,7 +606,7 @@ bool FSMTransition::EvaluateTransition()
 	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 		return false;
 	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
-		DirectCondition->DirectTarget == OwningInstance)
+	    DirectCondition->DirectTarget == OwningInstance)
 	{
 		RefreshStatusFlags();
 		bool bResult = false;

@@ -10,8 +10,8 @@ enum class ESMCompilerLogType : uint8
 	Warning,
 	Error,
 };
-DECLARE_ENUM(ESMCompilerLogType, SMSystem, {"Note", ESMCompilerLogType::Note},
-	{"Warning", ESMCompilerLogType::Warning}, {"Error", ESMCompilerLogType::Error})
+DECLARE_ENUM(ESMCompilerLogType, SMSystem, {"Note", ESMCompilerLogType::Note}, {"Warning", ESMCompilerLogType::Warning},
+             {"Error", ESMCompilerLogType::Error})
 
 class USMCompilerLog : public UObject
 {

@@ -2,15 +2,15 @@
 // struct members; an object of the class is initialised for a context, started, updated, stopped and shut down.
 #pragma once
 
+#include "Containers/Ticker.h"
 #include "Delegates/Delegate.h"
+#include "Engine/LatentActionInfo.h"
 #include "HAL/CriticalSection.h"
 #include "SMDelegates.h"
 #include "SMInstanceInterface.h"
 #include "SMStateHistory.h"
 #include "SMStateInfo.h"
 #include "SMStateMachine.h"
-#include "Containers/Ticker.h"
-#include "Engine/LatentActionInfo.h"
 #include "Tickable.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/WeakObjectPtr.h"
@@ -86,7 +86,10 @@ struct FSMClassPropertyCache
 };
 
 // Ticks itself as an engine tickable object (when its tick type is Conditional and IsTickable answers true).
-class USMInstance : public UObject, public ISMStateMachineInterface, public ISMInstanceInterface, public FTickableGameObject
+class USMInstance : public UObject,
+                    public ISMStateMachineInterface,
+                    public ISMInstanceInterface,
+                    public FTickableGameObject
 {
 	DECLARE_CLASS(USMInstance, UObject)
 	static void RegisterReflection(TClassBuilder<USMInstance>& B);
@@ -245,7 +248,8 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	const USMInstance* GetPrimaryReferenceOwner() const;
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
 	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
-	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface, bool& bIsValid) const;
+	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
+	                               bool& bIsValid) const;
 
 	// Settings and status.
 	bool AreInitialStatesSetFromLoad() const { return HasStatus(SF_InitialStatesSetFromLoad); }
@@ -266,7 +270,10 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	UClass* GetStateMachineClass() const { return StateMachineClass; }
 	void SetStateMachineClass(UClass* NewStateMachineClass) { StateMachineClass = NewStateMachineClass; }
 	UClass* GetRootStateMachineNodeClass() const { return StateMachineClass; }
-	void SetRootStateMachineNodeClass(UClass* NewStateMachineNodeClass) { StateMachineClass = NewStateMachineNodeClass; }
+	void SetRootStateMachineNodeClass(UClass* NewStateMachineNodeClass)
+	{
+		StateMachineClass = NewStateMachineNodeClass;
+	}
 	TMap<FGuid, FGuid> GetGuidRedirectMap() const { return PathGuidRedirectMap; }
 	void SetGuidRedirectMap(const TMap<FGuid, FGuid>& InGuidMap) { PathGuidRedirectMap = InGuidMap; }
 	const TArray<FSMStateHistory>& GetStateHistory() const { return GetPrimaryReferenceOwner()->StateHistory; }
@@ -298,8 +305,9 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 	void LoadFromState(const FGuid& FromGuid, bool bAllParents = false, bool bNotify = true);
 	void LoadFromMultipleStates(const TArray<FGuid>& FromGuids, bool bNotify = true);
 	bool EvaluateAndFindTransitionChain(USMTransitionInstance* InFirstTransitionInstance,
-		TArray<USMTransitionInstance*>& OutTransitionChain, USMStateInstance_Base*& OutDestinationState,
-		bool bRequirePreviousStateActive = true);
+	                                    TArray<USMTransitionInstance*>& OutTransitionChain,
+	                                    USMStateInstance_Base*& OutDestinationState,
+	                                    bool bRequirePreviousStateActive = true);
 	bool EvaluateAndTakeTransitionChain(USMTransitionInstance* InFirstTransitionInstance);
 	bool TakeTransitionChain(const TArray<USMTransitionInstance*>& InTransitionChain);
 	void ApplyStateActivation(const FGuid& PathGuid, bool bActive, bool bSetAllParents, bool bRunLogic);
@@ -312,7 +320,7 @@ class USMInstance : public UObject, public ISMStateMachineInterface, public ISMI
 
 	// Input components, shared with node instances: Slot holds the component bound to BoundObject's input events.
 	static void BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
-		int32 Priority, bool bBlockInput, bool bPush);
+	                               int32 Priority, bool bBlockInput, bool bPush);
 	static void RemoveInputComponent(UWorld* World, UInputComponent*& Slot);
 
 	// Called by the nodes.

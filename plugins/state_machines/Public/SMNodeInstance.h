@@ -38,11 +38,11 @@ enum class ESMNodeInput : uint8
 	Player7,
 };
 DECLARE_ENUM(ESMNodeInput, SMSystem, {"Disabled", ESMNodeInput::Disabled},
-	{"UseOwningStateMachine", ESMNodeInput::UseOwningStateMachine},
-	{"UseContextController", ESMNodeInput::UseContextController}, {"Player0", ESMNodeInput::Player0},
-	{"Player1", ESMNodeInput::Player1}, {"Player2", ESMNodeInput::Player2}, {"Player3", ESMNodeInput::Player3},
-	{"Player4", ESMNodeInput::Player4}, {"Player5", ESMNodeInput::Player5}, {"Player6", ESMNodeInput::Player6},
-	{"Player7", ESMNodeInput::Player7})
+             {"UseOwningStateMachine", ESMNodeInput::UseOwningStateMachine},
+             {"UseContextController", ESMNodeInput::UseContextController}, {"Player0", ESMNodeInput::Player0},
+             {"Player1", ESMNodeInput::Player1}, {"Player2", ESMNodeInput::Player2}, {"Player3", ESMNodeInput::Player3},
+             {"Player4", ESMNodeInput::Player4}, {"Player5", ESMNodeInput::Player5}, {"Player6", ESMNodeInput::Player6},
+             {"Player7", ESMNodeInput::Player7})
 
 enum class ESMExecutionEnvironment : uint8
 {
@@ -50,7 +50,7 @@ enum class ESMExecutionEnvironment : uint8
 	GameExecution,
 };
 DECLARE_ENUM(ESMExecutionEnvironment, SMSystem, {"EditorExecution", ESMExecutionEnvironment::EditorExecution},
-	{"GameExecution", ESMExecutionEnvironment::GameExecution})
+             {"GameExecution", ESMExecutionEnvironment::GameExecution})
 
 enum class ESMValidEditorNode : uint8
 {
@@ -58,7 +58,7 @@ enum class ESMValidEditorNode : uint8
 	IsNotValidEditorNode,
 };
 DECLARE_ENUM(ESMValidEditorNode, SMSystem, {"IsValidEditorNode", ESMValidEditorNode::IsValidEditorNode},
-	{"IsNotValidEditorNode", ESMValidEditorNode::IsNotValidEditorNode})
+             {"IsNotValidEditorNode", ESMValidEditorNode::IsNotValidEditorNode})
 
 class USMNodeInstance : public UObject, public ISMInstanceInterface
 {
@@ -120,7 +120,7 @@ class USMNodeInstance : public UObject, public ISMInstanceInterface
 	FText GetNodeDescriptionText() const { return FText(); }
 	TScriptInterface<class ISMEditorGraphNodeInterface> GetOwningEditorGraphNode() const { return {}; }
 	void K2_TryGetOwningEditorGraphNode(TScriptInterface<class ISMEditorGraphNodeInterface>& EditorNode,
-		ESMValidEditorNode& IsValidNode) const;
+	                                    ESMValidEditorNode& IsValidNode) const;
 	void SetDisplayName(FName NewDisplayName) {}
 	void SetNodeColor(const FLinearColor& NewColor) {}
 	void SetNodeDescriptionText(const FText& NewDescription) {}

@@ -21,9 +21,9 @@ enum class ESMConditionalEvaluationType : uint8
 	SM_AlwaysTrue,
 };
 DECLARE_ENUM(ESMConditionalEvaluationType, SMSystem, {"SM_Graph", ESMConditionalEvaluationType::SM_Graph},
-	{"SM_NodeInstance", ESMConditionalEvaluationType::SM_NodeInstance},
-	{"SM_AlwaysFalse", ESMConditionalEvaluationType::SM_AlwaysFalse},
-	{"SM_AlwaysTrue", ESMConditionalEvaluationType::SM_AlwaysTrue})
+             {"SM_NodeInstance", ESMConditionalEvaluationType::SM_NodeInstance},
+             {"SM_AlwaysFalse", ESMConditionalEvaluationType::SM_AlwaysFalse},
+             {"SM_AlwaysTrue", ESMConditionalEvaluationType::SM_AlwaysTrue})
 
 // Path counts of one path-guid calculation: path string to the times it was produced.
 using FSMPathCounts = TMap<FString, int32>;
@@ -110,7 +110,8 @@ struct FSMNode_Base
 	}
 	// Finds the graph-property values inside Object, links each to the instance-level property of its
 	// OwnerGuid (of the same result type) and lists them in GraphProperties.
-	void BindTemplateGraphProperties(UObject* Object, const TMap<FGuid, FSMGraphProperty_Base_Runtime*>& InstanceProperties);
+	void BindTemplateGraphProperties(UObject* Object,
+	                                 const TMap<FGuid, FSMGraphProperty_Base_Runtime*>& InstanceProperties);
 	// Runs the node's template graph properties: those of TemplateGuid's template, or all of them without one.
 	void EvaluateGraphProperties(USMNodeInstance* ForNodeInstance, const FGuid* TemplateGuid);
 	FSMExposedNodeFunctions* FindExposedNodeFunctions() const;

@@ -17,7 +17,7 @@ class USMStateInstance : public USMStateInstance_Base
 	// The node's stack; the authoring operations change nothing at run time.
 	void GetAllStateStackInstances(TArray<USMStateInstance_Base*>& StateStackInstances) const;
 	void GetAllStatesInStackOfClass(UClass* StateClass, TArray<USMStateInstance_Base*>& StateStackInstances,
-		bool bIncludeChildren = false) const;
+	                                bool bIncludeChildren = false) const;
 	USMStateInstance_Base* GetStateInStack(int32 Index) const;
 	USMStateInstance_Base* GetStateInStackByClass(UClass* StateClass, bool bIncludeChildren = false) const;
 	int32 GetStateIndexInStack(USMStateInstance_Base* StateInstance) const;

@@ -85,17 +85,18 @@ class USMStateInstance_Base : public USMNodeInstance
 	void EvaluateTransitions();
 	void SetActive(bool bValue, bool bSetAllParents = false, bool bActivateNow = true);
 	bool SwitchToLinkedState(USMStateInstance_Base* NextStateInstance, bool bRequireTransitionToPass = true,
-		bool bActivateNow = true);
+	                         bool bActivateNow = true);
 	bool SwitchToLinkedStateByName(const FString& NextStateName, bool bRequireTransitionToPass = true,
-		bool bActivateNow = true);
-	bool SwitchToLinkedStateByTransition(USMTransitionInstance* TransitionInstance, bool bRequireTransitionToPass = true,
-		bool bActivateNow = true);
+	                               bool bActivateNow = true);
+	bool SwitchToLinkedStateByTransition(USMTransitionInstance* TransitionInstance,
+	                                     bool bRequireTransitionToPass = true, bool bActivateNow = true);
 	bool SwitchToLinkedStateByTransitionName(const FString& TransitionName, bool bRequireTransitionToPass = true,
-		bool bActivateNow = true);
+	                                         bool bActivateNow = true);
 
 protected:
 	// The switch the four forms share, along a transition leaving this state.
-	bool SwitchToLinkedStateByTransitionNode(FSMTransition* Transition, bool bRequireTransitionToPass, bool bActivateNow);
+	bool SwitchToLinkedStateByTransitionNode(FSMTransition* Transition, bool bRequireTransitionToPass,
+	                                         bool bActivateNow);
 	// The contained state StateName when some outgoing (or incoming) transition's instance leads to (comes from) it.
 	USMStateInstance_Base* FindLinkedStateByName(const FString& StateName, bool bOutgoing) const;
 };

@@ -2,8 +2,8 @@
 // another state-machine class), with its active set, the evaluation and the queries over its nodes.
 #pragma once
 
-#include "SMState_Base.h"
 #include "SMStateMachineNetworkedInterface.h"
+#include "SMState_Base.h"
 #include "UObject/ScriptInterface.h"
 
 struct FSMTransitionTransaction;
@@ -209,10 +209,12 @@ struct FSMStateMachine final : FSMState_Base
 	// Evaluation.
 	void EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run);
 	bool StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate);
-	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted, FSMState_Base*& OutDestination);
+	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,
+	                  FSMState_Base*& OutDestination);
 	bool TakeTransitionChain(const FSMTransitionChain& Chain);
 	bool TakeTransition(FSMTransition* Transition, FSMState_Base* From, FSMState_Base* To,
-		const FSMTransitionTransaction* Transaction, float DeltaSeconds, const FDateTime* Timestamp = nullptr);
+	                    const FSMTransitionTransaction* Transaction, float DeltaSeconds,
+	                    const FDateTime* Timestamp = nullptr);
 	void StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source, FSMState_Base* ChainSource);
 	void AddActiveState(FSMState_Base* State);
 	void RemoveActiveState(FSMState_Base* State);

@@ -28,12 +28,12 @@ enum class ESMNetworkConfigurationType : uint8
 	SM_ClientAndServer = 2,
 };
 DECLARE_ENUM(ESMNetworkConfigurationType, SMSystem, {"SM_Client", ESMNetworkConfigurationType::SM_Client},
-	{"SM_Server", ESMNetworkConfigurationType::SM_Server},
-	{"SM_ClientAndServer", ESMNetworkConfigurationType::SM_ClientAndServer})
+             {"SM_Server", ESMNetworkConfigurationType::SM_Server},
+             {"SM_ClientAndServer", ESMNetworkConfigurationType::SM_ClientAndServer})
 
 class USMStateMachineComponent : public UActorComponent,
-								 public ISMStateMachineInterface,
-								 public ISMStateMachineNetworkedInterface
+                                 public ISMStateMachineInterface,
+                                 public ISMStateMachineNetworkedInterface
 {
 	DECLARE_CLASS(USMStateMachineComponent, UActorComponent)
 	static void RegisterReflection(TClassBuilder<USMStateMachineComponent>& B);
@@ -165,7 +165,7 @@ protected:
 	void Internal_OnStateMachineShutdown(USMInstance* Instance);
 	void Internal_OnStateMachineTransitionTaken(USMInstance* Instance, const FSMTransitionInfo& Transition);
 	void Internal_OnStateMachineStateChanged(USMInstance* Instance, const FSMStateInfo& ToState,
-		const FSMStateInfo& FromState);
+	                                         const FSMStateInfo& FromState);
 	void Internal_OnStateMachineStateStarted(USMInstance* Instance, const FSMStateInfo& State);
 	void Internal_OnInstanceInitializedAsync(USMInstance* Instance);
 	// Bound to the game instance's possession event on the tick after initialisation.

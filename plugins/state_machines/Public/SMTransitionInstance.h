@@ -54,8 +54,9 @@ class USMTransitionInstance : public USMNodeInstance
 	bool DoesTransitionPass() const;
 
 	void GetAllTransitionStackInstances(TArray<USMTransitionInstance*>& TransitionStackInstances) const;
-	void GetAllTransitionsInStackOfClass(UClass* TransitionClass, TArray<USMTransitionInstance*>& TransitionStackInstances,
-		bool bIncludeChildren = false) const;
+	void GetAllTransitionsInStackOfClass(UClass* TransitionClass,
+	                                     TArray<USMTransitionInstance*>& TransitionStackInstances,
+	                                     bool bIncludeChildren = false) const;
 	USMTransitionInstance* GetTransitionInStack(int32 Index) const;
 	USMTransitionInstance* GetTransitionInStackByClass(UClass* TransitionClass, bool bIncludeChildren = false) const;
 	int32 GetTransitionIndexInStack(USMTransitionInstance* TransitionInstance) const;

@@ -9,13 +9,13 @@
 #include "Engine/LatentActionInfo.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
-#include "TimerManager.h"
 #include "Misc/QueuedThreadPool.h"
 #include "SMBlueprintUtils.h"
 #include "SMState.h"
-#include "SMTransition.h"
 #include "SMStateInstance.h"
+#include "SMTransition.h"
 #include "Testing/TestEngine.h"
+#include "TimerManager.h"
 #include "UObject/FunctionCall.h"
 #include "UObject/ObjectIterator.h"
 #include "UObject/ObjectThreadContext.h"
@@ -38,7 +38,8 @@ int32 LiveObjects()
 bool AnyAsyncFlagUnder(UObject* Root)
 {
 	bool bAny = Root->HasAnyInternalFlags(EInternalObjectFlags::Async);
-	ForEachObjectWithOuter(Root, [&](UObject* O) { bAny = bAny || O->HasAnyInternalFlags(EInternalObjectFlags::Async); });
+	ForEachObjectWithOuter(Root,
+	                       [&](UObject* O) { bAny = bAny || O->HasAnyInternalFlags(EInternalObjectFlags::Async); });
 	return bAny;
 }
 } // namespace
@@ -72,10 +73,9 @@ protected:
 	UObject* MakeCallbackTarget()
 	{
 		TScriptClassBuilder<UBlueprintGeneratedClass> B(
-			FString::Printf("/Game/SM/%s.%s_C", *Unique("Callback"), *Unique("Callback")), UObject::StaticClass());
-		B.AddFunction<void(int32)>("Resume", {"Linkage"}, [L = Log](UObject*, int32 Link) {
-			L->Add(FString::Printf("Resume(%d)", Link));
-		});
+		    FString::Printf("/Game/SM/%s.%s_C", *Unique("Callback"), *Unique("Callback")), UObject::StaticClass());
+		B.AddFunction<void(int32)>("Resume", {"Linkage"},
+		                           [L = Log](UObject*, int32 Link) { L->Add(FString::Printf("Resume(%d)", Link)); });
 		UObject* Object = NewObject<UObject>(Actor, B.Build());
 		return Object;
 	}
@@ -96,18 +96,22 @@ TEST_F(FSMAsync, BuildsOnAPoolThreadAndFinishesOnTheGameThreadByTheNextFrame)
 	ASSERT_NE(GThreadPool, nullptr) << "the engine made its pool";
 	std::atomic<bool> bRanOffGameThread{false};
 	std::atomic<int32> PreRuns{0};
-	UClass* Class = Machine("Happy", [&](USMInstance*) {
-		bRanOffGameThread = !IsInGameThread();
-		++PreRuns;
-	});
+	UClass* Class = Machine("Happy",
+	                        [&](USMInstance*)
+	                        {
+		                        bRanOffGameThread = !IsInGameThread();
+		                        ++PreRuns;
+	                        });
 	USMInstance* I = NewObject<USMInstance>(Actor, Class);
 	FSMGraphBuilder::BindDelegates(I, Log, "Delegate");
 	I->K2_InitializeAsync(Actor, Latent());
 	I->K2_InitializeAsync(Actor, Latent());
 	EXPECT_TRUE(I->IsInitializingAsync());
-	I->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([L = Log](USMInstance* Done) {
-		L->Add(IsInGameThread() && Done->IsInitialized() ? "Completed" : "Completed off the game thread");
-	}));
+	I->InitializeAsync(
+	    Actor,
+	    USMInstance::FOnInitializeAsyncComplete::CreateLambda(
+	        [L = Log](USMInstance* Done)
+	        { L->Add(IsInGameThread() && Done->IsInitialized() ? "Completed" : "Completed off the game thread"); }));
 	// Let a worker take it (a build no worker took yet would run on the game thread at the next frame).
 	ASSERT_TRUE(Engine.WaitUntil([&] { return PreRuns.load() == 1; }));
 	Engine.Frame();
@@ -117,16 +121,15 @@ TEST_F(FSMAsync, BuildsOnAPoolThreadAndFinishesOnTheGameThreadByTheNextFrame)
 	EXPECT_EQ(PreRuns.load(), 1);
 	EXPECT_EQ(TraceWith("PreStateMachineInitialized"), FStrings{}) << "no delegate broadcast off the game thread";
 	EXPECT_EQ(Trace(), (FStrings{"OnStateMachineInitialized", "Delegate.InitializedEvent", "Resume(5)"}))
-		<< "the second initialisation of the running one set no completion; one latent action";
+	    << "the second initialisation of the running one set no completion; one latent action";
 }
 
 TEST_F(FSMAsync, CompletionDelegateComesAfterTheInitialisedEvents)
 {
 	USMInstance* I = NewObject<USMInstance>(Actor, Machine("Order"));
 	FSMGraphBuilder::BindDelegates(I, Log, "Delegate");
-	I->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([L = Log](USMInstance*) {
-		L->Add("Completed");
-	}));
+	I->InitializeAsync(
+	    Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([L = Log](USMInstance*) { L->Add("Completed"); }));
 	I->K2_InitializeAsync(Actor, Latent());
 	ASSERT_TRUE(PumpUntilInitialized(I));
 	Engine.Frame();
@@ -180,10 +183,12 @@ TEST_F(FSMAsync, ShutdownDuringABuildWaitsAndNothingFinishesIt)
 	for (const bool bInsideBuild : {false, true})
 	{
 		FWorkLatch Latch;
-		UClass* Class = Machine(bInsideBuild ? "InsideBuild" : "AtLatch", [&, bInsideBuild](USMInstance*) {
-			if (bInsideBuild)
-				Latch.Hold();
-		});
+		UClass* Class = Machine(bInsideBuild ? "InsideBuild" : "AtLatch",
+		                        [&, bInsideBuild](USMInstance*)
+		                        {
+			                        if (bInsideBuild)
+				                        Latch.Hold();
+		                        });
 		USMInstance* I = NewObject<USMInstance>(Actor, Class);
 		if (!bInsideBuild)
 			GThreadPool->SetWorkLatch(&Latch);
@@ -231,7 +236,8 @@ TEST_F(FSMAsync, WithoutAPoolTheWorkRunsInlineAndFinishesNextFrame)
 	FQueuedThreadPool* Pool = GThreadPool;
 	GThreadPool = nullptr;
 	std::atomic<bool> bOnGameThread{false};
-	USMInstance* I = NewObject<USMInstance>(Actor, Machine("Inline", [&](USMInstance*) { bOnGameThread = IsInGameThread(); }));
+	USMInstance* I =
+	    NewObject<USMInstance>(Actor, Machine("Inline", [&](USMInstance*) { bOnGameThread = IsInGameThread(); }));
 	I->InitializeAsync(Actor);
 	EXPECT_TRUE(bOnGameThread);
 	EXPECT_FALSE(I->IsInitialized());
@@ -245,11 +251,12 @@ TEST_F(FSMAsync, StartedOffTheGameThreadItBuildsOnceAndFinishesOnTheGameThread)
 	std::atomic<int32> PreRuns{0};
 	USMInstance* I = NewObject<USMInstance>(Actor, Machine("OffThread", [&](USMInstance*) { ++PreRuns; }));
 	std::atomic<bool> bFinishedOnGameThread{false};
-	std::thread Caller([&] {
-		I->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([&](USMInstance*) {
-			bFinishedOnGameThread = IsInGameThread();
-		}));
-	});
+	std::thread Caller(
+	    [&]
+	    {
+		    I->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda(
+		                                  [&](USMInstance*) { bFinishedOnGameThread = IsInGameThread(); }));
+	    });
 	// Frames run while the other thread starts it.
 	EXPECT_TRUE(Engine.PumpUntil([&] { return I->IsInitialized(); }, 1000) || (Caller.join(), PumpUntilInitialized(I)));
 	if (Caller.joinable())
@@ -265,7 +272,8 @@ TEST_F(FSMAsync, FaultCasesStillComplete)
 	USMInstance* Running = NewObject<USMInstance>(Actor, Machine("Running"));
 	Running->Initialize(Actor);
 	bool bCompleted = false;
-	Running->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([&](USMInstance*) { bCompleted = true; }));
+	Running->InitializeAsync(
+	    Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([&](USMInstance*) { bCompleted = true; }));
 	EXPECT_TRUE(bCompleted);
 	EXPECT_FALSE(Running->IsInitializingAsync());
 	Running->K2_InitializeAsync(Actor, Latent(2));
@@ -291,13 +299,17 @@ TEST_F(FSMAsync, FaultCasesStillComplete)
 	Log->Clear();
 	USMInstance* Again = NewObject<USMInstance>(Actor, Machine("Again"));
 	int32 Completions = 0;
-	Again->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([&](USMInstance* Self) {
-		if (++Completions == 1)
-		{
-			Self->Shutdown();
-			Self->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda([&](USMInstance*) { ++Completions; }));
-		}
-	}));
+	Again->InitializeAsync(Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda(
+	                                  [&](USMInstance* Self)
+	                                  {
+		                                  if (++Completions == 1)
+		                                  {
+			                                  Self->Shutdown();
+			                                  Self->InitializeAsync(
+			                                      Actor, USMInstance::FOnInitializeAsyncComplete::CreateLambda(
+			                                                 [&](USMInstance*) { ++Completions; }));
+		                                  }
+	                                  }));
 	Engine.Frames(3);
 	EXPECT_EQ(Completions, 2);
 	EXPECT_TRUE(Again->IsInitialized());
@@ -394,17 +406,19 @@ TEST_F(FSMAsync, CreationRefusesWhatTheBlockingCreationRefuses)
 		UObject* Context;
 	};
 	const FCase Cases[] = {{"NoClass", nullptr, Actor},
-						   {"NotAMachine", AActor::StaticClass(), Actor},
-						   {"Abstract", AbstractClass, Actor},
-						   {"NoContext", Machine("NoContext"), nullptr}};
+	                       {"NotAMachine", AActor::StaticClass(), Actor},
+	                       {"Abstract", AbstractClass, Actor},
+	                       {"NoContext", Machine("NoContext"), nullptr}};
 	for (const FCase& Case : Cases)
 	{
 		const int32 Before = LiveObjects();
-		EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstanceAsync(Case.Class, Case.Context, Latent()), nullptr) << Case.Name;
+		EXPECT_EQ(USMBlueprintUtils::K2_CreateStateMachineInstanceAsync(Case.Class, Case.Context, Latent()), nullptr)
+		    << Case.Name;
 		EXPECT_EQ(LiveObjects(), Before) << Case.Name;
 	}
 	USMInstance* Made = CallFunctionByName<USMInstance*>(USMBlueprintUtils::StaticClass()->GetDefaultObject(),
-		"K2_CreateStateMachineInstanceAsync", Machine("ByName"), static_cast<UObject*>(Actor), Latent(7));
+	                                                     "K2_CreateStateMachineInstanceAsync", Machine("ByName"),
+	                                                     static_cast<UObject*>(Actor), Latent(7));
 	ASSERT_TRUE(Made);
 	ASSERT_TRUE(PumpUntilInitialized(Made));
 	Engine.Frame();

@@ -59,12 +59,12 @@ TEST_F(FSMComponentNet, DedicatedServerRunsTheMachineAsTheAuthorityAllows)
 		bool bNetApplyLocally;
 	};
 	const FCase Cases[] = {
-		// A client-owned machine waits for its owner; the server applies what arrives.
-		{ESMNetworkConfigurationType::SM_Client, false, false, false, true},
-		{ESMNetworkConfigurationType::SM_Client, true, false, false, false},
-		{ESMNetworkConfigurationType::SM_Server, false, true, true, true},
-		{ESMNetworkConfigurationType::SM_Server, true, true, true, true},
-		{ESMNetworkConfigurationType::SM_ClientAndServer, false, true, true, true},
+	    // A client-owned machine waits for its owner; the server applies what arrives.
+	    {ESMNetworkConfigurationType::SM_Client, false, false, false, true},
+	    {ESMNetworkConfigurationType::SM_Client, true, false, false, false},
+	    {ESMNetworkConfigurationType::SM_Server, false, true, true, true},
+	    {ESMNetworkConfigurationType::SM_Server, true, true, true, true},
+	    {ESMNetworkConfigurationType::SM_ClientAndServer, false, true, true, true},
 	};
 	UClass* Class = AToB("Server");
 	for (const FCase& Case : Cases)
@@ -75,7 +75,8 @@ TEST_F(FSMComponentNet, DedicatedServerRunsTheMachineAsTheAuthorityAllows)
 		auto& Client = Net.AddClient();
 		ASSERT_TRUE(Net.PumpUntilIdle());
 		ASMTestPawn::NextClass = Class;
-		ASMTestPawn::NextSettings = [&](USMStateMachineComponent& C) {
+		ASMTestPawn::NextSettings = [&](USMStateMachineComponent& C)
+		{
 			C.bStartOnBeginPlay = true;
 			C.StateChangeAuthority = Case.Authority;
 			C.bWaitForTransactionsFromServer = Case.bWait;

@@ -83,10 +83,10 @@ TEST_F(FSMComponent, BeginPlaySettingsDecideCreationInitialisationAndStart)
 		bool bActive;
 	};
 	const FCase Cases[] = {
-		{true, true, true, true, true},
-		{true, false, true, true, false},
-		{false, true, false, false, false},
-		{false, false, false, false, false},
+	    {true, true, true, true, true},
+	    {true, false, true, true, false},
+	    {false, true, false, false, false},
+	    {false, false, false, false, false},
 	};
 	UClass* Class = AToB("Play");
 	for (const FCase& Case : Cases)
@@ -125,20 +125,20 @@ TEST_F(FSMComponent, OneRunRaisesTheComponentEventsInOrder)
 	C->Stop();
 	C->Shutdown();
 	EXPECT_EQ(ComponentTrace(), (FStrings{
-		"C.InitializedEvent",
-		"C.StartedEvent",
-		"C.StateStartedEvent(Root)",
-		"C.StateChangedEvent(A<-null)",
-		"C.StateStartedEvent(A)",
-		"C.UpdatedEvent(0.50)",
-		"C.UpdatedEvent(0.25)",
-		"C.TransitionTakenEvent(A->B)",
-		"C.StateChangedEvent(B<-A)",
-		"C.StateStartedEvent(B)",
-		"C.StateChangedEvent(null<-B)",
-		"C.StoppedEvent",
-		"C.ShutdownEvent",
-	}));
+	                                "C.InitializedEvent",
+	                                "C.StartedEvent",
+	                                "C.StateStartedEvent(Root)",
+	                                "C.StateChangedEvent(A<-null)",
+	                                "C.StateStartedEvent(A)",
+	                                "C.UpdatedEvent(0.50)",
+	                                "C.UpdatedEvent(0.25)",
+	                                "C.TransitionTakenEvent(A->B)",
+	                                "C.StateChangedEvent(B<-A)",
+	                                "C.StateStartedEvent(B)",
+	                                "C.StateChangedEvent(null<-B)",
+	                                "C.StoppedEvent",
+	                                "C.ShutdownEvent",
+	                            }));
 	// The instance's own initialised event ran once, and was not relayed a second time.
 	EXPECT_EQ(TraceWith("InitializedEvent").size(), 1u);
 	EXPECT_FALSE(C->IsInitialized());
@@ -152,13 +152,13 @@ TEST_F(FSMComponent, RestartStopsThenStartsAgain)
 	Listen(C);
 	C->Restart();
 	EXPECT_EQ(ComponentTrace(), (FStrings{
-		"C.StateChangedEvent(null<-A)",
-		"C.StoppedEvent",
-		"C.StartedEvent",
-		"C.StateStartedEvent(Root)",
-		"C.StateChangedEvent(A<-null)",
-		"C.StateStartedEvent(A)",
-	}));
+	                                "C.StateChangedEvent(null<-A)",
+	                                "C.StoppedEvent",
+	                                "C.StartedEvent",
+	                                "C.StateStartedEvent(Root)",
+	                                "C.StateChangedEvent(A<-null)",
+	                                "C.StateStartedEvent(A)",
+	                            }));
 	EXPECT_TRUE(C->IsStateMachineActive());
 }
 
@@ -168,10 +168,12 @@ TEST_F(FSMComponent, ShutdownKeepsOrReleasesTheInstanceAndInitializeComesBack)
 	{
 		SCOPED_TRACE(bReuse ? "reuse" : "release");
 		Log->Entries.Reset();
-		USMStateMachineComponent* C = MakeComponent(AToB(bReuse ? "Reuse" : "Release"), [&](auto& S) {
-			S.bStartOnBeginPlay = true;
-			S.bReuseInstanceAfterShutdown = bReuse;
-		});
+		USMStateMachineComponent* C = MakeComponent(AToB(bReuse ? "Reuse" : "Release"),
+		                                            [&](auto& S)
+		                                            {
+			                                            S.bStartOnBeginPlay = true;
+			                                            S.bReuseInstanceAfterShutdown = bReuse;
+		                                            });
 		Play(C);
 		USMInstance* First = C->GetInstance();
 		ASSERT_NE(First, nullptr);
@@ -189,12 +191,12 @@ TEST_F(FSMComponent, ShutdownKeepsOrReleasesTheInstanceAndInitializeComesBack)
 		EXPECT_EQ(C->GetInstance() == First, bReuse);
 		// Bindings are added once, however often the instance is initialised.
 		EXPECT_EQ(ComponentTrace(), (FStrings{
-			"C.InitializedEvent",
-			"C.StartedEvent",
-			"C.StateStartedEvent(Root)",
-			"C.StateChangedEvent(A<-null)",
-			"C.StateStartedEvent(A)",
-		}));
+		                                "C.InitializedEvent",
+		                                "C.StartedEvent",
+		                                "C.StateStartedEvent(Root)",
+		                                "C.StateChangedEvent(A<-null)",
+		                                "C.StateStartedEvent(A)",
+		                            }));
 		C->DestroyComponent();
 	}
 }
@@ -231,10 +233,10 @@ TEST_F(FSMComponent, WithoutAClassOrAWorkingGraphNothingRunsOrReportsReady)
 		bool bInstance;
 	};
 	const FCase Cases[] = {
-		{"no class", nullptr, false},
-		{"not a state-machine class", AActor::StaticClass(), false},
-		// The bare base has no graph, so its initialisation fails.
-		{"no graph", USMInstance::StaticClass(), true},
+	    {"no class", nullptr, false},
+	    {"not a state-machine class", AActor::StaticClass(), false},
+	    // The bare base has no graph, so its initialisation fails.
+	    {"no graph", USMInstance::StaticClass(), true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -266,10 +268,11 @@ TEST_F(FSMComponent, FramesUpdateTheInstanceOnceWhoeverTicksIt)
 		SCOPED_TRACE(bLetInstanceManageTick ? "instance ticks itself" : "component ticks it");
 		Log->Entries.Reset();
 		USMStateMachineComponent* C = MakeComponent(AToB(bLetInstanceManageTick ? "SelfTick" : "CompTick"),
-			[&](auto& S) {
-				S.bStartOnBeginPlay = true;
-				S.bLetInstanceManageTick = bLetInstanceManageTick;
-			});
+		                                            [&](auto& S)
+		                                            {
+			                                            S.bStartOnBeginPlay = true;
+			                                            S.bLetInstanceManageTick = bLetInstanceManageTick;
+		                                            });
 		Listen(C);
 		if (!World->HasBegunPlay())
 			Play(C);
@@ -291,27 +294,30 @@ TEST_F(FSMComponent, FramesUpdateTheInstanceOnceWhoeverTicksIt)
 
 TEST_F(FSMComponent, SettingsCopyTakesExactlyTheSharedSettings)
 {
-	USMStateMachineComponent* From = MakeComponent(AToB("CopyFrom"), [](USMStateMachineComponent& S) {
-		S.bInitializeOnBeginPlay = false;
-		S.bStartOnBeginPlay = true;
-		S.bStopOnEndPlay = true;
-		S.BeginPlayInitializationMode = ESMThreadMode::Async;
-		S.bReuseInstanceAfterShutdown = true;
-		S.NetworkStateExecution = ESMNetworkConfigurationType::SM_Server;
-		S.StateChangeAuthority = ESMNetworkConfigurationType::SM_ClientAndServer;
-		S.NetworkTickConfiguration = ESMNetworkConfigurationType::SM_Server;
-		S.bIncludeSimulatedProxies = true;
-		S.bHandleControllerChange = false;
-		S.bAlwaysMulticast = true;
-		S.ReplicatedInitializationMode = ESMThreadMode::Async;
-		S.NetworkTransitionEnteredConfiguration = ESMNetworkConfigurationType::SM_Client;
-		S.bWaitForTransactionsFromServer = true;
-		S.bUseOwnerNetUpdateFrequency = false;
-		S.ServerNetUpdateFrequency = 7.f;
-		S.ClientNetUpdateFrequency = 9.f;
-		S.bLetInstanceManageTick = true;
-		S.bCalculateServerTimeForClients = false;
-	});
+	USMStateMachineComponent* From =
+	    MakeComponent(AToB("CopyFrom"),
+	                  [](USMStateMachineComponent& S)
+	                  {
+		                  S.bInitializeOnBeginPlay = false;
+		                  S.bStartOnBeginPlay = true;
+		                  S.bStopOnEndPlay = true;
+		                  S.BeginPlayInitializationMode = ESMThreadMode::Async;
+		                  S.bReuseInstanceAfterShutdown = true;
+		                  S.NetworkStateExecution = ESMNetworkConfigurationType::SM_Server;
+		                  S.StateChangeAuthority = ESMNetworkConfigurationType::SM_ClientAndServer;
+		                  S.NetworkTickConfiguration = ESMNetworkConfigurationType::SM_Server;
+		                  S.bIncludeSimulatedProxies = true;
+		                  S.bHandleControllerChange = false;
+		                  S.bAlwaysMulticast = true;
+		                  S.ReplicatedInitializationMode = ESMThreadMode::Async;
+		                  S.NetworkTransitionEnteredConfiguration = ESMNetworkConfigurationType::SM_Client;
+		                  S.bWaitForTransactionsFromServer = true;
+		                  S.bUseOwnerNetUpdateFrequency = false;
+		                  S.ServerNetUpdateFrequency = 7.f;
+		                  S.ClientNetUpdateFrequency = 9.f;
+		                  S.bLetInstanceManageTick = true;
+		                  S.bCalculateServerTimeForClients = false;
+	                  });
 	USMStateMachineComponent* To = MakeComponent(nullptr);
 	To->CopySettingsFromOtherComponent(nullptr);
 	EXPECT_EQ(To->StateMachineClass, nullptr);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "Engine/NetDriver.h"
-#include "SMTransaction.h"
 #include "SMStateMachineNetworkedInterface.h"
+#include "SMTransaction.h"
 #include "UObject/ClassBuilder.h"
 
 class UFakeNetwork : public UObject, public ISMStateMachineNetworkedInterface

@@ -2,13 +2,13 @@
 #include "SMFakeNetwork.h"
 #include "SMTestFixture.h"
 
+#include "Core/CustomVersion.h"
+#include "Modules/ModuleManager.h"
 #include "SMBlueprintUtils.h"
 #include "SMState.h"
 #include "SMStateInstance.h"
-#include "SMTransition.h"
-#include "Core/CustomVersion.h"
 #include "SMSystemModule.h"
-#include "Modules/ModuleManager.h"
+#include "SMTransition.h"
 #include "UObject/ScriptClassBuilder.h"
 
 #include <cmath>
@@ -16,7 +16,8 @@
 class FSMFaults : public FSMTest
 {
 protected:
-	UClass* TwoStates(const char* Name, FSMCondition Condition = [](USMInstance*) { return false; })
+	UClass* TwoStates(
+	    const char* Name, FSMCondition Condition = [](USMInstance*) { return false; })
 	{
 		FSMGraphBuilder G(Unique(Name), Log);
 		const auto A = G.State("A");
@@ -36,17 +37,43 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothing)
 		std::function<void(USMInstance*)> Call;
 	};
 	const FCase Cases[] = {
-		{"start before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Start(); }},
-		{"update before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Update(1.f); }},
-		{"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); }},
-		{"second shutdown", [&](USMInstance* I) { I->Initialize(Context); I->Shutdown(); }, [](USMInstance* I) { I->Shutdown(); }},
-		{"second start", [&](USMInstance* I) { I->Initialize(Context); I->Start(); }, [](USMInstance* I) { I->Start(); }},
-		{"update inside an update", [&](USMInstance* I) { I->Initialize(Context); I->Start(); I->SetStatus(USMInstance::SF_IsUpdating, true); },
-			[](USMInstance* I) { I->Update(1.f); }},
-		{"start while the root still runs", [&](USMInstance* I) { I->Initialize(Context); I->Start(); I->SetStatus(USMInstance::SF_HasStarted, false); },
-			[](USMInstance* I) { I->Start(); }},
-		{"initialize twice", [&](USMInstance* I) { I->Initialize(Context); }, [&](USMInstance* I) { I->Initialize(Context); }},
-		{"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }},
+	    {"start before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Start(); }},
+	    {"update before start", [&](USMInstance* I) { I->Initialize(Context); },
+	     [](USMInstance* I) { I->Update(1.f); }},
+	    {"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); }},
+	    {"second shutdown",
+	     [&](USMInstance* I)
+	     {
+		     I->Initialize(Context);
+		     I->Shutdown();
+	     },
+	     [](USMInstance* I) { I->Shutdown(); }},
+	    {"second start",
+	     [&](USMInstance* I)
+	     {
+		     I->Initialize(Context);
+		     I->Start();
+	     },
+	     [](USMInstance* I) { I->Start(); }},
+	    {"update inside an update",
+	     [&](USMInstance* I)
+	     {
+		     I->Initialize(Context);
+		     I->Start();
+		     I->SetStatus(USMInstance::SF_IsUpdating, true);
+	     },
+	     [](USMInstance* I) { I->Update(1.f); }},
+	    {"start while the root still runs",
+	     [&](USMInstance* I)
+	     {
+		     I->Initialize(Context);
+		     I->Start();
+		     I->SetStatus(USMInstance::SF_HasStarted, false);
+	     },
+	     [](USMInstance* I) { I->Start(); }},
+	    {"initialize twice", [&](USMInstance* I) { I->Initialize(Context); },
+	     [&](USMInstance* I) { I->Initialize(Context); }},
+	    {"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -69,7 +96,7 @@ TEST_F(FSMFaults, TickAccumulatesToTheInterval)
 	for (int32 F = 0; F < 6; ++F)
 		I->Tick(0.1f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Tick") + ":OnStateMachineUpdate(0.30)"),
-													   *(Unique("Tick") + ":OnStateMachineUpdate(0.30)")}));
+	                                                        *(Unique("Tick") + ":OnStateMachineUpdate(0.30)")}));
 	I->TickInterval = 0.f;
 	Log->Clear();
 	I->Tick(0.05f);
@@ -150,10 +177,12 @@ TEST_F(FSMFaults, StackInstancesDoNotPileUpAndResetUsesTheirOwnTemplates)
 	FSMGraphBuilder G(Unique("Stacks"));
 	const auto A = G.State("A");
 	G.Template("TA", StackA, [](UObject* O) { static_cast<USMNodeInstance*>(O)->InputPriority = 11; });
-	G.Template("TB", StackB, [](UObject* O) {
-		static_cast<USMNodeInstance*>(O)->InputPriority = 22;
-		static_cast<USMNodeInstance*>(O)->bResetVariablesOnInitialize = true;
-	});
+	G.Template("TB", StackB,
+	           [](UObject* O)
+	           {
+		           static_cast<USMNodeInstance*>(O)->InputPriority = 22;
+		           static_cast<USMNodeInstance*>(O)->bResetVariablesOnInitialize = true;
+	           });
 	G.Configure(A, [](FSMNode_Base& N) { N.StackTemplateNames = {"Missing", "TB", "TA"}; });
 	UClass* Class = G.Build();
 	USMInstance* I = Make(Class);
@@ -179,7 +208,8 @@ TEST_F(FSMFaults, StopFromAStateChangedEventLeavesNoStateActive)
 	G.Transition(A, B);
 	USMInstance* I = Make(G.Build());
 	I->Start();
-	FSMGraphBuilder::BindDelegates(I, nullptr, "D")->Reaction = [](USMInstance* Self, const FString& Entry) {
+	FSMGraphBuilder::BindDelegates(I, nullptr, "D")->Reaction = [](USMInstance* Self, const FString& Entry)
+	{
 		if (Entry == FString("D.StateChangedEvent(B<-A)"))
 			Self->Stop();
 	};
@@ -208,7 +238,8 @@ TEST_F(FSMFaults, OutsideChainsMustBeRealChainsOfTheMachine)
 	I->Start();
 	FSMStateMachine& Root = I->RootStateMachine;
 	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, XY)})) << "a link of another machine";
-	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB), G.Find<FSMTransition>(I, CA)})) << "disconnected";
+	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB), G.Find<FSMTransition>(I, CA)}))
+	    << "disconnected";
 	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
 	EXPECT_TRUE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB)}));
 	EXPECT_TRUE(G.Find<FSMState>(I, B)->IsActive());
@@ -223,12 +254,14 @@ TEST_F(FSMFaults, ReferenceCyclesAndForeignDynamicClassesFailTheBuild)
 	FSMGraphBuilder Cyclic(Unique("Cyclic"));
 	const auto R = Cyclic.Reference("R", SelfClass);
 	UClass* CyclicClass = Cyclic.Build();
-	Cyclic.Find<FSMStateMachine>(static_cast<USMInstance*>(CyclicClass->GetDefaultObject()), R)->ReferencedStateMachineClass = CyclicClass;
+	Cyclic.Find<FSMStateMachine>(static_cast<USMInstance*>(CyclicClass->GetDefaultObject()), R)
+	    ->ReferencedStateMachineClass = CyclicClass;
 	EXPECT_FALSE(Make(CyclicClass)->IsInitialized());
 
 	FSMGraphBuilder Dynamic(Unique("Dynamic"));
 	const auto D = Dynamic.Reference("D", SelfClass);
-	Dynamic.Configure(D, [](FSMNode_Base& N) { static_cast<FSMStateMachine&>(N).DynamicStateMachineReferenceVariable = "Chosen"; });
+	Dynamic.Configure(D, [](FSMNode_Base& N)
+	                  { static_cast<FSMStateMachine&>(N).DynamicStateMachineReferenceVariable = "Chosen"; });
 	TScriptClassBuilder<USMBlueprintGeneratedClass>* Unused = nullptr;
 	(void)Unused;
 	UClass* DynamicClass = Dynamic.Build();
@@ -252,8 +285,8 @@ TEST_F(FSMFaults, NestedReferencesGetTheirOwnInstances)
 	USMInstance* A1 = Pb.Find<FSMStateMachine>(P, R1)->ReferencedStateMachine;
 	USMInstance* A2 = Pb.Find<FSMStateMachine>(P, R2)->ReferencedStateMachine;
 	USMInstance* B1 = A1->RootStateMachine.States[0]->IsStateMachine()
-						  ? static_cast<FSMStateMachine*>(A1->RootStateMachine.States[0])->ReferencedStateMachine
-						  : nullptr;
+	                      ? static_cast<FSMStateMachine*>(A1->RootStateMachine.States[0])->ReferencedStateMachine
+	                      : nullptr;
 	USMInstance* B2 = static_cast<FSMStateMachine*>(A2->RootStateMachine.States[0])->ReferencedStateMachine;
 	ASSERT_TRUE(B1 && B2);
 	EXPECT_NE(B1, B2);

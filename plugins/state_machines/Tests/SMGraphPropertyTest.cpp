@@ -96,7 +96,8 @@ TEST_F(FSMGraphProperties, InitializeBindsByOwnerGuidWhenLinkedElseByGuid)
 	B.Function("GraphOfA", [L = Log](USMInstance*) { L->Add("GraphOfA"); });
 	USMInstance* I = Make(B.Build());
 	FSMExposedNodeFunctions Record;
-	Record.GraphPropertyFunctionHandlers.Add(G(1)).ExposedFunctionHandlers.Add({"GraphOfA", ESMExposedFunctionExecutionType::SM_Graph});
+	Record.GraphPropertyFunctionHandlers.Add(G(1)).ExposedFunctionHandlers.Add(
+	    {"GraphOfA", ESMExposedFunctionExecutionType::SM_Graph});
 	FSMState_FunctionHandlers Handlers;
 	Handlers.ExposedFunctionsOwner = &Record;
 	FTestIntGraphProperty Linked;
@@ -111,12 +112,9 @@ TEST_F(FSMGraphProperties, InitializeBindsByOwnerGuidWhenLinkedElseByGuid)
 		bool bBound;
 	};
 	const FCase Cases[] = {
-		{"LinkedUsesOwnerGuid", G(2), G(1), true, true, true},
-		{"UnlinkedUsesGuid", G(1), G(2), false, true, true},
-		{"LinkedIgnoresGuid", G(1), G(2), true, true, false},
-		{"ZeroKey", FGuid(), G(1), false, true, false},
-		{"NoHandlerLink", G(1), FGuid(), false, false, false},
-		{"NoEntry", G(3), FGuid(), false, true, false},
+	    {"LinkedUsesOwnerGuid", G(2), G(1), true, true, true}, {"UnlinkedUsesGuid", G(1), G(2), false, true, true},
+	    {"LinkedIgnoresGuid", G(1), G(2), true, true, false},  {"ZeroKey", FGuid(), G(1), false, true, false},
+	    {"NoHandlerLink", G(1), FGuid(), false, false, false}, {"NoEntry", G(3), FGuid(), false, true, false},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -164,8 +162,8 @@ TEST_F(FSMGraphProperties, AuthoringGuidIsTheHashOfBothGuids)
 	};
 	const FGuid Given(0x01234567, 0x89ABCDEF, 0x01234567, 0x89ABCDEF);
 	const FCase Cases[] = {
-		{FGuid(), "3733A29D7CBA9FC8D8725DBA8BD7F192"},
-		{FGuid(0xFEDCBA98, 0x76543210, 0xFEDCBA98, 0x76543210), "29F3B237B8F37F7FE41F334A9B7E93C0"},
+	    {FGuid(), "3733A29D7CBA9FC8D8725DBA8BD7F192"},
+	    {FGuid(0xFEDCBA98, 0x76543210, 0xFEDCBA98, 0x76543210), "29F3B237B8F37F7FE41F334A9B7E93C0"},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -203,13 +201,16 @@ struct FBoundGraph
 	UClass* NodeClass = nullptr;
 	FBoundGraph(const FString& Name, FSMEventLogPtr Log) : B(Name, Log)
 	{
-		NodeClass = FSMGraphBuilder::MakeNodeClass(Name + "_Node", USMStateInstance::StaticClass(), nullptr,
-			[](FSMGraphBuilder::FNodeClassBuilder& C) {
-				FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Single", G(10), G(1));
-				FSMGraphBuilder::GraphPropertyArrayMember<FTestIntGraphProperty>(C, "Many", {{G(11), G(2)}, {G(12), G(1)}});
-				FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Foreign", G(13), G(3));
-				FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Unlinked", G(14), G(9));
-			});
+		NodeClass = FSMGraphBuilder::MakeNodeClass(
+		    Name + "_Node", USMStateInstance::StaticClass(), nullptr,
+		    [](FSMGraphBuilder::FNodeClassBuilder& C)
+		    {
+			    FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Single", G(10), G(1));
+			    FSMGraphBuilder::GraphPropertyArrayMember<FTestIntGraphProperty>(C, "Many",
+			                                                                     {{G(11), G(2)}, {G(12), G(1)}});
+			    FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Foreign", G(13), G(3));
+			    FSMGraphBuilder::GraphPropertyMember<FTestIntGraphProperty>(C, "Unlinked", G(14), G(9));
+		    });
 		A = B.State("A");
 		B.NodeClass(A, NodeClass);
 		B.InstanceGraphProperty<FTestIntGraphProperty>("First", G(1));
@@ -233,7 +234,7 @@ TEST_F(FSMGraphProperties, NodeInstancesListAndLinkTheirGraphPropertiesInOrder)
 	auto* Unlinked = FSMGraphBuilder::FindByName<FTestIntGraphProperty>(Node->NodeInstance, "Unlinked");
 	ASSERT_EQ(Many->Num(), 2);
 	EXPECT_EQ(Node->GraphProperties,
-		(TArray<FSMGraphProperty_Base_Runtime*>{Single, &(*Many)[0], &(*Many)[1], Foreign, Unlinked}));
+	          (TArray<FSMGraphProperty_Base_Runtime*>{Single, &(*Many)[0], &(*Many)[1], Foreign, Unlinked}));
 	EXPECT_EQ(Single->LinkedProperty, First);
 	EXPECT_EQ((*Many)[0].LinkedProperty, Second);
 	EXPECT_EQ((*Many)[1].LinkedProperty, First);
@@ -272,11 +273,11 @@ TEST_F(FSMGraphProperties, TemplatePropertiesRunByTemplateAndDefaultValueSetting
 		FStrings Expected;
 	};
 	const FCase Cases[] = {
-		{"AllInMapOrder", Object, true, nullptr, {"P1", "P2", "P3"}},
-		{"OneTemplate", Object, true, &T100, {"P1", "P2"}},
-		{"DefaultsOff", Object, false, &T100, {"P1"}},
-		{"NoInstanceEvaluatesAll", nullptr, false, nullptr, {"P1", "P2", "P3"}},
-		{"UnknownTemplate", Object, true, &T300, {}},
+	    {"AllInMapOrder", Object, true, nullptr, {"P1", "P2", "P3"}},
+	    {"OneTemplate", Object, true, &T100, {"P1", "P2"}},
+	    {"DefaultsOff", Object, false, &T100, {"P1"}},
+	    {"NoInstanceEvaluatesAll", nullptr, false, nullptr, {"P1", "P2", "P3"}},
+	    {"UnknownTemplate", Object, true, &T300, {}},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -308,7 +309,7 @@ TEST_F(FSMGraphProperties, AutomaticEvaluationFollowsTheNodeKindAndItsSettings)
 	};
 	const int32 Kinds[] = {0, 1, 2, 3, 4, 5, 100, 101, 7};
 	for (const EKind Kind : {EKind::State, EKind::Machine, EKind::ConduitWithConduitInstance,
-			 EKind::ConduitWithStateInstance, EKind::Transition})
+	                         EKind::ConduitWithStateInstance, EKind::Transition})
 		for (const bool bAuto : {true, false})
 			for (const bool bFlags : {true, false})
 				for (const int32 EventKind : Kinds)
@@ -340,7 +341,7 @@ TEST_F(FSMGraphProperties, AutomaticEvaluationFollowsTheNodeKindAndItsSettings)
 					Object->bAutoEvalExposedProperties = bAuto;
 					if (USMStateInstance_Base* S = Cast<USMStateInstance_Base>(Object))
 						S->bEvalGraphsOnStart = S->bEvalGraphsOnUpdate = S->bEvalGraphsOnEnd =
-							S->bEvalGraphsOnRootStateMachineStart = S->bEvalGraphsOnRootStateMachineStop = bFlags;
+						    S->bEvalGraphsOnRootStateMachineStart = S->bEvalGraphsOnRootStateMachineStop = bFlags;
 					if (USMConduitInstance* C = Cast<USMConduitInstance>(Object))
 						C->bEvalGraphsOnInitialize = C->bEvalGraphsOnTransitionEval = bFlags;
 					Node->NodeInstance = Object;
@@ -357,32 +358,38 @@ TEST_F(FSMGraphProperties, AutomaticEvaluationFollowsTheNodeKindAndItsSettings)
 							bExpected = Kind == EKind::ConduitWithConduitInstance && bFlags;
 					}
 					EXPECT_EQ(Node->AutoEvaluateGraphProperties(EventKind), bExpected)
-						<< int32(Kind) << " auto " << bAuto << " flags " << bFlags << " kind " << EventKind;
+					    << int32(Kind) << " auto " << bAuto << " flags " << bFlags << " kind " << EventKind;
 				}
 }
 
 TEST_F(FSMGraphProperties, AStatesGraphsRunAtStartAndOnUpdateOnlyWhenAsked)
 {
-	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass(Unique("Fed"), USMStateInstance::StaticClass(), nullptr,
-		[](FSMGraphBuilder::FNodeClassBuilder& C) { C.AddProperty<int32>("Speed"); });
+	UClass* NodeClass =
+	    FSMGraphBuilder::MakeNodeClass(Unique("Fed"), USMStateInstance::StaticClass(), nullptr,
+	                                   [](FSMGraphBuilder::FNodeClassBuilder& C) { C.AddProperty<int32>("Speed"); });
 	UClass* StackClass = FSMGraphBuilder::MakeNodeClass(Unique("FedStack"), USMStateInstance::StaticClass(), nullptr);
 	FSMGraphBuilder B(Unique("Fed"));
 	const auto A = B.State("A");
 	B.NodeClass(A, NodeClass);
 	B.Template("TA", NodeClass, [](UObject* T) { static_cast<USMNodeInstance*>(T)->TemplateGuid = G(100); });
 	B.Template("TS", StackClass, [](UObject* T) { static_cast<USMNodeInstance*>(T)->TemplateGuid = G(200); });
-	B.Configure(A, [](FSMNode_Base& N) {
-		N.TemplateName = "TA";
-		N.StackTemplateNames = {"TS"};
-	});
+	B.Configure(A,
+	            [](FSMNode_Base& N)
+	            {
+		            N.TemplateName = "TA";
+		            N.StackTemplateNames = {"TS"};
+	            });
 	B.TemplateGraphProperty(A, G(100), G(1));
 	B.TemplateGraphProperty(A, G(200), G(2));
 	const FName Property = B.GetPropertyName(A);
 	auto Counter = std::make_shared<int32>(0);
-	B.GraphPropertyHandler(A, G(1), [Property, Counter](USMInstance* Self) {
-		USMNodeInstance* Node = FSMGraphBuilder::FindByName<FSMState>(Self, Property)->NodeInstance;
-		*FSMGraphBuilder::FindByName<int32>(Node, "Speed") = ++*Counter;
-	});
+	B.GraphPropertyHandler(A, G(1),
+	                       [Property, Counter](USMInstance* Self)
+	                       {
+		                       USMNodeInstance* Node =
+		                           FSMGraphBuilder::FindByName<FSMState>(Self, Property)->NodeInstance;
+		                       *FSMGraphBuilder::FindByName<int32>(Node, "Speed") = ++*Counter;
+	                       });
 	B.GraphPropertyHandler(A, G(2), [L = Log](USMInstance*) { L->Add("StackGraph"); });
 	USMInstance* I = Make(B.Build());
 	FSMState* Node = B.Find<FSMState>(I, A);
@@ -402,20 +409,23 @@ TEST_F(FSMGraphProperties, AStatesGraphsRunAtStartAndOnUpdateOnlyWhenAsked)
 TEST_F(FSMGraphProperties, AResetKeepsGraphPropertiesDelegatesComponentsAndTheTemplateGuid)
 {
 	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass(Unique("Reset"), USMStateInstance::StaticClass(), nullptr,
-		[](FSMGraphBuilder::FNodeClassBuilder& C) {
-			C.AddProperty<FTestIntAuthoringGraphProperty>("Authoring");
-			C.AddProperty<FTestIntGraphProperty>("RunTime");
-			C.AddProperty<TArray<int32>>("Numbers");
-			C.AddProperty<FString>("Label");
-		});
+	                                                   [](FSMGraphBuilder::FNodeClassBuilder& C)
+	                                                   {
+		                                                   C.AddProperty<FTestIntAuthoringGraphProperty>("Authoring");
+		                                                   C.AddProperty<FTestIntGraphProperty>("RunTime");
+		                                                   C.AddProperty<TArray<int32>>("Numbers");
+		                                                   C.AddProperty<FString>("Label");
+	                                                   });
 	FSMGraphBuilder B(Unique("Reset"));
 	const auto A = B.State("A");
 	B.NodeClass(A, NodeClass);
-	B.Template("T", NodeClass, [](UObject* T) {
-		static_cast<USMNodeInstance*>(T)->TemplateGuid = G(5);
-		*FSMGraphBuilder::FindByName<TArray<int32>>(T, "Numbers") = {1, 2};
-		*FSMGraphBuilder::FindByName<FString>(T, "Label") = "template";
-	});
+	B.Template("T", NodeClass,
+	           [](UObject* T)
+	           {
+		           static_cast<USMNodeInstance*>(T)->TemplateGuid = G(5);
+		           *FSMGraphBuilder::FindByName<TArray<int32>>(T, "Numbers") = {1, 2};
+		           *FSMGraphBuilder::FindByName<FString>(T, "Label") = "template";
+	           });
 	B.Configure(A, [](FSMNode_Base& N) { N.TemplateName = "T"; });
 	USMInstance* I = Make(B.Build());
 	USMStateInstance* Object = Cast<USMStateInstance>(B.Find<FSMState>(I, A)->NodeInstance);
@@ -431,8 +441,9 @@ TEST_F(FSMGraphProperties, AResetKeepsGraphPropertiesDelegatesComponentsAndTheTe
 	UInputComponent* Input = NewObject<UInputComponent>(Object);
 	Object->InputComponent = Input;
 	TScriptClassBuilder<UBlueprintGeneratedClass> ListenerClass(
-		FString::Printf("/Game/SM/%s.%s_C", *Unique("Listener"), *Unique("Listener")), UObject::StaticClass());
-	ListenerClass.AddFunction<void(USMStateInstance_Base*)>("Anything", {"StateInstance"}, [](UObject*, USMStateInstance_Base*) {});
+	    FString::Printf("/Game/SM/%s.%s_C", *Unique("Listener"), *Unique("Listener")), UObject::StaticClass());
+	ListenerClass.AddFunction<void(USMStateInstance_Base*)>("Anything", {"StateInstance"},
+	                                                        [](UObject*, USMStateInstance_Base*) {});
 	UObject* Listener = NewObject<UObject>(Context, ListenerClass.Build());
 	ASSERT_TRUE(Object->OnStateBeginEvent.AddUnique(Listener, "Anything"));
 	Object->TemplateGuid = G(6);

@@ -50,10 +50,12 @@ struct FNavigationGraph
 		BtoA = G.Transition(B, A, 0);
 		G.Configure(AtoB, [](FSMNode_Base& N) { N.NodeName = "Go"; });
 		G.Configure(AtoC, [](FSMNode_Base& N) { N.NodeName = "go"; });
-		G.Configure(AtoD, [](FSMNode_Base& N) {
-			N.NodeName = "Never";
-			static_cast<FSMTransition&>(N).bAlwaysFalse = true;
-		});
+		G.Configure(AtoD,
+		            [](FSMNode_Base& N)
+		            {
+			            N.NodeName = "Never";
+			            static_cast<FSMTransition&>(N).bAlwaysFalse = true;
+		            });
 	}
 };
 
@@ -77,49 +79,49 @@ TEST_F(FSMNodeInstances, FreshInstancesHaveTheirDefaults)
 		bool bExpected;
 	};
 	const FCase Common[] = {
-		{"bHasGameConstructionScripts", State->bHasGameConstructionScripts, true},
-		{"bEvalDefaultProperties", State->bEvalDefaultProperties, true},
-		{"bAutoEvalExposedProperties", State->bAutoEvalExposedProperties, true},
-		{"bIsThreadSafe", State->bIsThreadSafe, true},
-		{"bResetVariablesOnInitialize", State->bResetVariablesOnInitialize, false},
-		{"bBlockInput", State->bBlockInput, false},
-		{"NoIcon", State->NodeIcon == nullptr, true},
-		{"NoInputComponent", State->InputComponent == nullptr, true},
-		{"ZeroIconSize", State->NodeIconSize == FVector2D(), true},
-		{"WhiteTint", State->NodeIconTintColor == FLinearColor(1.f, 1.f, 1.f, 1.f), true},
-		{"InputPriority3", State->InputPriority == 3, true},
-		{"InputDisabled", State->AutoReceiveInput == uint8(ESMNodeInput::Disabled), true},
-		{"NoTemplateGuid", State->TemplateGuid.IsValid(), false},
+	    {"bHasGameConstructionScripts", State->bHasGameConstructionScripts, true},
+	    {"bEvalDefaultProperties", State->bEvalDefaultProperties, true},
+	    {"bAutoEvalExposedProperties", State->bAutoEvalExposedProperties, true},
+	    {"bIsThreadSafe", State->bIsThreadSafe, true},
+	    {"bResetVariablesOnInitialize", State->bResetVariablesOnInitialize, false},
+	    {"bBlockInput", State->bBlockInput, false},
+	    {"NoIcon", State->NodeIcon == nullptr, true},
+	    {"NoInputComponent", State->InputComponent == nullptr, true},
+	    {"ZeroIconSize", State->NodeIconSize == FVector2D(), true},
+	    {"WhiteTint", State->NodeIconTintColor == FLinearColor(1.f, 1.f, 1.f, 1.f), true},
+	    {"InputPriority3", State->InputPriority == 3, true},
+	    {"InputDisabled", State->AutoReceiveInput == uint8(ESMNodeInput::Disabled), true},
+	    {"NoTemplateGuid", State->TemplateGuid.IsValid(), false},
 	};
 	const FCase States[] = {
-		{"bEvalGraphsOnStart", State->bEvalGraphsOnStart, true},
-		{"bEvalGraphsOnUpdate", State->bEvalGraphsOnUpdate, false},
-		{"bEvalGraphsOnEnd", State->bEvalGraphsOnEnd, false},
-		{"bEvalGraphsOnRootStateMachineStart", State->bEvalGraphsOnRootStateMachineStart, false},
-		{"bEvalGraphsOnRootStateMachineStop", State->bEvalGraphsOnRootStateMachineStop, false},
-		{"bCanBeEndState", State->bCanBeEndState, true},
-		{"bAlwaysUpdate", State->bAlwaysUpdate, false},
-		{"bDefaultToParallel", State->bDefaultToParallel, false},
-		{"bExcludeFromAnyState", State->bExcludeFromAnyState, false},
+	    {"bEvalGraphsOnStart", State->bEvalGraphsOnStart, true},
+	    {"bEvalGraphsOnUpdate", State->bEvalGraphsOnUpdate, false},
+	    {"bEvalGraphsOnEnd", State->bEvalGraphsOnEnd, false},
+	    {"bEvalGraphsOnRootStateMachineStart", State->bEvalGraphsOnRootStateMachineStart, false},
+	    {"bEvalGraphsOnRootStateMachineStop", State->bEvalGraphsOnRootStateMachineStop, false},
+	    {"bCanBeEndState", State->bCanBeEndState, true},
+	    {"bAlwaysUpdate", State->bAlwaysUpdate, false},
+	    {"bDefaultToParallel", State->bDefaultToParallel, false},
+	    {"bExcludeFromAnyState", State->bExcludeFromAnyState, false},
 	};
 	const FCase Conduits[] = {
-		{"bCanEvaluate", Conduit->bCanEvaluate, true},
-		{"bEvalGraphsOnInitialize", Conduit->bEvalGraphsOnInitialize, true},
-		{"bEvalGraphsOnTransitionEval", Conduit->bEvalGraphsOnTransitionEval, true},
-		{"bEvalWithTransitions", Conduit->bEvalWithTransitions, false},
+	    {"bCanEvaluate", Conduit->bCanEvaluate, true},
+	    {"bEvalGraphsOnInitialize", Conduit->bEvalGraphsOnInitialize, true},
+	    {"bEvalGraphsOnTransitionEval", Conduit->bEvalGraphsOnTransitionEval, true},
+	    {"bEvalWithTransitions", Conduit->bEvalWithTransitions, false},
 	};
 	const FCase Transitions[] = {
-		{"Priority0", Transition->PriorityOrder == 0, true},
-		{"bRunParallel", Transition->bRunParallel, false},
-		{"bEvalIfNextStateActive", Transition->bEvalIfNextStateActive, true},
-		{"bCanEvaluate", Transition->bCanEvaluate, true},
-		{"bCanEvaluateFromEvent", Transition->bCanEvaluateFromEvent, true},
-		{"bCanEvalWithStartState", Transition->bCanEvalWithStartState, true},
+	    {"Priority0", Transition->PriorityOrder == 0, true},
+	    {"bRunParallel", Transition->bRunParallel, false},
+	    {"bEvalIfNextStateActive", Transition->bEvalIfNextStateActive, true},
+	    {"bCanEvaluate", Transition->bCanEvaluate, true},
+	    {"bCanEvaluateFromEvent", Transition->bCanEvaluateFromEvent, true},
+	    {"bCanEvalWithStartState", Transition->bCanEvalWithStartState, true},
 	};
 	const FCase Machines[] = {
-		{"bWaitForEndState", Machine->bWaitForEndState, false},
-		{"bReuseCurrentState", Machine->bReuseCurrentState, false},
-		{"bReuseIfNotEndState", Machine->bReuseIfNotEndState, false},
+	    {"bWaitForEndState", Machine->bWaitForEndState, false},
+	    {"bReuseCurrentState", Machine->bReuseCurrentState, false},
+	    {"bReuseIfNotEndState", Machine->bReuseIfNotEndState, false},
 	};
 	for (const auto* Table : {&Common})
 		for (const FCase& Case : *Table)
@@ -156,30 +158,47 @@ TEST_F(FSMNodeInstances, MirroredSettingsReadTheNodeAndWriteBoth)
 		// The node's flag, or null for settings only the instance has.
 		std::function<bool&(FSMNode_Base&)> NodeFlag;
 	};
-	auto StateFlag = [](bool FSMState_Base::*M) { return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMState_Base&>(N).*M; }; };
-	auto ConduitFlag = [](bool FSMConduit::*M) { return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMConduit&>(N).*M; }; };
-	auto MachineFlag = [](bool FSMStateMachine::*M) { return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMStateMachine&>(N).*M; }; };
-	auto TransitionFlag = [](bool FSMTransition::*M) { return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMTransition&>(N).*M; }; };
+	auto StateFlag = [](bool FSMState_Base::*M)
+	{
+		return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMState_Base&>(N).*M; };
+	};
+	auto ConduitFlag = [](bool FSMConduit::*M)
+	{
+		return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMConduit&>(N).*M; };
+	};
+	auto MachineFlag = [](bool FSMStateMachine::*M)
+	{
+		return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMStateMachine&>(N).*M; };
+	};
+	auto TransitionFlag = [](bool FSMTransition::*M)
+	{
+		return [M](FSMNode_Base& N) -> bool& { return static_cast<FSMTransition&>(N).*M; };
+	};
 	UClass* S = USMStateInstance::StaticClass();
 	const FPair Pairs[] = {
-		{S, "AllowParallelReentry", StateFlag(&FSMState_Base::bAllowParallelReentry)},
-		{S, "AlwaysUpdate", StateFlag(&FSMState_Base::bAlwaysUpdate)},
-		{S, "CanBeEndState", StateFlag(&FSMState_Base::bCanBeEndState)},
-		{S, "DisableTickTransitionEvaluation", StateFlag(&FSMState_Base::bDisableTickTransitionEvaluation)},
-		{S, "EvalTransitionsOnStart", StateFlag(&FSMState_Base::bEvalTransitionsOnStart)},
-		{S, "StayActiveOnStateChange", StateFlag(&FSMState_Base::bStayActiveOnStateChange)},
-		{S, "DefaultToParallel", nullptr},
-		{S, "ExcludeFromAnyState", nullptr},
-		{USMConduitInstance::StaticClass(), "CanEvaluate", ConduitFlag(&FSMConduit::bCanEvaluate)},
-		{USMConduitInstance::StaticClass(), "EvalWithTransitions", ConduitFlag(&FSMConduit::bEvalWithTransitions)},
-		{USMStateMachineInstance::StaticClass(), "WaitForEndState", MachineFlag(&FSMStateMachine::bWaitForEndState)},
-		{USMStateMachineInstance::StaticClass(), "ReuseCurrentState", MachineFlag(&FSMStateMachine::bReuseCurrentState)},
-		{USMStateMachineInstance::StaticClass(), "ReuseIfNotEndState", MachineFlag(&FSMStateMachine::bOnlyReuseIfNotEndState)},
-		{USMTransitionInstance::StaticClass(), "RunParallel", TransitionFlag(&FSMTransition::bRunParallel)},
-		{USMTransitionInstance::StaticClass(), "EvalIfNextStateActive", TransitionFlag(&FSMTransition::bEvalIfNextStateActive)},
-		{USMTransitionInstance::StaticClass(), "CanEvaluate", TransitionFlag(&FSMTransition::bCanEvaluate)},
-		{USMTransitionInstance::StaticClass(), "CanEvaluateFromEvent", TransitionFlag(&FSMTransition::bCanEvaluateFromEvent)},
-		{USMTransitionInstance::StaticClass(), "CanEvalWithStartState", TransitionFlag(&FSMTransition::bCanEvalWithStartState)},
+	    {S, "AllowParallelReentry", StateFlag(&FSMState_Base::bAllowParallelReentry)},
+	    {S, "AlwaysUpdate", StateFlag(&FSMState_Base::bAlwaysUpdate)},
+	    {S, "CanBeEndState", StateFlag(&FSMState_Base::bCanBeEndState)},
+	    {S, "DisableTickTransitionEvaluation", StateFlag(&FSMState_Base::bDisableTickTransitionEvaluation)},
+	    {S, "EvalTransitionsOnStart", StateFlag(&FSMState_Base::bEvalTransitionsOnStart)},
+	    {S, "StayActiveOnStateChange", StateFlag(&FSMState_Base::bStayActiveOnStateChange)},
+	    {S, "DefaultToParallel", nullptr},
+	    {S, "ExcludeFromAnyState", nullptr},
+	    {USMConduitInstance::StaticClass(), "CanEvaluate", ConduitFlag(&FSMConduit::bCanEvaluate)},
+	    {USMConduitInstance::StaticClass(), "EvalWithTransitions", ConduitFlag(&FSMConduit::bEvalWithTransitions)},
+	    {USMStateMachineInstance::StaticClass(), "WaitForEndState", MachineFlag(&FSMStateMachine::bWaitForEndState)},
+	    {USMStateMachineInstance::StaticClass(), "ReuseCurrentState",
+	     MachineFlag(&FSMStateMachine::bReuseCurrentState)},
+	    {USMStateMachineInstance::StaticClass(), "ReuseIfNotEndState",
+	     MachineFlag(&FSMStateMachine::bOnlyReuseIfNotEndState)},
+	    {USMTransitionInstance::StaticClass(), "RunParallel", TransitionFlag(&FSMTransition::bRunParallel)},
+	    {USMTransitionInstance::StaticClass(), "EvalIfNextStateActive",
+	     TransitionFlag(&FSMTransition::bEvalIfNextStateActive)},
+	    {USMTransitionInstance::StaticClass(), "CanEvaluate", TransitionFlag(&FSMTransition::bCanEvaluate)},
+	    {USMTransitionInstance::StaticClass(), "CanEvaluateFromEvent",
+	     TransitionFlag(&FSMTransition::bCanEvaluateFromEvent)},
+	    {USMTransitionInstance::StaticClass(), "CanEvalWithStartState",
+	     TransitionFlag(&FSMTransition::bCanEvalWithStartState)},
 	};
 	for (const FPair& Pair : Pairs)
 	{
@@ -268,7 +287,8 @@ TEST_F(FSMNodeInstances, NavigationFollowsPriorityNamesAndIndexes)
 {
 	FNavigationGraph N(Unique("Nav"));
 	// The first transition named "go" (letter case aside) has no transition instance: the answer is none.
-	UClass* NotATransition = FSMGraphBuilder::MakeNodeClass(Unique("NotATransition"), USMStateInstance::StaticClass(), nullptr);
+	UClass* NotATransition =
+	    FSMGraphBuilder::MakeNodeClass(Unique("NotATransition"), USMStateInstance::StaticClass(), nullptr);
 	N.G.Configure(N.AtoC, [NotATransition](FSMNode_Base& Node) { Node.NodeInstanceClass = NotATransition; });
 	USMInstance* I = Make(N.G.Build());
 	USMStateInstance* A = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.A));
@@ -280,7 +300,8 @@ TEST_F(FSMNodeInstances, NavigationFollowsPriorityNamesAndIndexes)
 
 	TArray<USMTransitionInstance*> Out{AtoB};
 	EXPECT_TRUE(CallFunctionByName<bool>(A, "GetOutgoingTransitions", Out, false));
-	EXPECT_EQ(Out, (TArray<USMTransitionInstance*>{AtoD, AtoB})) << "priority order; a non-transition instance is skipped";
+	EXPECT_EQ(Out, (TArray<USMTransitionInstance*>{AtoD, AtoB}))
+	    << "priority order; a non-transition instance is skipped";
 	CallFunctionByName<bool>(A, "GetOutgoingTransitions", Out, true);
 	EXPECT_EQ(Out, (TArray<USMTransitionInstance*>{AtoB})) << "always-false excluded";
 	EXPECT_FALSE(CallFunctionByName<bool>(D, "GetOutgoingTransitions", Out, true));
@@ -293,19 +314,22 @@ TEST_F(FSMNodeInstances, NavigationFollowsPriorityNamesAndIndexes)
 		USMNodeInstance* Expected;
 	};
 	const FLookup Lookups[] = {
-		{"ByNameFirstMatchHasNoInstance", CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("GO")), nullptr},
-		{"ByNameCase", CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("never")), AtoD},
-		{"ByEmptyName", CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("")), nullptr},
-		{"Incoming", CallFunctionByName<USMTransitionInstance*>(B, "GetIncomingTransitionByName", FString("go")), AtoB},
-		{"IndexMinusOne", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(-1)), nullptr},
-		{"IndexCount", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(3)), nullptr},
-		{"IndexZero", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(0)), AtoD},
-		{"NextByIndex", CallFunctionByName<USMStateInstance_Base*>(A, "GetNextStateByTransitionIndex", int32(2)), B},
-		{"NextByName", CallFunctionByName<USMStateInstance_Base*>(A, "GetNextStateByName", FString("b")), B},
-		{"NextUnreachable", CallFunctionByName<USMStateInstance_Base*>(B, "GetNextStateByName", FString("D")), nullptr},
-		{"PreviousByName", CallFunctionByName<USMStateInstance_Base*>(B, "GetPreviousStateByName", FString("A")), A},
-		{"NextOfTransition", CallFunctionByName<USMStateInstance_Base*>(AtoB, "GetNextStateInstance"), B},
-		{"PreviousOfTransition", CallFunctionByName<USMStateInstance_Base*>(AtoB, "GetPreviousStateInstance"), A},
+	    {"ByNameFirstMatchHasNoInstance",
+	     CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("GO")), nullptr},
+	    {"ByNameCase", CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("never")),
+	     AtoD},
+	    {"ByEmptyName", CallFunctionByName<USMTransitionInstance*>(A, "GetOutgoingTransitionByName", FString("")),
+	     nullptr},
+	    {"Incoming", CallFunctionByName<USMTransitionInstance*>(B, "GetIncomingTransitionByName", FString("go")), AtoB},
+	    {"IndexMinusOne", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(-1)), nullptr},
+	    {"IndexCount", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(3)), nullptr},
+	    {"IndexZero", CallFunctionByName<USMTransitionInstance*>(A, "GetTransitionByIndex", int32(0)), AtoD},
+	    {"NextByIndex", CallFunctionByName<USMStateInstance_Base*>(A, "GetNextStateByTransitionIndex", int32(2)), B},
+	    {"NextByName", CallFunctionByName<USMStateInstance_Base*>(A, "GetNextStateByName", FString("b")), B},
+	    {"NextUnreachable", CallFunctionByName<USMStateInstance_Base*>(B, "GetNextStateByName", FString("D")), nullptr},
+	    {"PreviousByName", CallFunctionByName<USMStateInstance_Base*>(B, "GetPreviousStateByName", FString("A")), A},
+	    {"NextOfTransition", CallFunctionByName<USMStateInstance_Base*>(AtoB, "GetNextStateInstance"), B},
+	    {"PreviousOfTransition", CallFunctionByName<USMStateInstance_Base*>(AtoB, "GetPreviousStateInstance"), A},
 	};
 	for (const FLookup& L : Lookups)
 		EXPECT_EQ(L.Actual, L.Expected) << L.Name;
@@ -356,11 +380,12 @@ TEST_F(FSMNodeInstances, MachinesListTheirStatesThroughReferencesAndTemporaryIni
 	CallFunctionByName(Machine, "GetActiveStates", Out);
 	EXPECT_EQ(Out, (TArray<USMStateInstance_Base*>{QI})) << "nothing active: the temporary initial states";
 
-	USMStateInstance_Base* X = CallFunctionByName<USMStateInstance_Base*>(Reference, "GetContainedStateByName", FString("x"));
+	USMStateInstance_Base* X =
+	    CallFunctionByName<USMStateInstance_Base*>(Reference, "GetContainedStateByName", FString("x"));
 	ASSERT_TRUE(X);
 	EXPECT_EQ(X->GetNodeName(), "X");
 	EXPECT_EQ(CallFunctionByName<USMInstance*>(Reference, "GetStateMachineReference"),
-		G.Find<FSMStateMachine>(I, Ref)->ReferencedStateMachine);
+	          G.Find<FSMStateMachine>(I, Ref)->ReferencedStateMachine);
 	CallFunctionByName(Reference, "GetAllStateInstances", Out);
 	EXPECT_EQ(Out.Num(), 2) << "the referenced machine's states";
 	I->Start();
@@ -393,18 +418,18 @@ TEST_F(FSMNodeInstances, StacksFilterByClassAndTheAuthoringOperationsChangeNothi
 		TArray<USMStateInstance_Base*> Expected;
 	};
 	const FCase Cases[] = {
-		{"Exact", Base, false, {Second}},
-		{"WithChildren", Base, true, {First, Second}},
-		{"NotAStateClass", USMTransitionInstance::StaticClass(), true, {}},
-		{"NoClass", nullptr, false, {}},
+	    {"Exact", Base, false, {Second}},
+	    {"WithChildren", Base, true, {First, Second}},
+	    {"NotAStateClass", USMTransitionInstance::StaticClass(), true, {}},
+	    {"NoClass", nullptr, false, {}},
 	};
 	for (const FCase& Case : Cases)
 	{
 		TArray<USMStateInstance_Base*> Out{First};
 		CallFunctionByName(Owner, "GetAllStatesInStackOfClass", Case.Class, Out, Case.bIncludeChildren);
 		EXPECT_EQ(Out, Case.Expected) << Case.Name;
-		USMStateInstance_Base* FirstMatch =
-			CallFunctionByName<USMStateInstance_Base*>(Owner, "GetStateInStackByClass", Case.Class, Case.bIncludeChildren);
+		USMStateInstance_Base* FirstMatch = CallFunctionByName<USMStateInstance_Base*>(
+		    Owner, "GetStateInStackByClass", Case.Class, Case.bIncludeChildren);
 		EXPECT_EQ(FirstMatch, Case.Expected.IsEmpty() ? nullptr : Case.Expected[0]) << Case.Name;
 	}
 	TArray<USMStateInstance_Base*> All;
@@ -434,11 +459,11 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 		const char* ActiveAfter;
 	};
 	const FCase Cases[] = {
-		{"Inactive", false, false, true, false, false, "A"},
-		{"NoPassNeeded", true, false, true, false, true, "B"},
-		{"MustPassAndFails", true, true, true, false, false, "A"},
-		{"MachineMayNotEvaluate", true, false, false, false, false, "A"},
-		{"KeptRemote", true, false, true, true, true, "A"},
+	    {"Inactive", false, false, true, false, false, "A"},
+	    {"NoPassNeeded", true, false, true, false, true, "B"},
+	    {"MustPassAndFails", true, true, true, false, false, "A"},
+	    {"MachineMayNotEvaluate", true, false, false, false, false, "A"},
+	    {"KeptRemote", true, false, true, true, true, "A"},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -453,7 +478,7 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 		USMStateInstance* A = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.A));
 		USMStateInstance* B = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.B));
 		const bool bResult = CallFunctionByName<bool>(A, "SwitchToLinkedState", static_cast<USMStateInstance_Base*>(B),
-			Case.bRequirePass, true);
+		                                              Case.bRequirePass, true);
 		EXPECT_EQ(bResult, Case.bExpected) << Case.Name;
 		FSMState_Base* Active = I->RootStateMachine.GetSingleActiveState();
 		EXPECT_EQ(Active ? Active->NodeName : FString(), Case.bStart ? Case.ActiveAfter : "") << Case.Name;
@@ -466,7 +491,8 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 	I->Start();
 	USMStateInstance* A = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.A));
 	USMTransitionInstance* BtoA = Instance<USMTransitionInstance>(N.G.Find<FSMNode_Base>(I, N.BtoA));
-	EXPECT_FALSE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByTransition", BtoA, false, true)) << "leaves another state";
+	EXPECT_FALSE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByTransition", BtoA, false, true))
+	    << "leaves another state";
 	EXPECT_FALSE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByName", FString("Nowhere"), false, true));
 	EXPECT_TRUE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByName", FString("c"), false, true));
 	EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "C");
@@ -501,10 +527,11 @@ TEST_F(FSMNodeInstances, ActivatingNowEvaluatesADestinationThatEvaluatesOnStart)
 	USMStateInstance* AI = Instance<USMStateInstance>(G.Find<FSMNode_Base>(I, A));
 	USMStateInstance* BI = Instance<USMStateInstance>(G.Find<FSMNode_Base>(I, B));
 	Log->Clear();
-	EXPECT_TRUE(CallFunctionByName<bool>(AI, "SwitchToLinkedState", static_cast<USMStateInstance_Base*>(BI), false, true));
+	EXPECT_TRUE(
+	    CallFunctionByName<bool>(AI, "SwitchToLinkedState", static_cast<USMStateInstance_Base*>(BI), false, true));
 	const FString P = Unique("Now");
 	EXPECT_EQ(TraceWith("."), (FStrings{*(P + ".A.End"), *(P + ".A->B.Entered"), *(P + ".B.Begin"), *(P + ".B.End"),
-								   *(P + ".B->C.Entered"), *(P + ".C.Begin")}));
+	                                    *(P + ".B->C.Entered"), *(P + ".C.Begin")}));
 }
 
 TEST_F(FSMNodeInstances, SetActiveGoesThroughAConfiguredInterface)
@@ -523,7 +550,8 @@ TEST_F(FSMNodeInstances, SetActiveGoesThroughAConfiguredInterface)
 		{
 			ASSERT_EQ(Net->Activations.Num(), 1);
 			EXPECT_EQ(Net->Activations[0].Guid, C->GetGuid());
-			EXPECT_TRUE(Net->Activations[0].bActive && !Net->Activations[0].bSetAllParents && Net->Activations[0].bActivateNow);
+			EXPECT_TRUE(Net->Activations[0].bActive && !Net->Activations[0].bSetAllParents &&
+			            Net->Activations[0].bActivateNow);
 			EXPECT_FALSE(C->IsActive());
 		}
 		else
@@ -602,11 +630,9 @@ TEST_F(FSMNodeInput, ContextKindsAndModesChooseTheControllerPriorityAndPush)
 		bool bPush;
 	};
 	const FContext Contexts[] = {
-		{"Controller", P0, P0, true},
-		{"Pawn", Pawn, P1, false},
-		{"UnderPawn", UnderPawn, P1, true},
-		{"UnderController", UnderController, P0, true},
-		{"None", Loose, nullptr, true},
+	    {"Controller", P0, P0, true},       {"Pawn", Pawn, P1, false},
+	    {"UnderPawn", UnderPawn, P1, true}, {"UnderController", UnderController, P0, true},
+	    {"None", Loose, nullptr, true},
 	};
 	struct FMode
 	{
@@ -615,23 +641,25 @@ TEST_F(FSMNodeInput, ContextKindsAndModesChooseTheControllerPriorityAndPush)
 		bool bOuterInstance;
 	};
 	const FMode Modes[] = {
-		{"Disabled", ESMNodeInput::Disabled, true},
-		{"Context", ESMNodeInput::UseContextController, true},
-		{"Owning", ESMNodeInput::UseOwningStateMachine, true},
-		{"OwningWithoutInstance", ESMNodeInput::UseOwningStateMachine, false},
-		{"Player0", ESMNodeInput::Player0, true},
-		{"Player7", ESMNodeInput::Player7, true},
+	    {"Disabled", ESMNodeInput::Disabled, true},
+	    {"Context", ESMNodeInput::UseContextController, true},
+	    {"Owning", ESMNodeInput::UseOwningStateMachine, true},
+	    {"OwningWithoutInstance", ESMNodeInput::UseOwningStateMachine, false},
+	    {"Player0", ESMNodeInput::Player0, true},
+	    {"Player7", ESMNodeInput::Player7, true},
 	};
 	for (const FContext& C : Contexts)
 		for (const FMode& M : Modes)
 		{
 			FSMGraphBuilder G(Unique("InputMachine"));
 			G.State("A");
-			G.InstanceDefaults([](USMInstance& I) {
-				I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
-				I.InputPriority = 11;
-				I.bBlockInput = true;
-			});
+			G.InstanceDefaults(
+			    [](USMInstance& I)
+			    {
+				    I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
+				    I.InputPriority = 11;
+				    I.bBlockInput = true;
+			    });
 			USMInstance* Owner = NewObject<USMInstance>(C.Object, G.Build());
 			Owner->Initialize(C.Object);
 			UObject* Outer = M.bOuterInstance ? static_cast<UObject*>(Owner) : C.Object;
@@ -681,10 +709,12 @@ TEST_F(FSMNodeInput, ControllerChangesRebindWithTheNodesOwnSettings)
 	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass(Unique("RebindNode"), USMStateInstance::StaticClass(), nullptr);
 	FSMGraphBuilder G(Unique("RebindMachine"));
 	G.State("A");
-	G.InstanceDefaults([](USMInstance& I) {
-		I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
-		I.InputPriority = 11;
-	});
+	G.InstanceDefaults(
+	    [](USMInstance& I)
+	    {
+		    I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
+		    I.InputPriority = 11;
+	    });
 	USMInstance* Owner = NewObject<USMInstance>(Pawn, G.Build());
 	Owner->Initialize(Pawn);
 	USMNodeInstance* Node = NewObject<USMNodeInstance>(Owner, NodeClass);

@@ -30,7 +30,7 @@ struct FQueryGraph
 	USMInstance* I = nullptr;
 
 	FQueryGraph(const FString& Name, FSMEventLogPtr Log)
-		: HoldB(Name + "_Hold", Log), CombatB(Name + "_Combat", Log), B(Name, Log)
+	    : HoldB(Name + "_Hold", Log), CombatB(Name + "_Combat", Log), B(Name, Log)
 	{
 		Hold = HoldB.State("Hold");
 		UClass* HoldClass = HoldB.Build();
@@ -41,7 +41,8 @@ struct FQueryGraph
 		UClass* CombatClass = CombatB.Build();
 
 		Idle = B.State("Idle");
-		Gate = B.Conduit("Gate", FSMGraphBuilder::Root, [G = bGate](USMInstance*) { return *G; }, true);
+		Gate = B.Conduit(
+		    "Gate", FSMGraphBuilder::Root, [G = bGate](USMInstance*) { return *G; }, true);
 		Loco = B.StateMachine("Locomotion");
 		Walk = B.State("Walk", Loco);
 		Run = B.State("Run", Loco);
@@ -58,9 +59,12 @@ struct FQueryGraph
 		return B.Find<T>(I, Id);
 	}
 	USMInstance* Referenced() const { return Node<FSMStateMachine>(Combat)->ReferencedStateMachine; }
-	USMInstance* Nested() const { return Referenced()->RootStateMachine.States[2]->IsStateMachine()
-			? static_cast<FSMStateMachine*>(Referenced()->RootStateMachine.States[2])->ReferencedStateMachine
-			: nullptr; }
+	USMInstance* Nested() const
+	{
+		return Referenced()->RootStateMachine.States[2]->IsStateMachine()
+		           ? static_cast<FSMStateMachine*>(Referenced()->RootStateMachine.States[2])->ReferencedStateMachine
+		           : nullptr;
+	}
 	template <typename T = FSMNode_Base>
 	T* CombatNode(FSMGraphBuilder::FNodeId Id) const
 	{
@@ -115,29 +119,29 @@ TEST_F(FSMQueries, QualifiedNamesFindStatesThroughMachinesAndReferences)
 		USMNodeInstance* Expected;
 	};
 	const FCase Cases[] = {
-		{"Root", Root},
-		{"root", Root},
-		{"Locomotion.Walk", Walk},
-		{"Root.Locomotion.Walk", Walk},
-		{"ROOT.locomotion.WALK", Walk},
-		{"Combat.Attack", Attack},
-		{"Root.Combat.Attack", Attack},
-		{"Combat.Inner.Hold", Hold},
-		{"", nullptr},
-		{".", nullptr},
-		{"Walk", nullptr},
-		{"Locomotion.Walk.Run", nullptr},
-		{"Locomotion.Walk.Walk", nullptr},
-		{"Nowhere", nullptr},
+	    {"Root", Root},
+	    {"root", Root},
+	    {"Locomotion.Walk", Walk},
+	    {"Root.Locomotion.Walk", Walk},
+	    {"ROOT.locomotion.WALK", Walk},
+	    {"Combat.Attack", Attack},
+	    {"Root.Combat.Attack", Attack},
+	    {"Combat.Inner.Hold", Hold},
+	    {"", nullptr},
+	    {".", nullptr},
+	    {"Walk", nullptr},
+	    {"Locomotion.Walk.Run", nullptr},
+	    {"Locomotion.Walk.Walk", nullptr},
+	    {"Nowhere", nullptr},
 	};
 	for (const FCase& Case : Cases)
 		EXPECT_EQ(CallFunctionByName<USMStateInstance_Base*>(I, "GetStateInstanceByQualifiedName", FString(Case.Path)),
-			Case.Expected)
-			<< Case.Path;
+		          Case.Expected)
+		    << Case.Path;
 	EXPECT_EQ(CallFunctionByName<USMStateInstance_Base*>(Q.Referenced(), "GetStateInstanceByQualifiedName",
-				  FString("Locomotion.Walk")),
-		Walk)
-		<< "a referenced instance asks its primary instance";
+	                                                     FString("Locomotion.Walk")),
+	          Walk)
+	    << "a referenced instance asks its primary instance";
 }
 
 TEST_F(FSMQueries, PathGuidLookupsRouteToThePrimaryInstance)
@@ -154,12 +158,12 @@ TEST_F(FSMQueries, PathGuidLookupsRouteToThePrimaryInstance)
 		USMInstance* Reference;
 	};
 	const FTarget Targets[] = {
-		{"State", Q.Node(Q.Walk), true, false, nullptr},
-		{"Transition", Q.Node(Q.IdleToGate), false, true, nullptr},
-		{"Nested", Q.Node(Q.Loco), true, false, nullptr},
-		{"Reference", Q.Node(Q.Combat), true, false, Q.Referenced()},
-		{"InsideReference", Q.CombatNode(Q.Attack), true, false, nullptr},
-		{"Unknown", nullptr, false, false, nullptr},
+	    {"State", Q.Node(Q.Walk), true, false, nullptr},
+	    {"Transition", Q.Node(Q.IdleToGate), false, true, nullptr},
+	    {"Nested", Q.Node(Q.Loco), true, false, nullptr},
+	    {"Reference", Q.Node(Q.Combat), true, false, Q.Referenced()},
+	    {"InsideReference", Q.CombatNode(Q.Attack), true, false, nullptr},
+	    {"Unknown", nullptr, false, false, nullptr},
 	};
 	for (USMInstance* Caller : {I, Q.Referenced()})
 		for (const FTarget& T : Targets)
@@ -169,13 +173,18 @@ TEST_F(FSMQueries, PathGuidLookupsRouteToThePrimaryInstance)
 			USMNodeInstance* Any = CallFunctionByName<USMNodeInstance*>(Caller, "GetNodeInstanceByGuid", Guid);
 			EXPECT_EQ(Any != nullptr, T.Node != nullptr) << *What;
 			if (T.Node)
+			{
 				EXPECT_EQ(Any, T.Node->GetNodeInstance()) << *What << ": made on demand";
-			EXPECT_EQ(CallFunctionByName<USMStateInstance_Base*>(Caller, "GetStateInstanceByGuid", Guid) != nullptr, T.bState)
-				<< *What;
-			EXPECT_EQ(CallFunctionByName<USMTransitionInstance*>(Caller, "GetTransitionInstanceByGuid", Guid) != nullptr,
-				T.bTransition)
-				<< *What;
-			EXPECT_EQ(CallFunctionByName<USMInstance*>(Caller, "GetReferencedInstanceByGuid", Guid), T.Reference) << *What;
+			}
+			EXPECT_EQ(CallFunctionByName<USMStateInstance_Base*>(Caller, "GetStateInstanceByGuid", Guid) != nullptr,
+			          T.bState)
+			    << *What;
+			EXPECT_EQ(CallFunctionByName<USMTransitionInstance*>(Caller, "GetTransitionInstanceByGuid", Guid) !=
+			              nullptr,
+			          T.bTransition)
+			    << *What;
+			EXPECT_EQ(CallFunctionByName<USMInstance*>(Caller, "GetReferencedInstanceByGuid", Guid), T.Reference)
+			    << *What;
 			FSMStateInfo StateInfo;
 			StateInfo.NodeName = "untouched";
 			bool bSuccess = true;
@@ -206,7 +215,8 @@ TEST_F(FSMQueries, TheCurrentStateFollowsNestedMachinesAndReferences)
 	USMInstance* I = Q.I;
 	// Before the start: temporary initial states answer.
 	Q.Node<FSMStateMachine>(FSMGraphBuilder::Root)->AddTemporaryInitialState(Q.Node<FSMState_Base>(Q.Combat));
-	Q.CombatNode<FSMStateMachine>(FSMGraphBuilder::Root)->AddTemporaryInitialState(Q.CombatNode<FSMState_Base>(Q.Block));
+	Q.CombatNode<FSMStateMachine>(FSMGraphBuilder::Root)
+	    ->AddTemporaryInitialState(Q.CombatNode<FSMState_Base>(Q.Block));
 	FSMStateInfo Found;
 	bool bSuccess = false;
 	CallFunctionByName(I, "TryGetNestedActiveState", Found, bSuccess);
@@ -223,25 +233,30 @@ TEST_F(FSMQueries, TheCurrentStateFollowsNestedMachinesAndReferences)
 		const char* Nested;
 	};
 	const FCase Cases[] = {
-		{"Plain", [] {}, "Idle", "Idle"},
-		{"NestedMachine", [&] {
-			 *Q.bGo = true;
-			 I->EvaluateTransitions();
-		 }, "Locomotion", "Walk"},
-		{"Reference", [&] { I->SwitchActiveState(InstanceOf<USMStateInstance_Base>(Q.CombatNode(Q.Attack)), true); },
-			"Combat", "Attack"},
-		{"NestedReference", [&] { I->SwitchActiveState(InstanceOf<USMStateInstance_Base>(Q.HoldNode()), true); },
-			"Combat", "Hold"},
+	    {"Plain", [] {}, "Idle", "Idle"},
+	    {"NestedMachine",
+	     [&]
+	     {
+		     *Q.bGo = true;
+		     I->EvaluateTransitions();
+	     },
+	     "Locomotion", "Walk"},
+	    {"Reference", [&] { I->SwitchActiveState(InstanceOf<USMStateInstance_Base>(Q.CombatNode(Q.Attack)), true); },
+	     "Combat", "Attack"},
+	    {"NestedReference", [&] { I->SwitchActiveState(InstanceOf<USMStateInstance_Base>(Q.HoldNode()), true); },
+	     "Combat", "Hold"},
 	};
 	for (const FCase& Case : Cases)
 	{
 		Case.Arrange();
 		const FGuid Flat = CallFunctionByName<FGuid>(I, "GetSingleActiveStateGuid", false);
 		const FGuid Nested = CallFunctionByName<FGuid>(I, "GetSingleActiveStateGuid", true);
-		EXPECT_EQ(I->FindStateByPathGuid(Flat) ? I->FindStateByPathGuid(Flat)->NodeName : FString(), Case.Flat) << Case.Name;
+		EXPECT_EQ(I->FindStateByPathGuid(Flat) ? I->FindStateByPathGuid(Flat)->NodeName : FString(), Case.Flat)
+		    << Case.Name;
 		EXPECT_EQ(I->FindStateByPathGuid(Nested) ? I->FindStateByPathGuid(Nested)->NodeName : FString(), Case.Nested)
-			<< Case.Name;
-		USMStateInstance_Base* Instance = CallFunctionByName<USMStateInstance_Base*>(I, "GetSingleActiveStateInstance", true);
+		    << Case.Name;
+		USMStateInstance_Base* Instance =
+		    CallFunctionByName<USMStateInstance_Base*>(I, "GetSingleActiveStateInstance", true);
 		EXPECT_EQ(Instance ? Instance->GetNodeName() : FString(), Case.Nested) << Case.Name;
 		CallFunctionByName(I, "TryGetNestedActiveState", Found, bSuccess);
 		EXPECT_EQ(Found.NodeName, Case.Nested) << Case.Name;
@@ -277,15 +292,16 @@ TEST_F(FSMQueries, CollectionsListActiveStatesOnceAndAllNodesOfAGraph)
 	EXPECT_EQ(Transitions.Num(), 1);
 
 	EXPECT_EQ(CallFunctionByName<TArray<USMInstance*>>(I, "GetAllReferencedInstances", false),
-		(TArray<USMInstance*>{Q.Referenced()}));
+	          (TArray<USMInstance*>{Q.Referenced()}));
 	EXPECT_EQ(CallFunctionByName<TArray<USMInstance*>>(I, "GetAllReferencedInstances", true),
-		(TArray<USMInstance*>{Q.Referenced(), Q.Nested()}));
+	          (TArray<USMInstance*>{Q.Referenced(), Q.Nested()}));
 	EXPECT_TRUE(CallFunctionByName<TArray<USMInstance*>>(Q.Referenced(), "GetAllReferencedInstances", true).IsEmpty());
 }
 
 TEST_F(FSMQueries, InfoRecordsHaveTextForms)
 {
-	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> TrWalk("/Game/SMNodes/TrWalk.TrWalk", USMTransitionInstance::StaticClass());
+	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> TrWalk("/Game/SMNodes/TrWalk.TrWalk",
+	                                                           USMTransitionInstance::StaticClass());
 	UClass* TrWalkClass = TrWalk.Build();
 	ASSERT_EQ(TrWalkClass->GetName(), "TrWalk");
 	FSMGraphBuilder B(Unique("Text"));
@@ -321,8 +337,10 @@ TEST_F(FSMQueries, SettingsAndStatusReadBackByName)
 		const char* Getter;
 		const char* Setter;
 	};
-	const FPair Bools[] = {{"CanAutoManageTime", "SetAutoManageTime"}, {"CanEverTick", "SetCanEverTick"},
-		{"CanTickOnManualUpdate", "SetTickOnManualUpdate"}, {"GetStopOnEndState", "SetStopOnEndState"}};
+	const FPair Bools[] = {{"CanAutoManageTime", "SetAutoManageTime"},
+	                       {"CanEverTick", "SetCanEverTick"},
+	                       {"CanTickOnManualUpdate", "SetTickOnManualUpdate"},
+	                       {"GetStopOnEndState", "SetStopOnEndState"}};
 	for (const FPair& P : Bools)
 		for (const bool bValue : {true, false, true})
 		{
@@ -348,8 +366,12 @@ TEST_F(FSMQueries, SettingsAndStatusReadBackByName)
 		bool bBefore;
 		bool bAfter;
 	};
-	const FStatus Status[] = {{"IsInitialized", true, true}, {"HasStarted", false, true}, {"IsActive", false, true},
-		{"IsStopping", false, false}, {"IsInitializingAsync", false, false}, {"AreInitialStatesSetFromLoad", false, false}};
+	const FStatus Status[] = {{"IsInitialized", true, true},
+	                          {"HasStarted", false, true},
+	                          {"IsActive", false, true},
+	                          {"IsStopping", false, false},
+	                          {"IsInitializingAsync", false, false},
+	                          {"AreInitialStatesSetFromLoad", false, false}};
 	for (const FStatus& S : Status)
 		EXPECT_EQ(CallFunctionByName<bool>(I, S.Name), S.bBefore) << S.Name;
 	I->Start();
@@ -411,25 +433,55 @@ TEST_F(FSMQueries, ApplyStateActivationChangesStatesOutermostFirst)
 		FStrings ActiveAfter;
 	};
 	const FCase Cases[] = {
-		{"ActivateRunAndItsInactiveParent", [](FQueryGraph&) {}, [](FQueryGraph& Q) { return Q.Node(Q.Run); }, true, true,
-			true, {".Walk.Begin", ".Run.Begin"}, {"Idle", "Locomotion", "Walk", "Run"}},
-		{"DeactivateTheOnlyStateTakesTheParent",
-			[](FQueryGraph& Q) {
-				Q.I->ApplyStateActivation(Q.Guid(Q.Loco), true, false, true);
-				Q.I->ApplyStateActivation(Q.Guid(Q.Walk), false, false, true);
-				Q.I->ApplyStateActivation(Q.Guid(Q.Run), true, false, true);
-			},
-			[](FQueryGraph& Q) { return Q.Node(Q.Run); }, false, true, true, {".Run.End"}, {"Idle"}},
-		{"AnotherActiveStateKeepsTheParent",
-			[](FQueryGraph& Q) {
-				Q.I->ApplyStateActivation(Q.Guid(Q.Loco), true, false, true);
-				Q.I->ApplyStateActivation(Q.Guid(Q.Run), true, false, true);
-			},
-			[](FQueryGraph& Q) { return Q.Node(Q.Run); }, false, true, true, {".Run.End"}, {"Idle", "Locomotion", "Walk"}},
-		{"AlreadyActiveIsLeftAlone", [](FQueryGraph&) {}, [](FQueryGraph& Q) { return Q.Node(Q.Idle); }, true, true,
-			true, {}, {"Idle"}},
-		{"InsideTheReference", [](FQueryGraph&) {}, [](FQueryGraph& Q) { return Q.CombatNode(Q.Block); }, true, true,
-			true, {"_Combat.Attack.Begin", "_Combat.Block.Begin"}, {"Idle", "Combat", "Attack", "Block"}},
+	    {"ActivateRunAndItsInactiveParent",
+	     [](FQueryGraph&) {},
+	     [](FQueryGraph& Q) { return Q.Node(Q.Run); },
+	     true,
+	     true,
+	     true,
+	     {".Walk.Begin", ".Run.Begin"},
+	     {"Idle", "Locomotion", "Walk", "Run"}},
+	    {"DeactivateTheOnlyStateTakesTheParent",
+	     [](FQueryGraph& Q)
+	     {
+		     Q.I->ApplyStateActivation(Q.Guid(Q.Loco), true, false, true);
+		     Q.I->ApplyStateActivation(Q.Guid(Q.Walk), false, false, true);
+		     Q.I->ApplyStateActivation(Q.Guid(Q.Run), true, false, true);
+	     },
+	     [](FQueryGraph& Q) { return Q.Node(Q.Run); },
+	     false,
+	     true,
+	     true,
+	     {".Run.End"},
+	     {"Idle"}},
+	    {"AnotherActiveStateKeepsTheParent",
+	     [](FQueryGraph& Q)
+	     {
+		     Q.I->ApplyStateActivation(Q.Guid(Q.Loco), true, false, true);
+		     Q.I->ApplyStateActivation(Q.Guid(Q.Run), true, false, true);
+	     },
+	     [](FQueryGraph& Q) { return Q.Node(Q.Run); },
+	     false,
+	     true,
+	     true,
+	     {".Run.End"},
+	     {"Idle", "Locomotion", "Walk"}},
+	    {"AlreadyActiveIsLeftAlone",
+	     [](FQueryGraph&) {},
+	     [](FQueryGraph& Q) { return Q.Node(Q.Idle); },
+	     true,
+	     true,
+	     true,
+	     {},
+	     {"Idle"}},
+	    {"InsideTheReference",
+	     [](FQueryGraph&) {},
+	     [](FQueryGraph& Q) { return Q.CombatNode(Q.Block); },
+	     true,
+	     true,
+	     true,
+	     {"_Combat.Attack.Begin", "_Combat.Block.Begin"},
+	     {"Idle", "Combat", "Attack", "Block"}},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -464,7 +516,8 @@ TEST_F(FSMQueries, ActivationWithoutLogicWaitsForTheNextUpdate)
 	I->Update(0.1f);
 	EXPECT_TRUE(I->PendingStateActivations.IsEmpty());
 	const FString Run = Unique("Query") + ".Run.Begin";
-	EXPECT_EQ(TraceWith(".Run."), (FStrings{*Run, *(Unique("Query") + ".Run.End")})) << "started by the update, then stopped";
+	EXPECT_EQ(TraceWith(".Run."), (FStrings{*Run, *(Unique("Query") + ".Run.End")}))
+	    << "started by the update, then stopped";
 	EXPECT_FALSE(I->HasStarted()) << "the stop on the end state came after that update";
 }
 
@@ -500,12 +553,14 @@ TEST_F(FSMQueries, LoadingPreparesInitialStatesAndAnnouncesParents)
 	USMInstance* I = Q.I;
 	// The Blueprint event of the loaded states, on a class derived from the built one.
 	TScriptClassBuilder<USMBlueprintGeneratedClass> Derived(
-		FString::Printf("/Game/SM/%s.%s_C", *Unique("Loading"), *Unique("Loading")), I->GetClass());
+	    FString::Printf("/Game/SM/%s.%s_C", *Unique("Loading"), *Unique("Loading")), I->GetClass());
 	Derived.AddFunction<void(const FGuid&)>("OnStateMachineInitialStateLoaded", {"StateGuid"},
-		[L = Log](UObject* Self, const FGuid& Guid) {
-			const FSMState_Base* S = static_cast<USMInstance*>(Self)->FindStateByPathGuid(Guid);
-			L->Add(FString("Loaded:") + (S ? S->NodeName : FString("?")));
-		});
+	                                        [L = Log](UObject* Self, const FGuid& Guid)
+	                                        {
+		                                        const FSMState_Base* S =
+		                                            static_cast<USMInstance*>(Self)->FindStateByPathGuid(Guid);
+		                                        L->Add(FString("Loaded:") + (S ? S->NodeName : FString("?")));
+	                                        });
 	USMInstance* J = Make(Derived.Build());
 	FSMState_Base* Walk = FSMGraphBuilder::FindByName<FSMState_Base>(J, Q.B.GetPropertyName(Q.Walk));
 	Log->Clear();
@@ -521,11 +576,12 @@ TEST_F(FSMQueries, LoadingPreparesInitialStatesAndAnnouncesParents)
 	CallFunctionByName(J, "LoadFromMultipleStates", TArray<FGuid>{FGuid(), Run->PathGuid}, true);
 	EXPECT_EQ(TraceWith("Loaded"), (FStrings{"Loaded:Run"}));
 	CallFunctionByName(J, "ClearLoadedStates");
-	EXPECT_TRUE(FSMGraphBuilder::FindByName<FSMStateMachine>(J, Q.B.GetPropertyName(Q.Loco))->TemporaryInitialStates.IsEmpty());
+	EXPECT_TRUE(
+	    FSMGraphBuilder::FindByName<FSMStateMachine>(J, Q.B.GetPropertyName(Q.Loco))->TemporaryInitialStates.IsEmpty());
 
 	CallFunctionByName(Q.Referenced(), "LoadFromState", Q.CombatNode(Q.Block)->PathGuid, true, true);
 	EXPECT_TRUE(Q.CombatNode<FSMStateMachine>(FSMGraphBuilder::Root)->TemporaryInitialStates.IsEmpty())
-		<< "a referenced instance has no maps";
+	    << "a referenced instance has no maps";
 	(void)I;
 }
 
@@ -548,23 +604,23 @@ TEST_F(FSMQueries, TransitionChainsAreFoundEvaluatedAndTaken)
 		int32 Links;
 	};
 	const FFind Finds[] = {
-		{"ThroughTheConduit", true, true, Q.IdleToGate, true, "Locomotion", 2},
-		{"DoesNotPass", false, true, Q.IdleToGate, false, "", 0},
-		{"SourceInactive", true, true, Q.WalkToRun, false, "", 0},
-		{"SourceInactiveAllowed", true, false, Q.GateToLoco, true, "Locomotion", 1},
+	    {"ThroughTheConduit", true, true, Q.IdleToGate, true, "Locomotion", 2},
+	    {"DoesNotPass", false, true, Q.IdleToGate, false, "", 0},
+	    {"SourceInactive", true, true, Q.WalkToRun, false, "", 0},
+	    {"SourceInactiveAllowed", true, false, Q.GateToLoco, true, "Locomotion", 1},
 	};
 	for (const FFind& F : Finds)
 	{
 		*Q.bGo = F.bGo;
-		const bool bFound = CallFunctionByName<bool>(I, "EvaluateAndFindTransitionChain", T(F.First), Chain, Destination,
-			F.bRequireActive);
+		const bool bFound = CallFunctionByName<bool>(I, "EvaluateAndFindTransitionChain", T(F.First), Chain,
+		                                             Destination, F.bRequireActive);
 		EXPECT_EQ(bFound, F.bExpected) << F.Name;
 		EXPECT_EQ(Destination ? Destination->GetNodeName() : FString(), F.Destination) << F.Name;
 		EXPECT_EQ(Chain.Num(), F.Links) << F.Name;
 	}
 	// A referenced instance always requires an active source.
 	EXPECT_FALSE(CallFunctionByName<bool>(Q.Referenced(), "EvaluateAndFindTransitionChain", T(Q.GateToLoco), Chain,
-		Destination, false));
+	                                      Destination, false));
 
 	// Taking: refused while the machine may not evaluate, or from an inactive state.
 	*Q.bGo = true;
@@ -581,23 +637,25 @@ TEST_F(FSMQueries, TransitionChainsAreFoundEvaluatedAndTaken)
 		TArray<USMTransitionInstance*> Chain;
 	};
 	const FTake Refused[] = {
-		{"Empty", {}},
-		{"NoneElement", {T(Q.IdleToGate), nullptr}},
-		{"WithoutNode", {T(Q.IdleToGate), Orphan}},
-		{"OtherMachine", {T(Q.IdleToGate), Foreign}},
+	    {"Empty", {}},
+	    {"NoneElement", {T(Q.IdleToGate), nullptr}},
+	    {"WithoutNode", {T(Q.IdleToGate), Orphan}},
+	    {"OtherMachine", {T(Q.IdleToGate), Foreign}},
 	};
 	for (const FTake& Take : Refused)
 	{
 		EXPECT_FALSE(CallFunctionByName<bool>(I, "TakeTransitionChain", Take.Chain)) << Take.Name;
 		EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "Idle") << Take.Name << ": nothing taken";
 	}
-	EXPECT_TRUE(CallFunctionByName<bool>(I, "TakeTransitionChain", TArray<USMTransitionInstance*>{T(Q.IdleToGate), T(Q.GateToLoco)}));
+	EXPECT_TRUE(CallFunctionByName<bool>(I, "TakeTransitionChain",
+	                                     TArray<USMTransitionInstance*>{T(Q.IdleToGate), T(Q.GateToLoco)}));
 	EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "Locomotion");
 
 	// The protected helpers, by name.
 	FQueryGraph& R = Build();
 	*R.bGo = true;
-	EXPECT_TRUE(CallFunctionByName<bool>(R.Referenced(), "Internal_EvaluateAndTakeTransitionChainByGuid", R.Guid(R.IdleToGate)));
+	EXPECT_TRUE(CallFunctionByName<bool>(R.Referenced(), "Internal_EvaluateAndTakeTransitionChainByGuid",
+	                                     R.Guid(R.IdleToGate)));
 	EXPECT_EQ(R.I->RootStateMachine.GetSingleActiveState()->NodeName, "Locomotion");
 	EXPECT_FALSE(CallFunctionByName<bool>(R.I, "Internal_EvaluateAndTakeTransitionChainByGuid", FGuid(3, 3, 3, 3)));
 	R.Node<FSMTransition>(R.WalkToRun)->bIsEvaluating = true;

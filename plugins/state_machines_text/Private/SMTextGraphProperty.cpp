@@ -44,7 +44,7 @@ FText USMExtendedGraphPropertyHelpers::ObjectToText(UObject* InObject, const FNa
 	// and written with the wrong layout.
 	const FProperty* Param = Function->GetParams()[0];
 	const bool bTextOut = CastField<FTextProperty>(Param) && Param->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm) &&
-		!Param->HasAnyPropertyFlags(CPF_ConstParm);
+	                      !Param->HasAnyPropertyFlags(CPF_ConstParm);
 	if (!bTextOut || Param->GetOffset() != 0 || Function->GetParmsSize() != int32(sizeof(FText)))
 		return FText::GetEmpty();
 	FText Text;
@@ -60,9 +60,7 @@ void RegisterStructMembers(TStructBuilder<FSMTextSerializer>& B)
 	B.Property("ToTextFunctionNames", &FSMTextSerializer::ToTextFunctionNames, CPF_Edit);
 }
 
-void RegisterStructMembers(TStructBuilder<FSMNodeWidgetInfo>& B)
-{
-}
+void RegisterStructMembers(TStructBuilder<FSMNodeWidgetInfo>& B) {}
 
 void RegisterStructMembers(TStructBuilder<FSMTextDisplayWidgetInfo>& B)
 {
@@ -102,7 +100,7 @@ void USMExtendedGraphPropertyHelpers::RegisterReflection(TClassBuilder<USMExtend
 {
 	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_BlueprintPure;
 	B.Function("BreakTextGraphProperty", &USMExtendedGraphPropertyHelpers::BreakTextGraphProperty, Pure,
-		{"GraphProperty", "Result"});
+	           {"GraphProperty", "Result"});
 	B.Function("ObjectToText", &USMExtendedGraphPropertyHelpers::ObjectToText, Pure, {"InObject", "InFunctionName"});
 }
 

@@ -46,7 +46,7 @@ namespace SMText
 {
 // The result type both text forms share, so either links to the other.
 const void* ResultType();
-}
+} // namespace SMText
 
 struct FSMTextGraphProperty_Runtime : FSMGraphProperty_Base_Runtime
 {

@@ -56,9 +56,11 @@ protected:
 TEST_F(FSMText, ObjectToTextAcceptsOnlyOneTextOutParameter)
 {
 	const FString Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-	TScriptClassBuilder<UBlueprintGeneratedClass> Script(FString::Printf("/Game/Text/%s.%s_C", *Name, *Name), UTextSource::StaticClass());
+	TScriptClassBuilder<UBlueprintGeneratedClass> Script(FString::Printf("/Game/Text/%s.%s_C", *Name, *Name),
+	                                                     UTextSource::StaticClass());
 	Script.AddFunction<void(FText)>("ScriptNoOut", {"In"}, [](UObject*, FText) {});
-	Script.AddFunction<void(FText&)>("ScriptOut", {"Out"}, [](UObject*, FText& Out) { Out = FText::FromString("scripted"); });
+	Script.AddFunction<void(FText&)>("ScriptOut", {"Out"},
+	                                 [](UObject*, FText& Out) { Out = FText::FromString("scripted"); });
 	UObject* Scripted = NewObject<UObject>(Source, Script.Build());
 	struct FCase
 	{
@@ -68,34 +70,37 @@ TEST_F(FSMText, ObjectToTextAcceptsOnlyOneTextOutParameter)
 		const char* Expected;
 	};
 	const FCase Cases[] = {
-		{"TextOut", Source, "Describe", "described"},
-		{"TextReturn", Source, "Title", "titled"},
-		{"ScriptTextOut", Scripted, "ScriptOut", "scripted"},
-		{"TwoParameters", Source, "Two", ""},
-		{"ScriptWithoutOut", Scripted, "ScriptNoOut", ""},
-		{"TextInput", Source, "TakesText", ""},
-		{"IntOut", Source, "IntOut", ""},
-		{"ObjectOut", Source, "ObjectOut", ""},
-		{"StructOut", Source, "StructOut", ""},
-		{"NullObject", nullptr, "Describe", ""},
-		{"Unknown", Source, "Nope", ""},
+	    {"TextOut", Source, "Describe", "described"},
+	    {"TextReturn", Source, "Title", "titled"},
+	    {"ScriptTextOut", Scripted, "ScriptOut", "scripted"},
+	    {"TwoParameters", Source, "Two", ""},
+	    {"ScriptWithoutOut", Scripted, "ScriptNoOut", ""},
+	    {"TextInput", Source, "TakesText", ""},
+	    {"IntOut", Source, "IntOut", ""},
+	    {"ObjectOut", Source, "ObjectOut", ""},
+	    {"StructOut", Source, "StructOut", ""},
+	    {"NullObject", nullptr, "Describe", ""},
+	    {"Unknown", Source, "Nope", ""},
 	};
 	for (const FCase& Case : Cases)
 		EXPECT_EQ(Text(USMExtendedGraphPropertyHelpers::ObjectToText(Case.Object, Case.Function)), Case.Expected)
-			<< Case.Name;
+		    << Case.Name;
 	// Reachable by name on the library's class defaults, the way a compiled graph calls it.
 	UObject* Library = USMExtendedGraphPropertyHelpers::StaticClass()->GetDefaultObject();
-	EXPECT_EQ(Text(CallFunctionByName<FText>(Library, "ObjectToText", static_cast<UObject*>(Source), FName("Title"))), "titled");
+	EXPECT_EQ(Text(CallFunctionByName<FText>(Library, "ObjectToText", static_cast<UObject*>(Source), FName("Title"))),
+	          "titled");
 }
 
 TEST_F(FSMText, BreakingAPropertyEvaluatesItAndCopiesItsText)
 {
 	FSMGraphBuilder B("TextBreak");
 	B.State("A");
-	B.Function("BuildText", [S = Source](USMInstance* Self) {
-		auto* Target = FSMGraphBuilder::FindByName<FSMTextGraphProperty_Runtime>(Self, "Linked");
-		Target->Result = USMExtendedGraphPropertyHelpers::ObjectToText(S, "Describe");
-	});
+	B.Function("BuildText",
+	           [S = Source](USMInstance* Self)
+	           {
+		           auto* Target = FSMGraphBuilder::FindByName<FSMTextGraphProperty_Runtime>(Self, "Linked");
+		           Target->Result = USMExtendedGraphPropertyHelpers::ObjectToText(S, "Describe");
+	           });
 	B.InstanceGraphProperty<FSMTextGraphProperty_Runtime>("Linked", FGuid(1, 1, 1, 1));
 	USMInstance* I = NewObject<USMInstance>(Source, B.Build());
 	I->Initialize(Source);
@@ -115,16 +120,17 @@ TEST_F(FSMText, BreakingAPropertyEvaluatesItAndCopiesItsText)
 		const char* Expected;
 	};
 	const FCase Cases[] = {
-		{"Unbound", [](FSMTextGraphProperty&) {}, "current"},
-		{"Linked", [Linked](FSMTextGraphProperty& P) { P.LinkedProperty = Linked; }, "linked"},
-		{"BoundToAGraph",
-			[&](FSMTextGraphProperty& P) {
-				P.BoundFunctions = &Graph;
-				P.OwnerNode = &Owner;
-				P.LinkedProperty = Linked;
-			},
-			"described"},
-		{"LinkedToAnotherType", [&](FSMTextGraphProperty& P) { P.LinkedProperty = &NoResult; }, "current"},
+	    {"Unbound", [](FSMTextGraphProperty&) {}, "current"},
+	    {"Linked", [Linked](FSMTextGraphProperty& P) { P.LinkedProperty = Linked; }, "linked"},
+	    {"BoundToAGraph",
+	     [&](FSMTextGraphProperty& P)
+	     {
+		     P.BoundFunctions = &Graph;
+		     P.OwnerNode = &Owner;
+		     P.LinkedProperty = Linked;
+	     },
+	     "described"},
+	    {"LinkedToAnotherType", [&](FSMTextGraphProperty& P) { P.LinkedProperty = &NoResult; }, "current"},
 	};
 	UObject* Library = USMExtendedGraphPropertyHelpers::StaticClass()->GetDefaultObject();
 	for (const FCase& Case : Cases)
@@ -148,11 +154,14 @@ TEST_F(FSMText, BreakingAPropertyEvaluatesItAndCopiesItsText)
 	Member.OwnerGuid = FGuid(1, 1, 1, 1);
 	FSMState Node;
 	Node.OwningInstance = I;
-	UClass* Holder = FSMGraphBuilder::MakeNodeClass("TextHolder", USMStateInstance::StaticClass(), nullptr,
-		[](FSMGraphBuilder::FNodeClassBuilder& C) {
-			FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Text", FGuid(2, 2, 2, 2), FGuid(1, 1, 1, 1));
-			FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Other", FGuid(3, 3, 3, 3), FGuid(4, 4, 4, 4));
-		});
+	UClass* Holder = FSMGraphBuilder::MakeNodeClass(
+	    "TextHolder", USMStateInstance::StaticClass(), nullptr,
+	    [](FSMGraphBuilder::FNodeClassBuilder& C)
+	    {
+		    FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Text", FGuid(2, 2, 2, 2), FGuid(1, 1, 1, 1));
+		    FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Other", FGuid(3, 3, 3, 3),
+		                                                               FGuid(4, 4, 4, 4));
+	    });
 	UObject* Object = NewObject<UObject>(I, Holder);
 	FSMGraphProperty_Runtime Foreign;
 	TMap<FGuid, FSMGraphProperty_Base_Runtime*> InstanceProperties;
@@ -166,10 +175,10 @@ TEST_F(FSMText, BreakingAPropertyEvaluatesItAndCopiesItsText)
 
 TEST_F(FSMText, ANodeInstancesTextIsEvaluatedWhenItsStateStarts)
 {
-	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass("StatusNode", USMStateInstance::StaticClass(), nullptr,
-		[](FSMGraphBuilder::FNodeClassBuilder& C) {
-			FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Status", FGuid(7, 0, 0, 1), FGuid());
-		});
+	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass(
+	    "StatusNode", USMStateInstance::StaticClass(), nullptr,
+	    [](FSMGraphBuilder::FNodeClassBuilder& C)
+	    { FSMGraphBuilder::GraphPropertyMember<FSMTextGraphProperty>(C, "Status", FGuid(7, 0, 0, 1), FGuid()); });
 	FSMGraphBuilder B("TextStates");
 	const auto A = B.State("A");
 	B.NodeClass(A, NodeClass);
@@ -177,11 +186,14 @@ TEST_F(FSMText, ANodeInstancesTextIsEvaluatedWhenItsStateStarts)
 	B.Configure(A, [](FSMNode_Base& N) { N.TemplateName = "TA"; });
 	B.TemplateGraphProperty(A, FGuid(7, 0, 0, 9), FGuid(7, 0, 0, 1));
 	const FName Property = B.GetPropertyName(A);
-	B.GraphPropertyHandler(A, FGuid(7, 0, 0, 1), [Property](USMInstance* Self) {
-		USMNodeInstance* Node = FSMGraphBuilder::FindByName<FSMState>(Self, Property)->NodeInstance;
-		FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Node, "Status")->Result =
-			USMExtendedGraphPropertyHelpers::ObjectToText(Self->GetContext(), "Title");
-	});
+	B.GraphPropertyHandler(A, FGuid(7, 0, 0, 1),
+	                       [Property](USMInstance* Self)
+	                       {
+		                       USMNodeInstance* Node =
+		                           FSMGraphBuilder::FindByName<FSMState>(Self, Property)->NodeInstance;
+		                       FSMGraphBuilder::FindByName<FSMTextGraphProperty>(Node, "Status")->Result =
+		                           USMExtendedGraphPropertyHelpers::ObjectToText(Self->GetContext(), "Title");
+	                       });
 	USMInstance* I = NewObject<USMInstance>(Source, B.Build());
 	I->Initialize(Source);
 	USMNodeInstance* Node = B.Find<FSMState>(I, A)->NodeInstance;

@@ -93,7 +93,10 @@ public:
 	const FEngineVersion& EngineVer() const { return State->EngineVersion; }
 	void SetEngineVer(const FEngineVersion& V) { State->EngineVersion = V; }
 	// Vectors and rotators are doubles from this package version on, floats before.
-	bool UsesDoublePrecisionMath() const { return State->PackageVersion.FileVersionUE5 >= VER_UE5_LARGE_WORLD_COORDINATES; }
+	bool UsesDoublePrecisionMath() const
+	{
+		return State->PackageVersion.FileVersionUE5 >= VER_UE5_LARGE_WORLD_COORDINATES;
+	}
 
 	// Declares that this archive carries data of a custom version. A saving archive records the registered value
 	// (nothing when the guid is not registered); a loading archive keeps what its data said.
@@ -135,15 +138,14 @@ private:
 };
 
 template <typename T>
-	requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-inline FArchive& operator<<(FArchive& Ar, T& Value)
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) inline FArchive& operator<<(FArchive& Ar, T& Value)
 {
 	Ar.SerializeValue(Value);
 	return Ar;
 }
 
 template <typename T>
-	requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 inline FArchive& operator<<(FArchive& Ar, T& Value)
 {
 	Ar.SerializeValue(Value);

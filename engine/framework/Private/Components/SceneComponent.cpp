@@ -14,7 +14,7 @@ namespace
 FTransform Compose(const FTransform& Child, const FTransform& Parent)
 {
 	return FTransform(Parent.GetRotation() * Child.GetRotation(), Parent.TransformPosition(Child.GetLocation()),
-		Parent.GetScale3D() * Child.GetScale3D());
+	                  Parent.GetScale3D() * Child.GetScale3D());
 }
 
 double SafeDivide(double A, double B)
@@ -29,8 +29,9 @@ FTransform RelativeTo(const FTransform& World, const FTransform& Parent)
 	const FVector& S = Parent.GetScale3D();
 	const FVector Local = InverseRotation.RotateVector(World.GetLocation() - Parent.GetLocation());
 	const FVector& WS = World.GetScale3D();
-	return FTransform(InverseRotation * World.GetRotation(), FVector(SafeDivide(Local.X, S.X), SafeDivide(Local.Y, S.Y), SafeDivide(Local.Z, S.Z)),
-		FVector(SafeDivide(WS.X, S.X), SafeDivide(WS.Y, S.Y), SafeDivide(WS.Z, S.Z)));
+	return FTransform(InverseRotation * World.GetRotation(),
+	                  FVector(SafeDivide(Local.X, S.X), SafeDivide(Local.Y, S.Y), SafeDivide(Local.Z, S.Z)),
+	                  FVector(SafeDivide(WS.X, S.X), SafeDivide(WS.Y, S.Y), SafeDivide(WS.Z, S.Z)));
 }
 } // namespace
 
@@ -39,19 +40,22 @@ FTransform USceneComponent::GetRelativeTransform() const
 	return FTransform(RelativeRotation, RelativeLocation, RelativeScale3D);
 }
 
-void USceneComponent::SetRelativeLocation(const FVector& Location, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetRelativeLocation(const FVector& Location, bool bSweep, FHitResult* OutSweepHitResult,
+                                          ETeleportType Teleport)
 {
 	RelativeLocation = Location;
 	PropagateTransformUpdate();
 }
 
-void USceneComponent::SetRelativeRotation(const FRotator& Rotation, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetRelativeRotation(const FRotator& Rotation, bool bSweep, FHitResult* OutSweepHitResult,
+                                          ETeleportType Teleport)
 {
 	RelativeRotation = Rotation;
 	PropagateTransformUpdate();
 }
 
-void USceneComponent::SetRelativeTransform(const FTransform& Transform, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetRelativeTransform(const FTransform& Transform, bool bSweep, FHitResult* OutSweepHitResult,
+                                           ETeleportType Teleport)
 {
 	RelativeLocation = Transform.GetLocation();
 	RelativeRotation = Transform.Rotator();
@@ -78,7 +82,8 @@ FTransform USceneComponent::GetComponentTransform() const
 	return Compose(Relative, Parent);
 }
 
-void USceneComponent::SetWorldTransform(const FTransform& Transform, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetWorldTransform(const FTransform& Transform, bool bSweep, FHitResult* OutSweepHitResult,
+                                        ETeleportType Teleport)
 {
 	if (!AttachParent)
 	{
@@ -88,14 +93,16 @@ void USceneComponent::SetWorldTransform(const FTransform& Transform, bool bSweep
 	SetRelativeTransform(RelativeTo(Transform, AttachParent->GetComponentTransform()));
 }
 
-void USceneComponent::SetWorldLocation(const FVector& Location, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetWorldLocation(const FVector& Location, bool bSweep, FHitResult* OutSweepHitResult,
+                                       ETeleportType Teleport)
 {
 	FTransform World = GetComponentTransform();
 	World.SetLocation(Location);
 	SetWorldTransform(World);
 }
 
-void USceneComponent::SetWorldRotation(const FRotator& Rotation, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+void USceneComponent::SetWorldRotation(const FRotator& Rotation, bool bSweep, FHitResult* OutSweepHitResult,
+                                       ETeleportType Teleport)
 {
 	FTransform World = GetComponentTransform();
 	World.SetRotation(Rotation.Quaternion());
@@ -107,7 +114,8 @@ void USceneComponent::SetupAttachment(USceneComponent* Parent, FName SocketName)
 	AttachToComponent(Parent, FAttachmentTransformRules::KeepRelativeTransform, SocketName);
 }
 
-bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& Rules, FName SocketName)
+bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& Rules,
+                                        FName SocketName)
 {
 	if (!Parent || Parent == this)
 		return false;

@@ -48,14 +48,16 @@ UEngine* UEngine::CreateEngine()
 	GEngine = NewObject<UEngine>(GetTransientPackage(), FName("GameEngine"));
 	GEngine->AddToRoot();
 	// Worlds and game instances are roots for as long as the engine knows them.
-	GEngine->RootProviderHandle = AddGCRootProvider([](FReferenceCollector& Collector) {
-		if (!GEngine)
-			return;
-		for (UWorld* World : GEngine->Worlds)
-			Collector.AddStableReference(World);
-		for (UObject* GameInstance : GEngine->GameInstances)
-			Collector.AddStableReference(GameInstance);
-	});
+	GEngine->RootProviderHandle = AddGCRootProvider(
+	    [](FReferenceCollector& Collector)
+	    {
+		    if (!GEngine)
+			    return;
+		    for (UWorld* World : GEngine->Worlds)
+			    Collector.AddStableReference(World);
+		    for (UObject* GameInstance : GEngine->GameInstances)
+			    Collector.AddStableReference(GameInstance);
+	    });
 	UE::Object::SetDedicatedServerQuery(&IsDedicatedServerObject);
 	if (!GThreadPool && GThreadPoolWorkerCount != 0)
 	{
@@ -96,10 +98,12 @@ UWorld* UEngine::GetWorldFromContextObject(const UObject* Object, EGetWorldError
 	if (!World && ErrorMode != EGetWorldErrorMode::ReturnNull)
 	{
 		if (Object)
-			UE_LOG(LogEngine, Warning, "No world was found for object (%s) passed in to UEngine::GetWorldFromContextObject",
-				*Object->GetPathName());
+			UE_LOG(LogEngine, Warning,
+			       "No world was found for object (%s) passed in to UEngine::GetWorldFromContextObject",
+			       *Object->GetPathName());
 		else
-			UE_LOG(LogEngine, Warning, "A null object was passed as a world context object to UEngine::GetWorldFromContextObject");
+			UE_LOG(LogEngine, Warning,
+			       "A null object was passed as a world context object to UEngine::GetWorldFromContextObject");
 	}
 	return World;
 }

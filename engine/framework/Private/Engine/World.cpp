@@ -29,9 +29,10 @@ namespace UE::Framework::Private
 // Moves an object that is going away into the transient package, so its name is free at once.
 void MoveToTrash(UObject* Object)
 {
-	const FName Trash = MakeUniqueObjectName(GetTransientPackage(), Object->GetClass(),
-		FName(FString("TRASH_") + Object->GetName()));
-	Object->Rename(*Trash.ToString(), GetTransientPackage(), REN_DontCreateRedirectors | REN_DoNotDirty | REN_ForceNoResetLoaders);
+	const FName Trash =
+	    MakeUniqueObjectName(GetTransientPackage(), Object->GetClass(), FName(FString("TRASH_") + Object->GetName()));
+	Object->Rename(*Trash.ToString(), GetTransientPackage(),
+	               REN_DontCreateRedirectors | REN_DoNotDirty | REN_ForceNoResetLoaders);
 }
 } // namespace UE::Framework::Private
 
@@ -49,7 +50,7 @@ FWorldFrameHooks& UWorld::GetDefaultFrameHooks()
 }
 
 UWorld* UWorld::CreateWorld(EWorldType::Type Type, bool bInformEngineOfWorld, FName WorldName, UPackage* Package,
-	const FWorldInitializationValues& IVS)
+                            const FWorldInitializationValues& IVS)
 {
 	if (WorldName.IsNone())
 	{
@@ -220,9 +221,8 @@ void UWorld::AddController(AActor* PlayerController)
 
 void UWorld::RemoveController(AActor* PlayerController)
 {
-	PlayerControllers.RemoveAll([PlayerController](const TWeakObjectPtr<AActor>& Weak) {
-		return !Weak.IsValid() || Weak.Get() == PlayerController;
-	});
+	PlayerControllers.RemoveAll([PlayerController](const TWeakObjectPtr<AActor>& Weak)
+	                            { return !Weak.IsValid() || Weak.Get() == PlayerController; });
 }
 
 void UWorld::AddStreamingLevel(ULevelStreaming* StreamingLevel)
@@ -274,7 +274,7 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FAc
 	if (!Class || !Class->IsChildOf(AActor::StaticClass()) || Class->HasAnyClassFlags(CLASS_Abstract))
 	{
 		UE_LOG(LogWorld, Warning, "SpawnActor failed: class %s is not a spawnable actor class",
-			Class ? *Class->GetName() : "None");
+		       Class ? *Class->GetName() : "None");
 		return nullptr;
 	}
 	if (bIsTearingDown)
@@ -304,7 +304,8 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FAc
 		if (Params.NameMode != ESpawnActorNameMode::Requested)
 		{
 			if (Params.NameMode != ESpawnActorNameMode::Required_ReturnNull)
-				UE_LOG(LogWorld, Error, "SpawnActor failed: the name %s is taken in %s", *Name.ToString(), *Level->GetPathName());
+				UE_LOG(LogWorld, Error, "SpawnActor failed: the name %s is taken in %s", *Name.ToString(),
+				       *Level->GetPathName());
 			return nullptr;
 		}
 		Name = MakeUniqueObjectName(Level, Class, Name);

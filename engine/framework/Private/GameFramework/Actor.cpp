@@ -14,7 +14,7 @@ IMPLEMENT_CLASS(AActor, Engine)
 
 // Roles travel by value; their names are the text forms.
 DECLARE_ENUM(ENetRole, Engine, {"ROLE_None", ROLE_None}, {"ROLE_SimulatedProxy", ROLE_SimulatedProxy},
-	{"ROLE_AutonomousProxy", ROLE_AutonomousProxy}, {"ROLE_Authority", ROLE_Authority})
+             {"ROLE_AutonomousProxy", ROLE_AutonomousProxy}, {"ROLE_Authority", ROLE_Authority})
 
 namespace UE::Framework::Private
 {
@@ -155,7 +155,8 @@ FVector AActor::GetActorScale3D() const
 	return RootComponent ? RootComponent->GetComponentTransform().GetScale3D() : FVector(1.0);
 }
 
-bool AActor::SetActorLocation(const FVector& NewLocation, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+bool AActor::SetActorLocation(const FVector& NewLocation, bool bSweep, FHitResult* OutSweepHitResult,
+                              ETeleportType Teleport)
 {
 	if (!RootComponent)
 		return false;
@@ -171,7 +172,8 @@ bool AActor::SetActorRotation(const FRotator& NewRotation, ETeleportType Telepor
 	return true;
 }
 
-bool AActor::SetActorTransform(const FTransform& NewTransform, bool bSweep, FHitResult* OutSweepHitResult, ETeleportType Teleport)
+bool AActor::SetActorTransform(const FTransform& NewTransform, bool bSweep, FHitResult* OutSweepHitResult,
+                               ETeleportType Teleport)
 {
 	if (!RootComponent)
 		return false;
@@ -188,7 +190,7 @@ void AActor::InitializeComponents()
 {
 	for (UActorComponent* Component : TArray<UActorComponent*>(OwnedComponents))
 		if (Component && Component->IsRegistered() && Component->bWantsInitializeComponent &&
-			!Component->HasBeenInitialized() && !Component->IsBeingDestroyed())
+		    !Component->HasBeenInitialized() && !Component->IsBeingDestroyed())
 			Component->InitializeComponent();
 }
 
@@ -204,7 +206,8 @@ void AActor::RegisterActorTickFunctions(bool bRegister)
 		if (PrimaryActorTick.bCanEverTick)
 		{
 			PrimaryActorTick.Target = this;
-			PrimaryActorTick.SetTickFunctionEnable(PrimaryActorTick.bStartWithTickEnabled || PrimaryActorTick.IsTickFunctionEnabled());
+			PrimaryActorTick.SetTickFunctionEnable(PrimaryActorTick.bStartWithTickEnabled ||
+			                                       PrimaryActorTick.IsTickFunctionEnabled());
 			PrimaryActorTick.RegisterTickFunction(GetWorld());
 		}
 	}

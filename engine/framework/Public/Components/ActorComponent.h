@@ -43,7 +43,10 @@ class UActorComponent : public UObject
 	bool HasBeenInitialized() const { return bHasBeenInitialized; }
 	bool HasBegunPlay() const { return bHasBegunPlay; }
 	bool IsBeingDestroyed() const { return bIsBeingDestroyed; }
-	bool IsCreatedByConstructionScript() const { return CreationMethod == EComponentCreationMethod::UserConstructionScript; }
+	bool IsCreatedByConstructionScript() const
+	{
+		return CreationMethod == EComponentCreationMethod::UserConstructionScript;
+	}
 
 	// Operations.
 	void SetIsReplicated(bool bShouldReplicate) { bReplicates = bShouldReplicate; }

@@ -36,16 +36,16 @@ class USceneComponent : public UActorComponent
 	FVector GetRelativeScale3D() const { return RelativeScale3D; }
 	FTransform GetRelativeTransform() const;
 	void SetRelativeLocation(const FVector& Location, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                         ETeleportType Teleport = ETeleportType::None);
 	void SetRelativeRotation(const FRotator& Rotation, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                         ETeleportType Teleport = ETeleportType::None);
 	void SetRelativeScale3D(const FVector& Scale)
 	{
 		RelativeScale3D = Scale;
 		PropagateTransformUpdate();
 	}
 	void SetRelativeTransform(const FTransform& Transform, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                          ETeleportType Teleport = ETeleportType::None);
 
 	// World transform.
 	FTransform GetComponentTransform() const;
@@ -53,18 +53,19 @@ class USceneComponent : public UActorComponent
 	FRotator GetComponentRotation() const { return GetComponentTransform().Rotator(); }
 	FVector GetForwardVector() const { return GetComponentTransform().GetRotation().GetAxisX(); }
 	void SetWorldLocation(const FVector& Location, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                      ETeleportType Teleport = ETeleportType::None);
 	void SetWorldRotation(const FRotator& Rotation, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                      ETeleportType Teleport = ETeleportType::None);
 	void SetWorldTransform(const FTransform& Transform, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                       ETeleportType Teleport = ETeleportType::None);
 	// The socket's world location; the component's own location here (meshes override).
 	virtual FVector GetSocketLocation(FName SocketName) const { return GetComponentLocation(); }
 	virtual bool DoesSocketExist(FName SocketName) const { return false; }
 
 	// Attachment. SetupAttachment is for constructors (no rules applied); a cycle is refused.
 	void SetupAttachment(USceneComponent* Parent, FName SocketName = NAME_None);
-	bool AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& Rules, FName SocketName = NAME_None);
+	bool AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& Rules,
+	                       FName SocketName = NAME_None);
 	void DetachFromComponent();
 	USceneComponent* GetAttachParent() const { return AttachParent; }
 	FName GetAttachSocketName() const { return AttachSocketName; }

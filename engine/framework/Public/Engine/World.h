@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Delegates/MulticastDelegate.h"
-#include "Engine/EngineBaseTypes.h"
 #include "Engine/CollisionTypes.h"
+#include "Engine/EngineBaseTypes.h"
 #include "Engine/EngineTypes.h"
 #include "Engine/WorldDelegates.h"
 #include "Math/Transform.h"
@@ -99,7 +99,8 @@ class UWorld : public UObject
 	// partition. Raises creation, pre-initialisation, then post-initialisation. An engine-informed world ticks in
 	// UEngine::Tick and is a garbage-collection root. Null when the package already holds a world of that name.
 	static UWorld* CreateWorld(EWorldType::Type Type, bool bInformEngineOfWorld = true, FName WorldName = NAME_None,
-		UPackage* Package = nullptr, const FWorldInitializationValues& IVS = FWorldInitializationValues());
+	                           UPackage* Package = nullptr,
+	                           const FWorldInitializationValues& IVS = FWorldInitializationValues());
 	// Ends play for every actor when play had begun, raises clean-up, removes managers' state hooks. Idempotent.
 	void CleanupWorld(bool bSessionEnded = true, bool bCleanupResources = true);
 	// Cleans up when needed, invalidates every actor and level silently, takes the world off the engine's list
@@ -121,7 +122,10 @@ class UWorld : public UObject
 
 	// World type and net.
 	EWorldType::Type WorldType = EWorldType::None;
-	bool IsGameWorld() const { return WorldType == EWorldType::Game || WorldType == EWorldType::PIE || WorldType == EWorldType::GamePreview; }
+	bool IsGameWorld() const
+	{
+		return WorldType == EWorldType::Game || WorldType == EWorldType::PIE || WorldType == EWorldType::GamePreview;
+	}
 	ENetMode GetNetMode() const { return NetMode; }
 	bool IsNetMode(ENetMode Mode) const { return NetMode == Mode; }
 	void SetNetMode(ENetMode Mode) { NetMode = Mode; }
@@ -243,8 +247,10 @@ class UWorld : public UObject
 
 	// Actors.
 	// Null for a null, abstract or non-actor class, a template of another class, or a taken required name.
-	AActor* SpawnActor(UClass* Class, const FTransform* Transform = nullptr, const FActorSpawnParameters& Params = FActorSpawnParameters());
-	AActor* SpawnActor(UClass* Class, const FTransform& Transform, const FActorSpawnParameters& Params = FActorSpawnParameters())
+	AActor* SpawnActor(UClass* Class, const FTransform* Transform = nullptr,
+	                   const FActorSpawnParameters& Params = FActorSpawnParameters());
+	AActor* SpawnActor(UClass* Class, const FTransform& Transform,
+	                   const FActorSpawnParameters& Params = FActorSpawnParameters())
 	{
 		return SpawnActor(Class, &Transform, Params);
 	}
@@ -254,7 +260,8 @@ class UWorld : public UObject
 		return Cast<T>(SpawnActor(T::StaticClass(), nullptr, Params));
 	}
 	template <typename T>
-	T* SpawnActor(UClass* Class, const FTransform& Transform, const FActorSpawnParameters& Params = FActorSpawnParameters())
+	T* SpawnActor(UClass* Class, const FTransform& Transform,
+	              const FActorSpawnParameters& Params = FActorSpawnParameters())
 	{
 		return Cast<T>(SpawnActor(Class, &Transform, Params));
 	}
@@ -271,10 +278,11 @@ class UWorld : public UObject
 
 	// Collision: the registered shapes of this world, and the blocking hit nearest Start of a shape swept to End.
 	FCollisionScene& GetCollisionScene() const;
-	bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
-		ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
-		const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
-		const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
+	bool SweepSingleByChannel(
+	    FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot, ECollisionChannel TraceChannel,
+	    const FCollisionShape& CollisionShape,
+	    const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+	    const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
 
 	// The frame of this world: network receive, clocks, streaming, tick groups, camera update, timers, latent
 	// actions. UEngine::Tick calls it; network send runs later from the engine.

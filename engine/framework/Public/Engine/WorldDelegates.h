@@ -11,7 +11,8 @@ struct FWorldDelegates
 {
 	DECLARE_MULTICAST_DELEGATE_OneParam(FWorldEvent, UWorld*);
 	DECLARE_MULTICAST_DELEGATE_TwoParams(FWorldInitializationEvent, UWorld*, const FWorldInitializationValues&);
-	DECLARE_MULTICAST_DELEGATE_ThreeParams(FWorldCleanupEvent, UWorld*, bool /*bSessionEnded*/, bool /*bCleanupResources*/);
+	DECLARE_MULTICAST_DELEGATE_ThreeParams(FWorldCleanupEvent, UWorld*, bool /*bSessionEnded*/,
+	                                       bool /*bCleanupResources*/);
 
 	// After the world object, its persistent level and (when asked for) its partition exist; before initialisation.
 	static FWorldEvent OnPostWorldCreation;

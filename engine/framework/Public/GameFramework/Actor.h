@@ -106,10 +106,10 @@ class AActor : public UObject
 	FVector GetActorForwardVector() const;
 	FVector GetActorScale3D() const;
 	bool SetActorLocation(const FVector& NewLocation, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                      ETeleportType Teleport = ETeleportType::None);
 	bool SetActorRotation(const FRotator& NewRotation, ETeleportType Teleport = ETeleportType::None);
 	bool SetActorTransform(const FTransform& NewTransform, bool bSweep = false, FHitResult* OutSweepHitResult = nullptr,
-		ETeleportType Teleport = ETeleportType::None);
+	                       ETeleportType Teleport = ETeleportType::None);
 	virtual FVector GetVelocity() const;
 
 	// Lifecycle. Overrides call Super (BeginPlay: usually first; EndPlay: anywhere).

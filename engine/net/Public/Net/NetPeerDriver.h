@@ -233,7 +233,7 @@ class UNetPeerDriver : public UNetDriver, public INetObjectMap
 	// network receive and send steps.
 	bool InitServer(UWorld* World, INetTransport* Transport, const FNetSettings& Settings = FNetSettings());
 	bool InitClient(UWorld* World, INetTransport* Transport, const FNetAddress& ServerAddress,
-		const FNetSettings& Settings = FNetSettings());
+	                const FNetSettings& Settings = FNetSettings());
 	// Closes every connection (gracefully) and detaches from the world.
 	void Shutdown();
 	bool IsServer() const { return bServer; }
@@ -304,15 +304,16 @@ private:
 	void HandleWelcome(UNetPeerConnection* Connection, FNetReader& Reader);
 	void HandleData(UNetPeerConnection* Connection, FNetReader& Reader);
 	void HandleAcks(UNetPeerConnection* Connection, uint32 Highest, uint32 Bits);
-	void HandleBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint8 Flags, uint32 ChannelId, FNetReader& Payload);
+	void HandleBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint8 Flags, uint32 ChannelId,
+	                 FNetReader& Payload);
 	void ReleaseReliable(UNetPeerConnection* Connection, uint32 ChannelId);
-	bool HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, const uint8* Data, int32 Num,
-		bool bReliable);
+	bool HandleMessage(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, const uint8* Data,
+	                   int32 Num, bool bReliable);
 	void SendPacketKind(const FNetAddress& To, ENetPacketKind Kind, const FNetWriter& Body);
 	void FlushConnection(UNetPeerConnection* Connection);
 	void DetectLoss(UNetPeerConnection* Connection);
 	void QueueBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, bool bReliable,
-		TArray<uint8> Payload, UNetPeerChannel* Channel = nullptr);
+	                TArray<uint8> Payload, UNetPeerChannel* Channel = nullptr);
 	void TearDownConnection(UNetPeerConnection* Connection, ENetCloseReason Reason, bool bNotifyRemote);
 	void LogRateLimited(const char* Key, const FString& Message);
 
@@ -337,7 +338,7 @@ private:
 
 	// Calls.
 	void QueueCall(UNetPeerChannel* Channel, UFunction* Function, bool bReliable, const TArray<uint8>& Payload,
-		const FString& Target, const FString& ParmsText);
+	               const FString& Target, const FString& ParmsText);
 
 	FNetSettings Settings;
 	FNetCounters Counters;

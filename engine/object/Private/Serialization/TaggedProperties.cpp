@@ -153,13 +153,37 @@ struct FTagHeader
 // tag of any other type cannot be read past: it is damage, not a newer kind to skip.
 bool IsKnownTagType(FName Type)
 {
-	static const FName Known[] = {
-	    "BoolProperty", "ByteProperty", "Int8Property", "Int16Property", "IntProperty", "Int64Property",
-	    "UInt16Property", "UInt32Property", "UInt64Property", "FloatProperty", "DoubleProperty", "EnumProperty",
-	    "NameProperty", "StrProperty", "TextProperty", "StructProperty", "ArrayProperty", "SetProperty", "MapProperty",
-	    "ObjectProperty", "ClassProperty", "WeakObjectProperty", "LazyObjectProperty", "SoftObjectProperty",
-	    "SoftClassProperty", "InterfaceProperty", "FieldPathProperty", "DelegateProperty",
-	    "MulticastDelegateProperty", "MulticastInlineDelegateProperty", "MulticastSparseDelegateProperty"};
+	static const FName Known[] = {"BoolProperty",
+	                              "ByteProperty",
+	                              "Int8Property",
+	                              "Int16Property",
+	                              "IntProperty",
+	                              "Int64Property",
+	                              "UInt16Property",
+	                              "UInt32Property",
+	                              "UInt64Property",
+	                              "FloatProperty",
+	                              "DoubleProperty",
+	                              "EnumProperty",
+	                              "NameProperty",
+	                              "StrProperty",
+	                              "TextProperty",
+	                              "StructProperty",
+	                              "ArrayProperty",
+	                              "SetProperty",
+	                              "MapProperty",
+	                              "ObjectProperty",
+	                              "ClassProperty",
+	                              "WeakObjectProperty",
+	                              "LazyObjectProperty",
+	                              "SoftObjectProperty",
+	                              "SoftClassProperty",
+	                              "InterfaceProperty",
+	                              "FieldPathProperty",
+	                              "DelegateProperty",
+	                              "MulticastDelegateProperty",
+	                              "MulticastInlineDelegateProperty",
+	                              "MulticastSparseDelegateProperty"};
 	for (const FName& Name : Known)
 		if (Name == Type)
 			return true;

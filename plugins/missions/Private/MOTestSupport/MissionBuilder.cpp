@@ -259,8 +259,8 @@ template <typename ClassType>
 void AddVariables(ClassType& Builder, const TArray<TPair<FName, bool>>& Variables)
 {
 	for (const auto& Variable : Variables)
-		Builder.template AddProperty<int32>(Variable.Key,
-		                                    CPF_Edit | CPF_BlueprintVisible | (Variable.Value ? CPF_SaveGame : CPF_None));
+		Builder.template AddProperty<int32>(Variable.Key, CPF_Edit | CPF_BlueprintVisible |
+		                                                      (Variable.Value ? CPF_SaveGame : CPF_None));
 }
 
 UClass* MakeSubclass(const FString& ClassName, UClass* Parent, const TArray<TPair<FName, bool>>& Variables)
@@ -283,8 +283,8 @@ UClass* MakeCompanionClass(const FString& ClassName, const TArray<TPair<FName, b
 	    {
 		    // As a script override that calls its parent first.
 		    static_cast<UReferencedMissionObject*>(Self)->Construct_Implementation(Manager, Mission);
-		    UMOTraceListener::Write(Self, Self->GetName() + ".Construct(" + UMOTraceListener::Describe(Manager) +
-		                                      ", " + UMOTraceListener::Describe(Mission) + ")");
+		    UMOTraceListener::Write(Self, Self->GetName() + ".Construct(" + UMOTraceListener::Describe(Manager) + ", " +
+		                                      UMOTraceListener::Describe(Mission) + ")");
 	    });
 	Builder.AddFunction<void(APlayerController*, bool)>(
 	    "MissionStarted", {"PlayerController", "IsRecovered"},
@@ -297,8 +297,9 @@ UClass* MakeCompanionClass(const FString& ClassName, const TArray<TPair<FName, b
 	    });
 	Builder.AddFunction<void(UMOTextNode*)>(
 	    "NodeActivated", {"ActivatedNode"},
-	    [](UObject* Self, UMOTextNode* Node)
-	    { UMOTraceListener::Write(Self, Self->GetName() + ".NodeActivated(" + UMOTraceListener::Describe(Node) + ")"); });
+	    [](UObject* Self, UMOTextNode* Node) {
+		    UMOTraceListener::Write(Self, Self->GetName() + ".NodeActivated(" + UMOTraceListener::Describe(Node) + ")");
+	    });
 	return Builder.Build();
 }
 
@@ -340,8 +341,8 @@ UMission* FMissionBuilder::Build()
 {
 	FState& S = *State;
 	UClass* MissionClass = MakeSubclass("BP_" + S.Name, UMission::StaticClass(), S.MissionVariables);
-	UClass* ObjectiveClass = MakeSubclass("BP_" + S.Name + "_Objective", UMOObjectiveNode::StaticClass(),
-	                                      S.ObjectiveVariables);
+	UClass* ObjectiveClass =
+	    MakeSubclass("BP_" + S.Name + "_Objective", UMOObjectiveNode::StaticClass(), S.ObjectiveVariables);
 	bool bHasActions = false;
 	for (const FNodeSpec& Spec : S.Nodes)
 		bHasActions |= !Spec.ActivationActions.empty() || !Spec.DoneActions.empty();

@@ -177,8 +177,9 @@ FString DumpCopy(const UMission* Copy)
 {
 	if (!Copy)
 		return "none\n";
-	FString Out = FString::Printf("%s %s state=%d\n", Copy->MissionTemplate ? *Copy->MissionTemplate->GetPathName() : "none",
-	                              *Copy->MissionID.ToString(), int32(Copy->MissionState));
+	FString Out =
+	    FString::Printf("%s %s state=%d\n", Copy->MissionTemplate ? *Copy->MissionTemplate->GetPathName() : "none",
+	                    *Copy->MissionID.ToString(), int32(Copy->MissionState));
 	TArray<UMOBaseNode*> Nodes;
 	CollectNodes(Copy->MissionObjectivesRoot, Nodes);
 	Nodes.Sort([](const UMOBaseNode* A, const UMOBaseNode* B) { return strcmp(*A->GetName(), *B->GetName()) < 0; });

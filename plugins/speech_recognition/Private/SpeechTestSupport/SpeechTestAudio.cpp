@@ -85,8 +85,7 @@ bool FAudioServer::Start()
 	    "--use-pid-file=no",
 	    "--disable-shm=yes",
 	    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + GetSocketPath(),
-	    "--load=module-pipe-source source_name=mic file=" + GetPipePath() +
-	        " format=s16le rate=16000 channels=1",
+	    "--load=module-pipe-source source_name=mic file=" + GetPipePath() + " format=s16le rate=16000 channels=1",
 	};
 	std::vector<std::string> Env;
 	for (char** E = environ; *E; ++E)

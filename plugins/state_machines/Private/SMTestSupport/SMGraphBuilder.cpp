@@ -5,9 +5,9 @@
 #include "SMState.h"
 #include "SMStateInstance.h"
 #include "SMStateMachineInstance.h"
+#include "SMTestSupport/SMTraceListener.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
-#include "SMTestSupport/SMTraceListener.h"
 #include "UObject/ScriptClassBuilder.h"
 
 namespace
@@ -27,7 +27,8 @@ FString NameOf(const FSMInfo_Base& Info)
 } // namespace
 
 FSMGraphBuilder::FSMGraphBuilder(const FString& InName, FSMEventLogPtr InLog, UClass* InParent)
-	: Name(InName), Log(std::move(InLog)), Parent(InParent ? InParent : USMInstance::StaticClass()), Seed(HashName(InName))
+    : Name(InName), Log(std::move(InLog)), Parent(InParent ? InParent : USMInstance::StaticClass()),
+      Seed(HashName(InName))
 {
 	FNode RootNode;
 	RootNode.Kind = EKind::Root;
@@ -45,7 +46,8 @@ FSMGraphBuilder::FNodeId FSMGraphBuilder::Add(FNode Node)
 	{
 		bool bHasSibling = false;
 		for (const FNode& Other : Nodes)
-			bHasSibling = bHasSibling || (Other.Kind != EKind::Transition && Other.Kind != EKind::Root && Other.Owner == Node.Owner);
+			bHasSibling = bHasSibling ||
+			              (Other.Kind != EKind::Transition && Other.Kind != EKind::Root && Other.Owner == Node.Owner);
 		Node.bEntry = !bHasSibling;
 	}
 	Nodes.Add(std::move(Node));
@@ -61,7 +63,8 @@ FSMGraphBuilder::FNodeId FSMGraphBuilder::State(const FString& StateName, FNodeI
 	return Add(std::move(Node));
 }
 
-FSMGraphBuilder::FNodeId FSMGraphBuilder::Conduit(const FString& ConduitName, FNodeId Owner, FSMCondition Condition, bool bEvalWithTransitions)
+FSMGraphBuilder::FNodeId FSMGraphBuilder::Conduit(const FString& ConduitName, FNodeId Owner, FSMCondition Condition,
+                                                  bool bEvalWithTransitions)
 {
 	FNode Node;
 	Node.Kind = EKind::Conduit;
@@ -114,20 +117,23 @@ void FSMGraphBuilder::NodeClass(FNodeId Node, UClass* Class)
 		Configure(Node, [Class](FSMNode_Base& N) { N.NodeInstanceClass = Class; });
 }
 
-void FSMGraphBuilder::GraphPropertyHandler(FNodeId Node, const FGuid& PropertyGuid, std::function<void(USMInstance*)> Body)
+void FSMGraphBuilder::GraphPropertyHandler(FNodeId Node, const FGuid& PropertyGuid,
+                                           std::function<void(USMInstance*)> Body)
 {
 	PropertyHandlers.Add({Node, PropertyGuid, std::move(Body)});
 }
 
 void FSMGraphBuilder::TemplateGraphProperty(FNodeId Node, const FGuid& TemplateGuid, const FGuid& PropertyGuid,
-	bool bDefaultValueOnly)
+                                            bool bDefaultValueOnly)
 {
-	Configure(Node, [TemplateGuid, PropertyGuid, bDefaultValueOnly](FSMNode_Base& N) {
-		FSMGraphProperty_Runtime Property;
-		Property.Guid = PropertyGuid;
-		Property.bIsDefaultValueOnly = bDefaultValueOnly;
-		N.TemplateVariableGraphProperties.FindOrAdd(TemplateGuid).VariableGraphProperties.Add(Property);
-	});
+	Configure(Node,
+	          [TemplateGuid, PropertyGuid, bDefaultValueOnly](FSMNode_Base& N)
+	          {
+		          FSMGraphProperty_Runtime Property;
+		          Property.Guid = PropertyGuid;
+		          Property.bIsDefaultValueOnly = bDefaultValueOnly;
+		          N.TemplateVariableGraphProperties.FindOrAdd(TemplateGuid).VariableGraphProperties.Add(Property);
+	          });
 }
 
 void FSMGraphBuilder::Template(FName TemplateName, UClass* Class, std::function<void(UObject*)> Init)
@@ -143,12 +149,14 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 	TMap<FGuid, FSMExposedNodeFunctions> Functions;
 	// A compiled condition reaches its node at a fixed offset: each node property is found once, after the build.
 	TArray<std::pair<FName, std::shared_ptr<FProperty*>>> Slots;
-	auto PropertySlot = [&Slots](FName Property) {
+	auto PropertySlot = [&Slots](FName Property)
+	{
 		auto Slot = std::make_shared<FProperty*>(nullptr);
 		Slots.Add({Property, Slot});
 		return Slot;
 	};
-	auto Handler = [](const FString& Function) {
+	auto Handler = [](const FString& Function)
+	{
 		FSMExposedFunctionHandler H;
 		H.BoundFunction = FName(Function);
 		return H;
@@ -173,9 +181,9 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			FSMState_FunctionHandlers H;
 			const FString F = FString::Printf("N%d", Id);
 			B.AddFunction<void()>(FName(F + "_Begin"), {}, [L, Tag](UObject*) { L->Add(Tag + ".Begin"); });
-			B.AddFunction<void(float)>(FName(F + "_Update"), {"DeltaSeconds"}, [L, Tag](UObject*, float Dt) {
-				L->Add(Tag + FString::Printf(".Update(%.2f)", Dt));
-			});
+			B.AddFunction<void(float)>(FName(F + "_Update"), {"DeltaSeconds"},
+			                           [L, Tag](UObject*, float Dt)
+			                           { L->Add(Tag + FString::Printf(".Update(%.2f)", Dt)); });
 			B.AddFunction<void()>(FName(F + "_End"), {}, [L, Tag](UObject*) { L->Add(Tag + ".End"); });
 			H.BeginStateGraphEvaluator.Add(Handler(F + "_Begin"));
 			H.UpdateStateGraphEvaluator.Add(Handler(F + "_Update"));
@@ -190,10 +198,12 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			const FString F = FString::Printf("N%d", Id);
 			FSMCondition Condition = Node.Condition ? Node.Condition : [](USMInstance*) { return true; };
 			auto Slot = PropertySlot(Property);
-			B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Slot](UObject* Self) {
-				FSMConduit* C = (*Slot)->ContainerPtrToValuePtr<FSMConduit>(Self);
-				C->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
-			});
+			B.AddFunction<void()>(FName(F + "_CanEnter"), {},
+			                      [Condition, Slot](UObject* Self)
+			                      {
+				                      FSMConduit* C = (*Slot)->ContainerPtrToValuePtr<FSMConduit>(Self);
+				                      C->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
+			                      });
 			H.CanEnterConduitGraphEvaluator.Add(Handler(F + "_CanEnter"));
 			if (L)
 			{
@@ -212,10 +222,12 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			{
 				FSMCondition Condition = Node.Condition;
 				auto Slot = PropertySlot(Property);
-				B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [Condition, Slot](UObject* Self) {
-					FSMTransition* T = (*Slot)->ContainerPtrToValuePtr<FSMTransition>(Self);
-					T->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
-				});
+				B.AddFunction<void()>(FName(F + "_CanEnter"), {},
+				                      [Condition, Slot](UObject* Self)
+				                      {
+					                      FSMTransition* T = (*Slot)->ContainerPtrToValuePtr<FSMTransition>(Self);
+					                      T->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
+				                      });
 				H.CanEnterTransitionGraphEvaluator.Add(Handler(F + "_CanEnter"));
 			}
 			if (L)
@@ -233,27 +245,27 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 
 	if (L)
 	{
-		auto Simple = [&](const char* Event) {
-			B.AddFunction<void()>(Event, {}, [L, Prefix, Event](UObject*) { L->Add(Prefix + ":" + Event); });
-		};
+		auto Simple = [&](const char* Event)
+		{ B.AddFunction<void()>(Event, {}, [L, Prefix, Event](UObject*) { L->Add(Prefix + ":" + Event); }); };
 		Simple("OnPreStateMachineInitialized");
 		Simple("OnStateMachineInitialized");
 		Simple("OnStateMachineStart");
 		Simple("OnStateMachineStop");
 		Simple("OnStateMachineShutdown");
-		B.AddFunction<void(float)>("OnStateMachineUpdate", {"DeltaSeconds"}, [L, Prefix](UObject*, float Dt) {
-			L->Add(Prefix + FString::Printf(":OnStateMachineUpdate(%.2f)", Dt));
-		});
-		B.AddFunction<void(FSMTransitionInfo)>("OnStateMachineTransitionTaken", {"Transition"}, [L, Prefix](UObject*, FSMTransitionInfo T) {
-			L->Add(Prefix + ":OnStateMachineTransitionTaken(" + NameOf(T) + ")");
-		});
-		B.AddFunction<void(FSMStateInfo, FSMStateInfo)>("OnStateMachineStateChanged", {"ToState", "FromState"},
-			[L, Prefix](UObject*, FSMStateInfo To, FSMStateInfo From) {
-				L->Add(Prefix + ":OnStateMachineStateChanged(" + NameOf(To) + "<-" + NameOf(From) + ")");
-			});
-		B.AddFunction<void(FSMStateInfo)>("OnStateMachineStateStarted", {"State"}, [L, Prefix](UObject*, FSMStateInfo S) {
-			L->Add(Prefix + ":OnStateMachineStateStarted(" + NameOf(S) + ")");
-		});
+		B.AddFunction<void(float)>("OnStateMachineUpdate", {"DeltaSeconds"},
+		                           [L, Prefix](UObject*, float Dt)
+		                           { L->Add(Prefix + FString::Printf(":OnStateMachineUpdate(%.2f)", Dt)); });
+		B.AddFunction<void(FSMTransitionInfo)>("OnStateMachineTransitionTaken", {"Transition"},
+		                                       [L, Prefix](UObject*, FSMTransitionInfo T) {
+			                                       L->Add(Prefix + ":OnStateMachineTransitionTaken(" + NameOf(T) + ")");
+		                                       });
+		B.AddFunction<void(FSMStateInfo, FSMStateInfo)>(
+		    "OnStateMachineStateChanged", {"ToState", "FromState"},
+		    [L, Prefix](UObject*, FSMStateInfo To, FSMStateInfo From)
+		    { L->Add(Prefix + ":OnStateMachineStateChanged(" + NameOf(To) + "<-" + NameOf(From) + ")"); });
+		B.AddFunction<void(FSMStateInfo)>("OnStateMachineStateStarted", {"State"},
+		                                  [L, Prefix](UObject*, FSMStateInfo S)
+		                                  { L->Add(Prefix + ":OnStateMachineStateStarted(" + NameOf(S) + ")"); });
 	}
 
 	for (const auto& [FunctionName, Body] : ClassFunctions)
@@ -267,7 +279,8 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		const FName F(FString::Printf("GP%d_Graph", I));
 		B.AddFunction<void()>(F, {}, [Body = P.Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
 		FSMExposedNodeFunctions& Record = Functions.FindOrAdd(Nodes[P.Node].Guid);
-		Record.GraphPropertyFunctionHandlers.FindOrAdd(P.PropertyGuid).ExposedFunctionHandlers.Add(Handler(F.ToString()));
+		Record.GraphPropertyFunctionHandlers.FindOrAdd(P.PropertyGuid)
+		    .ExposedFunctionHandlers.Add(Handler(F.ToString()));
 		// The handlers are reached through the node's own handler record, so the node needs one.
 		switch (Nodes[P.Node].Kind)
 		{
@@ -292,48 +305,50 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 	TArray<FNode> Snapshot = Nodes;
 	TArray<std::function<void(USMInstance&)>> Inits = InstanceInits;
 	TArray<FInstanceProperty> GraphMembers = InstanceProperties;
-	B.ModifyDefaults([Snapshot, Inits, Functions, GraphMembers](UObject* Defaults) {
-		USMInstance* Instance = static_cast<USMInstance*>(Defaults);
-		for (const FInstanceProperty& P : GraphMembers)
-			FindByName<FSMGraphProperty_Base_Runtime>(Instance, P.Name)->Guid = P.Guid;
-		Instance->RootStateMachineGuid = Snapshot[0].Guid;
-		Instance->NodeExposedFunctions = Functions;
-		for (int32 Id = 1; Id < Snapshot.Num(); ++Id)
-		{
-			const FNode& Node = Snapshot[Id];
-			FSMNode_Base* Value = FindByName<FSMNode_Base>(Instance, Node.Property);
-			Value->Guid = Node.Guid;
-			Value->OwnerGuid = Snapshot[Node.Owner].Guid;
-			Value->NodeName = Node.Name;
-			if (Node.Kind == EKind::Transition)
-			{
-				FSMTransition* T = static_cast<FSMTransition*>(Value);
-				T->FromGuid = Snapshot[Node.From].Guid;
-				T->ToGuid = Snapshot[Node.To].Guid;
-				T->Priority = Node.Priority;
-				T->ConditionalEvaluationType =
-					Node.Condition ? ESMConditionalEvaluationType::SM_Graph : ESMConditionalEvaluationType::SM_AlwaysTrue;
-			}
-			else
-			{
-				static_cast<FSMState_Base*>(Value)->bIsRootNode = Node.bEntry;
-				if (Node.Kind == EKind::Conduit)
-				{
-					FSMConduit* C = static_cast<FSMConduit*>(Value);
-					C->bEvalWithTransitions = Node.bEvalWithTransitions;
-				}
-				if (Node.Kind == EKind::Machine && Node.ReferenceClass)
-					static_cast<FSMStateMachine*>(Value)->ReferencedStateMachineClass = Node.ReferenceClass;
-			}
-			for (const auto& Init : Node.Inits)
-				Init(*Value);
-		}
-		if (!Snapshot[0].Inits.IsEmpty())
-			for (const auto& Init : Snapshot[0].Inits)
-				Init(Instance->RootStateMachine);
-		for (const auto& Init : Inits)
-			Init(*Instance);
-	});
+	B.ModifyDefaults(
+	    [Snapshot, Inits, Functions, GraphMembers](UObject* Defaults)
+	    {
+		    USMInstance* Instance = static_cast<USMInstance*>(Defaults);
+		    for (const FInstanceProperty& P : GraphMembers)
+			    FindByName<FSMGraphProperty_Base_Runtime>(Instance, P.Name)->Guid = P.Guid;
+		    Instance->RootStateMachineGuid = Snapshot[0].Guid;
+		    Instance->NodeExposedFunctions = Functions;
+		    for (int32 Id = 1; Id < Snapshot.Num(); ++Id)
+		    {
+			    const FNode& Node = Snapshot[Id];
+			    FSMNode_Base* Value = FindByName<FSMNode_Base>(Instance, Node.Property);
+			    Value->Guid = Node.Guid;
+			    Value->OwnerGuid = Snapshot[Node.Owner].Guid;
+			    Value->NodeName = Node.Name;
+			    if (Node.Kind == EKind::Transition)
+			    {
+				    FSMTransition* T = static_cast<FSMTransition*>(Value);
+				    T->FromGuid = Snapshot[Node.From].Guid;
+				    T->ToGuid = Snapshot[Node.To].Guid;
+				    T->Priority = Node.Priority;
+				    T->ConditionalEvaluationType = Node.Condition ? ESMConditionalEvaluationType::SM_Graph
+				                                                  : ESMConditionalEvaluationType::SM_AlwaysTrue;
+			    }
+			    else
+			    {
+				    static_cast<FSMState_Base*>(Value)->bIsRootNode = Node.bEntry;
+				    if (Node.Kind == EKind::Conduit)
+				    {
+					    FSMConduit* C = static_cast<FSMConduit*>(Value);
+					    C->bEvalWithTransitions = Node.bEvalWithTransitions;
+				    }
+				    if (Node.Kind == EKind::Machine && Node.ReferenceClass)
+					    static_cast<FSMStateMachine*>(Value)->ReferencedStateMachineClass = Node.ReferenceClass;
+			    }
+			    for (const auto& Init : Node.Inits)
+				    Init(*Value);
+		    }
+		    if (!Snapshot[0].Inits.IsEmpty())
+			    for (const auto& Init : Snapshot[0].Inits)
+				    Init(Instance->RootStateMachine);
+		    for (const auto& Init : Inits)
+			    Init(*Instance);
+	    });
 	USMBlueprintGeneratedClass* Class = B.Build();
 	for (const auto& [Property, Slot] : Slots)
 	{
@@ -347,27 +362,32 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 }
 
 UClass* FSMGraphBuilder::MakeNodeClass(const FString& ClassName, UClass* NodeParent, FSMEventLogPtr L,
-	std::function<void(FNodeClassBuilder&)> Extend)
+                                       std::function<void(FNodeClassBuilder&)> Extend)
 {
-	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B(FString::Printf("/Game/SMNodes/%s.%s_C", *ClassName, *ClassName), NodeParent);
-	auto Owner = [](UObject* Self) {
+	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B(
+	    FString::Printf("/Game/SMNodes/%s.%s_C", *ClassName, *ClassName), NodeParent);
+	auto Owner = [](UObject* Self)
+	{
 		const FSMNode_Base* Node = static_cast<USMNodeInstance*>(Self)->GetOwningNode();
 		return Node ? Node->NodeName : FString("none");
 	};
-	auto Void = [&](const char* Event) {
+	auto Void = [&](const char* Event)
+	{
 		if (L && NodeParent->FindFunctionByName(Event))
-			B.AddFunction<void()>(Event, {}, [L, ClassName, Event, Owner](UObject* Self) {
-				L->Add(ClassName + "(" + Owner(Self) + "):" + Event);
-			});
+			B.AddFunction<void()>(Event, {},
+			                      [L, ClassName, Event, Owner](UObject* Self)
+			                      { L->Add(ClassName + "(" + Owner(Self) + "):" + Event); });
 	};
-	for (const char* Event : {"OnStateBegin", "OnStateEnd", "OnStateInitialized", "OnStateShutdown", "OnStateMachineCompleted",
-			 "OnEndStateReached", "OnTransitionEntered", "OnTransitionInitialized", "OnTransitionShutdown",
-			 "OnRootStateMachineStart", "OnRootStateMachineStop"})
+	for (const char* Event :
+	     {"OnStateBegin", "OnStateEnd", "OnStateInitialized", "OnStateShutdown", "OnStateMachineCompleted",
+	      "OnEndStateReached", "OnTransitionEntered", "OnTransitionInitialized", "OnTransitionShutdown",
+	      "OnRootStateMachineStart", "OnRootStateMachineStop"})
 		Void(Event);
 	if (L && NodeParent->FindFunctionByName("OnStateUpdate"))
-		B.AddFunction<void(float)>("OnStateUpdate", {"DeltaSeconds"}, [L, ClassName, Owner](UObject* Self, float Dt) {
-			L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt));
-		});
+		B.AddFunction<void(float)>(
+		    "OnStateUpdate", {"DeltaSeconds"},
+		    [L, ClassName, Owner](UObject* Self, float Dt)
+		    { L->Add(ClassName + "(" + Owner(Self) + FString::Printf("):OnStateUpdate(%.2f)", Dt)); });
 	if (Extend)
 		Extend(B);
 	return B.Build();

@@ -32,7 +32,8 @@ public:
 
 	// The first state added to a machine is its entry state.
 	FNodeId State(const FString& Name, FNodeId Owner = Root);
-	FNodeId Conduit(const FString& Name, FNodeId Owner = Root, FSMCondition Condition = nullptr, bool bEvalWithTransitions = false);
+	FNodeId Conduit(const FString& Name, FNodeId Owner = Root, FSMCondition Condition = nullptr,
+	                bool bEvalWithTransitions = false);
 	FNodeId StateMachine(const FString& Name, FNodeId Owner = Root);
 	FNodeId Reference(const FString& Name, UClass* Class, FNodeId Owner = Root);
 	// A null condition always passes (SM_AlwaysTrue); otherwise the compiled condition graph calls it.
@@ -45,7 +46,10 @@ public:
 	void Template(FName Name, UClass* Class, std::function<void(UObject*)> Init = {});
 
 	// A reflected void() function of the class, e.g. the target of an input event.
-	void Function(FName FunctionName, std::function<void(USMInstance*)> Body) { ClassFunctions.Add({FunctionName, std::move(Body)}); }
+	void Function(FName FunctionName, std::function<void(USMInstance*)> Body)
+	{
+		ClassFunctions.Add({FunctionName, std::move(Body)});
+	}
 	// An input event of the class: the action's pressed event calls the named function.
 	void InputAction(FName ActionName, FName FunctionName) { InputActions.Add({ActionName, FunctionName}); }
 
@@ -56,36 +60,41 @@ public:
 	void InstanceGraphProperty(FName PropertyName, const FGuid& Guid)
 	{
 		InstanceProperties.Add({PropertyName, Guid, [](TScriptClassBuilder<USMBlueprintGeneratedClass>& B, FName N) {
-			B.AddProperty<T>(N);
-		}});
+			                        B.AddProperty<T>(N);
+		                        }});
 	}
 	void GraphPropertyHandler(FNodeId Node, const FGuid& PropertyGuid, std::function<void(USMInstance*)> Body);
-	void TemplateGraphProperty(FNodeId Node, const FGuid& TemplateGuid, const FGuid& PropertyGuid, bool bDefaultValueOnly = false);
+	void TemplateGraphProperty(FNodeId Node, const FGuid& TemplateGuid, const FGuid& PropertyGuid,
+	                           bool bDefaultValueOnly = false);
 	// Members of a node class (MakeNodeClass's Extend): one graph property, or an array of them.
 	template <typename T, typename B>
 	static void GraphPropertyMember(B& Builder, FName PropertyName, const FGuid& Guid, const FGuid& OwnerGuid)
 	{
 		Builder.template AddProperty<T>(PropertyName);
-		Builder.ModifyDefaults([PropertyName, Guid, OwnerGuid](UObject* Defaults) {
-			T* Value = FindByName<T>(Defaults, PropertyName);
-			Value->Guid = Guid;
-			Value->OwnerGuid = OwnerGuid;
-		});
+		Builder.ModifyDefaults(
+		    [PropertyName, Guid, OwnerGuid](UObject* Defaults)
+		    {
+			    T* Value = FindByName<T>(Defaults, PropertyName);
+			    Value->Guid = Guid;
+			    Value->OwnerGuid = OwnerGuid;
+		    });
 	}
 	template <typename T, typename B>
 	static void GraphPropertyArrayMember(B& Builder, FName PropertyName, TArray<std::pair<FGuid, FGuid>> GuidsAndOwners)
 	{
 		Builder.template AddProperty<TArray<T>>(PropertyName);
-		Builder.ModifyDefaults([PropertyName, GuidsAndOwners](UObject* Defaults) {
-			TArray<T>* Values = FindByName<TArray<T>>(Defaults, PropertyName);
-			for (const auto& [Guid, OwnerGuid] : GuidsAndOwners)
-			{
-				T Value;
-				Value.Guid = Guid;
-				Value.OwnerGuid = OwnerGuid;
-				Values->Add(Value);
-			}
-		});
+		Builder.ModifyDefaults(
+		    [PropertyName, GuidsAndOwners](UObject* Defaults)
+		    {
+			    TArray<T>* Values = FindByName<TArray<T>>(Defaults, PropertyName);
+			    for (const auto& [Guid, OwnerGuid] : GuidsAndOwners)
+			    {
+				    T Value;
+				    Value.Guid = Guid;
+				    Value.OwnerGuid = OwnerGuid;
+				    Values->Add(Value);
+			    }
+		    });
 	}
 
 	const FGuid& GetGuid(FNodeId Node) const { return Nodes[Node].Guid; }
@@ -96,7 +105,7 @@ public:
 	// "<Name>(<node>):<Event>" (no events with a null log).
 	using FNodeClassBuilder = TScriptClassBuilder<USMNodeBlueprintGeneratedClass>;
 	static UClass* MakeNodeClass(const FString& Name, UClass* Parent, FSMEventLogPtr Log,
-		std::function<void(FNodeClassBuilder&)> Extend = {});
+	                             std::function<void(FNodeClassBuilder&)> Extend = {});
 	// Binds a rooted listener that logs every instance delegate as "<Prefix>.<Delegate>"
 	// (USMTraceListener::ReleaseAll unroots the listeners).
 	static class USMTraceListener* BindDelegates(USMInstance* Instance, FSMEventLogPtr Log, const FString& Prefix);
@@ -104,7 +113,8 @@ public:
 	template <typename T>
 	T* Find(USMInstance* Instance, FNodeId Node) const
 	{
-		return Node == Root ? reinterpret_cast<T*>(&Instance->RootStateMachine) : FindByName<T>(Instance, Nodes[Node].Property);
+		return Node == Root ? reinterpret_cast<T*>(&Instance->RootStateMachine)
+		                    : FindByName<T>(Instance, Nodes[Node].Property);
 	}
 	template <typename T>
 	static T* FindByName(UObject* Object, FName Property)
