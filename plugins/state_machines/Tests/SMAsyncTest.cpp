@@ -419,6 +419,12 @@ TEST_F(FSMAsync, TheHandOverReleasesTheTemplateCopyOfADynamicReference)
 		           ++PreRuns;
 	           });
 	UClass* Class = G.Build();
+	// One blocking build first, so the types its graph registers on first use are not counted as leaks.
+	USMInstance* Warm = NewObject<USMInstance>(Actor, Class);
+	Warm->Initialize(Actor);
+	Warm->Shutdown();
+	Warm->MarkAsGarbage();
+	PreRuns = 0;
 	Engine.CollectGarbage();
 	const int32 Before = LiveObjects();
 	auto TransientCopies = [ChosenClass]
