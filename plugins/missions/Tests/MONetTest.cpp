@@ -1,25 +1,8 @@
 // Missions between a dedicated server and clients in one process: every peer builds its own copies from the same
 // reliable calls and ends in the same state with the same events.
+#include "MONetFixture.h"
 #include "MOTestFixture.h"
 #include "Testing/NetTestHarness.h"
-
-// A replicated actor carrying a replicated missions manager.
-class AMOMissionActor : public AActor
-{
-	DECLARE_CLASS(AMOMissionActor, AActor)
-	AMOMissionActor()
-	{
-		SetReplicates(true);
-		Missions = CreateDefaultSubobject<UMOMissionsManager>("Missions");
-		Missions->SetIsReplicatedByDefault(true);
-	}
-	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B)
-	{
-		B.Property("Missions", &AMOMissionActor::Missions);
-	}
-	UMOMissionsManager* Missions = nullptr;
-};
-IMPLEMENT_CLASS(AMOMissionActor, MissionObjectivesTests)
 
 class FMissionNetTest : public ::testing::Test
 {
@@ -134,60 +117,6 @@ TEST_F(FMissionNetTest, ALoadReachesOnlyTheOwningClient)
 	EXPECT_THAT(Received(0), ::testing::Contains(FString("ClientRecovery")));
 	EXPECT_THAT(Received(1), ::testing::Not(::testing::Contains(FString("ClientRecovery"))));
 }
-
-// A few seeds of random requests over a lossy link (drop, duplication and reordering below the reliability layer):
-// the peers still agree, copy for copy and event for event.
-class FMissionLossyNetTest : public FMissionNetTest, public ::testing::WithParamInterface<uint64>
-{
-};
-
-TEST_P(FMissionLossyNetTest, PeersAgreeAfterRandomRequestsOverALossyLink)
-{
-	Start();
-	Net.SetAllLinks(FLinkConditions::Lossy(0.1, 0.1, 0.1));
-	UMission* Escort = FMissionBuilder("M_Escort")
-	                       .Graph("Intro(act: A1) -> Reach:obj(ReachGate x2, done: A2) -> Won:end(success)")
-	                       .Companion("R")
-	                       .Build();
-	UMission* Diamond = FMissionBuilder("M_Diamond")
-	                        .Graph("Root -> A:obj(GoalA) -> Join -> Lost:end(failure)")
-	                        .Graph("Root -> B:obj(GoalB x3) -> Join")
-	                        .Build();
-	UMission* Instant = FMissionBuilder("M_Instant").Graph("Start:end(success)").Build();
-	UMission* Missions[] = {Escort, Diamond, Instant};
-	const FName Names[] = {"ReachGate", "GoalA", "GoalB", "Nowhere"};
-	uint64 State = GetParam() * 0x9e3779b97f4a7c15ull + 1;
-	auto Next = [&](uint64 Bound)
-	{
-		State ^= State << 13;
-		State ^= State >> 7;
-		State ^= State << 17;
-		return int32(State % Bound);
-	};
-	for (int32 Step = 0; Step < 24; ++Step)
-	{
-		switch (Next(3))
-		{
-		case 0:
-			Actor->Missions->StartMission(Missions[Next(3)], FName(FString::Printf("Run%d", Next(3))));
-			break;
-		case 1:
-			Actor->Missions->CompleteObjective(Names[Next(4)]);
-			break;
-		default:
-			Actor->Missions->CompleteObjectiveByAsset(FMissionBuilder::Objective(Names[Next(3)]));
-			break;
-		}
-		Net.Frames(Next(3));
-	}
-	ASSERT_TRUE(Net.PumpUntilIdle(2000));
-	for (int32 I = 0; I < 2; ++I)
-	{
-		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions)) << I;
-		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
-	}
-}
-INSTANTIATE_TEST_SUITE_P(Seeds, FMissionLossyNetTest, ::testing::Range<uint64>(1, 9));
 
 TEST_F(FMissionNetTest, EndMissionIsLocalSoGameCodeCallsItOnEveryPeer)
 {
