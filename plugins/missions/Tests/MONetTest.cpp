@@ -23,15 +23,37 @@ protected:
 		Params.Owner = Net.GetServerPlayerOf(*Clients[0]);
 		Actor = Server->World->SpawnActor<AMOMissionActor>(Params);
 		ASSERT_TRUE(Net.PumpUntilIdle());
-		UMOTraceListener::Bind(Actor->Missions, Logs[0]);
+		Listeners[0] = UMOTraceListener::Bind(Actor->Missions, Logs[0]);
 		for (int32 I = 0; I < 2; ++I)
 		{
 			const uint32 Id = Server->Driver->GetNetId(Actor);
 			AMOMissionActor* Copy = Cast<AMOMissionActor>(Clients[I]->Driver->FindObjectByNetId(Id));
 			ASSERT_TRUE(Copy);
 			Managers[I] = Copy->Missions;
-			UMOTraceListener::Bind(Managers[I], Logs[I + 1]);
+			Listeners[I + 1] = UMOTraceListener::Bind(Managers[I], Logs[I + 1]);
 		}
+	}
+	// Once the links are idle, the first Count clients hold the server's missions and logged its events.
+	void ExpectClientsEqualTheServer(int32 Count = 2)
+	{
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		for (int32 I = 0; I < Count; ++I)
+		{
+			EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions))
+			    << I;
+			EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+		}
+	}
+	// Every peer's listener reacts to its own manager's events, as game code on every machine would.
+	void ReactOnEveryPeer(const FString& Entry, std::function<void(UMOMissionsManager*)> Reaction)
+	{
+		UMOMissionsManager* Peers[] = {Actor->Missions, Managers[0], Managers[1]};
+		for (int32 I = 0; I < 3; ++I)
+			Listeners[I]->Reaction = [Entry, Reaction, Manager = Peers[I]](const FString& Written)
+			{
+				if (Written == Entry)
+					Reaction(Manager);
+			};
 	}
 	TArray<FString> Received(int32 Client) const
 	{
@@ -49,6 +71,7 @@ protected:
 	FNetTestHarness::FPeer* Clients[2] = {};
 	AMOMissionActor* Actor = nullptr;
 	UMOMissionsManager* Managers[2] = {};
+	UMOTraceListener* Listeners[3] = {};
 	FMissionEventLogPtr Logs[3] = {std::make_shared<FMissionEventLog>(), std::make_shared<FMissionEventLog>(),
 	                               std::make_shared<FMissionEventLog>()};
 };
@@ -156,4 +179,75 @@ TEST_F(FMissionNetTest, ARuntimeCompanionIsUsedOnTheServerAndClientsKeepTheirOwn
 		EXPECT_EQ(Copy->ReferencedMissionObject->GetOuter(), Copy);
 		EXPECT_EQ(Copy->ReferencedMissionObject->GetFName(), FName("R"));
 	}
+}
+
+// Requests raised inside a running request (by actions and listeners on every machine) run after it on the
+// authority, in the order the clients receive them, so every peer ends the same.
+TEST_F(FMissionNetTest, ADoneActionCompletingItsOwnObjectiveEndsTheSameOnEveryPeer)
+{
+	Start();
+	UMission* Echo = FMissionBuilder("M_Echo")
+	                     .Graph("Root -> Goal:obj(Goal, done: Again) -> After")
+	                     .OnAction("Again", [](auto, auto, auto, auto, UMission* Mission)
+	                               { Mission->MissionsManager->CompleteObjective("Goal"); })
+	                     .Build();
+	Actor->Missions->StartMission(Echo, "Run");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	Actor->Missions->CompleteObjective("Goal");
+	ExpectClientsEqualTheServer();
+	EXPECT_EQ(std::count_if(Logs[0]->Entries.begin(), Logs[0]->Entries.end(),
+	                        [](const FString& E) { return E.StartsWith("Again."); }),
+	          1);
+	EXPECT_EQ(Received(0), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiCompleteObjective"}));
+}
+
+TEST_F(FMissionNetTest, ACompletionFromAnotherObjectivesDoneActionActivatesTheJoinOnceOnEveryPeer)
+{
+	Start();
+	UMission* Push = FMissionBuilder("M_Push")
+	                     .Graph("Root -> A:obj(GoalA, done: Push) -> C")
+	                     .Graph("Root -> B:obj(GoalB) -> C")
+	                     .OnAction("Push", [](auto, auto, auto, auto, UMission* Mission)
+	                               { Mission->MissionsManager->CompleteObjective("GoalB"); })
+	                     .Build();
+	Actor->Missions->StartMission(Push, "Run");
+	Actor->Missions->CompleteObjective("GoalA");
+	ExpectClientsEqualTheServer();
+	EXPECT_EQ(Actor->Missions->OngoingMissions[0]->CollectHistoryNodeNames(), (TArray<FName>{"Root", "A", "B", "C"}));
+}
+
+TEST_F(FMissionNetTest, AStartFromAnEndedListenerRunsAfterTheCompletionOnEveryPeer)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate) -> Won:end(success)").Build();
+	UMission* Next = FMissionBuilder("M_Next").Graph("Root -> Go:obj(Go)").Build();
+	ReactOnEveryPeer("OnMissionEnded(M_Escort:Run1, true)",
+	                 [Next](UMOMissionsManager* Manager) { Manager->StartMission(Next, "Then"); });
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->CompleteObjective("ReachGate");
+	ExpectClientsEqualTheServer();
+	EXPECT_TRUE(Managers[1]->IsMissionInProgress(Next, "Then"));
+	// The start comes after the completion's last event.
+	EXPECT_EQ(Logs[0]->Entries.Last(), "OnMissionsChanged([M_Next:Then], [M_Escort:Run1], [])");
+	EXPECT_EQ(Received(1), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiStartMission"}));
+}
+
+TEST_F(FMissionNetTest, AStartFromARecoveredListenerSurvivesTheRestoreOnTheServerAndItsOwner)
+{
+	Start();
+	UMission* Instant = FMissionBuilder("M_Instant").Graph("Start:end(success)").Build();
+	UMission* Next = FMissionBuilder("M_Next").Graph("Root -> Go:obj(Go)").Build();
+	Actor->Missions->StartMission(Instant, "Done");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	UMissionSaveGame* Save = Cast<UMissionSaveGame>(Actor->Missions->GetSavegameMissionsObject());
+	Save->AddToRoot();
+	ReactOnEveryPeer("OnMissionRecovered(M_Instant:Done)",
+	                 [Next](UMOMissionsManager* Manager) { Manager->StartMission(Next, "Again"); });
+	Actor->Missions->LoadMissionsFromObject(Save);
+	// A load reaches the owning client only.
+	ExpectClientsEqualTheServer(1);
+	Save->RemoveFromRoot();
+	EXPECT_TRUE(Actor->Missions->IsMissionInProgress(Next, "Again"));
+	EXPECT_TRUE(Managers[0]->IsMissionInProgress(Next, "Again"));
+	EXPECT_EQ(Received(0), (TArray<FString>{"MultiStartMission", "ClientRecovery", "MultiStartMission"}));
 }
