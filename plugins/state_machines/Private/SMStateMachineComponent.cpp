@@ -96,6 +96,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	RegisterRemoteCalls(B);
 }
 
 USMStateMachineComponent::USMStateMachineComponent()
@@ -144,10 +145,10 @@ void USMStateMachineComponent::Start()
 
 void USMStateMachineComponent::Update(float DeltaSeconds)
 {
-	// The networked update goes through the server; until that call exists only an authority updates.
-	if (IsConfiguredForNetworking() && !HasAuthority())
-		return;
-	UpdateLocal(DeltaSeconds);
+	if (IsConfiguredForNetworking())
+		SERVER_Update(DeltaSeconds);
+	else
+		UpdateLocal(DeltaSeconds);
 }
 
 void USMStateMachineComponent::Stop()
@@ -244,6 +245,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 {
 	if (!Context)
 		Context = GetContextForInitialization();
+	if (HasAuthority() && CanChangeState())
+	{
+		SetNetworkFlag(NF_ServerStateValid, true);
+		SetNetworkFlag(NF_ServerOwesFullSync, false);
+	}
 	if (!R_Instance)
 	{
 		// Clients get their instance by replication, never by creating one.
@@ -318,6 +324,8 @@ void USMStateMachineComponent::ShutdownLocal()
 	AsyncInitializeCompletion = nullptr;
 	CurrentActorChannels.Empty();
 	bComponentInitialized = false;
+	SetNetworkFlag(NF_ClientInSync | NF_ServerStateValid | NF_StartRequestedBeforeInstance, false);
+	SetNetworkFlag(NF_ServerOwesFullSync, true);
 	UWorld* World = GetWorld();
 	if (UGameInstance* GameInstance = World ? World->GetGameInstance() : nullptr)
 		GameInstance->OnPawnControllerChangedDelegates.RemoveAll(this);
@@ -471,6 +479,7 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
+	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 
