@@ -97,6 +97,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	RegisterRemoteCalls(B);
 }
 
 USMStateMachineComponent::USMStateMachineComponent()
@@ -145,10 +146,10 @@ void USMStateMachineComponent::Start()
 
 void USMStateMachineComponent::Update(float DeltaSeconds)
 {
-	// The networked update goes through the server; until that call exists only an authority updates.
-	if (IsConfiguredForNetworking() && !HasAuthority())
-		return;
-	UpdateLocal(DeltaSeconds);
+	if (IsConfiguredForNetworking())
+		SERVER_Update(DeltaSeconds);
+	else
+		UpdateLocal(DeltaSeconds);
 }
 
 void USMStateMachineComponent::Stop()
@@ -470,6 +471,7 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
+	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 
