@@ -81,29 +81,7 @@ class USMStateMachineComponent : public UActorComponent,
 	// Not reflected.
 	float NetUpdateAccumulator = 0.f;
 	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's status, never replicated.
-	enum ENetworkFlags : uint32
-	{
-		NF_AutomaticallyHandleNewConnections = 0x1,
-		NF_FlushingQueue = 0x2,
-		NF_RequestAppliesLocally = 0x4,
-		NF_RequestHasAuthority = 0x8,
-		NF_RequestQueuesForServer = 0x10,
-		NF_AwaitingFirstFullSync = 0x20,
-		NF_ClientInSync = 0x40,
-		NF_ServerStateValid = 0x80,
-		NF_ServerOwesFullSync = 0x100,
-		NF_FullSyncDeferred = 0x200,
-		NF_HasDeferredTransactions = 0x400,
-		NF_ClientSendingQueue = 0x800,
-		NF_OwnerConnectionKnown = 0x1000,
-		NF_FullSyncPending = 0x4000,
-		NF_StartRequestedBeforeInstance = 0x8000,
-		NF_IgnoreNextClientFullSync = 0x10000,
-		NF_OwnerRoleChanged = 0x20000,
-	};
 	uint32 NetworkFlags = NF_AutomaticallyHandleNewConnections;
-	bool HasNetworkFlag(uint32 Bit) const { return (NetworkFlags & Bit) != 0; }
-	void SetNetworkFlag(uint32 Bit, bool bOn) { NetworkFlags = bOn ? (NetworkFlags | Bit) : (NetworkFlags & ~Bit); }
 	enum EInitializationFlags : uint8
 	{
 		IF_InitializingAsync = 0x1,
