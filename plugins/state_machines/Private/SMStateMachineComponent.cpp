@@ -64,6 +64,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	constexpr EFunctionFlags Callable = FUNC_BlueprintCallable;
 	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_BlueprintPure;
 	B.Function("Initialize", &S::Initialize, Callable, {"Context"});
+	B.Function("K2_InitializeAsync", &S::K2_InitializeAsync, Callable, {"Context", "LatentInfo"});
 	B.Function("Start", &S::Start);
 	B.Function("Update", &S::Update, Callable, {"DeltaSeconds"});
 	B.Function("Stop", &S::Stop);
@@ -96,6 +97,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	RegisterRemoteCalls(B);
 }
 
 USMStateMachineComponent::USMStateMachineComponent()
@@ -144,10 +146,10 @@ void USMStateMachineComponent::Start()
 
 void USMStateMachineComponent::Update(float DeltaSeconds)
 {
-	// The networked update goes through the server; until that call exists only an authority updates.
-	if (IsConfiguredForNetworking() && !HasAuthority())
-		return;
-	UpdateLocal(DeltaSeconds);
+	if (IsConfiguredForNetworking())
+		SERVER_Update(DeltaSeconds);
+	else
+		UpdateLocal(DeltaSeconds);
 }
 
 void USMStateMachineComponent::Stop()
@@ -244,6 +246,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 {
 	if (!Context)
 		Context = GetContextForInitialization();
+	if (HasAuthority() && CanChangeState())
+	{
+		SetNetworkFlag(NF_ServerStateValid, true);
+		SetNetworkFlag(NF_ServerOwesFullSync, false);
+	}
 	if (!R_Instance)
 	{
 		// Clients get their instance by replication, never by creating one.
@@ -255,8 +262,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 		R_Instance->Rename(nullptr, Context, REN_DoNotDirty | REN_DontCreateRedirectors);
 	BindInstanceDelegates();
 
-	// Asynchronous initialisation is not available to the component yet: it initialises blocking.
-	SetInitializationFlag(IF_InitializeAsyncNext, false);
+	if (HasInitializationFlag(IF_InitializeAsyncNext))
+	{
+		InitializeInstanceAsync(Context);
+		return;
+	}
 	if (!R_Instance->IsInitialized())
 		R_Instance->Initialize(Context);
 	// A failed initialisation (no context, a graph that cannot be built) must not report the component as ready.
@@ -318,6 +328,8 @@ void USMStateMachineComponent::ShutdownLocal()
 	AsyncInitializeCompletion = nullptr;
 	CurrentActorChannels.Empty();
 	bComponentInitialized = false;
+	SetNetworkFlag(NF_ClientInSync | NF_ServerStateValid | NF_StartRequestedBeforeInstance, false);
+	SetNetworkFlag(NF_ServerOwesFullSync, true);
 	UWorld* World = GetWorld();
 	if (UGameInstance* GameInstance = World ? World->GetGameInstance() : nullptr)
 		GameInstance->OnPawnControllerChangedDelegates.RemoveAll(this);
@@ -421,19 +433,6 @@ void USMStateMachineComponent::Internal_OnStateMachineStateStarted(USMInstance* 
 	OnStateMachineStateStartedEvent.Broadcast(Instance, Copy);
 }
 
-void USMStateMachineComponent::Internal_OnInstanceInitializedAsync(USMInstance* Instance)
-{
-	SetInitializationFlag(IF_InitializingAsync, false);
-	PostInitialize();
-	if (AsyncInitializeCompletion)
-	{
-		// Runs once: a later start binds its own.
-		std::function<void()> Completion = std::move(AsyncInitializeCompletion);
-		AsyncInitializeCompletion = nullptr;
-		Completion();
-	}
-}
-
 // Engine hooks.
 
 void USMStateMachineComponent::InitializeComponent()
@@ -462,6 +461,7 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 	if (bStopOnEndPlay && CanChangeState())
 		RequestStop();
 	Super::EndPlay(Reason);
+	CancelAsyncInitializeOnEndPlay();
 }
 
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
@@ -471,6 +471,7 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
+	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 
