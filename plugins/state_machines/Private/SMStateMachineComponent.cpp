@@ -65,6 +65,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	constexpr EFunctionFlags Callable = FUNC_BlueprintCallable;
 	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_BlueprintPure;
 	B.Function("Initialize", &S::Initialize, Callable, {"Context"});
+	B.Function("K2_InitializeAsync", &S::K2_InitializeAsync, Callable, {"Context", "LatentInfo"});
 	B.Function("Start", &S::Start);
 	B.Function("Update", &S::Update, Callable, {"DeltaSeconds"});
 	B.Function("Stop", &S::Stop);
@@ -262,8 +263,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 		R_Instance->Rename(nullptr, Context, REN_DoNotDirty | REN_DontCreateRedirectors);
 	BindInstanceDelegates();
 
-	// Asynchronous initialisation is not available to the component yet: it initialises blocking.
-	SetInitializationFlag(IF_InitializeAsyncNext, false);
+	if (HasInitializationFlag(IF_InitializeAsyncNext))
+	{
+		InitializeInstanceAsync(Context);
+		return;
+	}
 	if (!R_Instance->IsInitialized())
 		R_Instance->Initialize(Context);
 	// A failed initialisation (no context, a graph that cannot be built) must not report the component as ready.
@@ -430,19 +434,6 @@ void USMStateMachineComponent::Internal_OnStateMachineStateStarted(USMInstance* 
 	OnStateMachineStateStartedEvent.Broadcast(Instance, Copy);
 }
 
-void USMStateMachineComponent::Internal_OnInstanceInitializedAsync(USMInstance* Instance)
-{
-	SetInitializationFlag(IF_InitializingAsync, false);
-	PostInitialize();
-	if (AsyncInitializeCompletion)
-	{
-		// Runs once: a later start binds its own.
-		std::function<void()> Completion = std::move(AsyncInitializeCompletion);
-		AsyncInitializeCompletion = nullptr;
-		Completion();
-	}
-}
-
 // Engine hooks.
 
 void USMStateMachineComponent::InitializeComponent()
@@ -471,6 +462,7 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 	if (bStopOnEndPlay && CanChangeState())
 		RequestStop();
 	Super::EndPlay(Reason);
+	CancelAsyncInitializeOnEndPlay();
 }
 
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,

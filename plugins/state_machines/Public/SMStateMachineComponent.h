@@ -80,8 +80,8 @@ class USMStateMachineComponent : public UActorComponent,
 
 	// Not reflected.
 	float NetUpdateAccumulator = 0.f;
-	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's.
-	uint32 NetworkFlags = 1;
+	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's status, never replicated.
+	uint32 NetworkFlags = NF_AutomaticallyHandleNewConnections;
 	enum EInitializationFlags : uint8
 	{
 		IF_InitializingAsync = 0x1,
@@ -105,6 +105,8 @@ class USMStateMachineComponent : public UActorComponent,
 	void Stop() override;
 	void Restart() override;
 	void Shutdown() override;
+	// Initialises asynchronously; LatentInfo's target is resumed once the component is initialised.
+	void K2_InitializeAsync(UObject* Context, FLatentActionInfo LatentInfo);
 
 	USMInstance* GetInstance() const { return R_Instance; }
 	bool IsInitialized() const { return bComponentInitialized; }
@@ -292,4 +294,6 @@ private:
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();
 	void BindContextPawnControllerChanged();
+	void InitializeInstanceAsync(UObject* Context);
+	void CancelAsyncInitializeOnEndPlay();
 };
