@@ -436,6 +436,45 @@ void USMStateMachineComponent::Internal_OnStateMachineStateStarted(USMInstance* 
 
 // Engine hooks.
 
+void USMStateMachineComponent::Serialize(FArchive& Ar)
+{
+	Super::Serialize(Ar);
+	const uint32 PortFlags = Ar.GetPortFlags();
+	if (!(PortFlags & PPF_Duplicate))
+		return;
+	// The side that writes decides and tells the reader: the copy is no template even when its source was one.
+	enum : uint8
+	{
+		TemplateSkipped,
+		TemplateCopied,
+		TemplateShared,
+	};
+	uint8 Mode = TemplateSkipped;
+	if (Ar.IsSaving())
+	{
+		if (PortFlags & PPF_DuplicateForPIE)
+			Mode = IsTemplate() ? TemplateCopied : TemplateSkipped;
+		else
+			Mode = TemplateShared;
+	}
+	Ar << Mode;
+	if (Mode == TemplateCopied)
+	{
+		UObject* Template = InstanceTemplate;
+		Ar << Template;
+		if (Ar.IsLoading())
+			InstanceTemplate = Cast<USMInstance>(Template);
+	}
+	else if (Mode == TemplateShared)
+	{
+		// The pointer itself, so the duplicate refers to the source's template rather than a copy of it. Both
+		// sides of a duplication run in this process while collection is held off.
+		Ar.Serialize(&InstanceTemplate, sizeof(InstanceTemplate));
+	}
+	else if (Mode != TemplateSkipped)
+		Ar.SetError();
+}
+
 void USMStateMachineComponent::InitializeComponent()
 {
 	Super::InitializeComponent();

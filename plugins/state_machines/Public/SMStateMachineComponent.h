@@ -249,6 +249,9 @@ class USMStateMachineComponent : public UActorComponent,
 	bool CanTickInstance() const;
 
 	// Engine hooks.
+	// A duplicate shares InstanceTemplate with its source; a play-in-editor duplicate keeps it only on templates.
+	void Serialize(FArchive& Ar) override;
+	void Serialize(FStructuredArchiveRecord Record) override { Serialize(Record.GetUnderlyingArchive()); }
 	void InitializeComponent() override;
 	void BeginPlay() override;
 	void EndPlay(EEndPlayReason::Type Reason) override;

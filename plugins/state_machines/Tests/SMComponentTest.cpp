@@ -8,6 +8,7 @@
 #include "SMInstance.h"
 #include "SMStateMachineComponent.h"
 #include "Testing/TestEngine.h"
+#include "UObject/ObjectDuplication.h"
 #include "UObject/ScriptClassBuilder.h"
 
 namespace
@@ -380,6 +381,40 @@ TEST_F(FSMComponent, StandaloneComponentMayDoEverything)
 	EXPECT_TRUE(C->CanApplyStateChangesImmediately());
 	EXPECT_FALSE(C->IsSelfAuthoritativeClient());
 	EXPECT_EQ(C->GetTopMostParentActor(), Actor);
+}
+
+TEST_F(FSMComponent, ADuplicateSharesTheInstanceTemplateAndAPlayInEditorOneKeepsItOnlyOnTemplates)
+{
+	UClass* Class = AToB("Template");
+	AActor* Other = World->SpawnActor(AActor::StaticClass());
+	auto WithTemplate = [&](EObjectFlags Flags)
+	{
+		USMStateMachineComponent* C =
+		    NewObject<USMStateMachineComponent>(Actor, USMStateMachineComponent::StaticClass(), NAME_None, Flags);
+		C->StateMachineClass = Class;
+		C->InstanceTemplate = NewObject<USMInstance>(C, Class, "Template");
+		return C;
+	};
+	USMStateMachineComponent* Plain = WithTemplate(RF_NoFlags);
+	USMStateMachineComponent* Archetype = WithTemplate(RF_ArchetypeObject);
+
+	auto* Copy = Cast<USMStateMachineComponent>(StaticDuplicateObject(Plain, Other));
+	ASSERT_NE(Copy, nullptr);
+	EXPECT_EQ(Copy->InstanceTemplate, Plain->InstanceTemplate) << "shared, not duplicated";
+	EXPECT_EQ(Copy->StateMachineClass, Class);
+
+	auto* PlayCopy =
+	    Cast<USMStateMachineComponent>(StaticDuplicateObject(Plain, Other, NAME_None, EDuplicateMode::PIE));
+	ASSERT_NE(PlayCopy, nullptr);
+	EXPECT_EQ(PlayCopy->InstanceTemplate, nullptr) << "an object that is no template leaves it behind";
+
+	auto* TemplateCopy =
+	    Cast<USMStateMachineComponent>(StaticDuplicateObject(Archetype, Other, NAME_None, EDuplicateMode::PIE));
+	ASSERT_NE(TemplateCopy, nullptr);
+	ASSERT_NE(TemplateCopy->InstanceTemplate, nullptr);
+	EXPECT_NE(TemplateCopy->InstanceTemplate, Archetype->InstanceTemplate) << "a template's goes as a reference";
+	EXPECT_EQ(TemplateCopy->InstanceTemplate->GetOuter(), TemplateCopy);
+	EXPECT_EQ(TemplateCopy->InstanceTemplate->GetClass(), Class);
 }
 
 class FSMComponentAsync : public FSMComponent
