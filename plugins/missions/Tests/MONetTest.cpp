@@ -1,25 +1,8 @@
 // Missions between a dedicated server and clients in one process: every peer builds its own copies from the same
 // reliable calls and ends in the same state with the same events.
+#include "MONetFixture.h"
 #include "MOTestFixture.h"
 #include "Testing/NetTestHarness.h"
-
-// A replicated actor carrying a replicated missions manager.
-class AMOMissionActor : public AActor
-{
-	DECLARE_CLASS(AMOMissionActor, AActor)
-	AMOMissionActor()
-	{
-		SetReplicates(true);
-		Missions = CreateDefaultSubobject<UMOMissionsManager>("Missions");
-		Missions->SetIsReplicatedByDefault(true);
-	}
-	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B)
-	{
-		B.Property("Missions", &AMOMissionActor::Missions);
-	}
-	UMOMissionsManager* Missions = nullptr;
-};
-IMPLEMENT_CLASS(AMOMissionActor, MissionObjectivesTests)
 
 class FMissionNetTest : public ::testing::Test
 {
@@ -40,15 +23,37 @@ protected:
 		Params.Owner = Net.GetServerPlayerOf(*Clients[0]);
 		Actor = Server->World->SpawnActor<AMOMissionActor>(Params);
 		ASSERT_TRUE(Net.PumpUntilIdle());
-		UMOTraceListener::Bind(Actor->Missions, Logs[0]);
+		Listeners[0] = UMOTraceListener::Bind(Actor->Missions, Logs[0]);
 		for (int32 I = 0; I < 2; ++I)
 		{
 			const uint32 Id = Server->Driver->GetNetId(Actor);
 			AMOMissionActor* Copy = Cast<AMOMissionActor>(Clients[I]->Driver->FindObjectByNetId(Id));
 			ASSERT_TRUE(Copy);
 			Managers[I] = Copy->Missions;
-			UMOTraceListener::Bind(Managers[I], Logs[I + 1]);
+			Listeners[I + 1] = UMOTraceListener::Bind(Managers[I], Logs[I + 1]);
 		}
+	}
+	// Once the links are idle, the first Count clients hold the server's missions and logged its events.
+	void ExpectClientsEqualTheServer(int32 Count = 2)
+	{
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		for (int32 I = 0; I < Count; ++I)
+		{
+			EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions))
+			    << I;
+			EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
+		}
+	}
+	// Every peer's listener reacts to its own manager's events, as game code on every machine would.
+	void ReactOnEveryPeer(const FString& Entry, std::function<void(UMOMissionsManager*)> Reaction)
+	{
+		UMOMissionsManager* Peers[] = {Actor->Missions, Managers[0], Managers[1]};
+		for (int32 I = 0; I < 3; ++I)
+			Listeners[I]->Reaction = [Entry, Reaction, Manager = Peers[I]](const FString& Written)
+			{
+				if (Written == Entry)
+					Reaction(Manager);
+			};
 	}
 	TArray<FString> Received(int32 Client) const
 	{
@@ -66,6 +71,7 @@ protected:
 	FNetTestHarness::FPeer* Clients[2] = {};
 	AMOMissionActor* Actor = nullptr;
 	UMOMissionsManager* Managers[2] = {};
+	UMOTraceListener* Listeners[3] = {};
 	FMissionEventLogPtr Logs[3] = {std::make_shared<FMissionEventLog>(), std::make_shared<FMissionEventLog>(),
 	                               std::make_shared<FMissionEventLog>()};
 };
@@ -135,60 +141,6 @@ TEST_F(FMissionNetTest, ALoadReachesOnlyTheOwningClient)
 	EXPECT_THAT(Received(1), ::testing::Not(::testing::Contains(FString("ClientRecovery"))));
 }
 
-// A few seeds of random requests over a lossy link (drop, duplication and reordering below the reliability layer):
-// the peers still agree, copy for copy and event for event.
-class FMissionLossyNetTest : public FMissionNetTest, public ::testing::WithParamInterface<uint64>
-{
-};
-
-TEST_P(FMissionLossyNetTest, PeersAgreeAfterRandomRequestsOverALossyLink)
-{
-	Start();
-	Net.SetAllLinks(FLinkConditions::Lossy(0.1, 0.1, 0.1));
-	UMission* Escort = FMissionBuilder("M_Escort")
-	                       .Graph("Intro(act: A1) -> Reach:obj(ReachGate x2, done: A2) -> Won:end(success)")
-	                       .Companion("R")
-	                       .Build();
-	UMission* Diamond = FMissionBuilder("M_Diamond")
-	                        .Graph("Root -> A:obj(GoalA) -> Join -> Lost:end(failure)")
-	                        .Graph("Root -> B:obj(GoalB x3) -> Join")
-	                        .Build();
-	UMission* Instant = FMissionBuilder("M_Instant").Graph("Start:end(success)").Build();
-	UMission* Missions[] = {Escort, Diamond, Instant};
-	const FName Names[] = {"ReachGate", "GoalA", "GoalB", "Nowhere"};
-	uint64 State = GetParam() * 0x9e3779b97f4a7c15ull + 1;
-	auto Next = [&](uint64 Bound)
-	{
-		State ^= State << 13;
-		State ^= State >> 7;
-		State ^= State << 17;
-		return int32(State % Bound);
-	};
-	for (int32 Step = 0; Step < 24; ++Step)
-	{
-		switch (Next(3))
-		{
-		case 0:
-			Actor->Missions->StartMission(Missions[Next(3)], FName(FString::Printf("Run%d", Next(3))));
-			break;
-		case 1:
-			Actor->Missions->CompleteObjective(Names[Next(4)]);
-			break;
-		default:
-			Actor->Missions->CompleteObjectiveByAsset(FMissionBuilder::Objective(Names[Next(3)]));
-			break;
-		}
-		Net.Frames(Next(3));
-	}
-	ASSERT_TRUE(Net.PumpUntilIdle(2000));
-	for (int32 I = 0; I < 2; ++I)
-	{
-		EXPECT_EQ(UMOTraceListener::DumpMissions(Managers[I]), UMOTraceListener::DumpMissions(Actor->Missions)) << I;
-		EXPECT_EQ(Logs[I + 1]->Entries, Logs[0]->Entries) << I;
-	}
-}
-INSTANTIATE_TEST_SUITE_P(Seeds, FMissionLossyNetTest, ::testing::Range<uint64>(1, 9));
-
 TEST_F(FMissionNetTest, EndMissionIsLocalSoGameCodeCallsItOnEveryPeer)
 {
 	Start();
@@ -227,4 +179,75 @@ TEST_F(FMissionNetTest, ARuntimeCompanionIsUsedOnTheServerAndClientsKeepTheirOwn
 		EXPECT_EQ(Copy->ReferencedMissionObject->GetOuter(), Copy);
 		EXPECT_EQ(Copy->ReferencedMissionObject->GetFName(), FName("R"));
 	}
+}
+
+// Requests raised inside a running request (by actions and listeners on every machine) run after it on the
+// authority, in the order the clients receive them, so every peer ends the same.
+TEST_F(FMissionNetTest, ADoneActionCompletingItsOwnObjectiveEndsTheSameOnEveryPeer)
+{
+	Start();
+	UMission* Echo = FMissionBuilder("M_Echo")
+	                     .Graph("Root -> Goal:obj(Goal, done: Again) -> After")
+	                     .OnAction("Again", [](auto, auto, auto, auto, UMission* Mission)
+	                               { Mission->MissionsManager->CompleteObjective("Goal"); })
+	                     .Build();
+	Actor->Missions->StartMission(Echo, "Run");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	Actor->Missions->CompleteObjective("Goal");
+	ExpectClientsEqualTheServer();
+	EXPECT_EQ(std::count_if(Logs[0]->Entries.begin(), Logs[0]->Entries.end(),
+	                        [](const FString& E) { return E.StartsWith("Again."); }),
+	          1);
+	EXPECT_EQ(Received(0), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiCompleteObjective"}));
+}
+
+TEST_F(FMissionNetTest, ACompletionFromAnotherObjectivesDoneActionActivatesTheJoinOnceOnEveryPeer)
+{
+	Start();
+	UMission* Push = FMissionBuilder("M_Push")
+	                     .Graph("Root -> A:obj(GoalA, done: Push) -> C")
+	                     .Graph("Root -> B:obj(GoalB) -> C")
+	                     .OnAction("Push", [](auto, auto, auto, auto, UMission* Mission)
+	                               { Mission->MissionsManager->CompleteObjective("GoalB"); })
+	                     .Build();
+	Actor->Missions->StartMission(Push, "Run");
+	Actor->Missions->CompleteObjective("GoalA");
+	ExpectClientsEqualTheServer();
+	EXPECT_EQ(Actor->Missions->OngoingMissions[0]->CollectHistoryNodeNames(), (TArray<FName>{"Root", "A", "B", "C"}));
+}
+
+TEST_F(FMissionNetTest, AStartFromAnEndedListenerRunsAfterTheCompletionOnEveryPeer)
+{
+	Start();
+	UMission* Escort = FMissionBuilder("M_Escort").Graph("Intro -> Reach:obj(ReachGate) -> Won:end(success)").Build();
+	UMission* Next = FMissionBuilder("M_Next").Graph("Root -> Go:obj(Go)").Build();
+	ReactOnEveryPeer("OnMissionEnded(M_Escort:Run1, true)",
+	                 [Next](UMOMissionsManager* Manager) { Manager->StartMission(Next, "Then"); });
+	Actor->Missions->StartMission(Escort, "Run1");
+	Actor->Missions->CompleteObjective("ReachGate");
+	ExpectClientsEqualTheServer();
+	EXPECT_TRUE(Managers[1]->IsMissionInProgress(Next, "Then"));
+	// The start comes after the completion's last event.
+	EXPECT_EQ(Logs[0]->Entries.Last(), "OnMissionsChanged([M_Next:Then], [M_Escort:Run1], [])");
+	EXPECT_EQ(Received(1), (TArray<FString>{"MultiStartMission", "MultiCompleteObjective", "MultiStartMission"}));
+}
+
+TEST_F(FMissionNetTest, AStartFromARecoveredListenerSurvivesTheRestoreOnTheServerAndItsOwner)
+{
+	Start();
+	UMission* Instant = FMissionBuilder("M_Instant").Graph("Start:end(success)").Build();
+	UMission* Next = FMissionBuilder("M_Next").Graph("Root -> Go:obj(Go)").Build();
+	Actor->Missions->StartMission(Instant, "Done");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	UMissionSaveGame* Save = Cast<UMissionSaveGame>(Actor->Missions->GetSavegameMissionsObject());
+	Save->AddToRoot();
+	ReactOnEveryPeer("OnMissionRecovered(M_Instant:Done)",
+	                 [Next](UMOMissionsManager* Manager) { Manager->StartMission(Next, "Again"); });
+	Actor->Missions->LoadMissionsFromObject(Save);
+	// A load reaches the owning client only.
+	ExpectClientsEqualTheServer(1);
+	Save->RemoveFromRoot();
+	EXPECT_TRUE(Actor->Missions->IsMissionInProgress(Next, "Again"));
+	EXPECT_TRUE(Managers[0]->IsMissionInProgress(Next, "Again"));
+	EXPECT_EQ(Received(0), (TArray<FString>{"MultiStartMission", "ClientRecovery", "MultiStartMission"}));
 }

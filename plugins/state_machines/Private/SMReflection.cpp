@@ -192,7 +192,39 @@ void RegisterStructMembers(TStructBuilder<FSMTransitionTransaction>& B)
 	B.Super<FSMTransaction_Base>();
 	B.Property("BaseGuid", &FSMTransitionTransaction::BaseGuid);
 	B.Property("AdditionalGuids", &FSMTransitionTransaction::AdditionalGuids);
+	B.Property("Timestamp", &FSMTransitionTransaction::Timestamp);
 	B.Property("ActiveTime", &FSMTransitionTransaction::ActiveTime);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMInitializeTransaction>& B)
+{
+	B.Super<FSMTransaction_Base>();
+	B.Property("Context", &FSMInitializeTransaction::Context);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMActivateStateTransaction>& B)
+{
+	B.Super<FSMTransaction_Base>();
+	B.Property("BaseGuid", &FSMActivateStateTransaction::BaseGuid);
+	B.Property("TimeInState", &FSMActivateStateTransaction::TimeInState);
+	B.Property("bIsActive", &FSMActivateStateTransaction::bIsActive);
+	B.Property("bSetAllParents", &FSMActivateStateTransaction::bSetAllParents);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMFullSyncStateTransaction>& B)
+{
+	B.Super<FSMTransaction_Base>();
+	B.Property("BaseGuid", &FSMFullSyncStateTransaction::BaseGuid);
+	B.Property("TimeInState", &FSMFullSyncStateTransaction::TimeInState);
+}
+
+void RegisterStructMembers(TStructBuilder<FSMFullSyncTransaction>& B)
+{
+	B.Super<FSMTransaction_Base>();
+	B.Property("ActiveStates", &FSMFullSyncTransaction::ActiveStates);
+	B.Property("bHasStarted", &FSMFullSyncTransaction::bHasStarted);
+	B.Property("bFromUserLoad", &FSMFullSyncTransaction::bFromUserLoad);
+	B.Property("bForceFullRefresh", &FSMFullSyncTransaction::bForceFullRefresh);
 }
 
 void RegisterStructMembers(TStructBuilder<FSMStateHistory>& B)

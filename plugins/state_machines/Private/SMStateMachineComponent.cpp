@@ -64,6 +64,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	constexpr EFunctionFlags Callable = FUNC_BlueprintCallable;
 	constexpr EFunctionFlags Pure = FUNC_BlueprintCallable | FUNC_BlueprintPure;
 	B.Function("Initialize", &S::Initialize, Callable, {"Context"});
+	B.Function("K2_InitializeAsync", &S::K2_InitializeAsync, Callable, {"Context", "LatentInfo"});
 	B.Function("Start", &S::Start);
 	B.Function("Update", &S::Update, Callable, {"DeltaSeconds"});
 	B.Function("Stop", &S::Stop);
@@ -96,6 +97,7 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	RegisterRemoteCalls(B);
 }
 
 USMStateMachineComponent::USMStateMachineComponent()
@@ -144,10 +146,10 @@ void USMStateMachineComponent::Start()
 
 void USMStateMachineComponent::Update(float DeltaSeconds)
 {
-	// The networked update goes through the server; until that call exists only an authority updates.
-	if (IsConfiguredForNetworking() && !HasAuthority())
-		return;
-	UpdateLocal(DeltaSeconds);
+	if (IsConfiguredForNetworking())
+		SERVER_Update(DeltaSeconds);
+	else
+		UpdateLocal(DeltaSeconds);
 }
 
 void USMStateMachineComponent::Stop()
@@ -244,6 +246,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 {
 	if (!Context)
 		Context = GetContextForInitialization();
+	if (HasAuthority() && CanChangeState())
+	{
+		SetNetworkFlag(NF_ServerStateValid, true);
+		SetNetworkFlag(NF_ServerOwesFullSync, false);
+	}
 	if (!R_Instance)
 	{
 		// Clients get their instance by replication, never by creating one.
@@ -255,8 +262,11 @@ void USMStateMachineComponent::InitializeInstance(UObject* Context)
 		R_Instance->Rename(nullptr, Context, REN_DoNotDirty | REN_DontCreateRedirectors);
 	BindInstanceDelegates();
 
-	// Asynchronous initialisation is not available to the component yet: it initialises blocking.
-	SetInitializationFlag(IF_InitializeAsyncNext, false);
+	if (HasInitializationFlag(IF_InitializeAsyncNext))
+	{
+		InitializeInstanceAsync(Context);
+		return;
+	}
 	if (!R_Instance->IsInitialized())
 		R_Instance->Initialize(Context);
 	// A failed initialisation (no context, a graph that cannot be built) must not report the component as ready.
@@ -318,6 +328,8 @@ void USMStateMachineComponent::ShutdownLocal()
 	AsyncInitializeCompletion = nullptr;
 	CurrentActorChannels.Empty();
 	bComponentInitialized = false;
+	SetNetworkFlag(NF_ClientInSync | NF_ServerStateValid | NF_StartRequestedBeforeInstance, false);
+	SetNetworkFlag(NF_ServerOwesFullSync, true);
 	UWorld* World = GetWorld();
 	if (UGameInstance* GameInstance = World ? World->GetGameInstance() : nullptr)
 		GameInstance->OnPawnControllerChangedDelegates.RemoveAll(this);
@@ -421,20 +433,46 @@ void USMStateMachineComponent::Internal_OnStateMachineStateStarted(USMInstance* 
 	OnStateMachineStateStartedEvent.Broadcast(Instance, Copy);
 }
 
-void USMStateMachineComponent::Internal_OnInstanceInitializedAsync(USMInstance* Instance)
-{
-	SetInitializationFlag(IF_InitializingAsync, false);
-	PostInitialize();
-	if (AsyncInitializeCompletion)
-	{
-		// Runs once: a later start binds its own.
-		std::function<void()> Completion = std::move(AsyncInitializeCompletion);
-		AsyncInitializeCompletion = nullptr;
-		Completion();
-	}
-}
-
 // Engine hooks.
+
+void USMStateMachineComponent::Serialize(FArchive& Ar)
+{
+	Super::Serialize(Ar);
+	const uint32 PortFlags = Ar.GetPortFlags();
+	if (!(PortFlags & PPF_Duplicate))
+		return;
+	// The side that writes decides and tells the reader: the copy is no template even when its source was one.
+	enum : uint8
+	{
+		TemplateSkipped,
+		TemplateCopied,
+		TemplateShared,
+	};
+	uint8 Mode = TemplateSkipped;
+	if (Ar.IsSaving())
+	{
+		if (PortFlags & PPF_DuplicateForPIE)
+			Mode = IsTemplate() ? TemplateCopied : TemplateSkipped;
+		else
+			Mode = TemplateShared;
+	}
+	Ar << Mode;
+	if (Mode == TemplateCopied)
+	{
+		UObject* Template = InstanceTemplate;
+		Ar << Template;
+		if (Ar.IsLoading())
+			InstanceTemplate = Cast<USMInstance>(Template);
+	}
+	else if (Mode == TemplateShared)
+	{
+		// The pointer itself, so the duplicate refers to the source's template rather than a copy of it. Both
+		// sides of a duplication run in this process while collection is held off.
+		Ar.Serialize(&InstanceTemplate, sizeof(InstanceTemplate));
+	}
+	else if (Mode != TemplateSkipped)
+		Ar.SetError();
+}
 
 void USMStateMachineComponent::InitializeComponent()
 {
@@ -462,6 +500,7 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 	if (bStopOnEndPlay && CanChangeState())
 		RequestStop();
 	Super::EndPlay(Reason);
+	CancelAsyncInitializeOnEndPlay();
 }
 
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
@@ -471,6 +510,7 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
+	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 

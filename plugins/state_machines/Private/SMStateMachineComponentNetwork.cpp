@@ -183,31 +183,3 @@ void USMStateMachineComponent::ConfigureInstanceNetworking()
 	PropagateNetworking(R_Instance, TScriptInterface<ISMStateMachineNetworkedInterface>(this), bCanChange,
 	                    bApplyLocally, CanExecuteStateLogic(), 0);
 }
-
-// Requests. Where this peer may apply a change it applies it at once; carrying changes to the other peers is the
-// transaction queue's work, which this component does not have yet.
-
-void USMStateMachineComponent::RequestInitialize(UObject* Context)
-{
-	if (IsConfiguredForNetworking() && !HasAuthority())
-		return;
-	InitializeInstance(Context);
-}
-
-void USMStateMachineComponent::RequestStart()
-{
-	if (CanChangeState() && HasAuthority())
-		StartLocal();
-}
-
-void USMStateMachineComponent::RequestStop()
-{
-	if (CanChangeState() && HasAuthority())
-		StopLocal();
-}
-
-void USMStateMachineComponent::RequestShutdown()
-{
-	if (HasAuthority())
-		ShutdownLocal();
-}

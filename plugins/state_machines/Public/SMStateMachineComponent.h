@@ -2,8 +2,8 @@
 // the instance from its class (optionally from a template) for a context, initialises, starts, ticks, stops and
 // shuts it down, and raises the instance's events as its own.
 //
-// Networking: requests on an authority are applied locally; the transaction queue that carries them to the other
-// peers, and the replicated start-up of clients, are not part of this component yet.
+// Networking: every state change is a transaction record, applied locally where this peer may, queued, and flushed
+// at the net update rate through the reliable remote calls below.
 #pragma once
 
 #include "Components/ActorComponent.h"
@@ -11,9 +11,11 @@
 #include "SMInstance.h"
 #include "SMInstanceInterface.h"
 #include "SMStateMachineNetworkedInterface.h"
+#include "SMTransaction.h"
 #include "UObject/ObjectMacros.h"
 
 #include <functional>
+#include <memory>
 
 class AController;
 class APawn;
@@ -78,8 +80,8 @@ class USMStateMachineComponent : public UActorComponent,
 
 	// Not reflected.
 	float NetUpdateAccumulator = 0.f;
-	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's.
-	uint32 NetworkFlags = 1;
+	// Bit 0 mirrors bAutomaticallyHandleNewConnections; the others are the network layer's status, never replicated.
+	uint32 NetworkFlags = NF_AutomaticallyHandleNewConnections;
 	enum EInitializationFlags : uint8
 	{
 		IF_InitializingAsync = 0x1,
@@ -103,6 +105,8 @@ class USMStateMachineComponent : public UActorComponent,
 	void Stop() override;
 	void Restart() override;
 	void Shutdown() override;
+	// Initialises asynchronously; LatentInfo's target is resumed once the component is initialised.
+	void K2_InitializeAsync(UObject* Context, FLatentActionInfo LatentInfo);
 
 	USMInstance* GetInstance() const { return R_Instance; }
 	bool IsInitialized() const { return bComponentInitialized; }
@@ -110,6 +114,100 @@ class USMStateMachineComponent : public UActorComponent,
 	AActor* GetTopMostParentActor() const;
 	void CopySettingsFromOtherComponent(USMStateMachineComponent* OtherComponent);
 	void SetCanInstanceNetworkTick(bool bCanEverTick);
+
+	// Transaction queue and remote calls (SMStateMachineComponentTransactions.cpp, ...RemoteCalls.cpp).
+	enum ENetworkFlags : uint32
+	{
+		NF_AutomaticallyHandleNewConnections = 0x1,
+		NF_FlushingQueue = 0x2,
+		NF_RequestAppliesLocally = 0x4,
+		NF_RequestHasAuthority = 0x8,
+		NF_RequestQueuesForServer = 0x10,
+		NF_AwaitingFirstFullSync = 0x20,
+		NF_ClientInSync = 0x40,
+		NF_ServerStateValid = 0x80,
+		NF_ServerOwesFullSync = 0x100,
+		NF_FullSyncDeferred = 0x200,
+		NF_HasDeferredTransactions = 0x400,
+		NF_ClientSendingQueue = 0x800,
+		NF_OwnerConnectionKnown = 0x1000,
+		NF_FullSyncPending = 0x4000,
+		NF_StartRequestedBeforeInstance = 0x8000,
+		NF_IgnoreNextClientFullSync = 0x10000,
+		NF_OwnerRoleChanged = 0x20000,
+	};
+	bool HasNetworkFlag(uint32 Bit) const { return (NetworkFlags & Bit) != 0; }
+	void SetNetworkFlag(uint32 Bit, bool bOn) { NetworkFlags = bOn ? (NetworkFlags | Bit) : (NetworkFlags & ~Bit); }
+	using FTransactionPtr = std::shared_ptr<FSMTransaction_Base>;
+	// Outgoing records (on the server also those received from clients), and records received before the
+	// instance could take them; both in arrival order.
+	TArray<FTransactionPtr> TransactionQueue;
+	TArray<FTransactionPtr> DeferredTransactions;
+
+	void RequestTakeTransitions(const FSMTransitionTransaction& Transaction) override;
+	void RequestActivateState(const FGuid& PathGuid, bool bActive, bool bSetAllParents, bool bActivateNow) override;
+	void RequestFullSync();
+	bool IsServerHoldingForOwnerConnection() const;
+	bool IsServerWaitingForClientState() const;
+	bool IsServerHoldingTransactions() const;
+	bool ShouldDeferReceivedTransactions() const;
+	void RefreshOwnerConnection();
+	// One flush of Queue (TransactionQueue to send it, DeferredTransactions to apply it).
+	void FlushTransactionQueue(TArray<FTransactionPtr>& Queue);
+	// The periodic flush of the component's tick.
+	void TickTransactionQueue(float DeltaTime);
+	float GetNetUpdatePeriod() const;
+	bool MakeFullSyncTransaction(FSMFullSyncTransaction& OutTransaction) const;
+	void ApplyFullSync(const FSMFullSyncTransaction& Transaction);
+	void ApplyActivateStates(const TArray<FSMActivateStateTransaction>& Transactions);
+	void ApplyTakeTransitions(const TArray<FSMTransitionTransaction>& Transactions, bool bAppliedByAuthority);
+
+	// The remote calls: each raises its reflected function, so the engine routes it.
+	void SERVER_Initialize(const FSMInitializeTransaction& Transaction);
+	void SERVER_Start(const FSMTransaction_Base& Transaction);
+	void SERVER_Stop(const FSMTransaction_Base& Transaction);
+	void SERVER_Shutdown(const FSMTransaction_Base& Transaction);
+	void SERVER_TakeTransitions(const TArray<FSMTransitionTransaction>& Transactions);
+	void SERVER_ActivateStates(const TArray<FSMActivateStateTransaction>& Transactions);
+	void SERVER_FullSync(const FSMFullSyncTransaction& Transaction);
+	void SERVER_RequestFullSync(bool bForceFullRefresh);
+	void SERVER_Update(float DeltaTime);
+	void CLIENT_Start(const FSMTransaction_Base& Transaction);
+	void CLIENT_Stop(const FSMTransaction_Base& Transaction);
+	void CLIENT_Shutdown(const FSMTransaction_Base& Transaction);
+	void CLIENT_TakeTransitions(const TArray<FSMTransitionTransaction>& Transactions);
+	void CLIENT_ActivateStates(const TArray<FSMActivateStateTransaction>& Transactions);
+	void CLIENT_FullSync(const FSMFullSyncTransaction& Transaction);
+	void MULTICAST_Start(const FSMTransaction_Base& Transaction);
+	void MULTICAST_Stop(const FSMTransaction_Base& Transaction);
+	void MULTICAST_Shutdown(const FSMTransaction_Base& Transaction);
+	void MULTICAST_TakeTransitions(const TArray<FSMTransitionTransaction>& Transactions);
+	void MULTICAST_ActivateStates(const TArray<FSMActivateStateTransaction>& Transactions);
+	void MULTICAST_FullSync(const FSMFullSyncTransaction& Transaction);
+	// Their bodies.
+	virtual void CLIENT_FullSync_Implementation(const FSMFullSyncTransaction& Transaction);
+	virtual void MULTICAST_FullSync_Implementation(const FSMFullSyncTransaction& Transaction);
+	virtual void CLIENT_ActivateStates_Implementation(const TArray<FSMActivateStateTransaction>& Transactions);
+	virtual void MULTICAST_ActivateStates_Implementation(const TArray<FSMActivateStateTransaction>& Transactions);
+	virtual void CLIENT_TakeTransitions_Implementation(const TArray<FSMTransitionTransaction>& Transactions);
+	virtual void MULTICAST_TakeTransitions_Implementation(const TArray<FSMTransitionTransaction>& Transactions);
+	virtual void CLIENT_Shutdown_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void MULTICAST_Shutdown_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void CLIENT_Stop_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void MULTICAST_Stop_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void CLIENT_Start_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void MULTICAST_Start_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void SERVER_FullSync_Implementation(const FSMFullSyncTransaction& Transaction);
+	virtual void SERVER_RequestFullSync_Implementation(bool bForceFullRefresh);
+	virtual void SERVER_ActivateStates_Implementation(const TArray<FSMActivateStateTransaction>& Transactions);
+	virtual void SERVER_TakeTransitions_Implementation(const TArray<FSMTransitionTransaction>& Transactions);
+	virtual void SERVER_Shutdown_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void SERVER_Stop_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void SERVER_Update_Implementation(float DeltaTime);
+	virtual void SERVER_Start_Implementation(const FSMTransaction_Base& Transaction);
+	virtual void SERVER_Initialize_Implementation(const FSMInitializeTransaction& Transaction);
+	static void RegisterRemoteCalls(TClassBuilder<USMStateMachineComponent>& B);
+
 	// Blueprint native event; the default is the owner actor.
 	UObject* GetContextForInitialization();
 	virtual UObject* GetContextForInitialization_Implementation();
@@ -151,6 +249,9 @@ class USMStateMachineComponent : public UActorComponent,
 	bool CanTickInstance() const;
 
 	// Engine hooks.
+	// A duplicate shares InstanceTemplate with its source; a play-in-editor duplicate keeps it only on templates.
+	void Serialize(FArchive& Ar) override;
+	void Serialize(FStructuredArchiveRecord Record) override { Serialize(Record.GetUnderlyingArchive()); }
 	void InitializeComponent() override;
 	void BeginPlay() override;
 	void EndPlay(EEndPlayReason::Type Reason) override;
@@ -172,7 +273,30 @@ protected:
 	void OnContextPawnControllerChanged(APawn* Pawn, AController* NewController);
 
 private:
+	// Queueing and sending, shared by the requests, the flush and the server bodies.
+	void QueueTransaction(FTransactionPtr Transaction);
+	void SendStart(ESMTransactionType Type);
+	void SendTakeTransitions(const FSMTransitionTransaction& Transaction);
+	void SendActivateState(const FSMActivateStateTransaction& Transaction);
+	void SendInitialize(UObject* Context);
+	void RunFlush(TArray<FTransactionPtr>& Queue);
+	void SendActivationsBatch(TArray<FSMActivateStateTransaction>& Batch, bool bMulticast);
+	void SendTransitionsBatch(TArray<FSMTransitionTransaction>& Batch, bool bMulticast);
+	bool ShouldServerMulticast() const;
+	bool IsReceivedFromClient() const;
+	void AnswerServerStartStop(ESMTransactionType Type);
+	void DeferTransaction(FTransactionPtr Transaction);
+	// Flushes running (a flush of one queue may run inside a flush of the other), the queues being flushed, and
+	// the flushes asked for while one of the same queue ran.
+	int32 FlushDepth = 0;
+	// Server calls this peer made to itself and that are still running.
+	int32 LocalServerCalls = 0;
+	uint8 QueuesFlushing = 0;
+	uint8 QueuesFlushOwed = 0;
+
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();
 	void BindContextPawnControllerChanged();
+	void InitializeInstanceAsync(UObject* Context);
+	void CancelAsyncInitializeOnEndPlay();
 };

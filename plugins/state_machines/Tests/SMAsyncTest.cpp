@@ -13,6 +13,7 @@
 #include "SMBlueprintUtils.h"
 #include "SMState.h"
 #include "SMStateInstance.h"
+#include "SMStateMachine.h"
 #include "SMTransition.h"
 #include "Testing/TestEngine.h"
 #include "TimerManager.h"
@@ -391,6 +392,68 @@ TEST_F(FSMAsync, TheHandOverLeavesNoAsyncFlagAndNothingLeaks)
 		Engine.CollectGarbage();
 		EXPECT_EQ(LiveObjects(), Before) << int32(End);
 	}
+}
+
+TEST_F(FSMAsync, TheHandOverReleasesTheTemplateCopyOfADynamicReference)
+{
+	// The reference's template is of another class than the one its variable names, so the build copies the
+	// template into the transient package: outside the instance, where no walk under it would find the copy.
+	FSMGraphBuilder Authored(Unique("Authored"));
+	Authored.State("Hold");
+	UClass* AuthoredClass = Authored.Build();
+	FSMGraphBuilder Chosen(Unique("Chosen"));
+	Chosen.State("Block");
+	UClass* ChosenClass = Chosen.Build();
+	std::atomic<int32> PreRuns{0};
+	std::atomic<bool> bOffGameThread{false};
+	FSMGraphBuilder G(Unique("DynamicOwner"));
+	G.State("Idle");
+	const auto R = G.Reference("Dyn", AuthoredClass);
+	G.Template("DynTemplate", AuthoredClass);
+	G.Configure(R, [](FSMNode_Base& N) { static_cast<FSMStateMachine&>(N).ReferencedTemplateName = "DynTemplate"; });
+	G.DynamicReferenceVariable(R, "ChosenMachine", ChosenClass);
+	G.Function("OnPreStateMachineInitialized",
+	           [&](USMInstance*)
+	           {
+		           bOffGameThread = !IsInGameThread();
+		           ++PreRuns;
+	           });
+	UClass* Class = G.Build();
+	// One blocking build first, so the types its graph registers on first use are not counted as leaks.
+	USMInstance* Warm = NewObject<USMInstance>(Actor, Class);
+	Warm->Initialize(Actor);
+	Warm->Shutdown();
+	Warm->MarkAsGarbage();
+	PreRuns = 0;
+	Engine.CollectGarbage();
+	const int32 Before = LiveObjects();
+	auto TransientCopies = [ChosenClass]
+	{
+		TArray<UObject*> Out;
+		for (TObjectIterator<UObject> It; It; ++It)
+			if (It->GetClass() == ChosenClass && It->GetOuter() == GetTransientPackage())
+				Out.Add(*It);
+		return Out;
+	};
+
+	USMInstance* I = NewObject<USMInstance>(Actor, Class);
+	I->InitializeAsync(Actor);
+	ASSERT_TRUE(Engine.WaitUntil([&] { return PreRuns.load() == 1; }));
+	ASSERT_TRUE(PumpUntilInitialized(I));
+	ASSERT_TRUE(bOffGameThread) << "the build ran on a worker";
+	USMInstance* Referenced = G.Find<FSMStateMachine>(I, R)->ReferencedStateMachine;
+	ASSERT_TRUE(Referenced);
+	EXPECT_EQ(Referenced->GetClass(), ChosenClass) << "the variable chose the class";
+	const TArray<UObject*> Copies = TransientCopies();
+	ASSERT_EQ(Copies.Num(), 1) << "one template copy, made by the worker";
+	EXPECT_FALSE(Copies[0]->HasAnyInternalFlags(EInternalObjectFlags::Async));
+	EXPECT_FALSE(AnyAsyncFlagUnder(I));
+
+	I->Shutdown();
+	I->MarkAsGarbage();
+	Engine.CollectGarbage();
+	EXPECT_TRUE(TransientCopies().IsEmpty()) << "nothing keeps the copy alive";
+	EXPECT_EQ(LiveObjects(), Before);
 }
 
 TEST_F(FSMAsync, CreationRefusesWhatTheBlockingCreationRefuses)

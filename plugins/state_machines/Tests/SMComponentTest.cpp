@@ -2,11 +2,14 @@
 // the relayed events, shut-down with and without reuse, ticking and the settings copy.
 #include "SMTestFixture.h"
 
+#include "Engine/LatentActionInfo.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
 #include "SMInstance.h"
 #include "SMStateMachineComponent.h"
 #include "Testing/TestEngine.h"
+#include "UObject/ObjectDuplication.h"
+#include "UObject/ScriptClassBuilder.h"
 
 namespace
 {
@@ -74,30 +77,36 @@ protected:
 
 TEST_F(FSMComponent, BeginPlaySettingsDecideCreationInitialisationAndStart)
 {
+	constexpr ESMThreadMode Blocking = ESMThreadMode::Blocking;
+	constexpr ESMThreadMode Async = ESMThreadMode::Async;
 	struct FCase
 	{
 		bool bInitializeOnBeginPlay;
 		bool bStartOnBeginPlay;
+		ESMThreadMode Mode;
 		bool bInstanceBeforeBeginPlay;
+		// Right after BeginPlay, and once the frames have run.
+		bool bInitializedAtBeginPlay;
 		bool bInitialized;
 		bool bActive;
 	};
 	const FCase Cases[] = {
-	    {true, true, true, true, true},
-	    {true, false, true, true, false},
-	    {false, true, false, false, false},
-	    {false, false, false, false, false},
+	    {true, true, Blocking, true, true, true, true},      {true, false, Blocking, true, true, true, false},
+	    {false, true, Blocking, false, false, false, false}, {false, false, Blocking, false, false, false, false},
+	    {true, true, Async, true, false, true, true},        {true, false, Async, true, false, true, false},
+	    {false, true, Async, false, false, false, false},    {false, false, Async, false, false, false, false},
 	};
 	UClass* Class = AToB("Play");
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(testing::Message() << Case.bInitializeOnBeginPlay << Case.bStartOnBeginPlay);
+		SCOPED_TRACE(testing::Message() << Case.bInitializeOnBeginPlay << Case.bStartOnBeginPlay << int(Case.Mode));
 		UWorld* W = Engine.CreateWorld(NAME_None, EWorldType::Game, false);
 		AActor* Owner = W->SpawnActor(AActor::StaticClass());
 		USMStateMachineComponent* C = NewObject<USMStateMachineComponent>(Owner);
 		C->StateMachineClass = Class;
 		C->bInitializeOnBeginPlay = Case.bInitializeOnBeginPlay;
 		C->bStartOnBeginPlay = Case.bStartOnBeginPlay;
+		C->BeginPlayInitializationMode = Case.Mode;
 		C->RegisterComponent();
 		W->InitializeActorsForPlay();
 		EXPECT_EQ(C->GetInstance() != nullptr, Case.bInstanceBeforeBeginPlay);
@@ -108,8 +117,16 @@ TEST_F(FSMComponent, BeginPlaySettingsDecideCreationInitialisationAndStart)
 			EXPECT_EQ(I->GetComponentOwner(), C);
 		}
 		W->BeginPlay();
+		EXPECT_EQ(C->IsInitialized(), Case.bInitializedAtBeginPlay);
+		EXPECT_FALSE(C->IsStateMachineActive() && !Case.bInitializedAtBeginPlay) << "no start before initialised";
+		// The pool build is finished by the next frame at the latest.
+		Engine.Frames(2);
 		EXPECT_EQ(C->IsInitialized(), Case.bInitialized);
 		EXPECT_EQ(C->IsStateMachineActive(), Case.bActive);
+		if (USMInstance* I = C->GetInstance())
+		{
+			EXPECT_FALSE(I->IsInitializingAsync());
+		}
 		Engine.DestroyWorld(W);
 	}
 }
@@ -364,4 +381,114 @@ TEST_F(FSMComponent, StandaloneComponentMayDoEverything)
 	EXPECT_TRUE(C->CanApplyStateChangesImmediately());
 	EXPECT_FALSE(C->IsSelfAuthoritativeClient());
 	EXPECT_EQ(C->GetTopMostParentActor(), Actor);
+}
+
+TEST_F(FSMComponent, ADuplicateSharesTheInstanceTemplateAndAPlayInEditorOneKeepsItOnlyOnTemplates)
+{
+	UClass* Class = AToB("Template");
+	AActor* Other = World->SpawnActor(AActor::StaticClass());
+	auto WithTemplate = [&](EObjectFlags Flags)
+	{
+		USMStateMachineComponent* C =
+		    NewObject<USMStateMachineComponent>(Actor, USMStateMachineComponent::StaticClass(), NAME_None, Flags);
+		C->StateMachineClass = Class;
+		C->InstanceTemplate = NewObject<USMInstance>(C, Class, "Template");
+		return C;
+	};
+	USMStateMachineComponent* Plain = WithTemplate(RF_NoFlags);
+	USMStateMachineComponent* Archetype = WithTemplate(RF_ArchetypeObject);
+
+	auto* Copy = Cast<USMStateMachineComponent>(StaticDuplicateObject(Plain, Other));
+	ASSERT_NE(Copy, nullptr);
+	EXPECT_EQ(Copy->InstanceTemplate, Plain->InstanceTemplate) << "shared, not duplicated";
+	EXPECT_EQ(Copy->StateMachineClass, Class);
+
+	auto* PlayCopy =
+	    Cast<USMStateMachineComponent>(StaticDuplicateObject(Plain, Other, NAME_None, EDuplicateMode::PIE));
+	ASSERT_NE(PlayCopy, nullptr);
+	EXPECT_EQ(PlayCopy->InstanceTemplate, nullptr) << "an object that is no template leaves it behind";
+
+	auto* TemplateCopy =
+	    Cast<USMStateMachineComponent>(StaticDuplicateObject(Archetype, Other, NAME_None, EDuplicateMode::PIE));
+	ASSERT_NE(TemplateCopy, nullptr);
+	ASSERT_NE(TemplateCopy->InstanceTemplate, nullptr);
+	EXPECT_NE(TemplateCopy->InstanceTemplate, Archetype->InstanceTemplate) << "a template's goes as a reference";
+	EXPECT_EQ(TemplateCopy->InstanceTemplate->GetOuter(), TemplateCopy);
+	EXPECT_EQ(TemplateCopy->InstanceTemplate->GetClass(), Class);
+}
+
+class FSMComponentAsync : public FSMComponent
+{
+protected:
+	void SetUp() override
+	{
+		FSMComponent::SetUp();
+		TScriptClassBuilder<UBlueprintGeneratedClass> B(
+		    FString::Printf("/Game/SM/%s.%s_C", *Unique("Callback"), *Unique("Callback")), UObject::StaticClass());
+		B.AddFunction<void(int32)>("Resume", {"Linkage"},
+		                           [L = Log](UObject*, int32 Link) { L->Add(FString::Printf("Resume(%d)", Link)); });
+		Target = NewObject<UObject>(Actor, B.Build());
+	}
+	FLatentActionInfo Latent() const { return FLatentActionInfo(5, 1, "Resume", Target); }
+	UObject* Target = nullptr;
+};
+
+TEST_F(FSMComponentAsync, BlueprintAsyncInitialisationTwiceWithOneLatentInfoResumesOnce)
+{
+	USMStateMachineComponent* C = MakeComponent(AToB("Latent"), [](auto& S) { S.bInitializeOnBeginPlay = false; });
+	Listen(C);
+	Play(C);
+	C->K2_InitializeAsync(nullptr, Latent());
+	C->K2_InitializeAsync(nullptr, Latent());
+	ASSERT_NE(C->GetInstance(), nullptr);
+	EXPECT_TRUE(C->GetInstance()->IsInitializingAsync());
+	EXPECT_FALSE(C->IsInitialized());
+	EXPECT_EQ(ComponentTrace(), FStrings{});
+	ASSERT_TRUE(Engine.PumpUntil([C] { return C->IsInitialized(); }, 3));
+	Engine.Frames(2);
+	EXPECT_EQ(TraceWith("C.InitializedEvent").size(), 1u);
+	EXPECT_EQ(TraceWith("Resume("), FStrings{"Resume(5)"});
+	EXPECT_EQ(C->GetInstance()->GetOuter(), Actor);
+	EXPECT_FALSE(C->IsStateMachineActive()) << "only begin play starts after initialising";
+}
+
+TEST_F(FSMComponentAsync, EndPlayDuringTheBuildLeavesTheInstanceUninitialised)
+{
+	USMStateMachineComponent* C = MakeComponent(AToB("EndPlay"),
+	                                            [](auto& S)
+	                                            {
+		                                            S.BeginPlayInitializationMode = ESMThreadMode::Async;
+		                                            S.bStartOnBeginPlay = true;
+	                                            });
+	Listen(C);
+	Play(C);
+	C->K2_InitializeAsync(nullptr, Latent());
+	USMInstance* I = C->GetInstance();
+	ASSERT_NE(I, nullptr);
+	ASSERT_TRUE(I->IsInitializingAsync());
+	Actor->RouteEndPlay(EEndPlayReason::RemovedFromWorld);
+	EXPECT_FALSE(I->IsInitializingAsync());
+	Engine.Frames(3);
+	EXPECT_EQ(C->GetInstance(), I) << "end of play keeps the instance";
+	EXPECT_FALSE(I->IsInitialized());
+	EXPECT_FALSE(C->IsInitialized());
+	EXPECT_EQ(TraceWith("InitializedEvent"), FStrings{});
+	EXPECT_EQ(TraceWith("Started"), FStrings{});
+	EXPECT_EQ(TraceWith("Resume("), FStrings{}) << "a cancelled initialisation never resumes its waiter";
+}
+
+TEST_F(FSMComponentAsync, ShutdownDuringTheBuildThenInitializeAgainFinishesOnce)
+{
+	USMStateMachineComponent* C =
+	    MakeComponent(AToB("Again"), [](auto& S) { S.BeginPlayInitializationMode = ESMThreadMode::Async; });
+	Listen(C);
+	Play(C);
+	ASSERT_TRUE(C->GetInstance()->IsInitializingAsync());
+	C->Shutdown();
+	EXPECT_EQ(C->GetInstance(), nullptr);
+	C->K2_InitializeAsync(nullptr, Latent());
+	ASSERT_TRUE(Engine.PumpUntil([C] { return C->IsInitialized(); }, 3));
+	Engine.Frames(2);
+	EXPECT_EQ(TraceWith("C.InitializedEvent").size(), 1u);
+	EXPECT_EQ(TraceWith("Resume("), FStrings{"Resume(5)"});
 }

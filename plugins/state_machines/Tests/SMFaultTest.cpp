@@ -27,61 +27,126 @@ protected:
 	}
 };
 
-TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothing)
+namespace
 {
-	UClass* Class = TwoStates("Wrong");
+// Everything a call in the wrong state could change without raising an event.
+struct FMachineSnapshot
+{
+	uint16 Status = 0;
+	bool bGraphBuilt = false;
+	UObject* Context = nullptr;
+	TArray<uint8> NodesActive;
+	TArray<FGuid> ActiveGuids;
+	TArray<FSMStateHistory> History;
+	int32 PendingActivations = 0;
+	friend bool operator==(const FMachineSnapshot&, const FMachineSnapshot&) = default;
+};
+} // namespace
+
+TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothingAndChangeNothing)
+{
+	// A and B pass to each other whenever Pass is set, so any update that slipped through would move the machine
+	// and add history even if it raised no event.
+	auto Pass = std::make_shared<bool>(false);
+	FSMGraphBuilder G(Unique("Wrong"), Log);
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	G.Transition(A, B, 0, [Pass](USMInstance*) { return *Pass; });
+	G.Transition(B, A, 0, [Pass](USMInstance*) { return *Pass; });
+	UClass* Class = G.Build();
+	auto Snapshot = [&](USMInstance* I)
+	{
+		FMachineSnapshot S;
+		S.Status = I->StatusFlags;
+		S.bGraphBuilt = I->RootStateMachine.Guid.IsValid();
+		S.Context = I->GetContext();
+		S.NodesActive = {uint8(I->RootStateMachine.IsActive()), uint8(G.Find<FSMState>(I, A)->IsActive()),
+		                 uint8(G.Find<FSMState>(I, B)->IsActive())};
+		I->GetAllActiveStateGuids(S.ActiveGuids);
+		S.History = I->StateHistory;
+		S.PendingActivations = I->PendingStateActivations.Num();
+		return S;
+	};
+	// Started, one transition taken (A is in the history, B is active), and the next one ready to pass.
+	auto Run = [&](USMInstance* I)
+	{
+		I->Initialize(Context);
+		I->Start();
+		*Pass = true;
+		I->Update(1.f);
+		*Pass = true;
+	};
+	auto RunAndStop = [&](USMInstance* I)
+	{
+		Run(I);
+		I->Stop();
+	};
 	struct FCase
 	{
 		const char* Name;
 		std::function<void(USMInstance*)> Prepare;
 		std::function<void(USMInstance*)> Call;
+		bool bHistory;
 	};
 	const FCase Cases[] = {
-	    {"start before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Start(); }},
-	    {"update before start", [&](USMInstance* I) { I->Initialize(Context); },
-	     [](USMInstance* I) { I->Update(1.f); }},
-	    {"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); }},
+	    {"start before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Start(); }, false},
+	    {"update before initialize", [](USMInstance*) {}, [](USMInstance* I) { I->Update(1.f); }, false},
+	    {"update before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Update(1.f); },
+	     false},
+	    {"stop before start", [&](USMInstance* I) { I->Initialize(Context); }, [](USMInstance* I) { I->Stop(); },
+	     false},
+	    {"update after stop", RunAndStop, [](USMInstance* I) { I->Update(1.f); }, true},
+	    {"stop after stop", RunAndStop, [](USMInstance* I) { I->Stop(); }, true},
 	    {"second shutdown",
 	     [&](USMInstance* I)
 	     {
-		     I->Initialize(Context);
+		     Run(I);
 		     I->Shutdown();
 	     },
-	     [](USMInstance* I) { I->Shutdown(); }},
-	    {"second start",
+	     [](USMInstance* I) { I->Shutdown(); }, true},
+	    {"update after shutdown",
 	     [&](USMInstance* I)
 	     {
-		     I->Initialize(Context);
-		     I->Start();
+		     Run(I);
+		     I->Shutdown();
 	     },
-	     [](USMInstance* I) { I->Start(); }},
+	     [](USMInstance* I) { I->Update(1.f); }, true},
+	    {"second start", Run, [](USMInstance* I) { I->Start(); }, true},
 	    {"update inside an update",
 	     [&](USMInstance* I)
 	     {
-		     I->Initialize(Context);
-		     I->Start();
+		     Run(I);
 		     I->SetStatus(USMInstance::SF_IsUpdating, true);
 	     },
-	     [](USMInstance* I) { I->Update(1.f); }},
+	     [](USMInstance* I) { I->Update(1.f); }, true},
 	    {"start while the root still runs",
 	     [&](USMInstance* I)
 	     {
-		     I->Initialize(Context);
-		     I->Start();
+		     Run(I);
 		     I->SetStatus(USMInstance::SF_HasStarted, false);
 	     },
-	     [](USMInstance* I) { I->Start(); }},
-	    {"initialize twice", [&](USMInstance* I) { I->Initialize(Context); },
-	     [&](USMInstance* I) { I->Initialize(Context); }},
-	    {"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }},
+	     [](USMInstance* I) { I->Start(); }, true},
+	    {"initialize twice", Run, [&](USMInstance* I) { I->Initialize(Context); }, true},
+	    {"initialize without context", [](USMInstance*) {}, [](USMInstance* I) { I->Initialize(nullptr); }, false},
 	};
 	for (const FCase& Case : Cases)
 	{
+		*Pass = false;
 		USMInstance* I = Make(Class, false);
 		Case.Prepare(I);
+		ASSERT_EQ(I->StateHistory.IsEmpty(), !Case.bHistory) << Case.Name << ": the prepared machine";
+		const FMachineSnapshot Before = Snapshot(I);
 		Log->Clear();
 		Case.Call(I);
 		EXPECT_TRUE(Log->Entries.IsEmpty()) << Case.Name;
+		const FMachineSnapshot After = Snapshot(I);
+		EXPECT_EQ(After.Status, Before.Status) << Case.Name;
+		EXPECT_EQ(After.bGraphBuilt, Before.bGraphBuilt) << Case.Name;
+		EXPECT_EQ(After.Context, Before.Context) << Case.Name;
+		EXPECT_EQ(After.NodesActive, Before.NodesActive) << Case.Name;
+		EXPECT_EQ(After.ActiveGuids, Before.ActiveGuids) << Case.Name;
+		EXPECT_EQ(After.History, Before.History) << Case.Name;
+		EXPECT_EQ(After.PendingActivations, Before.PendingActivations) << Case.Name;
 	}
 }
 

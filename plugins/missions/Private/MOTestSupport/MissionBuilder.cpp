@@ -312,7 +312,9 @@ UClass* MakeActionClass(const FString& ClassName,
 	    [Reactions](UObject* Self, APlayerController* PlayerController, UMOBaseNode* Node,
 	                EMOScriptedTriggerReason Reason, UMission* Mission)
 	    {
-		    UMOTraceListener::Write(PlayerController ? static_cast<UObject*>(PlayerController) : Self,
+		    // The node's copy names the manager whose log this is; the action itself may be shared by copies.
+		    UObject* Context = Node ? static_cast<UObject*>(Node) : PlayerController;
+		    UMOTraceListener::Write(Context ? Context : Self,
 		                            Self->GetName() + ".ExecuteAction(" + UMOTraceListener::Describe(PlayerController) +
 		                                ", " + UMOTraceListener::Describe(Node) + ", " + ReasonName(Reason) + ", " +
 		                                UMOTraceListener::Describe(Mission) + ")");

@@ -14,7 +14,8 @@ namespace
 {
 struct FTraceRegistry
 {
-	std::map<const UWorld*, FMissionEventLogPtr> Logs;
+	// By manager, and by world for objects outside any manager (the last manager bound in that world).
+	std::map<const UObject*, FMissionEventLogPtr> Logs;
 	TArray<UMOTraceListener*> Listeners;
 };
 FTraceRegistry& Registry()
@@ -23,16 +24,14 @@ FTraceRegistry& Registry()
 	return R;
 }
 
-// The world a traced object reports into: its manager's (through its outers or its own links), else its own.
-const UWorld* WorldOf(const UObject* Context)
+// The manager a traced object reports into (itself or through its outers), null when outside one.
+const UMOMissionsManager* ManagerOf(const UObject* Context)
 {
 	if (!Context)
 		return nullptr;
 	if (const UMOMissionsManager* Manager = Cast<UMOMissionsManager>(Context))
-		return Manager->GetWorld();
-	if (const UMOMissionsManager* Manager = Context->GetTypedOuter<UMOMissionsManager>())
-		return Manager->GetWorld();
-	return Context->GetWorld();
+		return Manager;
+	return Context->GetTypedOuter<UMOMissionsManager>();
 }
 
 FString DescribeList(const TArray<UMission*>& List)
@@ -65,6 +64,7 @@ UMOTraceListener* UMOTraceListener::Bind(UMOMissionsManager* Manager, FMissionEv
 	Listener->AddToRoot();
 	Listener->Log = Log;
 	Registry().Listeners.Add(Listener);
+	Registry().Logs[Manager] = Log;
 	if (const UWorld* World = Manager->GetWorld())
 		Registry().Logs[World] = Log;
 	Manager->OnMissionStarted.AddDynamic(Listener, &UMOTraceListener::OnStarted);
@@ -80,7 +80,12 @@ UMOTraceListener* UMOTraceListener::Bind(UMOMissionsManager* Manager, FMissionEv
 
 FMissionEventLogPtr UMOTraceListener::FindLog(const UObject* Context)
 {
-	const auto Found = Registry().Logs.find(WorldOf(Context));
+	if (!Context)
+		return nullptr;
+	const UMOMissionsManager* Manager = ManagerOf(Context);
+	auto Found = Manager ? Registry().Logs.find(Manager) : Registry().Logs.end();
+	if (Found == Registry().Logs.end())
+		Found = Registry().Logs.find(Manager ? Manager->GetWorld() : Context->GetWorld());
 	return Found == Registry().Logs.end() ? nullptr : Found->second;
 }
 

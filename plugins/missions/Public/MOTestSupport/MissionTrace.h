@@ -1,6 +1,7 @@
-// The recording fixture of missions: one ordered log per peer (per world) of every manager event, every companion
-// event and every scripted action call, with objects written by name: a running copy as "<asset>:<identifier>",
-// a player controller as "PC", a manager as "Manager", null as "none".
+// The recording fixture of missions: one ordered log per manager of every manager event, every companion event and
+// every scripted action call of its missions (objects outside any manager write to the log of their world), with
+// objects written by name: a running copy as "<asset>:<identifier>", a player controller as "PC", a manager as
+// "Manager", null as "none".
 #pragma once
 
 #include "MOMissionsManager.h"
@@ -21,10 +22,10 @@ class UMOTraceListener : public UObject
 	DECLARE_CLASS(UMOTraceListener, UObject)
 	static void RegisterReflection(TClassBuilder<UMOTraceListener>& B);
 
-	// A rooted listener bound to the manager's eight events; Log becomes the log of the manager's world, where the
-	// companion objects and actions of its missions write too.
+	// A rooted listener bound to the manager's eight events; Log becomes the log of the manager, where the companion
+	// objects and actions of its missions write too, and of its world for objects outside any manager.
 	static UMOTraceListener* Bind(UMOMissionsManager* Manager, FMissionEventLogPtr Log);
-	// The log of Context's world (null when none is bound).
+	// The log of Context's manager, else of its world (null when none is bound).
 	static FMissionEventLogPtr FindLog(const UObject* Context);
 	static void Write(const UObject* Context, const FString& Entry);
 	// Unroots the listeners and forgets the logs.

@@ -91,6 +91,13 @@ FSMGraphBuilder::FNodeId FSMGraphBuilder::Reference(const FString& MachineName, 
 	return Id;
 }
 
+void FSMGraphBuilder::DynamicReferenceVariable(FNodeId Reference, FName Variable, UClass* Value)
+{
+	ClassVariables.Add({Variable, Value});
+	Configure(Reference, [Variable](FSMNode_Base& N)
+	          { static_cast<FSMStateMachine&>(N).DynamicStateMachineReferenceVariable = Variable; });
+}
+
 FSMGraphBuilder::FNodeId FSMGraphBuilder::Transition(FNodeId From, FNodeId To, int32 Priority, FSMCondition Condition)
 {
 	FNode Node;
@@ -273,6 +280,11 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 
 	for (const FInstanceProperty& P : InstanceProperties)
 		P.Add(B, P.Name);
+	for (const auto& [Variable, Value] : ClassVariables)
+	{
+		B.AddProperty<TSubclassOf<USMInstance>>(Variable);
+		B.SetDefault(Variable, TSubclassOf<USMInstance>(Value));
+	}
 	for (int32 I = 0; I < PropertyHandlers.Num(); ++I)
 	{
 		const FPropertyHandler& P = PropertyHandlers[I];

@@ -36,6 +36,9 @@ public:
 	                bool bEvalWithTransitions = false);
 	FNodeId StateMachine(const FString& Name, FNodeId Owner = Root);
 	FNodeId Reference(const FString& Name, UClass* Class, FNodeId Owner = Root);
+	// Makes Reference dynamic: the built class gets a class member Variable (a state-machine class, Value by
+	// default) that the reference reads at each build instead of its authored class.
+	void DynamicReferenceVariable(FNodeId Reference, FName Variable, UClass* Value);
 	// A null condition always passes (SM_AlwaysTrue); otherwise the compiled condition graph calls it.
 	FNodeId Transition(FNodeId From, FNodeId To, int32 Priority = 0, FSMCondition Condition = nullptr);
 	// Changes the node's authored values (flags, guids, template names, node-instance class).
@@ -171,6 +174,7 @@ private:
 		std::function<void(TScriptClassBuilder<USMBlueprintGeneratedClass>&, FName)> Add;
 	};
 	TArray<FInstanceProperty> InstanceProperties;
+	TArray<std::pair<FName, UClass*>> ClassVariables;
 	struct FPropertyHandler
 	{
 		FNodeId Node;
