@@ -176,6 +176,8 @@ int main(int Argc, char** Argv)
 
 	std::printf("Missions: a harbour mission on the player's missions manager, saved in mid-mission:\n");
 	const bool bMissionsDone = RunSampleMissions();
+	std::printf("Missions on a listen server with one client in this process:\n");
+	const bool bMissionsSame = RunSampleListenMissions(20261219);
 
 	std::printf("Network: a dedicated server and two clients in this process, over a lossy seeded link:\n");
 	const bool bNetSame = RunSampleNet(20261219);
@@ -192,5 +194,5 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone && bNetSame ? 0 : 1;
+	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone && bMissionsSame && bNetSame ? 0 : 1;
 }
