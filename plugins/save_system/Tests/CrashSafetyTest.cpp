@@ -258,7 +258,7 @@ TEST_F(FQVLCrashSafetyTest, AChildKilledMidSaveLeavesEveryFileOldOrWholeAndNoBac
 		ASSERT_FALSE(Kind.SaveName.IsEmpty());
 
 	std::mt19937 Random(20261219);
-	std::uniform_int_distribution<int> Delay(0, 60);
+	std::uniform_int_distribution<int> Delay(0, 120);
 	std::map<std::string, int32> Phases;
 	int32 TornFiles = 0, NewerBackups = 0, StrayTemporaries = 0, MostStray = 0, MixedSlots = 0, Generations = 0;
 	int32 NextGeneration = 1;
