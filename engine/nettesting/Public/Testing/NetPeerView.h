@@ -5,7 +5,6 @@
 // are left out (they may be lost).
 #pragma once
 
-#include "Engine/World.h"
 #include "Net/NetPeerDriver.h"
 
 // Connection: the server's connection to that client; for a client, its server connection (or null).
