@@ -126,4 +126,6 @@ namespace UE::Net::Private
 // script classes that the native list does not already hold.
 void GatherLifetimeProps(const UObject* Object, TArray<FLifetimeProperty>& Out);
 bool IsActorRemoteRole(const FProperty* Property);
+// Calls Entry's change notification on Object, with the value it had before when the notification takes one.
+void CallNotify(UObject* Object, const FLifetimeProperty& Entry, const void* OldValue);
 } // namespace UE::Net::Private

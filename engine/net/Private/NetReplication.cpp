@@ -41,6 +41,29 @@ bool IsActorRemoteRole(const FProperty* Property)
 	static const FProperty* RemoteRole = AActor::StaticClass()->FindPropertyByName("RemoteRole");
 	return Property == RemoteRole;
 }
+
+void CallNotify(UObject* Object, const FLifetimeProperty& Entry, const void* OldValue)
+{
+	UFunction* Function = Object->FindFunction(Entry.RepNotifyFunction);
+	if (!Function)
+		return;
+	if (Function->NumParms() == 0)
+	{
+		Function->Invoke(Object, nullptr);
+		return;
+	}
+	// One parameter of the member's kind gets the value it had before.
+	const TArray<FProperty*>& Params = Function->GetParams();
+	if (Params.Num() != 1 || !Params[0]->SameType(Entry.Property))
+		return;
+	TArray<uint8> Block;
+	Block.SetNumZeroed(Function->GetParmsSize() + 16);
+	uint8* Parms = Block.GetData();
+	Function->InitializeParms(Parms);
+	Params[0]->CopyCompleteValue(Params[0]->ContainerPtrToValuePtr(Parms), OldValue);
+	Function->Invoke(Object, Parms);
+	Function->DestroyParms(Parms);
+}
 } // namespace UE::Net::Private
 
 using namespace UE::Net::Private;
@@ -77,28 +100,6 @@ bool CheckSupported(const TArray<FLifetimeProperty>& Props, const UObject* Objec
 	return true;
 }
 
-void CallNotify(UObject* Object, const FLifetimeProperty& Entry, const void* OldValue)
-{
-	UFunction* Function = Object->FindFunction(Entry.RepNotifyFunction);
-	if (!Function)
-		return;
-	if (Function->NumParms() == 0)
-	{
-		Function->Invoke(Object, nullptr);
-		return;
-	}
-	// One parameter of the member's kind gets the value it had before.
-	const TArray<FProperty*>& Params = Function->GetParams();
-	if (Params.Num() != 1 || !Params[0]->SameType(Entry.Property))
-		return;
-	TArray<uint8> Block;
-	Block.SetNumZeroed(Function->GetParmsSize() + 16);
-	uint8* Parms = Block.GetData();
-	Function->InitializeParms(Parms);
-	Params[0]->CopyCompleteValue(Params[0]->ContainerPtrToValuePtr(Parms), OldValue);
-	Function->Invoke(Object, Parms);
-	Function->DestroyParms(Parms);
-}
 } // namespace
 
 // ---- net ids and references ----

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ FNetAddress FUdpTransport::GetLocalAddress() const
 double FUdpTransport::GetTime() const
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+bool FUdpTransport::WaitForDatagram(double Seconds) const
+{
+	pollfd Fd{Socket, POLLIN, 0};
+	return ::poll(&Fd, 1, int(Seconds * 1000.0)) > 0 && (Fd.revents & POLLIN);
 }
 
 void FUdpTransport::SetConditions(const FLinkConditions& Conditions, uint64 Seed)

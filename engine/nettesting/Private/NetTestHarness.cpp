@@ -1,5 +1,7 @@
 #include "Testing/NetTestHarness.h"
 
+#include "Testing/NetPeerView.h"
+
 #include "Engine/GameInstance.h"
 #include "Engine/Level.h"
 #include "Engine/LevelActorDesc.h"
@@ -25,7 +27,8 @@ FNetTestHarness::~FNetTestHarness()
 	}
 }
 
-std::unique_ptr<FNetTestHarness::FPeer> FNetTestHarness::MakePeer(const FString& Name, ENetMode Mode)
+std::unique_ptr<FNetTestHarness::FPeer> FNetTestHarness::MakePeer(const FString& Name, ENetMode Mode,
+                                                                  INetTransport* Transport)
 {
 	auto Peer = std::make_unique<FPeer>();
 	Peer->Name = Name;
@@ -41,17 +44,18 @@ std::unique_ptr<FNetTestHarness::FPeer> FNetTestHarness::MakePeer(const FString&
 	Peer->World->SetGameInstance(Peer->GameInstance);
 	Peer->GameInstance->SetWorld(Peer->World);
 	Peer->World->SetNetMode(Mode);
-	Peer->Endpoint = Network.CreateEndpoint();
+	Peer->bSimulatedEndpoint = !Transport;
+	Peer->Endpoint = Transport ? Transport : Network.CreateEndpoint();
 	Peer->Driver = NewObject<UNetPeerDriver>(Peer->World);
 	Peer->Driver->PeerName = Name;
 	Peer->Driver->PeerClock = &Peer->Clock;
 	return Peer;
 }
 
-FNetTestHarness::FPeer& FNetTestHarness::StartServer(ENetMode Mode, UClass* GameModeClass)
+FNetTestHarness::FPeer& FNetTestHarness::StartServer(ENetMode Mode, UClass* GameModeClass, INetTransport* Transport)
 {
 	check(!Server && (Mode == NM_DedicatedServer || Mode == NM_ListenServer));
-	Server = MakePeer("server", Mode);
+	Server = MakePeer("server", Mode, Transport);
 	Server->Driver->InitServer(Server->World, Server->Endpoint, Settings);
 	Server->World->InitializeActorsForPlay();
 	Server->World->BeginPlay();
@@ -62,14 +66,32 @@ FNetTestHarness::FPeer& FNetTestHarness::StartServer(ENetMode Mode, UClass* Game
 	return *Server;
 }
 
-FNetTestHarness::FPeer& FNetTestHarness::AddClient()
+FNetSettings FNetTestHarness::MakeClientSettings() const
 {
-	check(Server);
-	auto Client = MakePeer(FString::Printf("client%d", ++PeerCount), NM_Client);
 	FNetSettings ClientSettings = Settings;
 	if (ClientSettingsHook)
 		ClientSettingsHook(ClientSettings);
-	Client->Driver->InitClient(Client->World, Client->Endpoint, Server->Endpoint->GetLocalAddress(), ClientSettings);
+	return ClientSettings;
+}
+
+FNetTestHarness::FPeer& FNetTestHarness::AddClient()
+{
+	check(Server);
+	auto Client = MakePeer(FString::Printf("client%d", ++PeerCount), NM_Client, nullptr);
+	Client->ServerAddress = Server->Endpoint->GetLocalAddress();
+	Client->Driver->InitClient(Client->World, Client->Endpoint, Client->ServerAddress, MakeClientSettings());
+	Client->World->InitializeActorsForPlay();
+	Client->World->BeginPlay();
+	Clients.push_back(std::move(Client));
+	return *Clients.back();
+}
+
+FNetTestHarness::FPeer& FNetTestHarness::AddRemoteClient(INetTransport* Transport, const FNetAddress& ServerAddress)
+{
+	check(Transport && !Server);
+	auto Client = MakePeer(FString::Printf("client%d", ++PeerCount), NM_Client, Transport);
+	Client->ServerAddress = ServerAddress;
+	Client->Driver->InitClient(Client->World, Client->Endpoint, ServerAddress, MakeClientSettings());
 	Client->World->InitializeActorsForPlay();
 	Client->World->BeginPlay();
 	Clients.push_back(std::move(Client));
@@ -81,7 +103,7 @@ void FNetTestHarness::RemoveClient(FPeer& Client, bool bCloseGracefully)
 	for (auto It = Clients.begin(); It != Clients.end(); ++It)
 		if (It->get() == &Client)
 		{
-			if (bCloseGracefully)
+			if (bCloseGracefully || !Server)
 				Client.Driver->Shutdown();
 			else
 			{
@@ -95,7 +117,8 @@ void FNetTestHarness::RemoveClient(FPeer& Client, bool bCloseGracefully)
 				                      }());
 				Client.Driver->Shutdown();
 			}
-			Network.RemoveEndpoint(Client.Endpoint);
+			if (Client.bSimulatedEndpoint)
+				Network.RemoveEndpoint(Client.Endpoint);
 			Client.GameInstance->Shutdown();
 			Engine.DestroyWorld(Client.World);
 			std::unique_ptr<FPeer> Gone = std::move(*It);
@@ -110,10 +133,7 @@ void FNetTestHarness::ReconnectClient(FPeer& Client)
 	Client.Driver = NewObject<UNetPeerDriver>(Client.World);
 	Client.Driver->PeerName = Client.Name;
 	Client.Driver->PeerClock = &Client.Clock;
-	FNetSettings ClientSettings = Settings;
-	if (ClientSettingsHook)
-		ClientSettingsHook(ClientSettings);
-	Client.Driver->InitClient(Client.World, Client.Endpoint, Server->Endpoint->GetLocalAddress(), ClientSettings);
+	Client.Driver->InitClient(Client.World, Client.Endpoint, Client.ServerAddress, MakeClientSettings());
 }
 
 APlayerController* FNetTestHarness::GetServerPlayerOf(FPeer& Client) const
@@ -132,6 +152,8 @@ APlayerController* FNetTestHarness::GetLocalPlayerOf(FPeer& Client) const
 
 UNetPeerConnection* FNetTestHarness::ServerConnectionOf(FPeer& Client) const
 {
+	if (!Server)
+		return nullptr;
 	const FNetAddress Address = Client.Endpoint->GetLocalAddress();
 	for (UNetPeerConnection* Connection : Server->Driver->GetConnections())
 		if (Connection->GetAddress() == Address)
@@ -187,7 +209,7 @@ bool FNetTestHarness::PumpUntilIdle(int32 MaxFrames)
 	for (int32 I = 0; I < MaxFrames; ++I)
 	{
 		const bool bIdle =
-		    AllClientsConnected() && Server->Driver->IsIdle() && Network.NumInFlight() == 0 &&
+		    AllClientsConnected() && (!Server || Server->Driver->IsIdle()) && Network.NumInFlight() == 0 &&
 		    std::all_of(Clients.begin(), Clients.end(), [](const auto& C) { return C->Driver->IsIdle(); });
 		Quiet = bIdle ? Quiet + 1 : 0;
 		if (Quiet >= 3)
@@ -209,4 +231,15 @@ FString FNetTestHarness::DumpServerFor(FPeer& Client) const
 		return FString();
 	const std::set<uint32> Ids = Server->Driver->GetActorNetIds(Connection);
 	return Server->Driver->DumpReplicatedState(&Ids);
+}
+
+FString FNetTestHarness::DumpClientView(FPeer& Client) const
+{
+	return DumpNetPeerView(*Client.Driver, Client.Driver->GetServerConnection());
+}
+
+FString FNetTestHarness::DumpServerViewFor(FPeer& Client) const
+{
+	UNetPeerConnection* Connection = ServerConnectionOf(Client);
+	return Connection ? DumpNetPeerView(*Server->Driver, Connection) : FString();
 }

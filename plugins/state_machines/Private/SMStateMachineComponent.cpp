@@ -7,6 +7,7 @@
 #include "GameFramework/Actor.h"
 #include "GameFramework/Controller.h"
 #include "GameFramework/Pawn.h"
+#include "SMComponentPeerClock.h"
 #include "SMEventName.h"
 #include "SMInstance.h"
 #include "SMStateInfo.h"
@@ -509,6 +510,8 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
                                              FActorComponentTickFunction* ThisTickFunction)
 {
+	// Start times and the records' timestamps read this peer's own clock.
+	FSMPeerClockScope Clock(GetWorld());
 	if (CanTickInstance())
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())

@@ -8,6 +8,7 @@
 #include "Engine/ActorChannel.h"
 #include "Engine/NetConnection.h"
 #include "Engine/NetDriver.h"
+#include "Engine/World.h"
 #include "Net/NetCodec.h"
 #include "Net/NetLink.h"
 #include "Net/NetProtocol.h"

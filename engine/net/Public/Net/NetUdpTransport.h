@@ -21,6 +21,9 @@ public:
 	void Receive(TArray<FNetDatagram>& Out) override;
 	// Seconds since the transport opened, on the steady clock.
 	double GetTime() const override;
+	// Blocks until a datagram is there to read or Seconds pass (a frame loop that would otherwise spin); true
+	// when one is there.
+	bool WaitForDatagram(double Seconds) const;
 
 	// Puts the seeded conditioner on what this transport sends.
 	void SetConditions(const FLinkConditions& Conditions, uint64 Seed);

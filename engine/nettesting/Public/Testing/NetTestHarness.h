@@ -24,6 +24,9 @@ public:
 		UWorld* World = nullptr;
 		UNetPeerDriver* Driver = nullptr;
 		INetTransport* Endpoint = nullptr;
+		// The endpoint belongs to the in-process network (not to the caller).
+		bool bSimulatedEndpoint = true;
+		FNetAddress ServerAddress;
 		FDateTimeClock Clock;
 		bool IsServer() const { return Driver && Driver->IsServer(); }
 	};
@@ -37,10 +40,14 @@ public:
 	FNetTestHarness& operator=(const FNetTestHarness&) = delete;
 
 	// The server's world gets its game mode (GameModeClass, the engine's when null); a listen server also logs in
-	// its host player.
-	FPeer& StartServer(ENetMode Mode = NM_DedicatedServer, UClass* GameModeClass = nullptr);
+	// its host player. With a Transport (a UDP socket, say) the server listens there instead of on the in-process
+	// network; the transport must outlive the harness.
+	FPeer& StartServer(ENetMode Mode = NM_DedicatedServer, UClass* GameModeClass = nullptr,
+	                   INetTransport* Transport = nullptr);
 	// A client that starts its handshake at once; it is connected a few frames later.
 	FPeer& AddClient();
+	// A client over its own Transport to a server elsewhere (another process): this harness then has no server.
+	FPeer& AddRemoteClient(INetTransport* Transport, const FNetAddress& ServerAddress);
 	// A client's world goes away; CloseGracefully says goodbye first, otherwise the server times it out.
 	void RemoveClient(FPeer& Client, bool bCloseGracefully = true);
 	// The client drops its connection and starts a new one from the same address with a new driver; its replicated
@@ -73,11 +80,16 @@ public:
 	// The replicated state a client sees and the server's state for that client, as text.
 	FString DumpClient(FPeer& Client) const;
 	FString DumpServerFor(FPeer& Client) const;
+	// The client's and the server's view of their connection (state and reliable calls both ways, see
+	// NetPeerView.h): equal when the client converged.
+	FString DumpClientView(FPeer& Client) const;
+	FString DumpServerViewFor(FPeer& Client) const;
 	// The server connection that belongs to Client (null before the handshake).
 	UNetPeerConnection* ServerConnectionOf(FPeer& Client) const;
 
 private:
-	std::unique_ptr<FPeer> MakePeer(const FString& Name, ENetMode Mode);
+	std::unique_ptr<FPeer> MakePeer(const FString& Name, ENetMode Mode, INetTransport* Transport);
+	FNetSettings MakeClientSettings() const;
 
 	FTestEngine& Engine;
 	FNetSettings Settings;
