@@ -44,5 +44,8 @@ public:
 	static void TickObjects(float DeltaSeconds);
 	// Starts ticking an object made off the game thread; nothing for one already ticking.
 	void ActivateTickable();
+	// Stops ticking an object until ActivateTickable, from any thread; waits for a tick of it under way on another
+	// thread. For an object that another thread is about to change.
+	void DeactivateTickable();
 	static int32 GetNumTickableObjects();
 };

@@ -55,6 +55,18 @@ void FTickableGameObject::ActivateTickable()
 	M.Registered.insert(this);
 }
 
+void FTickableGameObject::DeactivateTickable()
+{
+	FTickableManager& M = FTickableManager::Get();
+	std::unique_lock Lock(M.Mutex);
+	if (M.TickingThread != std::this_thread::get_id())
+		M.TickFinished.wait(Lock, [&] { return M.Ticking != this; });
+	if (M.Registered.erase(this) == 0)
+		return;
+	M.Objects.Remove(this);
+	M.Pending.insert(this);
+}
+
 FTickableGameObject::~FTickableGameObject()
 {
 	FTickableManager& M = FTickableManager::Get();
