@@ -14,6 +14,7 @@
 #include "SampleMissions.h"
 #include "SampleNet.h"
 #include "SampleSave.h"
+#include "SampleSlotMemory.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
 #include "SampleTimelines.h"
@@ -167,6 +168,9 @@ int main(int Argc, char** Argv)
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
+	std::printf("Save-game slots in memory: an object to bytes and back, then through a slot:\n");
+	const bool bSlotMemory = RunSampleSlotMemory();
+
 	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
 	const bool bFaded = RunSampleTimelines();
 
@@ -194,5 +198,7 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone && bMissionsSame && bNetSame ? 0 : 1;
+	const bool bAllRan = bLoaded && bWorldSaved && bSlotMemory && bSpeech && bFaded && CameraRun.bOk && bMissionsDone &&
+	                     bMissionsSame && bNetSame;
+	return bAllRan ? 0 : 1;
 }

@@ -267,10 +267,17 @@ void UQVLObject::MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScr
 // bytes and the same events.
 namespace
 {
+// The record keeps its byte blocks as ranges of the one buffer it was written in: one allocation per record.
+std::shared_ptr<const TArray<uint8>> KeepScratch(TArray<uint8>& Bytes)
+{
+	Bytes.shrink_to_fit();
+	return std::make_shared<const TArray<uint8>>(std::move(Bytes));
+}
+
 template <typename TRecord>
 void ReadBack(TArray<uint8>& Bytes, TRecord& Out)
 {
-	FMemoryReader Reader(Bytes, true);
+	FQVLBodyReader Reader(KeepScratch(Bytes));
 	Reader << Out;
 }
 
@@ -399,7 +406,7 @@ void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& 
 		FMemoryWriter Writer(Scratch, true);
 		Count = WriteActorComponents(Writer, Actor);
 	}
-	FMemoryReader Reader(Scratch, true);
+	FQVLBodyReader Reader(KeepScratch(Scratch));
 	for (int32 I = 0; I < Count; ++I)
 		Reader << Out.AddDefaulted_GetRef();
 }

@@ -7,6 +7,7 @@
 #include "GameFramework/Actor.h"
 #include "GameFramework/Controller.h"
 #include "GameFramework/Pawn.h"
+#include "SMComponentPeerClock.h"
 #include "SMEventName.h"
 #include "SMInstance.h"
 #include "SMStateInfo.h"
@@ -97,6 +98,9 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	B.Function("Internal_OnReplicatedInstanceInitialized", &S::Internal_OnReplicatedInstanceInitialized, FUNC_None,
+	           {"Instance"});
+	B.Function("REP_OnInstanceLoaded", &S::REP_OnInstanceLoaded, FUNC_None);
 	RegisterRemoteCalls(B);
 }
 
@@ -335,6 +339,7 @@ void USMStateMachineComponent::ShutdownLocal()
 		GameInstance->OnPawnControllerChangedDelegates.RemoveAll(this);
 	if (!R_Instance)
 		return;
+	R_Instance->OnReplicatedReferencesLoaded.Unbind();
 	R_Instance->Shutdown();
 	if (!bReuseInstanceAfterShutdown)
 	{
@@ -383,11 +388,10 @@ void USMStateMachineComponent::BindContextPawnControllerChanged()
 		return;
 	if (UGameInstance* GameInstance = World->GetGameInstance())
 		GameInstance->OnPawnControllerChangedDelegates.AddUnique(this, "OnContextPawnControllerChanged");
-}
-
-void USMStateMachineComponent::OnContextPawnControllerChanged(APawn* Pawn, AController* NewController)
-{
-	// Only the network configuration depends on the controller; without networking nothing changes.
+	// A possession between initialisation and this binding (a pawn spawned and possessed in one frame) would
+	// otherwise leave the permissions of the unpossessed pawn in place.
+	if (bComponentInitialized && IsConfiguredForNetworking() && HasAuthority())
+		ConfigureInstanceNetworking();
 }
 
 // Relayed instance events.
@@ -506,6 +510,8 @@ void USMStateMachineComponent::EndPlay(EEndPlayReason::Type Reason)
 void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickType,
                                              FActorComponentTickFunction* ThisTickFunction)
 {
+	// Start times and the records' timestamps read this peer's own clock.
+	FSMPeerClockScope Clock(GetWorld());
 	if (CanTickInstance())
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())

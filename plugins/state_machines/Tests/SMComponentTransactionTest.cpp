@@ -1,0 +1,600 @@
+// The component's transaction queue on a dedicated server with clients: how records are batched into remote calls,
+// when the queue is flushed, and what the server does with what a client sends. Read from the remote-call log.
+#include "SMTestFixture.h"
+
+#include "Engine/World.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "Net/NetCodec.h"
+#include "SMInstance.h"
+#include "SMState.h"
+#include "SMStateMachine.h"
+#include "SMStateMachineComponent.h"
+#include "SMTransition.h"
+#include "Testing/NetTestHarness.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// A pawn that carries the component from its constructor.
+class ASMTxPawn : public APawn
+{
+	DECLARE_CLASS(ASMTxPawn, APawn)
+	static void RegisterReflection(TClassBuilder<ASMTxPawn>& B) {}
+	ASMTxPawn()
+	{
+		StateMachine = CreateDefaultSubobject<USMStateMachineComponent>("StateMachine");
+		// New pawns start from the class defaults: those keep the component's own defaults.
+		if (HasAnyFlags(RF_ClassDefaultObject))
+			return;
+		StateMachine->StateMachineClass = NextClass;
+		if (NextSettings)
+			NextSettings(*StateMachine);
+	}
+	USMStateMachineComponent* StateMachine = nullptr;
+	static inline UClass* NextClass = nullptr;
+	static inline std::function<void(USMStateMachineComponent&)> NextSettings;
+};
+IMPLEMENT_CLASS(ASMTxPawn, SMSystemTests)
+
+// Shuts its component down from the component's started event, as game code may.
+class USMTxShutdownOnStart : public UObject
+{
+	DECLARE_CLASS(USMTxShutdownOnStart, UObject)
+	static void RegisterReflection(TClassBuilder<USMTxShutdownOnStart>& B)
+	{
+		B.Function("OnStarted", &USMTxShutdownOnStart::OnStarted, FUNC_None, {"Instance"});
+	}
+	void OnStarted(USMInstance* Instance)
+	{
+		++Calls;
+		Target->Shutdown();
+	}
+	USMStateMachineComponent* Target = nullptr;
+	int32 Calls = 0;
+};
+IMPLEMENT_CLASS(USMTxShutdownOnStart, SMSystemTests)
+
+using ESMNet = ESMNetworkConfigurationType;
+using S = USMStateMachineComponent;
+
+class FSMTransactions : public FSMTest
+{
+protected:
+	void TearDown() override
+	{
+		Net.reset();
+		Engine.reset();
+		ASMTxPawn::NextClass = nullptr;
+		ASMTxPawn::NextSettings = nullptr;
+		FNetLimits::Set(FNetLimits());
+		FSMTest::TearDown();
+	}
+	// Root A -> B -> C -> A, each transition open while its gate is.
+	UClass* Cycle()
+	{
+		FSMGraphBuilder G(Unique("Cycle") + FString::Printf("_%d", NumClasses++), Log);
+		const auto A = G.State("A");
+		const auto B = G.State("B");
+		const auto C = G.State("C");
+		Transitions[0] = G.Transition(A, B, 0, [this](USMInstance*) { return Gates[0]; });
+		Transitions[1] = G.Transition(B, C, 0, [this](USMInstance*) { return Gates[1]; });
+		Transitions[2] = G.Transition(C, A, 0, [this](USMInstance*) { return Gates[2]; });
+		States[0] = A;
+		States[1] = B;
+		States[2] = C;
+		Builder = std::make_unique<FSMGraphBuilder>(G);
+		return G.Build();
+	}
+	// A dedicated server and Clients clients; the pawn is spawned on the server (possessed by the first client
+	// when bPossess) and has replicated to every client.
+	void Start(std::function<void(USMStateMachineComponent&)> Settings, bool bPossess = false, int32 NumClients = 1,
+	           bool bKnowOwner = true)
+	{
+		Clients.clear();
+		Copies.clear();
+		ClientBefore.clear();
+		Net.reset();
+		Engine.reset();
+		Engine = std::make_unique<FTestEngine>();
+		Net = std::make_unique<FNetTestHarness>(*Engine);
+		Server = &Net->StartServer();
+		for (int32 I = 0; I < NumClients; ++I)
+			Clients.push_back(&Net->AddClient());
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		ASMTxPawn::NextClass = Cycle();
+		ASMTxPawn::NextSettings = std::move(Settings);
+		{
+			FScopedDateTimeClock Clock(Server->Clock);
+			Pawn = Server->World->SpawnActor<ASMTxPawn>();
+			ASSERT_NE(Pawn, nullptr);
+			Component = Pawn->StateMachine;
+			if (bPossess)
+				Net->GetServerPlayerOf(*Clients[0])->Possess(Pawn);
+		}
+		// The owner's channel is known to the server once it has replicated the pawn to it.
+		Component->SetNetworkFlag(S::NF_OwnerConnectionKnown, bKnowOwner);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		for (FNetTestHarness::FPeer* Client : Clients)
+		{
+			ASMTxPawn* Copy = Cast<ASMTxPawn>(Client->Driver->FindObjectByNetId(Server->Driver->GetNetId(Pawn)));
+			ASSERT_NE(Copy, nullptr);
+			Copies.push_back(Copy->StateMachine);
+		}
+		SentBefore = Server->Driver->GetCallLog().Num();
+		for (FNetTestHarness::FPeer* Client : Clients)
+			ClientBefore.push_back(Client->Driver->GetCallLog().Num());
+	}
+	FSMTransitionTransaction TransitionRecord(int32 Index) const
+	{
+		FSMTransitionTransaction Record;
+		Record.BaseGuid = Builder->Find<FSMTransition>(Component->GetInstance(), Transitions[Index])->PathGuid;
+		return Record;
+	}
+	FGuid StateGuid(USMInstance* Instance, int32 Index) const
+	{
+		return Builder->Find<FSMState_Base>(Instance, States[Index])->PathGuid;
+	}
+	// Calls of the remote-call log, sent or received by Peer, from the point the fixture started.
+	TArray<FNetCallRecord> Calls(FNetTestHarness::FPeer& Peer, bool bReceived, int32 From = 0) const
+	{
+		TArray<FNetCallRecord> Out;
+		const TArray<FNetCallRecord>& Log = Peer.Driver->GetCallLog();
+		for (int32 I = From; I < Log.Num(); ++I)
+			if (Log[I].bReceived == bReceived)
+				Out.Add(Log[I]);
+		return Out;
+	}
+	std::vector<std::string> Names(const TArray<FNetCallRecord>& Records) const
+	{
+		std::vector<std::string> Out;
+		for (const FNetCallRecord& Record : Records)
+			Out.push_back(*Record.Function);
+		return Out;
+	}
+	std::vector<std::string> ServerSent() const { return Names(Calls(*Server, false, SentBefore)); }
+	// The numbers after each "Name=" in a call's parameter text.
+	static std::vector<double> Values(const FString& Text, const char* Name)
+	{
+		std::vector<double> Out;
+		const std::string Haystack(*Text);
+		const std::string Needle = std::string(Name) + "=";
+		for (size_t At = Haystack.find(Needle); At != std::string::npos; At = Haystack.find(Needle, At + 1))
+			Out.push_back(std::strtod(Haystack.c_str() + At + Needle.size(), nullptr));
+		return Out;
+	}
+	static int32 Count(const FString& Text, const char* Needle)
+	{
+		int32 N = 0;
+		for (size_t At = std::string(*Text).find(Needle); At != std::string::npos;
+		     At = std::string(*Text).find(Needle, At + 1))
+			++N;
+		return N;
+	}
+	// Runs Body with the server's own clock, as its frames do.
+	void OnServer(const std::function<void()>& Body)
+	{
+		FScopedDateTimeClock Clock(Server->Clock);
+		Body();
+	}
+
+	// Made again by each Start: one engine lives at a time.
+	std::unique_ptr<FTestEngine> Engine;
+	std::unique_ptr<FNetTestHarness> Net;
+	FNetTestHarness::FPeer* Server = nullptr;
+	std::vector<FNetTestHarness::FPeer*> Clients;
+	ASMTxPawn* Pawn = nullptr;
+	USMStateMachineComponent* Component = nullptr;
+	std::vector<USMStateMachineComponent*> Copies;
+	std::unique_ptr<FSMGraphBuilder> Builder;
+	FSMGraphBuilder::FNodeId Transitions[3] = {};
+	FSMGraphBuilder::FNodeId States[3] = {};
+	bool Gates[3] = {};
+	int32 SentBefore = 0;
+	std::vector<int32> ClientBefore;
+	int32 NumClasses = 0;
+};
+
+// A server-run machine whose changes every client receives.
+auto ServerMachine = [](USMStateMachineComponent& C)
+{
+	C.StateChangeAuthority = ESMNet::SM_Server;
+	C.NetworkTickConfiguration = ESMNet::SM_Server;
+	C.bIncludeSimulatedProxies = true;
+	C.bStartOnBeginPlay = true;
+};
+
+TEST_F(FSMTransactions, RecordsOfOneKindInARowTravelAsOneCallAndOtherKindsEndTheBatch)
+{
+	Start(ServerMachine);
+	USMInstance* Instance = Component->GetInstance();
+	ASSERT_TRUE(Instance && Instance->HasStarted());
+	OnServer(
+	    [&]
+	    {
+		    for (int32 I = 0; I < 3; ++I)
+			    Component->RequestTakeTransitions(TransitionRecord(I));
+		    Component->RequestActivateState(StateGuid(Instance, 2), true, false, true);
+		    Component->RequestTakeTransitions(TransitionRecord(0));
+	    });
+	ASSERT_EQ(Component->TransactionQueue.Num(), 5);
+	Net->Frame();
+	EXPECT_EQ(ServerSent(), (std::vector<std::string>{"MULTICAST_TakeTransitions", "MULTICAST_ActivateStates",
+	                                                   "MULTICAST_TakeTransitions"}));
+	const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
+	ASSERT_EQ(Sent.Num(), 3);
+	EXPECT_EQ(Count(Sent[0].Parms, "BaseGuid="), 3) << *Sent[0].Parms;
+	EXPECT_EQ(Count(Sent[1].Parms, "BaseGuid="), 1) << *Sent[1].Parms;
+	EXPECT_EQ(Count(Sent[2].Parms, "BaseGuid="), 1) << *Sent[2].Parms;
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(Names(Calls(*Clients[0], true, ClientBefore[0])),
+	          (std::vector<std::string>{"MULTICAST_TakeTransitions", "MULTICAST_ActivateStates",
+	                                    "MULTICAST_TakeTransitions"}));
+}
+
+TEST_F(FSMTransactions, ABurstOverTheWireCapsGoesOutAsConsecutiveCallsAndNothingIsLost)
+{
+	struct FCase
+	{
+		int32 MaxArrayNum;
+		int32 MaxCallBytes;
+	};
+	for (const FCase Case : {FCase{16, 64 * 1024}, FCase{2048, 1024}})
+	{
+		SCOPED_TRACE(Case.MaxArrayNum);
+		Start(ServerMachine);
+		FNetLimits Limits;
+		Limits.MaxArrayNum = Case.MaxArrayNum;
+		Limits.MaxCallBytes = Case.MaxCallBytes;
+		FNetLimits::Set(Limits);
+		OnServer(
+		    [&]
+		    {
+			    for (int32 I = 0; I < 40; ++I)
+				    Component->RequestTakeTransitions(TransitionRecord(I % 3));
+		    });
+		Net->Frame();
+		int32 Total = 0;
+		const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
+		for (const FNetCallRecord& Call : Sent)
+		{
+			EXPECT_EQ(Call.Function, FString("MULTICAST_TakeTransitions"));
+			EXPECT_LE(Count(Call.Parms, "BaseGuid="), Case.MaxArrayNum);
+			Total += Count(Call.Parms, "BaseGuid=");
+		}
+		EXPECT_EQ(Total, 40);
+		EXPECT_GT(Sent.Num(), 1);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		EXPECT_TRUE(Clients[0]->Driver->IsConnected());
+		int32 Arrived = 0;
+		for (const FNetCallRecord& Call : Calls(*Clients[0], true, ClientBefore[0]))
+			Arrived += Count(Call.Parms, "BaseGuid=");
+		EXPECT_EQ(Arrived, 40);
+		FNetLimits::Set(FNetLimits());
+	}
+}
+
+TEST_F(FSMTransactions, TheFlushPeriodFollowsTheConfiguredRateAndAnythingNotAboveZeroIsTenSeconds)
+{
+	Start(ServerMachine, true);
+	struct FCase
+	{
+		bool bUseOwner;
+		float OwnerRate;
+		float ServerRate;
+		float ClientRate;
+		float ServerPeriod;
+		float ClientPeriod;
+	};
+	const float NaN = std::nanf("");
+	const FCase Cases[] = {
+	    {true, 0.f, 100.f, 100.f, 10.f, 10.f},
+	    {true, NaN, 100.f, 100.f, 10.f, 10.f},
+	    {true, -5.f, 100.f, 100.f, 10.f, 10.f},
+	    {true, 20.f, 100.f, 100.f, 0.05f, 0.05f},
+	    {false, 20.f, 5.f, 4.f, 0.2f, 0.25f},
+	    {false, 20.f, 0.f, NaN, 10.f, 10.f},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.bUseOwner << " " << Case.OwnerRate << " " << Case.ServerRate);
+		for (USMStateMachineComponent* C : {Component, Copies[0]})
+		{
+			C->bUseOwnerNetUpdateFrequency = Case.bUseOwner;
+			C->GetOwner()->NetUpdateFrequency = Case.OwnerRate;
+			C->ServerNetUpdateFrequency = Case.ServerRate;
+			C->ClientNetUpdateFrequency = Case.ClientRate;
+		}
+		EXPECT_FLOAT_EQ(Component->GetNetUpdatePeriod(), Case.ServerPeriod);
+		EXPECT_FLOAT_EQ(Copies[0]->GetNetUpdatePeriod(), Case.ClientPeriod);
+	}
+}
+
+TEST_F(FSMTransactions, OneFlushAtMostPerFrameAndTheRemainderIsDropped)
+{
+	Start(ServerMachine);
+	Component->bUseOwnerNetUpdateFrequency = false;
+	Component->ServerNetUpdateFrequency = 10.f;
+	OnServer(
+	    [&]
+	    {
+		    Component->NetUpdateAccumulator = 0.f;
+		    Component->RequestTakeTransitions(TransitionRecord(0));
+		    // Three and a half periods in one frame: one flush, and the accumulator starts again from zero.
+		    Component->TickTransactionQueue(0.35f);
+		    EXPECT_EQ(Component->NetUpdateAccumulator, 0.f);
+		    EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+		    Component->RequestTakeTransitions(TransitionRecord(1));
+		    Component->TickTransactionQueue(0.06f);
+		    EXPECT_EQ(Component->TransactionQueue.Num(), 1);
+		    Component->TickTransactionQueue(0.06f);
+		    EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	    });
+	EXPECT_EQ(ServerSent(), (std::vector<std::string>{"MULTICAST_TakeTransitions", "MULTICAST_TakeTransitions"}));
+}
+
+TEST_F(FSMTransactions, AClientsShutdownRecordEndsItsFlushAndLaterRecordsWait)
+{
+	Start({}, true);
+	USMStateMachineComponent* Owner = Copies[0];
+	ASSERT_TRUE(Owner->IsAutonomousClient());
+	const int32 Before = Clients[0]->Driver->GetCallLog().Num();
+	Owner->Shutdown();
+	Owner->Start();
+	ASSERT_EQ(Owner->TransactionQueue.Num(), 2);
+	Net->Frame();
+	EXPECT_EQ(Names(Calls(*Clients[0], false, Before)), (std::vector<std::string>{"SERVER_Shutdown"}));
+	ASSERT_EQ(Owner->TransactionQueue.Num(), 1);
+	EXPECT_EQ(Owner->TransactionQueue[0]->TransactionType, ESMTransactionType::SM_Start);
+	EXPECT_FALSE(Owner->HasNetworkFlag(S::NF_FlushingQueue));
+	Net->Frame();
+	EXPECT_EQ(Names(Calls(*Clients[0], false, Before)),
+	          (std::vector<std::string>{"SERVER_Shutdown", "SERVER_Start"}));
+	EXPECT_TRUE(Owner->TransactionQueue.IsEmpty());
+}
+
+TEST_F(FSMTransactions, AClientsInitialisationIsProcessedAtOnceWhileTheServerHolds)
+{
+	Start([](USMStateMachineComponent& C) { C.bInitializeOnBeginPlay = false; }, true);
+	ASSERT_FALSE(Component->IsInitialized());
+	ASSERT_TRUE(Component->IsServerHoldingTransactions());
+	Copies[0]->Initialize(nullptr);
+	ASSERT_TRUE(Net->PumpUntil([&] { return Component->IsInitialized(); }, 30));
+	EXPECT_TRUE(Component->IsServerHoldingTransactions());
+	EXPECT_EQ(Component->GetInstance()->GetContext(), Pawn);
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+}
+
+TEST_F(FSMTransactions, AnActivationWhereStateMayNotChangeDoesNothingAnywhere)
+{
+	// Under client authority the dedicated server may not change state.
+	Start([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; }, true);
+	USMInstance* Instance = Component->GetInstance();
+	ASSERT_FALSE(Component->CanChangeState());
+	TArray<FGuid> ActiveBefore;
+	Instance->GetAllActiveStateGuids(ActiveBefore);
+	OnServer([&] { Component->RequestActivateState(StateGuid(Instance, 1), true, false, true); });
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	TArray<FGuid> ActiveAfter;
+	Instance->GetAllActiveStateGuids(ActiveAfter);
+	EXPECT_EQ(ActiveAfter, ActiveBefore);
+	EXPECT_TRUE(ServerSent().empty());
+	EXPECT_TRUE(Names(Calls(*Clients[0], false, ClientBefore[0])).empty());
+}
+
+TEST_F(FSMTransactions, ActiveTimeIsTheServersClockTimeOrTheTimeInStateAndMinusOneWhenTheClockIsBehind)
+{
+	struct FCase
+	{
+		ESMNet Tick;
+		bool bCalculate;
+		double ClockSeconds;
+		// Below -1: the source state's time in state.
+		double Expected;
+	};
+	// A started at the server clock's starting value; the clock stands still unless a case moves it.
+	const FCase Cases[] = {
+	    {ESMNet::SM_Client, true, 2.5, 2.5},
+	    {ESMNet::SM_Client, true, -3600.0, -1.0},
+	    {ESMNet::SM_Server, true, 2.5, -2.0},
+	    {ESMNet::SM_Client, false, 2.5, -2.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(testing::Message() << int(Case.Tick) << " " << Case.bCalculate << " " << Case.ClockSeconds);
+		Start(
+		    [&](USMStateMachineComponent& C)
+		    {
+			    ServerMachine(C);
+			    C.NetworkTickConfiguration = Case.Tick;
+			    C.bCalculateServerTimeForClients = Case.bCalculate;
+		    });
+		FSMState_Base* A = Builder->Find<FSMState_Base>(Component->GetInstance(), States[0]);
+		ASSERT_TRUE(A->IsActive());
+		Server->Clock.SetFixed(A->StartTime + FTimespan::FromSeconds(Case.ClockSeconds));
+		OnServer([&] { Component->RequestTakeTransitions(TransitionRecord(0)); });
+		Net->Frame();
+		const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
+		ASSERT_EQ(Sent.Num(), 1);
+		const std::vector<double> Times = Values(Sent[0].Parms, "ActiveTime");
+		ASSERT_EQ(Times.size(), 1u);
+		const double Expected = Case.Expected < -1.5 ? double(A->TimeInState) : Case.Expected;
+		EXPECT_NEAR(Times[0], Expected, 1e-4) << *Sent[0].Parms;
+	}
+}
+
+TEST_F(FSMTransactions, TheEmptyFullSyncOwedToANewOwnerSupersedesQueuedOnesButNotLoadsOrLaterRecords)
+{
+	Start(ServerMachine);
+	OnServer(
+	    [&]
+	    {
+		    Component->RequestFullSync();
+		    Component->RequestTakeTransitions(TransitionRecord(0));
+		    auto Load = std::make_shared<FSMFullSyncTransaction>();
+		    Load->bFromUserLoad = true;
+		    Load->bOriginatedFromServer = true;
+		    Component->TransactionQueue.Add(Load);
+		    Component->RequestFullSync();
+		    Component->RequestTakeTransitions(TransitionRecord(1));
+	    });
+	ASSERT_EQ(Component->TransactionQueue.Num(), 5);
+	Component->SetNetworkFlag(S::NF_FullSyncPending, true);
+	Net->Frame();
+	const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
+	EXPECT_EQ(Names(Sent), (std::vector<std::string>{"MULTICAST_FullSync", "MULTICAST_TakeTransitions",
+	                                                  "MULTICAST_FullSync", "MULTICAST_TakeTransitions"}));
+	ASSERT_EQ(Sent.Num(), 4);
+	EXPECT_EQ(Count(Sent[0].Parms, "BaseGuid="), 0) << *Sent[0].Parms;
+	EXPECT_EQ(Count(Sent[2].Parms, "bFromUserLoad=True"), 1) << *Sent[2].Parms;
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	EXPECT_FALSE(Component->HasNetworkFlag(S::NF_FullSyncPending));
+}
+
+TEST_F(FSMTransactions, AShutdownFromAnEventHandlerDuringAServerFlushSendsEachRecordOnceInOrder)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    ServerMachine(C);
+		    C.bStartOnBeginPlay = false;
+		    // Channels are not tracked, so the owner's stays unknown until the test says so.
+		    C.bAutomaticallyHandleNewConnections = false;
+	    },
+	    true, 1, false);
+	// The owner's channel is not known yet: the server holds its start.
+	ASSERT_TRUE(Component->IsServerHoldingForOwnerConnection());
+	USMTxShutdownOnStart* Handler = NewObject<USMTxShutdownOnStart>(GetTransientPackage());
+	Handler->AddToRoot();
+	Handler->Target = Component;
+	Component->OnStateMachineStartedEvent.AddDynamic(Handler, &USMTxShutdownOnStart::OnStarted);
+	OnServer(
+	    [&]
+	    {
+		    Component->Start();
+		    Component->RequestTakeTransitions(TransitionRecord(0));
+		    Component->RequestTakeTransitions(TransitionRecord(1));
+	    });
+	ASSERT_FALSE(Component->GetInstance()->HasStarted());
+	ASSERT_EQ(Component->TransactionQueue.Num(), 3);
+	Component->SetNetworkFlag(S::NF_OwnerConnectionKnown, true);
+	Net->Frame();
+	Net->Frame();
+	EXPECT_EQ(Handler->Calls, 1);
+	EXPECT_EQ(ServerSent(), (std::vector<std::string>{"MULTICAST_Start", "MULTICAST_TakeTransitions",
+	                                                   "MULTICAST_Shutdown"}));
+	EXPECT_EQ(Component->GetInstance(), nullptr);
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	EXPECT_FALSE(Component->HasNetworkFlag(S::NF_FlushingQueue));
+	Handler->RemoveFromRoot();
+}
+
+TEST_F(FSMTransactions, ABatchWhoseRecordsStraddleAChangeOfTheOwnersRoleIsMulticast)
+{
+	// Without the controller-change refresh, whose full synchronisation would end the batch.
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_Server;
+		    C.bHandleControllerChange = false;
+	    });
+	ASSERT_EQ(Pawn->GetRemoteRole(), ROLE_SimulatedProxy);
+	OnServer(
+	    [&]
+	    {
+		    Component->RequestTakeTransitions(TransitionRecord(0));
+		    Component->RequestTakeTransitions(TransitionRecord(1));
+		    Net->GetServerPlayerOf(*Clients[0])->Possess(Pawn);
+		    Component->RequestTakeTransitions(TransitionRecord(2));
+	    });
+	ASSERT_EQ(Pawn->GetRemoteRole(), ROLE_AutonomousProxy);
+	Net->Frame();
+	const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
+	ASSERT_EQ(Names(Sent), (std::vector<std::string>{"MULTICAST_TakeTransitions"}));
+	EXPECT_EQ(Count(Sent[0].Parms, "BaseGuid="), 3);
+}
+
+TEST_F(FSMTransactions, AFullSyncRequestWithoutAnInstanceQueuesNothing)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    ServerMachine(C);
+		    C.bInitializeOnBeginPlay = false;
+	    });
+	ASSERT_EQ(Component->GetInstance(), nullptr);
+	OnServer([&] { Component->RequestFullSync(); });
+	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_TRUE(ServerSent().empty());
+}
+
+// What a client sends is checked by the server; a legitimate client never sends any of it.
+TEST_F(FSMTransactions, TheServerRefusesWhatAClientMayNotSend)
+{
+	Start([](USMStateMachineComponent& C) { C.StateChangeAuthority = ESMNet::SM_Server; }, true, 2);
+	USMStateMachineComponent* Owner = Copies[0];
+	USMStateMachineComponent* Other = Copies[1];
+	FSMTransitionTransaction Transition = TransitionRecord(0);
+	FSMActivateStateTransaction Activation;
+	Activation.BaseGuid = StateGuid(Component->GetInstance(), 1);
+	Activation.bIsActive = true;
+	const int64 Absorbed = Clients[1]->Driver->GetCounters().Absorbed;
+	Other->SERVER_Stop(FSMTransaction_Base(ESMTransactionType::SM_Stop));
+	Owner->SERVER_TakeTransitions({Transition});
+	Owner->SERVER_ActivateStates({Activation});
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(Clients[1]->Driver->GetCounters().Absorbed, Absorbed + 1);
+	// The owner's calls arrived, and did nothing.
+	EXPECT_EQ(Names(Calls(*Server, true, SentBefore)),
+	          (std::vector<std::string>{"SERVER_TakeTransitions", "SERVER_ActivateStates"}));
+	EXPECT_TRUE(ServerSent().empty());
+	EXPECT_TRUE(Component->GetInstance()->HasStarted() == false ||
+	            Builder->Find<FSMState_Base>(Component->GetInstance(), States[0])->IsActive());
+	EXPECT_FALSE(Builder->Find<FSMState_Base>(Component->GetInstance(), States[1])->IsActive());
+}
+
+TEST_F(FSMTransactions, AForgedServerOriginIsClearedAndABadUpdateOrContextIsIgnored)
+{
+	// The server does not tick the machine, so only updates change its time in state.
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_Server;
+		    C.NetworkTickConfiguration = ESMNet::SM_Client;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	USMStateMachineComponent* Owner = Copies[0];
+	FSMState_Base* A = Builder->Find<FSMState_Base>(Component->GetInstance(), States[0]);
+	ASSERT_TRUE(A->IsActive());
+	Owner->SERVER_Update(std::nanf(""));
+	Owner->SERVER_Update(-1.f);
+	Owner->SERVER_Update(std::numeric_limits<float>::infinity());
+	Owner->SERVER_Update(0.5f);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_FLOAT_EQ(A->TimeInState, 0.5f);
+
+	// A stop that claims to come from the server is queued as the client's.
+	Component->SetNetworkFlag(S::NF_OwnerConnectionKnown, false);
+	FSMTransaction_Base Forged(ESMTransactionType::SM_Stop);
+	Forged.bOriginatedFromServer = true;
+	Owner->SERVER_Stop(Forged);
+	ASSERT_TRUE(Net->PumpUntil([&] { return !Component->TransactionQueue.IsEmpty(); }, 30));
+	EXPECT_FALSE(Component->TransactionQueue[0]->bOriginatedFromServer);
+}
+
+TEST_F(FSMTransactions, AClientNamedContextMustBeALiveObjectOfTheServersWorld)
+{
+	Start([](USMStateMachineComponent& C) { C.bInitializeOnBeginPlay = false; }, true);
+	// A class is known to every peer but belongs to no world.
+	Copies[0]->SERVER_Initialize(FSMInitializeTransaction(ASMTxPawn::StaticClass()));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_FALSE(Component->IsInitialized());
+	Copies[0]->SERVER_Initialize(FSMInitializeTransaction(Copies[0]->GetOwner()));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_TRUE(Component->IsInitialized());
+	EXPECT_EQ(Component->GetInstance()->GetContext(), Pawn);
+}
