@@ -495,6 +495,14 @@ void USMStateMachineComponent::BeginPlay()
 		SetInitializationFlag(IF_StartAfterInitialize, bStartOnBeginPlay);
 		if (HasAuthority())
 			RequestInitialize(GetContextForInitialization());
+		else if (bComponentInitialized && HasInitializationFlag(IF_StartAfterInitialize))
+		{
+			// The replicated instance arrived and was initialised before play began: start as its
+			// initialisation would have.
+			SetInitializationFlag(IF_StartAfterInitialize, false);
+			if (bStartOnBeginPlay && CanChangeState())
+				RequestStart();
+		}
 	}
 	Super::BeginPlay();
 }
