@@ -13,6 +13,7 @@
 #include "SampleCamera.h"
 #include "SampleMissions.h"
 #include "SampleNet.h"
+#include "SampleNetStateMachine.h"
 #include "SampleSave.h"
 #include "SampleSlotMemory.h"
 #include "SampleSpeech.h"
@@ -165,6 +166,10 @@ int main(int Argc, char** Argv)
 	const int32 DoorChanges = RunSampleStateMachine(320);
 	std::printf("  %d state changes\n", DoorChanges);
 
+	std::printf("Networked state machines: a dedicated server and a client in this process; the server drives a door,\n"
+	            "the client the machine on its pawn:\n");
+	const bool bMachinesAgree = RunSampleNetStateMachine(150);
+
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
@@ -199,6 +204,6 @@ int main(int Argc, char** Argv)
 
 	FModuleManager::Get().ShutdownAll();
 	const bool bAllRan = bLoaded && bWorldSaved && bSlotMemory && bSpeech && bFaded && CameraRun.bOk && bMissionsDone &&
-	                     bMissionsSame && bNetSame;
+	                     bMissionsSame && bNetSame && bMachinesAgree;
 	return bAllRan ? 0 : 1;
 }
