@@ -6,6 +6,8 @@
 
 #include "Core/CoreTypes.h"
 
+#include <functional>
+
 class UWorld;
 
 struct TStatId
@@ -44,8 +46,11 @@ public:
 	static void TickObjects(float DeltaSeconds);
 	// Starts ticking an object made off the game thread; nothing for one already ticking.
 	void ActivateTickable();
-	// Stops ticking an object until ActivateTickable, from any thread; waits for a tick of it under way on another
-	// thread. For an object that another thread is about to change.
+	// Stops ticking the object until ActivateTickable hands it over again (another thread is about to build it).
+	// From any thread; off the game thread it first waits for a tick of the object under way.
 	void DeactivateTickable();
 	static int32 GetNumTickableObjects();
+	// Game thread: runs before each object ticks, with its world (null when it has none), so a test with several
+	// peers in one process can make that peer's state current (its date-time clock). Empty clears it.
+	static void SetBeforeTickHook(std::function<void(const UWorld* World)> Hook);
 };

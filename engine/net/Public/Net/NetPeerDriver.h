@@ -26,6 +26,7 @@ class UNetPeerDriver;
 class UNetPeerConnection;
 class UNetPeerChannel;
 struct FNetRepActor;
+struct FNetStatePart;
 struct FNetStream;
 
 // The engine behaviours the game code may lean on one way or the other; each default is pinned by a test.
@@ -242,7 +243,8 @@ class UNetPeerDriver : public UNetDriver, public INetObjectMap
 	FNetSettings& GetSettings() { return Settings; }
 	const FNetCounters& GetCounters() const { return Counters; }
 	FString PeerName;
-	// Made current while this peer's network steps run (the harness gives each peer its own).
+	// Made current from this peer's receive step on, through its world's tick, and during its send step (the
+	// harness gives each peer its own, and makes it current for the tickables of the peer's world too).
 	FDateTimeClock* PeerClock = nullptr;
 
 	// Connections, in the order they opened (a client has at most one: its server).
@@ -325,7 +327,10 @@ private:
 	void ReplicateActor(FNetRepActor& Rep, bool bForced);
 	UNetPeerChannel* OpenChannel(FNetRepActor& Rep, UNetPeerConnection* Connection);
 	void CloseChannel(UNetPeerChannel* Channel, uint8 Reason);
-	void WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll, void* RecordsOut);
+	// The state to send in parts of at most Budget bytes each (split between objects, and between the members of an
+	// object that is larger on its own), so that no message goes over the cap a receiver accepts.
+	void WriteState(std::vector<FNetStatePart>& Parts, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll,
+	                int32 Budget);
 	void OnActorDestroyed(AActor* Actor);
 	int32 RepObjectIndex(FNetRepActor& Rep, UObject* Object, bool bAdd);
 
