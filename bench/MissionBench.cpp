@@ -37,7 +37,9 @@ TArray<UMission*> BuildShape(int32 Count, int32 Repetitions, bool bShared, TArra
 	const int32 Distinct = bShared ? 1 : Count;
 	for (int32 I = 0; I < Distinct; ++I)
 	{
-		const FString Prefix = FString::Printf("MB%s%d_%d", bShared ? "S" : "U", Repetitions == 1 ? 1 : 0, I);
+		// The name ends in a letter: the engine's unique-name rule continues from a trailing number, so a copy of
+		// "..._5" made while another copy of it lives would probe through the names of missions 6, 7, ...
+		const FString Prefix = FString::Printf("MB%s%d_%d_M", bShared ? "S" : "U", Repetitions == 1 ? 1 : 0, I);
 		FMissionBuilder Builder(Prefix);
 		for (int32 K = 0; K < Objectives; ++K)
 			Builder.Graph(FString::Printf("Root -> O%d:obj(%s x%d) -> End:end(success)", K,
@@ -475,7 +477,14 @@ static void BM_DumpLoad(benchmark::State& State)
 }
 
 #define MISSION_BENCH(Name, TimeUnit)                                                                                  \
-	BENCHMARK(Name)->ArgName("N")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(TimeUnit)
+	BENCHMARK(Name)                                                                                                    \
+	    ->ArgName("N")                                                                                                 \
+	    ->Arg(10)                                                                                                      \
+	    ->Arg(100)                                                                                                     \
+	    ->Arg(1000)                                                                                                    \
+	    ->Arg(10000)                                                                                                   \
+	    ->Complexity(benchmark::oAuto)                                                                                 \
+	    ->Unit(TimeUnit)
 MISSION_BENCH(BM_CompleteRepetition, benchmark::kMicrosecond);
 MISSION_BENCH(BM_TrackerRepetition, benchmark::kMicrosecond);
 MISSION_BENCH(BM_CompleteCompleting, benchmark::kMicrosecond);

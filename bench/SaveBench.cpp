@@ -204,7 +204,8 @@ UWorld* WorldOf(int32 Count)
 		{
 			FActorSpawnParameters Params;
 			Params.Name = FName(FString::Printf("Crate_%d", I));
-			ABenchCrate* Crate = static_cast<ABenchCrate*>(World->SpawnActor(ABenchCrate::StaticClass(), nullptr, Params));
+			ABenchCrate* Crate =
+			    static_cast<ABenchCrate*>(World->SpawnActor(ABenchCrate::StaticClass(), nullptr, Params));
 			Crate->SetNetStartup(I % 2 == 0);
 			Crate->Fill(I);
 		}
@@ -224,7 +225,7 @@ TArray<uint8> StoredLevelFile()
 {
 	TArray<uint8> Bytes;
 	IPlatformFeaturesModule::Get().GetSaveGameSystem()->LoadGame(false, Save()->MakeSlotFileName("", "Level"), 0,
-	                                                              Bytes);
+	                                                             Bytes);
 	return Bytes;
 }
 
@@ -406,7 +407,10 @@ public:
 	{
 		for (const Run& R : Runs)
 			if (R.run_type == Run::RT_Iteration && R.iterations > 0 && !R.error_occurred)
+			{
 				Times[R.benchmark_name()] = R.real_accumulated_time / double(R.iterations);
+				CpuTimes[R.benchmark_name()] = R.cpu_accumulated_time / double(R.iterations);
+			}
 		ConsoleReporter::ReportRuns(Runs);
 	}
 	void PrintRatios() const
@@ -416,12 +420,19 @@ public:
 			const auto It = Times.find(Family + "/" + std::to_string(Count));
 			return It == Times.end() ? 0.0 : It->second;
 		};
+		// The thread's processor time too: on a shared machine it shows the work without the waits for the core.
+		auto CpuTime = [this](const std::string& Family, int32 Count)
+		{
+			const auto It = CpuTimes.find(Family + "/" + std::to_string(Count));
+			return It == CpuTimes.end() ? 0.0 : It->second;
+		};
 		auto Ratio = [&](const std::string& Ours, const std::string& Other, int32 Count)
 		{
 			const double A = Time(Ours, Count), B = Time(Other, Count);
+			const double CpuA = CpuTime(Ours, Count), CpuB = CpuTime(Other, Count);
 			if (A > 0 && B > 0)
-				std::printf("ratio %s / %s at %d actors = %.1f (%.2f ms vs %.2f ms)\n", Ours.c_str(), Other.c_str(),
-				            Count, A / B, A * 1e3, B * 1e3);
+				std::printf("ratio %s / %s at %d actors = %.1f (%.2f ms vs %.2f ms; processor time %.1f)\n",
+				            Ours.c_str(), Other.c_str(), Count, A / B, A * 1e3, B * 1e3, CpuB > 0 ? CpuA / CpuB : 0.0);
 		};
 		for (const int32 Count : Sizes)
 		{
@@ -435,18 +446,20 @@ public:
 		}
 		// Linear growth: the cost per actor at the largest size against the smallest.
 		const int32 Small = Sizes[0], Large = Sizes[std::size(Sizes) - 1];
-		for (const char* Family : {"Save/Desktop", "Save/Console", "Save/MemoryOnly", "Save/Stream", "Load/Desktop/Default",
-		                           "Load/Desktop/Thread", "Load/Console/Default", "Load/Console/Thread"})
+		for (const char* Family :
+		     {"Save/Desktop", "Save/Console", "Save/MemoryOnly", "Save/Stream", "Load/Desktop/Default",
+		      "Load/Desktop/Thread", "Load/Console/Default", "Load/Console/Thread"})
 		{
 			const double A = Time(Family, Small), B = Time(Family, Large);
 			if (A > 0 && B > 0)
-				std::printf("per-actor cost %s: %.2f us at %d, %.2f us at %d (x%.2f)\n", Family, A * 1e6 / Small,
-				            Small, B * 1e6 / Large, Large, (B / Large) / (A / Small));
+				std::printf("per-actor cost %s: %.2f us at %d, %.2f us at %d (x%.2f)\n", Family, A * 1e6 / Small, Small,
+				            B * 1e6 / Large, Large, (B / Large) / (A / Small));
 		}
 	}
 
 private:
 	std::map<std::string, double> Times;
+	std::map<std::string, double> CpuTimes;
 };
 
 template <typename... TArgs>

@@ -13,7 +13,9 @@
 #include "SampleCamera.h"
 #include "SampleMissions.h"
 #include "SampleNet.h"
+#include "SampleNetStateMachine.h"
 #include "SampleSave.h"
+#include "SampleSlotMemory.h"
 #include "SampleSpeech.h"
 #include "SampleStateMachine.h"
 #include "SampleTimelines.h"
@@ -164,8 +166,15 @@ int main(int Argc, char** Argv)
 	const int32 DoorChanges = RunSampleStateMachine(320);
 	std::printf("  %d state changes\n", DoorChanges);
 
+	std::printf("Networked state machines: a dedicated server and a client in this process; the server drives a door,\n"
+	            "the client the machine on its pawn:\n");
+	const bool bMachinesAgree = RunSampleNetStateMachine(150);
+
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
+
+	std::printf("Save-game slots in memory: an object to bytes and back, then through a slot:\n");
+	const bool bSlotMemory = RunSampleSlotMemory();
 
 	std::printf("Timelines: a lamp's script component fades it through a timeline:\n");
 	const bool bFaded = RunSampleTimelines();
@@ -194,5 +203,7 @@ int main(int Argc, char** Argv)
 	const bool bSpeech = RunSampleSpeech(SayText);
 
 	FModuleManager::Get().ShutdownAll();
-	return bLoaded && bWorldSaved && bSpeech && bFaded && CameraRun.bOk && bMissionsDone && bMissionsSame && bNetSame ? 0 : 1;
+	const bool bAllRan = bLoaded && bWorldSaved && bSlotMemory && bSpeech && bFaded && CameraRun.bOk && bMissionsDone &&
+	                     bMissionsSame && bNetSame && bMachinesAgree;
+	return bAllRan ? 0 : 1;
 }

@@ -152,6 +152,7 @@ void UMOMissionsManager::MultiStartMission_Implementation(UMission* Mission, con
 		    // Duplication named it before its template was known.
 		    Copy->UpdateAssetName();
 		    OngoingMissions.AddUnique(Copy);
+		    NoteOngoing(Copy);
 		    BindCopy(Copy);
 		    Copy->BeginMission(this);
 		    OnMissionStarted.Broadcast(Copy);
@@ -178,11 +179,113 @@ void UMOMissionsManager::MultiCompleteObjective_Implementation(FName ObjectiveNa
 	RunRequest(
 	    [this, ObjectiveName]
 	    {
-		    // A copy: missions that end during the loop are still visited.
-		    for (UMission* Mission : TArray<UMission*>(OngoingMissions))
-			    if (IsValid(Mission))
-				    Mission->AdvanceObjective(ObjectiveName);
+		    // As a loop over a copy of the list, in its order: missions that end during it are still visited.
+		    CompleteIndexed(ObjectiveName);
 	    });
+}
+
+void UMOMissionsManager::CompleteIndexed(FName ObjectiveName)
+{
+	if (OngoingOrder.size() != size_t(OngoingMissions.Num()))
+		ReindexOngoing();
+	const auto Found = CopiesByObjective.find(ObjectiveName);
+	if (Found == CopiesByObjective.end())
+		return;
+	// Registrations during the loop add to this map (a node of the outer table, so it stays put); one in a copy
+	// further down the list is then visited, as the plain loop would.
+	std::map<uint64, UMission*>& Copies = Found->second;
+	bCompleting = true;
+	for (auto It = Copies.begin(); It != Copies.end();)
+	{
+		UMission* Copy = It->second;
+		// Copies that left the list before this completion began (their address may have been reused).
+		if (!IsListedAs(Copy, It->first))
+		{
+			It = Copies.erase(It);
+			continue;
+		}
+		if (IsValid(Copy))
+			Copy->AdvanceObjective(ObjectiveName);
+		It = Copy->RegisteredObjectives.Contains(ObjectiveName) ? std::next(It) : Copies.erase(It);
+	}
+	bCompleting = false;
+	if (Copies.empty())
+		CopiesByObjective.erase(ObjectiveName);
+	std::unordered_map<const UMission*, uint64> Left;
+	Left.swap(LeftDuringCompletion);
+	for (const auto& [Copy, Order] : Left)
+		for (const auto& Pair : Copy->RegisteredObjectives)
+		{
+			const auto Entry = CopiesByObjective.find(Pair.Key);
+			if (Entry != CopiesByObjective.end())
+				Entry->second.erase(Order);
+		}
+}
+
+bool UMOMissionsManager::IsListedAs(const UMission* Copy, uint64 Order) const
+{
+	auto It = OngoingOrder.find(Copy);
+	if (It != OngoingOrder.end())
+		return It->second == Order;
+	It = LeftDuringCompletion.find(Copy);
+	return It != LeftDuringCompletion.end() && It->second == Order;
+}
+
+void UMOMissionsManager::NoteOngoing(UMission* Copy)
+{
+	OngoingOrder[Copy] = NextOrder++;
+}
+
+void UMOMissionsManager::NoteNoLongerOngoing(UMission* Copy)
+{
+	const auto It = OngoingOrder.find(Copy);
+	if (It == OngoingOrder.end())
+		return;
+	const uint64 Order = It->second;
+	OngoingOrder.erase(It);
+	if (bCompleting)
+	{
+		// The running completion still visits it; its entries go when that returns.
+		LeftDuringCompletion[Copy] = Order;
+		return;
+	}
+	for (const auto& Pair : Copy->RegisteredObjectives)
+	{
+		const auto Entry = CopiesByObjective.find(Pair.Key);
+		if (Entry != CopiesByObjective.end())
+			Entry->second.erase(Order);
+	}
+}
+
+void UMOMissionsManager::ForgetOngoing()
+{
+	OngoingOrder.clear();
+	CopiesByObjective.clear();
+	LeftDuringCompletion.clear();
+}
+
+void UMOMissionsManager::ReindexOngoing()
+{
+	ForgetOngoing();
+	for (UMission* Copy : OngoingMissions)
+		if (Copy && OngoingOrder.emplace(Copy, NextOrder).second)
+		{
+			for (const auto& Pair : Copy->RegisteredObjectives)
+				CopiesByObjective[Pair.Key].emplace(NextOrder, Copy);
+			++NextOrder;
+		}
+}
+
+void UMOMissionsManager::NoteObjectiveRegistered(UMission* Copy, FName Key)
+{
+	auto It = OngoingOrder.find(Copy);
+	if (It == OngoingOrder.end())
+	{
+		It = LeftDuringCompletion.find(Copy);
+		if (It == LeftDuringCompletion.end())
+			return;
+	}
+	CopiesByObjective[Key].emplace(It->second, Copy);
 }
 
 void UMOMissionsManager::EndMission(UMission* Mission, bool IsSuccesfull)
@@ -198,6 +301,7 @@ void UMOMissionsManager::EndMission(UMission* Mission, bool IsSuccesfull)
 	}
 	if (OngoingMissions.RemoveAll([Target](const UMission* X) { return X == Target; }) == 0)
 		return;
+	NoteNoLongerOngoing(Target);
 	Target->OnNodeActivated.RemoveAll(this);
 	Target->SetFinalState(IsSuccesfull);
 	(IsSuccesfull ? SuccessfulMissions : FailureMissions).AddUnique(Target);

@@ -193,6 +193,8 @@ void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArra
                                             const UMissionSaveGame* Save, FPlacedPairs& Placed,
                                             const FMissionEntryIndex& Entries)
 {
+	if (&List == &OngoingMissions)
+		ForgetOngoing();
 	List.Reset();
 	for (const FMOMission& Pair : Pairs)
 	{
@@ -217,6 +219,8 @@ void UMOMissionsManager::RebuildMissionList(TArray<UMission*>& List, const TArra
 		Copy->MissionID = Pair.MissionID;
 		Copy->UpdateAssetName();
 		List.Add(Copy);
+		if (&List == &OngoingMissions)
+			NoteOngoing(Copy);
 	}
 	for (UMission* Copy : TArray<UMission*>(List))
 	{

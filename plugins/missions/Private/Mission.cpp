@@ -185,7 +185,10 @@ void UMission::RegisterObjective(UMOObjectiveNode* Node)
 	if (!Node)
 		return;
 	Node->OwningMission = this;
-	RegisteredObjectives.FindOrAdd(Node->GetObjectiveKey()) = Node;
+	const FName Key = Node->GetObjectiveKey();
+	RegisteredObjectives.FindOrAdd(Key) = Node;
+	if (UMOMissionsManager* Manager = MissionsManager.Get())
+		Manager->NoteObjectiveRegistered(this, Key);
 }
 
 void UMission::UnregisterObjective(FName Key)

@@ -24,6 +24,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 class UMission;
@@ -109,6 +111,8 @@ class UMOMissionsManager : public UActorComponent
 	bool ValidateSaveData(const FMissionSavegameData& Data) const;
 	UMission* CreateMissionInstance(UMission* Template);
 	void BroadcastMissionsChanged();
+	// Told by a copy when it registers an objective under Key.
+	void NoteObjectiveRegistered(UMission* Copy, FName Key);
 
 private:
 	void HandleNodeActivated(UMission* Mission, UMOTextNode* Node);
@@ -134,4 +138,21 @@ private:
 
 	std::deque<std::function<void()>> PendingRequests;
 	bool bRunningRequest = false;
+
+	// A completion asks only the ongoing copies that registered its name, in the order of OngoingMissions, with the
+	// same results as asking every copy. Each listed copy has an order number, rising as copies are appended; the
+	// copies under a name are kept by that number (a superset, pruned as they stop waiting for it).
+	void NoteOngoing(UMission* Copy);
+	void NoteNoLongerOngoing(UMission* Copy);
+	void ForgetOngoing();
+	// Order numbers from the list as it stands, for a list changed from outside the manager.
+	void ReindexOngoing();
+	bool IsListedAs(const UMission* Copy, uint64 Order) const;
+	void CompleteIndexed(FName ObjectiveName);
+	std::unordered_map<const UMission*, uint64> OngoingOrder;
+	std::unordered_map<FName, std::map<uint64, UMission*>> CopiesByObjective;
+	uint64 NextOrder = 0;
+	// While a completion runs: the copies that left the list during it, which it still visits.
+	bool bCompleting = false;
+	std::unordered_map<const UMission*, uint64> LeftDuringCompletion;
 };

@@ -164,3 +164,44 @@ TEST_F(FMissionTest, EndingFromTheBroadcastOfTheCopysOwnNotificationUnbindsSafel
 	EXPECT_FALSE(Copy->OnNodeActivated.IsBoundToObject(Manager));
 	EXPECT_TRUE(Copy->OnObjectiveCompleted.IsBoundToObject(Manager));
 }
+
+TEST_F(FMissionTest, ACompletionVisitsTheWaitingCopiesInListOrderAlsoWhenTheyChangeDuringIt)
+{
+	UMission* Gate = FMissionBuilder("M_Gate").Graph("Root -> Gate:obj(Gate)").Build();
+	UMission* Other = FMissionBuilder("M_Other").Graph("Root -> Elsewhere:obj(Elsewhere)").Build();
+	UMission* Late = FMissionBuilder("M_Late").Graph("Root -> Wait:obj(Wait) -> Late:obj(Gate)").Build();
+	Manager->StartMission(Gate, "Run1");
+	Manager->StartMission(Gate, "Run2");
+	Manager->StartMission(Other, "Run1");
+	Manager->StartMission(Gate, "Run3");
+	Manager->StartMission(Late, "Run4");
+	UMission* Second = Manager->OngoingMissions[1];
+	UMission* Fifth = Manager->OngoingMissions[4];
+	// Game code, from the first copy's completion: it ends the second copy and makes the last one wait for the name.
+	Listener->Reaction = [&](const FString& Entry)
+	{
+		if (Entry != "OnMissionObjectiveCompleted(M_Gate:Run1, Gate)")
+			return;
+		Manager->EndMission(Second, false);
+		Fifth->ActivateNode(Node<UMOTextNode>(Fifth, "Late"));
+	};
+	Take();
+	Manager->CompleteObjective("Gate");
+	EXPECT_THAT(
+	    Take(),
+	    ElementsAre("OnMissionObjectiveCompleted(M_Gate:Run1, Gate)", "OnMissionEnded(M_Gate:Run2, false)",
+	                "OnMissionsChanged([M_Gate:Run1, M_Other:Run1, M_Gate:Run3, M_Late:Run4], [], "
+	                "[M_Gate:Run2])",
+	                "OnMissionNodeActivated(M_Late:Run4, Late)", "OnMissionObjectiveActivated(M_Late:Run4, Late)",
+	                "OnMissionObjectiveCompleted(M_Gate:Run2, Gate)", "OnMissionObjectiveCompleted(M_Gate:Run3, Gate)",
+	                "OnMissionObjectiveCompleted(M_Late:Run4, Late)"));
+	Listener->Reaction = nullptr;
+
+	// A list changed from outside the manager: the completion follows the list as it stands.
+	Manager->StartMission(Gate, "Run5");
+	Manager->StartMission(Gate, "Run6");
+	Manager->OngoingMissions.RemoveAll([](const UMission* Copy) { return Copy->MissionID == FName("Run5"); });
+	Take();
+	Manager->CompleteObjective("Gate");
+	EXPECT_THAT(Take(), ElementsAre("OnMissionObjectiveCompleted(M_Gate:Run6, Gate)"));
+}

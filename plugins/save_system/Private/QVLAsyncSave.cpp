@@ -258,9 +258,7 @@ void UQVLAsyncSaveGame::StartSavePlayer()
 			UQVLObject* Subsystem = Owner.Get();
 			bFailed = !Subsystem || !Subsystem->SavePlayerActors(Controller.Get(), SaveName);
 		}
-		if (bFailed)
-			StepMarks->bFailed.store(true, std::memory_order_release);
-		StepMarks->bStepDone.store(true, std::memory_order_release);
+		StepMarks->Publish(bFailed);
 	};
 	if (UQVLPluginSettings::Get()->bMultiThreadSaving && FPlatformProcess::SupportsMultithreading())
 	{
@@ -309,9 +307,7 @@ void UQVLAsyncSaveGame::StartSaveLevel()
 			UQVLObject* Subsystem = Owner.Get();
 			bFailed = !Subsystem || !Subsystem->SaveLevelActors(bMemory, SaveNames, Actors->Actors);
 		}
-		if (bFailed)
-			StepMarks->bFailed.store(true, std::memory_order_release);
-		StepMarks->bStepDone.store(true, std::memory_order_release);
+		StepMarks->Publish(bFailed);
 	};
 	if (UQVLPluginSettings::Get()->bMultiThreadSaving && FPlatformProcess::SupportsMultithreading())
 	{

@@ -39,7 +39,8 @@ bool IsSpawnedType(uint8 Type)
 	return Type == AT_Runtime || Type == AT_Persistent;
 }
 
-std::string NameKey(const TArray<uint8>& Bytes)
+template <typename TBytes>
+std::string NameKey(const TBytes& Bytes)
 {
 	return std::string(Bytes.begin(), Bytes.end());
 }

@@ -231,20 +231,21 @@ bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObje
 	    Stored.IsEmpty())
 		return false;
 
-	TArray<uint8> Raw;
+	auto Raw = std::make_shared<TArray<uint8>>();
 	if (IsDesktop())
 	{
 		FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
 		if (Decompressor.IsError())
 			return false;
-		Decompressor << Raw;
+		Decompressor << *Raw;
 		if (Decompressor.IsError())
 			return false;
 	}
 	else
-		Raw = std::move(Stored);
+		*Raw = std::move(Stored);
 
-	FMemoryReader Reader(Raw, true);
+	// The records read keep their byte blocks as ranges of this buffer.
+	FQVLBodyReader Reader(std::move(Raw));
 	const FQVLFileVersions Versions = ReadFileHeader(Reader);
 	// Object files (slot information, custom saves) must not change the versions that restores of level and
 	// player data use.
@@ -360,13 +361,13 @@ bool UQVLObject::UsesActorVersionMarker(const UObject* Object) const
 	return true;
 }
 
-void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const
+namespace
 {
-	if (!Object)
-		return;
-	// Written into a buffer kept for the thread and copied once at its exact size: records hold no spare room and
-	// never grow while they are written.
-	// An object whose serialisation writes other object bytes gets a buffer of its own.
+// Runs Write over a buffer kept for the thread and hands the bytes to Take: records hold no spare room and never
+// grow while they are written. An object whose serialisation writes other object bytes gets a buffer of its own.
+template <typename TWrite, typename TTake>
+void WithObjectScratch(TWrite&& Write, TTake&& Take)
+{
 	thread_local TArray<uint8> Kept;
 	thread_local bool bKeptInUse = false;
 	TArray<uint8> Own;
@@ -374,6 +375,31 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 	TArray<uint8>& Scratch = bUseKept ? Kept : Own;
 	bKeptInUse = true;
 	Scratch.Reset();
+	Write(Scratch);
+	Take(Scratch);
+	if (bUseKept)
+		bKeptInUse = false;
+}
+} // namespace
+
+void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const
+{
+	if (!Object)
+		return;
+	WithObjectScratch([this, Object](TArray<uint8>& Scratch) { WriteObjectBytesTo(Scratch, Object); },
+	                  [&Bytes](const TArray<uint8>& Scratch) { Bytes.assign(Scratch.begin(), Scratch.end()); });
+}
+
+void UQVLObject::SerializeObjectToBytes(UObject* Object, FQVLBytes& Bytes) const
+{
+	if (!Object)
+		return;
+	WithObjectScratch([this, Object](TArray<uint8>& Scratch) { WriteObjectBytesTo(Scratch, Object); },
+	                  [&Bytes](const TArray<uint8>& Scratch) { Bytes = FQVLBytes(Scratch.GetData(), Scratch.Num()); });
+}
+
+void UQVLObject::WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const
+{
 	{
 		FMemoryWriter Writer(Scratch, true);
 		FQVLSaveGameArchive Ar(Writer);
@@ -381,9 +407,6 @@ void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) c
 	}
 	if (UsesActorVersionMarker(Object))
 		Scratch.Append(ActorVersionMarker, 8);
-	Bytes.assign(Scratch.begin(), Scratch.end());
-	if (bUseKept)
-		bKeptInUse = false;
 }
 
 void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
@@ -417,22 +440,38 @@ void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
 	Body.Patch(CountAt, &Count, sizeof(Count));
 }
 
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
+void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
                                             const FQVLFileVersions& Versions) const
 {
 	if (!Object)
 		return;
-	FMemoryReader Reader(Bytes, true);
+	FQVLBytesReader Reader(Bytes, Num);
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
-	if (UsesActorVersionMarker(Object) &&
-	    (Bytes.Num() < 8 || std::memcmp(Bytes.GetData() + Bytes.Num() - 8, ActorVersionMarker, 8) != 0))
+	if (UsesActorVersionMarker(Object) && (Num < 8 || std::memcmp(Bytes + Num - 8, ActorVersionMarker, 8) != 0))
 		Reader.SetUEVer(GetMigratedPackageVersion()); // written before the marker existed
 	FQVLSaveGameArchive Ar(Reader);
 	Object->Serialize(Ar);
 }
 
+void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
+                                            const FQVLFileVersions& Versions) const
+{
+	DeserializeObjectFromBytes(Object, Bytes.GetData(), Bytes.Num(), Versions);
+}
+
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const
+{
+	DeserializeObjectFromBytes(Object, Bytes, FQVLFileVersions{LoadedPackageVersion, LoadedEngineVersion});
+}
+
+void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes,
+                                            const FQVLFileVersions& Versions) const
+{
+	DeserializeObjectFromBytes(Object, Bytes.GetData(), Bytes.Num(), Versions);
+}
+
+void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes) const
 {
 	DeserializeObjectFromBytes(Object, Bytes, FQVLFileVersions{LoadedPackageVersion, LoadedEngineVersion});
 }

@@ -2,6 +2,82 @@
 
 #include "UObject/Object.h"
 
+#include <cstring>
+#include <typeinfo>
+
+FQVLBytes::FQVLBytes(TArray<uint8>&& Owned)
+{
+	if (Owned.IsEmpty())
+		return;
+	auto Made = std::make_shared<const TArray<uint8>>(std::move(Owned));
+	Bytes = Made->GetData();
+	Count = Made->Num();
+	Holder = std::move(Made);
+}
+
+FQVLBytes::FQVLBytes(const uint8* Data, int32 InCount)
+    : FQVLBytes(InCount > 0 ? TArray<uint8>(Data, InCount) : TArray<uint8>())
+{
+}
+
+bool FQVLBytes::Equal(const uint8* A, int32 NumA, const uint8* B, int32 NumB)
+{
+	return NumA == NumB && (NumA == 0 || std::memcmp(A, B, size_t(NumA)) == 0);
+}
+
+void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
+{
+	const uint8* At = Num > 0 ? Peek(Num) : nullptr;
+	if (Num > 0 && !At)
+	{
+		SetError();
+		Out = FQVLBytes();
+		return;
+	}
+	Out = FQVLBytes(Buffer, At, Num);
+	Offset += Num;
+}
+
+void FQVLBytesReader::Serialize(void* Out, int64 Num)
+{
+	if (Num <= 0)
+		return;
+	if (IsError() || Num > Count - Offset)
+	{
+		SetError();
+		std::memset(Out, 0, size_t(Num));
+		return;
+	}
+	std::memcpy(Out, Data + Offset, size_t(Num));
+	Offset += Num;
+}
+
+FArchive& operator<<(FArchive& Ar, FQVLBytes& Bytes)
+{
+	int32 Count = Bytes.Num();
+	if (!Ar.SerializeCount(Count, 1))
+	{
+		if (Ar.IsLoading())
+			Bytes = FQVLBytes();
+		return Ar;
+	}
+	if (Ar.IsSaving())
+	{
+		Ar.Serialize(const_cast<uint8*>(Bytes.GetData()), Count);
+		return Ar;
+	}
+	if (typeid(Ar) == typeid(FQVLBodyReader))
+	{
+		static_cast<FQVLBodyReader&>(Ar).ReadBlock(Count, Bytes);
+		return Ar;
+	}
+	TArray<uint8> Read;
+	Read.SetNum(Count);
+	Ar.Serialize(Read.GetData(), Count);
+	Bytes = Ar.IsError() ? FQVLBytes() : FQVLBytes(std::move(Read));
+	return Ar;
+}
+
 TArray<uint8> EncodeNameBytes(const FString& S)
 {
 	// Plain ASCII names (nearly all) are their own UTF-16 units: no conversion.
@@ -29,19 +105,19 @@ TArray<uint8> EncodeNameBytes(const FString& S)
 	return Bytes;
 }
 
-FString DecodeNameBytes(const TArray<uint8>& Bytes)
+FString DecodeNameBytes(const uint8* Bytes, int32 Num)
 {
 	std::u16string Units;
-	Units.reserve(size_t(Bytes.Num()));
-	for (const uint8 B : Bytes)
-		Units.push_back(char16_t(uint16(B) + 1));
+	Units.reserve(size_t(std::max(Num, 0)));
+	for (int32 I = 0; I < Num; ++I)
+		Units.push_back(char16_t(uint16(Bytes[I]) + 1));
 	return FString::FromUtf16(Units);
 }
 
-bool NameBytesEqual(const TArray<uint8>& Bytes, const FString& S)
+bool NameBytesEqual(const uint8* Bytes, int32 Num, const FString& S)
 {
 	const TArray<uint8> Encoded = EncodeNameBytes(S);
-	return Encoded.Num() == Bytes.Num() && Encoded == Bytes;
+	return Encoded.Num() == Num && (Num == 0 || std::memcmp(Encoded.GetData(), Bytes, size_t(Num)) == 0);
 }
 
 FArchive& operator<<(FArchive& Ar, FComponentSaveData& R)

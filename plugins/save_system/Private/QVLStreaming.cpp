@@ -545,7 +545,7 @@ void UQVLAsyncStream::RestoreStreamActorsThreaded()
 void UQVLAsyncStream::RestoreStreamedActor(AActor* Actor, const FActorSaveData& Record)
 {
 	UQVLObject* Save = QVL.Get();
-	if (!Save || !IsValid(Actor) || bEnded || Save->GetWorld() != PreparedWorld.Get())
+	if (!Save || !IsValid(Actor) || bEnded || !bIsActive || Save->GetWorld() != PreparedWorld.Get())
 		return;
 	FScopeLock Lock(&Save->RestoreLock);
 	TArray<TSoftObjectPtr<AActor>>* PreviousSink = Save->RestoreSink;
@@ -598,8 +598,9 @@ void UQVLAsyncStream::FinishStream()
 		          });
 		return;
 	}
-	// An ended restore (its cell left, its world went) raises nothing.
-	if (bEnded)
+	// An ended restore (its cell left, its world went) raises nothing, also in the frame between its cell's
+	// leaving and its end.
+	if (bEnded || !bIsActive)
 		return;
 	UQVLObject* Save = QVL.Get();
 	const bool bWorldKept = Save && Save->GetWorld() == PreparedWorld.Get();

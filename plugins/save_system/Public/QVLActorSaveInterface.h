@@ -23,23 +23,27 @@ class IQVLActorSaveInterface
 
 	static void Execute_ComponentsToSave(UObject* Object, TArray<UActorComponent*>& Components)
 	{
-		ExecuteInterfaceEvent(Object, "ComponentsToSave", &IQVLActorSaveInterface::ComponentsToSave_Implementation,
-		                      Components);
+		static const FName Event("ComponentsToSave");
+		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ComponentsToSave_Implementation, Components);
 	}
 	static void Execute_ActorLoaded(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ActorLoaded", &IQVLActorSaveInterface::ActorLoaded_Implementation);
+		static const FName Event("ActorLoaded");
+		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorLoaded_Implementation);
 	}
 	static void Execute_ActorPreLoad(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ActorPreLoad", &IQVLActorSaveInterface::ActorPreLoad_Implementation);
+		static const FName Event("ActorPreLoad");
+		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorPreLoad_Implementation);
 	}
 	static void Execute_ActorSaved(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ActorSaved", &IQVLActorSaveInterface::ActorSaved_Implementation);
+		static const FName Event("ActorSaved");
+		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorSaved_Implementation);
 	}
 	static void Execute_ActorPreSave(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ActorPreSave", &IQVLActorSaveInterface::ActorPreSave_Implementation);
+		static const FName Event("ActorPreSave");
+		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorPreSave_Implementation);
 	}
 };

@@ -60,6 +60,21 @@ struct FQVLStepMarks
 {
 	std::atomic<bool> bStepDone{false};
 	std::atomic<bool> bFailed{false};
+
+	// The end of a step, from the thread that ran it: "failed" first, then "done".
+	void Publish(bool bStepFailed)
+	{
+		if (bStepFailed)
+			bFailed.store(true, std::memory_order_release);
+		if (void (*Hook)() = BetweenMarksHook.load(std::memory_order_acquire))
+			Hook();
+		bStepDone.store(true, std::memory_order_release);
+	}
+	// Tests stretch the gap between the two stores to show that no poll sees "done" without "failed".
+	static void SetPublishDelayForTest(void (*Hook)()) { BetweenMarksHook.store(Hook, std::memory_order_release); }
+
+private:
+	static inline std::atomic<void (*)()> BetweenMarksHook{nullptr};
 };
 
 // The mode a Data value gives: the player bit alone is a player action, both bits all, anything else the level.

@@ -17,10 +17,12 @@ class IQVLCompSaveInterface
 
 	static void Execute_ComponentPreSave(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ComponentPreSave", &IQVLCompSaveInterface::ComponentPreSave_Implementation);
+		static const FName Event("ComponentPreSave");
+		ExecuteInterfaceEvent(Object, Event, &IQVLCompSaveInterface::ComponentPreSave_Implementation);
 	}
 	static void Execute_ComponentLoaded(UObject* Object)
 	{
-		ExecuteInterfaceEvent(Object, "ComponentLoaded", &IQVLCompSaveInterface::ComponentLoaded_Implementation);
+		static const FName Event("ComponentLoaded");
+		ExecuteInterfaceEvent(Object, Event, &IQVLCompSaveInterface::ComponentLoaded_Implementation);
 	}
 };

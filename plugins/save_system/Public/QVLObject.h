@@ -188,12 +188,17 @@ class UQVLObject : public UGameInstanceSubsystem
 
 	// Object bytes of records: save-game properties only, defaults included, optional version marker.
 	void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const;
+	void SerializeObjectToBytes(UObject* Object, FQVLBytes& Bytes) const;
 	// The same bytes with their count before them (a record's byte array), written in place into Body.
 	void WriteObjectBytes(FArchive& Body, UObject* Object) const;
 	// Reads with the versions given (those of the file the bytes came from).
 	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
 	                                const FQVLFileVersions& Versions) const;
 	void DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const;
+	void DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes, const FQVLFileVersions& Versions) const;
+	void DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes) const;
+	void DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
+	                                const FQVLFileVersions& Versions) const;
 	bool UsesActorVersionMarker(const UObject* Object) const;
 	// The first rule that applies: invalid → runtime, player pawn, player controller or state, level script, game
 	// mode or state, tagged persistent, placed (net start-up), else runtime.
@@ -334,6 +339,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	static FString GetUserConfigFile();
 
 private:
+	void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
 	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);

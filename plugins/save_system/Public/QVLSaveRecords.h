@@ -4,34 +4,148 @@
 
 #include "Core/Archive.h"
 #include "Core/Map.h"
+#include "Core/MemoryReader.h"
 #include "Math/Transform.h"
 #include "UObject/ClassBuilder.h"
 
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+
 class UObject;
+
+// The byte blocks of records (names, classes, object bytes). The bytes never change once made, so copies share them:
+// a block is its own bytes or a range of a buffer that holds many (the body a load read the records from, or the
+// one scratch buffer a record was built in). Copying a record costs no allocation; a body read in place makes no
+// block of its own. Reads like a byte array; assigning replaces the block.
+class FQVLBytes
+{
+public:
+	using value_type = uint8;
+	using iterator = const uint8*;
+	using const_iterator = const uint8*;
+
+	FQVLBytes() = default;
+	FQVLBytes(const TArray<uint8>& Bytes) : FQVLBytes(Bytes.GetData(), Bytes.Num()) {}
+	FQVLBytes(TArray<uint8>&& Bytes);
+	FQVLBytes(std::initializer_list<uint8> Bytes) : FQVLBytes(TArray<uint8>(Bytes)) {}
+	FQVLBytes(const uint8* Data, int32 Count);
+	// Count bytes at Data, which lie inside Buffer; the block keeps Buffer alive.
+	FQVLBytes(std::shared_ptr<const TArray<uint8>> Buffer, const uint8* Data, int32 Count)
+	    : Holder(std::move(Buffer)), Bytes(Count > 0 ? Data : nullptr), Count(Count > 0 ? Count : 0)
+	{
+	}
+
+	int32 Num() const { return Count; }
+	bool IsEmpty() const { return Count == 0; }
+	const uint8* GetData() const { return Bytes; }
+	const uint8* begin() const { return Bytes; }
+	const uint8* end() const { return Bytes + Count; }
+	uint8 operator[](int32 Index) const
+	{
+		check(Index >= 0 && Index < Count);
+		return Bytes[Index];
+	}
+	void Empty() { *this = FQVLBytes(); }
+	void Reset() { Empty(); }
+	TArray<uint8> ToArray() const { return TArray<uint8>(Bytes, Count); }
+	operator TArray<uint8>() const { return ToArray(); }
+
+	friend bool operator==(const FQVLBytes& A, const FQVLBytes& B) { return Equal(A.Bytes, A.Count, B.Bytes, B.Count); }
+	friend bool operator==(const FQVLBytes& A, const TArray<uint8>& B)
+	{
+		return Equal(A.Bytes, A.Count, B.GetData(), B.Num());
+	}
+
+private:
+	static bool Equal(const uint8* A, int32 NumA, const uint8* B, int32 NumB);
+
+	std::shared_ptr<const TArray<uint8>> Holder;
+	const uint8* Bytes = nullptr;
+	int32 Count = 0;
+};
+
+// A reader over a buffer that the records it reads may keep: their byte blocks become ranges of it, not copies.
+class FQVLBodyReader final : public FMemoryReader
+{
+public:
+	explicit FQVLBodyReader(std::shared_ptr<const TArray<uint8>> InBuffer)
+	    : FMemoryReader(*InBuffer, true), Buffer(std::move(InBuffer))
+	{
+	}
+	// The next Count bytes as a block of the buffer; an error (and an empty block) when they are not all there.
+	void ReadBlock(int32 Count, FQVLBytes& Out);
+
+private:
+	std::shared_ptr<const TArray<uint8>> Buffer;
+};
+
+// A reader over bytes it does not own (a record's block).
+class FQVLBytesReader final : public FMemoryArchive
+{
+public:
+	FQVLBytesReader(const uint8* InData, int32 InCount) : Data(InData), Count(InCount > 0 ? InCount : 0)
+	{
+		SetIsLoading(true);
+		SetIsPersistent(true);
+	}
+	explicit FQVLBytesReader(const FQVLBytes& Bytes) : FQVLBytesReader(Bytes.GetData(), Bytes.Num()) {}
+	void Serialize(void* Out, int64 Num) override;
+	const uint8* Peek(int64 Num) override
+	{
+		return Num >= 0 && !IsError() && Num <= Count - Offset ? Data + Offset : nullptr;
+	}
+	int64 TotalSize() override { return Count; }
+	FString GetArchiveName() const override { return "FQVLBytesReader"; }
+
+private:
+	const uint8* Data;
+	int64 Count;
+};
 
 // Names stored as one byte per UTF-16 unit (the unit minus 1); lossless for units 1 to 256 only.
 TArray<uint8> EncodeNameBytes(const FString& S);
-FString DecodeNameBytes(const TArray<uint8>& Bytes);
+FString DecodeNameBytes(const uint8* Bytes, int32 Num);
+inline FString DecodeNameBytes(const TArray<uint8>& Bytes)
+{
+	return DecodeNameBytes(Bytes.GetData(), Bytes.Num());
+}
 // Case-sensitive; the length is compared first.
-bool NameBytesEqual(const TArray<uint8>& Bytes, const FString& S);
+bool NameBytesEqual(const uint8* Bytes, int32 Num, const FString& S);
+inline bool NameBytesEqual(const TArray<uint8>& Bytes, const FString& S)
+{
+	return NameBytesEqual(Bytes.GetData(), Bytes.Num(), S);
+}
+// Blocks without a copy; templates, so that a braced list still means a byte array.
+template <typename T>
+requires std::is_same_v<T, FQVLBytes> FString DecodeNameBytes(const T& Bytes)
+{
+	return DecodeNameBytes(Bytes.GetData(), Bytes.Num());
+}
+template <typename T>
+requires std::is_same_v<T, FQVLBytes>
+bool NameBytesEqual(const T& Bytes, const FString& S)
+{
+	return NameBytesEqual(Bytes.GetData(), Bytes.Num(), S);
+}
 
 struct FComponentSaveData
 {
-	TArray<uint8> Name;
+	FQVLBytes Name;
 	FTransform Transform;
-	TArray<uint8> Data;
+	FQVLBytes Data;
 };
 
 struct FGameObjectSaveData
 {
-	TArray<uint8> Data;
+	FQVLBytes Data;
 	TArray<FComponentSaveData> Components;
 };
 
 struct FActorSaveData
 {
-	TArray<uint8> Class;
-	TArray<uint8> Name;
+	FQVLBytes Class;
+	FQVLBytes Name;
 	FTransform Transform;
 	uint8 Type = 0;
 	FGameObjectSaveData SaveData;
@@ -130,6 +244,10 @@ DECLARE_STRUCT(FPlayerStackArchive, Quorvel)
 DECLARE_STRUCT(FMultiLevelStreamingData, Quorvel)
 DECLARE_STRUCT(FRawObjectSaveData, Quorvel)
 
+// A block as a byte array on the wire (int32 count, then the bytes); read as a range of the buffer of an
+// FQVLBodyReader, copied from any other archive.
+FArchive& operator<<(FArchive& Ar, FQVLBytes& Bytes);
+
 // Symmetric: writes when the archive saves, reads in place when it loads. Counts are bounded by the bytes left, so a
 // damaged body sets the archive's error instead of allocating what it announces.
 FArchive& operator<<(FArchive& Ar, FComponentSaveData& R);
@@ -145,6 +263,11 @@ FArchive& operator<<(FArchive& Ar, FPlayerPositionArchive& R);
 FArchive& operator<<(FArchive& Ar, FPlayerStackArchive& R);
 
 // The fewest bytes each record can take: element counts are checked against them.
+template <>
+struct TArchiveMinSize<FQVLBytes>
+{
+	static constexpr int64 Value = 4;
+};
 template <>
 struct TArchiveMinSize<FComponentSaveData>
 {

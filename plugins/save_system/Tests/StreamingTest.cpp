@@ -1,9 +1,15 @@
 // Partitioned worlds: the start-up load once streaming has settled, cells recorded and saved automatically when
 // they leave, restored when they come back; destroyed placed actors; the streaming queries.
+#include "Async/TaskGraph.h"
+#include "Async/WorkLatch.h"
 #include "Engine/LevelActorDesc.h"
 #include "Engine/LevelStreaming.h"
+#include "Engine/LevelStreamingDelegates.h"
+#include "HAL/PlatformProcess.h"
+#include "Misc/QueuedThreadPool.h"
 #include "QVLActionFixture.h"
 #include "QVLFunctionLibrary.h"
+#include "TimerManager.h"
 #include "WorldPartition/WorldPartition.h"
 
 namespace
@@ -328,4 +334,382 @@ TEST_F(FQVLStreamTest, ACellLeavingDuringTheStartupLoadCancelsItWithOneFailure)
 	// A new poll starts when a cell appears again, and loads.
 	Show("CellB", true);
 	EXPECT_TRUE(Engine.PumpUntil([this] { return (Save->StateFlags & QVL_PartitionFirstLoadDone) != 0; }, 400));
+}
+
+namespace
+{
+const char* ThirdCellMap = "/Game/Maps/Cell_C";
+
+UQVLAsyncStream* FindStream(UQVLObject* Save)
+{
+	for (UBlueprintAsyncActionBase* Action : Save->GetActiveActions())
+		if (auto* Stream = Cast<UQVLAsyncStream>(Action))
+			return Stream;
+	return nullptr;
+}
+
+UQVLAsyncLoadGame* FindLoad(UQVLObject* Save)
+{
+	for (UBlueprintAsyncActionBase* Action : Save->GetActiveActions())
+		if (auto* Load = Cast<UQVLAsyncLoadGame>(Action))
+			return Load;
+	return nullptr;
+}
+
+int32 CountFrameActors(UWorld* World)
+{
+	int32 Count = 0;
+	for (AActor* Actor : World->PersistentLevel->Actors)
+		Count += IsValid(Actor) && Cast<AQVLFrameActor>(Actor) != nullptr;
+	return Count;
+}
+} // namespace
+
+TEST_F(FQVLStreamTest, AStreamActionBetweenBatchesEndsWithoutAnEventWhenItsWorldGoesOrTheGameShutsDown)
+{
+	Settings->LoadMethod = LM_Deferred;
+	SetCells(45, 1);
+	for (const bool bShutdown : {false, true})
+	{
+		OpenWorld();
+		Settle();
+		Show("CellA", false);
+		Settle();
+		Listener->Partitions.Empty();
+		AQVLFrameActor::Loads().Empty();
+		Partition->SetCellLoaded("CellA", true);
+		ASSERT_TRUE(Engine.PumpUntil([this] { return CellA->IsLevelVisible(); }, 20));
+		Engine.Frame(); // the first batch
+		const TWeakObjectPtr<UQVLAsyncStream> Stream(FindStream(Save));
+		ASSERT_TRUE(Stream.IsValid());
+		ASSERT_EQ(AQVLFrameActor::Loads().Num(), 20) << bShutdown;
+		const FFolderSnapshot Before = Engine.GetProjectFolder().Snapshot();
+		if (bShutdown)
+			GameInstance->Shutdown();
+		else
+		{
+			Engine.DestroyWorld(World);
+			World = Engine.CreateWorld("MyMap");
+			World->SetGameInstance(GameInstance);
+			GameInstance->SetWorld(World);
+			BuildWorld();
+		}
+		Engine.Frames(10);
+		EXPECT_TRUE(Listener->Partitions.IsEmpty()) << bShutdown;
+		EXPECT_TRUE(!Stream.IsValid() || !Stream->bIsActive) << bShutdown;
+		EXPECT_EQ(AQVLFrameActor::Loads().Num(), 20) << bShutdown << ": no batch after the end";
+		EXPECT_EQ(Before.Diff(Engine.GetProjectFolder().Snapshot()), FString()) << bShutdown;
+		if (bShutdown)
+		{
+			GameInstance->Init();
+			GameInstance->SetWorld(World);
+			Save = GameInstance->GetSubsystem<UQVLObject>();
+			Save->OnPartitionLoaded.Add(Listener, "OnPartition");
+			Save->OnLevelLoaded.Add(Listener, "OnLevel");
+		}
+		else
+			EXPECT_EQ(CountFrameActors(World), 0);
+		// The next world's actions work.
+		FAsyncActionNode Next;
+		ASSERT_TRUE(StartSave(Next, 3)) << bShutdown;
+		ASSERT_TRUE(Next.RunUntilEvent(Engine, 30)) << bShutdown;
+		EXPECT_EQ(Next.GetEvents()[0].Event, FName("OnCompleted")) << bShutdown;
+	}
+}
+
+TEST_F(FQVLStreamTest, AThreadedRestoreOfACellThatBeginsToLeaveRaisesNothingAndRecordsNothing)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->LoadMethod = LM_Thread;
+	// Once armed: right after the subsystem has seen the cell begin to leave (listeners run newest first, so this
+	// one is bound before the subsystem's), the worker goes on and its finish reaches the game thread before the
+	// action's own end.
+	FWorkLatch Latch;
+	UQVLAsyncStream* Stream = nullptr;
+	bool bArmed = false;
+	bool bLeaving = false;
+	const FDelegateHandle Handle = FLevelStreamingDelegates::OnLevelBeginMakingInvisible.AddLambda(
+	    [&](UWorld*, const ULevelStreaming* Streaming, ULevel*)
+	    {
+		    if (!bArmed || Streaming != CellA || bLeaving)
+			    return;
+		    bLeaving = !Stream->bIsActive;
+		    Latch.Release();
+		    FTaskGraph::PumpGameThreadUntil([this] { return !Save->IsOperationRunning(); });
+		    FTaskGraph::ProcessGameThreadTasks();
+	    });
+	struct FUnbind
+	{
+		FDelegateHandle Handle;
+		~FUnbind() { FLevelStreamingDelegates::OnLevelBeginMakingInvisible.Remove(Handle); }
+	} Unbind{Handle};
+	OpenWorld();
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 31;
+	Show("CellA", false);
+	Settle();
+	Listener->Partitions.Empty();
+	// The restore's worker holds until the cell has begun to leave.
+	FTaskGraph::GetBackgroundPool().SetWorkLatch(&Latch);
+	Partition->SetCellLoaded("CellA", true);
+	const bool bDispatched = Engine.PumpUntil([this] { return Save->IsOperationRunning(); }, 30);
+	if (bDispatched)
+		Latch.WaitUntilHeld();
+	FTaskGraph::GetBackgroundPool().SetWorkLatch(nullptr);
+	ASSERT_TRUE(bDispatched);
+	Stream = FindStream(Save);
+	ASSERT_NE(Stream, nullptr);
+	bArmed = true;
+	Partition->SetCellLoaded("CellA", false);
+	ASSERT_TRUE(Engine.PumpUntil([&bLeaving] { return bLeaving; }, 20));
+	Latch.Release();
+	ASSERT_TRUE(Engine.PumpUntil([this] { return !CellA->IsLevelLoaded(); }, 20));
+	Settle();
+	EXPECT_TRUE(Listener->Partitions.IsEmpty()) << "no event for a cell that left";
+	EXPECT_TRUE(Save->WorldPartitionActors.IsEmpty()) << "a cell left half restored is not recorded";
+	// It comes back with the values of its last whole exit.
+	Show("CellA", true);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return !Listener->Partitions.IsEmpty(); }, 100) ||
+	            Engine.WaitUntil([this] { return !Listener->Partitions.IsEmpty(); }));
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		EXPECT_EQ(Actor->Health, 31) << Actor->GetName();
+}
+
+TEST_F(FQVLStreamTest, ABusyFrameStartsTheStartupPollCountAgain)
+{
+	OpenWorld(false);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return Save->PartitionInitElapsed >= 0.5f; }, 400));
+	ASSERT_FALSE(Save->HasActiveAction(MODE_Level, CT_Load));
+	// Frames of one polling step each: the poll sees every state the cell passes through on its way out.
+	Partition->SetCellLoaded("CellB", false);
+	bool bReset = false;
+	for (int32 I = 0; I < 10 && !bReset; ++I)
+	{
+		Engine.Frame(0.05f);
+		bReset = Save->PartitionInitElapsed == 0.0f;
+	}
+	ASSERT_TRUE(bReset);
+	// Ready polls counted from the last reset: the twentieth starts the load.
+	int32 Polls = 0;
+	float Last = 0.0f;
+	for (int32 I = 0; I < 400 && !Save->HasActiveAction(MODE_Level, CT_Load); ++I)
+	{
+		Engine.Frame();
+		const float Now = Save->PartitionInitElapsed;
+		if (Now == 0.0f)
+			Polls = 0;
+		else if (Now != Last)
+			++Polls;
+		Last = Now;
+	}
+	EXPECT_TRUE(Save->HasActiveAction(MODE_Level, CT_Load));
+	EXPECT_EQ(Polls, 20);
+}
+
+TEST_F(FQVLStreamTest, SkipWaitsForALevelLoadAndLoadOnlyStillRestoresWhatWasSaved)
+{
+	// Skip: cells follow nothing until a Blueprint level load has run; then they are recorded and restored.
+	Settings->WorldPartitionInit = EWorldPartitionInit::Skip;
+	OpenWorld(false);
+	Engine.Frames(60);
+	ASSERT_EQ(Save->StateFlags & QVL_PartitionFirstLoadDone, 0);
+	FAsyncActionNode Load;
+	ASSERT_TRUE(StartLoad(Load, 2, false));
+	ASSERT_TRUE(Load.RunUntilEvent(Engine, 30));
+	ASSERT_NE(Save->StateFlags & QVL_PartitionFirstLoadDone, 0);
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 17;
+	Show("CellA", false);
+	Settle();
+	Show("CellA", true);
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		EXPECT_EQ(Actor->Health, 17) << "Skip " << Actor->GetName();
+
+	// LoadOnly: what the slot holds is restored, a cell that leaves is neither recorded nor saved.
+	Settings->WorldPartitionInit = EWorldPartitionInit::Default;
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::Enabled;
+	OpenWorld();
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 7;
+	Show("CellA", false);
+	Settle();
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::LoadOnly;
+	OpenWorld();
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		EXPECT_EQ(Actor->Health, 7) << "LoadOnly start-up " << Actor->GetName();
+	const FFolderSnapshot Before = Engine.GetProjectFolder().Snapshot();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 9;
+	Show("CellA", false);
+	Settle();
+	EXPECT_TRUE(Save->WorldPartitionActors.IsEmpty());
+	EXPECT_EQ(Before.Diff(Engine.GetProjectFolder().Snapshot()), FString());
+	Show("CellA", true);
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		EXPECT_EQ(Actor->Health, 7) << "LoadOnly return " << Actor->GetName();
+}
+
+TEST_F(FQVLStreamTest, ALevelLoadFinishedDuringTheStartupPollLeavesNoPollMarkedRunning)
+{
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::Enabled;
+	FLevelAssets::Register(ThirdCellMap, CellActors(2, "Keg"));
+	OpenWorld();
+	Settle();
+	SaveAll(2);
+	OpenWorld(false);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return (Save->StateFlags & QVL_PartitionPollRunning) != 0; }, 20));
+	FAsyncActionNode Load;
+	ASSERT_TRUE(StartLoad(Load, 2, false));
+	ASSERT_TRUE(Load.RunUntilEvent(Engine, 30));
+	EXPECT_EQ(Load.GetEvents()[0].Event, FName("OnCompleted"));
+	EXPECT_TRUE(Engine.PumpUntil([this] { return !(Save->StateFlags & QVL_PartitionPollRunning); }, 100));
+	// A change of slot drops the held data: the next cell that appears starts the poll again.
+	ASSERT_TRUE(Save->SetCurrentSaveGameName("Other"));
+	ASSERT_EQ(Save->StateFlags & QVL_LevelDataInMemory, 0);
+	Partition->AddCell("CellC", ThirdCellMap);
+	Partition->SetCellLoaded("CellC", true);
+	EXPECT_TRUE(Engine.PumpUntil([this] { return (Save->StateFlags & QVL_PartitionPollRunning) != 0; }, 20));
+	FLevelAssets::Unregister(ThirdCellMap);
+}
+
+TEST_F(FQVLStreamTest, TheStartupPollStopsWithItsWorldAndWithClearWorldPartition)
+{
+	for (const bool bClear : {false, true})
+	{
+		OpenWorld(false);
+		ASSERT_TRUE(Engine.PumpUntil([this] { return Save->PartitionInitElapsed > 0.0f; }, 100));
+		if (bClear)
+			UQVLFunctionLibrary::ClearWorldPartition(World);
+		else
+		{
+			// A menu: no partition, the same game instance.
+			Engine.DestroyWorld(World);
+			World = Engine.CreateWorld("Menu");
+			World->SetGameInstance(GameInstance);
+			GameInstance->SetWorld(World);
+			BuildWorld();
+		}
+		bool bLoadStarted = false;
+		for (int32 I = 0; I < 120; ++I)
+		{
+			Engine.Frame();
+			bLoadStarted |= Save->HasActiveAction(MODE_All, CT_Load);
+		}
+		EXPECT_FALSE(bLoadStarted) << bClear;
+		EXPECT_FALSE(GameInstance->GetTimerManager().IsTimerActive(Save->PartitionPollHandle)) << bClear;
+		EXPECT_EQ(Save->StateFlags & QVL_PartitionPollRunning, 0) << bClear;
+	}
+}
+
+TEST_F(FQVLStreamTest, ACancelledThreadedStartupLoadStopsAtItsNextRecordWithOnlyItsFailure)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->LoadMethod = LM_Thread;
+	Settings->WorldPartitionSaving = EWorldPartitionMethod::Enabled;
+	OpenWorld();
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 21;
+	SaveAll(2);
+	FWorkLatch Latch;
+	OpenWorld(false);
+	FTaskGraph::GetBackgroundPool().SetWorkLatch(&Latch);
+	const bool bDispatched = Engine.PumpUntil([this] { return Save->IsOperationRunning(); }, 400);
+	if (bDispatched)
+		Latch.WaitUntilHeld();
+	FTaskGraph::GetBackgroundPool().SetWorkLatch(nullptr);
+	ASSERT_TRUE(bDispatched);
+	UQVLAsyncLoadGame* Load = FindLoad(Save);
+	ASSERT_NE(Load, nullptr);
+	Load->OnFailed.Add(Listener, "OnActionFailed");
+	Load->OnCompleted.Add(Listener, "OnActionCompleted");
+	Listener->Events.Empty();
+	Partition->SetCellLoaded("CellB", false);
+	const bool bLeft = Engine.PumpUntil([this] { return !CellB->IsLevelLoaded(); }, 20);
+	Latch.Release();
+	ASSERT_TRUE(bLeft);
+	ASSERT_TRUE(Engine.WaitUntil([this] { return !Save->IsOperationRunning(); }));
+	Engine.Frames(10);
+	EXPECT_EQ(Listener->Events, (TArray<FString>{"ActionFailed"})) << "no level event, no completion";
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		EXPECT_EQ(Actor->Health, 100) << "nothing applied after the cancel: " << Actor->GetName();
+}
+
+TEST_F(FQVLStreamTest, RecordsWaitingForTheAutomaticSaveSurviveAChangeOfWorld)
+{
+	OpenWorld();
+	Settle();
+	for (AQVLFrameActor* Actor : ActorsOf(CellA))
+		Actor->Health = 55;
+	Partition->SetCellLoaded("CellA", false);
+	ASSERT_TRUE(Engine.PumpUntil([this] { return !Save->WorldPartitionActors.IsEmpty(); }, 20));
+	ASSERT_NE(Save->StateFlags & QVL_PartitionAutoSaveScheduled, 0);
+	// The world changes before the automatic save has run; the session's next save carries the cell.
+	Engine.DestroyWorld(World);
+	World = Engine.CreateWorld("MyMap");
+	World->SetGameInstance(GameInstance);
+	GameInstance->SetWorld(World);
+	BuildWorld();
+	// The next save of the session writes what the streaming data holds: the cell as it left.
+	int32 Found = 0;
+	for (const auto& Pair : Save->MultiLevelStreamData.ActorsByName)
+		if (Pair.Key.ToString().Contains("Crate"))
+		{
+			FActorSpawnParameters Params;
+			Params.Name = FName("Probe" + FString::FromInt(Found++));
+			auto* Probe =
+			    static_cast<AQVLFrameActor*>(World->SpawnActor(AQVLFrameActor::StaticClass(), nullptr, Params));
+			Save->ApplyActorSaveData(Probe, Pair.Value);
+			EXPECT_EQ(Probe->Health, 55) << *Pair.Key.ToString();
+		}
+	EXPECT_EQ(Found, 3);
+}
+
+TEST_F(FQVLStreamTest, ASecondGameInstanceKeepsToItsOwnWorldActionsAndRecords)
+{
+	SpawnActors(2);
+	UGameInstance* Other = NewObject<UGameInstance>(GetTransientPackage());
+	Other->AddToRoot();
+	Other->Init();
+	UWorld* OtherWorld = Engine.CreateWorld("OtherMap");
+	OtherWorld->SetGameInstance(Other);
+	Other->SetWorld(OtherWorld);
+	UQVLObject* OtherSave = Other->GetSubsystem<UQVLObject>();
+	ASSERT_NE(OtherSave, Save);
+	// This game instance's running save refuses nothing of the other's.
+	FAsyncActionNode Mine;
+	ASSERT_TRUE(StartSave(Mine, 3));
+	EXPECT_FALSE(OtherSave->IsAsyncActionRunning(OtherWorld, MODE_All, CT_Both));
+	UQVLAsyncSaveGame* Theirs = UQVLAsyncSaveGame::AsyncSaveActors(OtherWorld, 3);
+	EXPECT_NE(Theirs, nullptr);
+	if (Theirs)
+		Theirs->SetReadyToDestroy();
+	ASSERT_TRUE(Mine.RunUntilEvent(Engine, 20));
+	// Destroyed placed actors are recorded by the subsystem of their world only.
+	FActorSpawnParameters Params;
+	Params.Name = "Far";
+	AActor* Far = OtherWorld->SpawnActor(AQVLFrameActor::StaticClass(), nullptr, Params);
+	Far->SetNetStartup(true);
+	Far->Destroy();
+	EXPECT_TRUE(Save->DestroyedActors.IsEmpty());
+	EXPECT_EQ(OtherSave->DestroyedActors.Num(), 1);
+	// The other world's clean-up leaves this subsystem's records alone.
+	for (AActor* Actor : World->PersistentLevel->Actors)
+		if (auto* Crate = Cast<AQVLFrameActor>(Actor))
+		{
+			Crate->Destroy();
+			break;
+		}
+	ASSERT_EQ(Save->DestroyedActors.Num(), 1);
+	Engine.DestroyWorld(OtherWorld);
+	EXPECT_EQ(Save->DestroyedActors.Num(), 1);
+	Other->Shutdown();
+	Other->RemoveFromRoot();
 }

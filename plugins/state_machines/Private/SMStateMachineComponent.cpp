@@ -98,6 +98,9 @@ void USMStateMachineComponent::RegisterReflection(TClassBuilder<USMStateMachineC
 	B.Function("Internal_OnInstanceInitializedAsync", &S::Internal_OnInstanceInitializedAsync, FUNC_None, {"Instance"});
 	B.Function("OnContextPawnControllerChanged", &S::OnContextPawnControllerChanged, FUNC_None,
 	           {"Pawn", "NewController"});
+	B.Function("Internal_OnReplicatedInstanceInitialized", &S::Internal_OnReplicatedInstanceInitialized, FUNC_None,
+	           {"Instance"});
+	B.Function("REP_OnInstanceLoaded", &S::REP_OnInstanceLoaded, FUNC_None);
 	RegisterRemoteCalls(B);
 }
 
@@ -336,6 +339,7 @@ void USMStateMachineComponent::ShutdownLocal()
 		GameInstance->OnPawnControllerChangedDelegates.RemoveAll(this);
 	if (!R_Instance)
 		return;
+	R_Instance->OnReplicatedReferencesLoaded.Unbind();
 	R_Instance->Shutdown();
 	if (!bReuseInstanceAfterShutdown)
 	{
@@ -384,11 +388,10 @@ void USMStateMachineComponent::BindContextPawnControllerChanged()
 		return;
 	if (UGameInstance* GameInstance = World->GetGameInstance())
 		GameInstance->OnPawnControllerChangedDelegates.AddUnique(this, "OnContextPawnControllerChanged");
-}
-
-void USMStateMachineComponent::OnContextPawnControllerChanged(APawn* Pawn, AController* NewController)
-{
-	// Only the network configuration depends on the controller; without networking nothing changes.
+	// A possession between initialisation and this binding (a pawn spawned and possessed in one frame) would
+	// otherwise leave the permissions of the unpossessed pawn in place.
+	if (bComponentInitialized && IsConfiguredForNetworking() && HasAuthority())
+		ConfigureInstanceNetworking();
 }
 
 // Relayed instance events.
@@ -492,6 +495,14 @@ void USMStateMachineComponent::BeginPlay()
 		SetInitializationFlag(IF_StartAfterInitialize, bStartOnBeginPlay);
 		if (HasAuthority())
 			RequestInitialize(GetContextForInitialization());
+		else if (bComponentInitialized && HasInitializationFlag(IF_StartAfterInitialize))
+		{
+			// The replicated instance arrived and was initialised before play began: start as its
+			// initialisation would have.
+			SetInitializationFlag(IF_StartAfterInitialize, false);
+			if (bStartOnBeginPlay && CanChangeState())
+				RequestStart();
+		}
 	}
 	Super::BeginPlay();
 }

@@ -146,7 +146,7 @@ class USMStateMachineComponent : public UActorComponent,
 
 	void RequestTakeTransitions(const FSMTransitionTransaction& Transaction) override;
 	void RequestActivateState(const FGuid& PathGuid, bool bActive, bool bSetAllParents, bool bActivateNow) override;
-	void RequestFullSync();
+	void RequestFullSync() override;
 	bool IsServerHoldingForOwnerConnection() const;
 	bool IsServerWaitingForClientState() const;
 	bool IsServerHoldingTransactions() const;
@@ -215,19 +215,30 @@ class USMStateMachineComponent : public UActorComponent,
 	void OnPostInitialize();
 
 	// Networked interface. Without networking every peer is its own authority and may do everything.
-	void RequestInitialize(UObject* Context);
-	void RequestStart();
+	void RequestInitialize(UObject* Context) override;
+	void RequestStart() override;
 	void RequestStop() override;
-	void RequestShutdown();
+	void RequestShutdown() override;
 	bool IsConfiguredForNetworking() const override;
 	bool HasAuthority() const override;
 	bool IsSimulatedProxy() const override;
 	bool CanChangeState() const override;
 	bool CanExecuteStateLogic() const override;
 	bool CanExecuteTransitionEnteredLogic() const override;
-	bool CanTickNetworked() const;
-	bool CanApplyStateChangesImmediately() const;
-	void SetInstanceNetworkTick(bool bCanEverTick) override { SetCanInstanceNetworkTick(bCanEverTick); }
+	bool CanTickNetworked() const override;
+	bool CanApplyStateChangesImmediately() const override;
+	void SetInstanceNetworkTick(bool bCanEverTick) override;
+
+	// Replication (SMStateMachineComponentReplication.cpp).
+	void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+	bool ReplicateSubobjects(UActorChannel* Channel, FOutBunch* Bunch, FReplicationFlags* RepFlags) override;
+	// Tracks a channel the first time it replicates this component and answers it as a new connection.
+	bool HandleNewActorChannel(UActorChannel* Channel, const FReplicationFlags& RepFlags) override;
+	// Forgets Channel; with none, every channel that has closed.
+	void RemoveActorChannel(UActorChannel* Channel) override;
+	// R_Instance arrived or changed on a client.
+	virtual void REP_OnInstanceLoaded();
+	void InitializeReplicatedInstance();
 
 	// Ownership predicates.
 	bool IsOwnerLocallyControlledPawn() const;
@@ -269,6 +280,7 @@ protected:
 	                                         const FSMStateInfo& FromState);
 	void Internal_OnStateMachineStateStarted(USMInstance* Instance, const FSMStateInfo& State);
 	void Internal_OnInstanceInitializedAsync(USMInstance* Instance);
+	void Internal_OnReplicatedInstanceInitialized(USMInstance* Instance);
 	// Bound to the game instance's possession event on the tick after initialisation.
 	void OnContextPawnControllerChanged(APawn* Pawn, AController* NewController);
 
@@ -298,5 +310,6 @@ private:
 	void UnbindInstanceDelegates();
 	void BindContextPawnControllerChanged();
 	void InitializeInstanceAsync(UObject* Context);
+	void OnReplicatedReferencesReady();
 	void CancelAsyncInitializeOnEndPlay();
 };

@@ -460,6 +460,8 @@ TEST_F(FSMTransactions, AShutdownFromAnEventHandlerDuringAServerFlushSendsEachRe
 	    {
 		    ServerMachine(C);
 		    C.bStartOnBeginPlay = false;
+		    // Channels are not tracked, so the owner's stays unknown until the test says so.
+		    C.bAutomaticallyHandleNewConnections = false;
 	    },
 	    true, 1, false);
 	// The owner's channel is not known yet: the server holds its start.
@@ -491,7 +493,13 @@ TEST_F(FSMTransactions, AShutdownFromAnEventHandlerDuringAServerFlushSendsEachRe
 
 TEST_F(FSMTransactions, ABatchWhoseRecordsStraddleAChangeOfTheOwnersRoleIsMulticast)
 {
-	Start([](USMStateMachineComponent& C) { C.StateChangeAuthority = ESMNet::SM_Server; });
+	// Without the controller-change refresh, whose full synchronisation would end the batch.
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_Server;
+		    C.bHandleControllerChange = false;
+	    });
 	ASSERT_EQ(Pawn->GetRemoteRole(), ROLE_SimulatedProxy);
 	OnServer(
 	    [&]

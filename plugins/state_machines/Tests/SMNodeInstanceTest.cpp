@@ -744,6 +744,35 @@ TEST_F(FSMNodeInput, ControllerChangesRebindWithTheNodesOwnSettings)
 	EXPECT_TRUE(Changed.IsAlreadyBound(Other, "OnContextPawnControllerChanged"));
 }
 
+TEST_F(FSMNodeInput, WithoutAControllerTheWatchWaitsForOne)
+{
+	UWorld* World = Engine.CreateWorld("NoController");
+	APlayerController* Later = World->SpawnActor<APlayerController>();
+	APawn* Pawn = World->SpawnActor<APawn>();
+	UClass* NodeClass = FSMGraphBuilder::MakeNodeClass(Unique("WaitingNode"), USMStateInstance::StaticClass(), nullptr);
+	FSMGraphBuilder G(Unique("WaitingMachine"));
+	G.State("A");
+	USMInstance* Owner = NewObject<USMInstance>(Pawn, G.Build());
+	Owner->Initialize(Pawn);
+	USMNodeInstance* Node = NewObject<USMNodeInstance>(Owner, NodeClass);
+	Node->AutoReceiveInput = uint8(ESMNodeInput::UseContextController);
+	Node->InputPriority = 3;
+
+	FOnPawnControllerChanged& Changed = Engine.GetGameInstance()->OnPawnControllerChangedDelegates;
+	const int32 Before = Changed.GetInvocationList().GetBindings().Num();
+	Node->NativeInitialize();
+	Node->NativeInitialize();
+	EXPECT_EQ(Node->InputComponent, nullptr) << "no controller to bind to yet";
+	EXPECT_EQ(Changed.GetInvocationList().GetBindings().Num(), Before + 1) << "watched all the same, once";
+
+	Later->Possess(Pawn);
+	ASSERT_NE(Node->InputComponent, nullptr) << "bound when a controller arrives";
+	EXPECT_EQ(Node->InputComponent->Priority, 3);
+	Node->NativeShutdown();
+	EXPECT_EQ(Node->InputComponent, nullptr);
+	EXPECT_EQ(Changed.GetInvocationList().GetBindings().Num(), Before);
+}
+
 TEST_F(FSMNodeInput, ReadyForInputEventsFromTheFrameAfterInitialisation)
 {
 	USMStateInstance* Node = NodeObject<USMStateInstance>();

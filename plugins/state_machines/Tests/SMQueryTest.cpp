@@ -357,6 +357,10 @@ TEST_F(FSMQueries, SettingsAndStatusReadBackByName)
 	CallFunctionByName(I, "SetRootStateMachineNodeClass", MachineClass);
 	EXPECT_EQ(CallFunctionByName<UClass*>(I, "GetStateMachineClass"), MachineClass);
 	EXPECT_EQ(CallFunctionByName<UClass*>(I, "GetRootStateMachineNodeClass"), MachineClass);
+	UClass* OtherClass = FSMGraphBuilder::MakeNodeClass(Unique("RootNode"), MachineClass, nullptr);
+	CallFunctionByName(I, "SetStateMachineClass", OtherClass);
+	EXPECT_EQ(CallFunctionByName<UClass*>(I, "GetStateMachineClass"), OtherClass);
+	EXPECT_EQ(CallFunctionByName<UClass*>(I, "GetRootStateMachineNodeClass"), OtherClass);
 	EXPECT_EQ(CallFunctionByName<USMInstance*>(Q.Referenced(), "GetReferenceOwner"), I);
 	EXPECT_EQ(CallFunctionByName<USMInstance*>(Q.Nested(), "GetPrimaryReferenceOwner"), I);
 
@@ -529,6 +533,16 @@ TEST_F(FSMQueries, SwitchingDeactivatesEveryOtherStateOrAsksTheNetwork)
 	USMStateInstance_Base* Walk = InstanceOf<USMStateInstance_Base>(Q.Node(Q.Walk));
 	Log->Clear();
 	CallFunctionByName(I, "SwitchActiveState", Walk, true);
+	FStrings Short;
+	for (const std::string& E : Trace())
+		Short.push_back(E.substr(std::string(*Unique("Query")).size()));
+	EXPECT_EQ(Short,
+	          (FStrings{".Idle.End", ":OnStateMachineStateChanged(null<-Idle)", "_Combat.Attack.End",
+	                    "_Combat:OnStateMachineStateChanged(null<-Attack)", ":OnStateMachineStateChanged(null<-Attack)",
+	                    "_Combat:OnStateMachineStop", ":OnStateMachineStateChanged(null<-Combat)",
+	                    ":OnStateMachineStateChanged(Locomotion<-null)", ":OnStateMachineStateStarted(Locomotion)",
+	                    ":OnStateMachineStateChanged(Walk<-null)", ":OnStateMachineStateStarted(Walk)", ".Walk.Begin"}))
+	    << "the parallel Idle and the referenced Attack end, the reference stops, then Walk starts with its owner";
 	TArray<USMStateInstance_Base*> Active;
 	I->GetAllActiveStateInstances(Active);
 	EXPECT_EQ(Names(Active), (FStrings{"Locomotion", "Walk"}));

@@ -1,0 +1,150 @@
+// Record byte blocks read in place: ranges of the body they came from, shared by copies, alive as long as a record
+// holds them, and refused like byte arrays when a count is damaged.
+#include "Core/MemoryReader.h"
+#include "Core/MemoryWriter.h"
+#include "QVLSaveRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+FLevelArchive TwoActorLevel()
+{
+	FLevelArchive Level;
+	for (const char* Name : {"Chest_1", "Chest_2"})
+	{
+		FActorSaveData& Actor = Level.Actors.AddDefaulted_GetRef();
+		Actor.Class = EncodeNameBytes("/Game/BP_Chest.BP_Chest_C");
+		Actor.Name = EncodeNameBytes(Name);
+		Actor.Type = 1;
+		Actor.SaveData.Data = {1, 2, 3, 4};
+		FComponentSaveData& Lid = Actor.SaveData.Components.AddDefaulted_GetRef();
+		Lid.Name = EncodeNameBytes("Lid");
+		Lid.Data = {9, 8};
+	}
+	Level.Scripts.Add({FName("MyMap"), {{4, 5}, {}}});
+	Level.GameMode.Data = {7};
+	Level.Level = "/Game/Maps/MyMap";
+	return Level;
+}
+
+TArray<uint8> Write(FLevelArchive Level)
+{
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer << Level;
+	return Bytes;
+}
+
+bool Inside(const FQVLBytes& Block, const TArray<uint8>& Buffer)
+{
+	return Block.GetData() >= Buffer.GetData() && Block.GetData() + Block.Num() <= Buffer.GetData() + Buffer.Num();
+}
+
+void ExpectSameRecords(const FLevelArchive& A, const FLevelArchive& B)
+{
+	ASSERT_EQ(A.Actors.Num(), B.Actors.Num());
+	for (int32 I = 0; I < A.Actors.Num(); ++I)
+	{
+		EXPECT_EQ(A.Actors[I].Class, B.Actors[I].Class);
+		EXPECT_EQ(A.Actors[I].Name, B.Actors[I].Name);
+		EXPECT_EQ(A.Actors[I].SaveData.Data, B.Actors[I].SaveData.Data);
+		ASSERT_EQ(A.Actors[I].SaveData.Components.Num(), B.Actors[I].SaveData.Components.Num());
+		EXPECT_EQ(A.Actors[I].SaveData.Components[0].Name, B.Actors[I].SaveData.Components[0].Name);
+		EXPECT_EQ(A.Actors[I].SaveData.Components[0].Data, B.Actors[I].SaveData.Components[0].Data);
+	}
+	ASSERT_EQ(A.Scripts.Num(), B.Scripts.Num());
+	EXPECT_EQ(A.Scripts[0].SaveData.Data, B.Scripts[0].SaveData.Data);
+	EXPECT_EQ(A.GameMode.Data, B.GameMode.Data);
+	EXPECT_EQ(A.Level, B.Level);
+}
+} // namespace
+
+TEST(QVLRecordBytes, ABodyReadInPlaceGivesTheRecordsAPlainReaderGivesAsRangesOfItsBuffer)
+{
+	const TArray<uint8> Bytes = Write(TwoActorLevel());
+	FLevelArchive Copied;
+	{
+		FMemoryReader Reader(Bytes);
+		Reader << Copied;
+		ASSERT_FALSE(Reader.IsError());
+	}
+	FLevelArchive InPlace;
+	auto Buffer = std::make_shared<const TArray<uint8>>(Bytes);
+	{
+		FQVLBodyReader Reader(Buffer);
+		Reader << InPlace;
+		ASSERT_FALSE(Reader.IsError());
+		EXPECT_EQ(Reader.Tell(), Bytes.Num());
+	}
+	ExpectSameRecords(InPlace, Copied);
+	ExpectSameRecords(InPlace, TwoActorLevel());
+	const FActorSaveData& First = InPlace.Actors[0];
+	EXPECT_TRUE(Inside(First.Name, *Buffer) && Inside(First.SaveData.Data, *Buffer) &&
+	            Inside(First.SaveData.Components[0].Data, *Buffer) && Inside(InPlace.GameMode.Data, *Buffer));
+	EXPECT_FALSE(Inside(Copied.Actors[0].SaveData.Data, Bytes));
+
+	// The records keep the buffer: dropping every other holder leaves their bytes readable.
+	const FLevelArchive Kept = InPlace;
+	Buffer.reset();
+	InPlace = FLevelArchive();
+	ExpectSameRecords(Kept, TwoActorLevel());
+	EXPECT_EQ(DecodeNameBytes(Kept.Actors[1].Name), FString("Chest_2"));
+	EXPECT_TRUE(NameBytesEqual(Kept.Actors[1].SaveData.Components[0].Name, "Lid"));
+}
+
+TEST(QVLRecordBytes, CopiesShareTheBytesAndAssigningReplacesOnlyTheOneBlock)
+{
+	FQVLBytes A = TArray<uint8>{1, 2, 3};
+	FQVLBytes B = A;
+	EXPECT_EQ(A.GetData(), B.GetData());
+	B = {4};
+	EXPECT_EQ(A, (TArray<uint8>{1, 2, 3}));
+	EXPECT_EQ(B, TArray<uint8>{4});
+	B.Empty();
+	EXPECT_TRUE(B.IsEmpty());
+	EXPECT_EQ(B, FQVLBytes());
+	EXPECT_EQ(A.ToArray(), (TArray<uint8>{1, 2, 3}));
+	EXPECT_NE(A, (TArray<uint8>{1, 2}));
+}
+
+TEST(QVLRecordBytes, DamagedBlockCountsAreRefusedInPlaceAsWhenCopied)
+{
+	struct FCase
+	{
+		const char* Name;
+		int32 Count;
+		int32 BytesAfter;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+	    {"negative", -1, 4, true},
+	    {"more than remain", 5, 4, true},
+	    {"exactly what remains", 4, 4, false},
+	    {"empty", 0, 0, false},
+	};
+	for (const FCase& C : Cases)
+	{
+		TArray<uint8> Bytes;
+		{
+			FMemoryWriter Writer(Bytes);
+			int32 Count = C.Count;
+			Writer << Count;
+			for (int32 I = 0; I < C.BytesAfter; ++I)
+			{
+				uint8 Byte = uint8(0xA0 + I);
+				Writer << Byte;
+			}
+		}
+		FQVLBytes InPlace = {1};
+		FQVLBodyReader Body(std::make_shared<const TArray<uint8>>(Bytes));
+		Body << InPlace;
+		FQVLBytes Copied = {1};
+		FMemoryReader Plain(Bytes);
+		Plain << Copied;
+		EXPECT_EQ(Body.IsError(), C.bRefused) << C.Name;
+		EXPECT_EQ(Plain.IsError(), C.bRefused) << C.Name;
+		EXPECT_EQ(InPlace, Copied) << C.Name;
+		EXPECT_EQ(InPlace.Num(), C.bRefused ? 0 : C.Count) << C.Name;
+	}
+}
