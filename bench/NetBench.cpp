@@ -305,6 +305,12 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 	FTestEngine Engine;
 	auto ServerSocket = FUdpTransport::Open(0);
 	auto ClientSocket = FUdpTransport::Open(0);
+	// 1: both sockets read on receive threads.
+	if (State.range(1))
+	{
+		ServerSocket->StartReceiveThread();
+		ClientSocket->StartReceiveThread();
+	}
 	UWorld* ServerWorld = Engine.CreateWorld("BenchUdpServer");
 	ServerWorld->SetNetMode(NM_DedicatedServer);
 	AGameModeBase::StartGame(ServerWorld);
@@ -341,7 +347,7 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 	Client->Shutdown();
 	Server->Shutdown();
 }
-BENCHMARK(BM_ReliableCallsUdp)->Arg(32)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReliableCallsUdp)->ArgsProduct({{32, 1024}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The floor: the same payloads as raw datagrams on 127.0.0.1, one send and one receive each, no reliability.
 void BM_RawUdpFloor(benchmark::State& State)

@@ -7,6 +7,7 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "Net/NetPeerDriver.h"
+#include "Net/NetUdpTransport.h"
 #include "SMInstance.h"
 #include "SMState.h"
 #include "SMStateMachineComponent.h"
@@ -15,10 +16,12 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/Package.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -28,14 +31,14 @@ int32 GFrame = 0;
 // Per peer and machine, the states in the order they started there.
 std::map<std::string, std::vector<std::string>> GStarted;
 
-// A ring of timed states: each one ends after Seconds.
-UClass* BuildRing(const char* Name, std::initializer_list<const char*> States, float Seconds)
+// A ring of timed states: each one ends after Seconds; without bLoop the last one is where the machine stays.
+UClass* BuildRing(const char* Name, std::initializer_list<const char*> States, float Seconds, bool bLoop = true)
 {
 	FSMGraphBuilder G(Name);
 	std::vector<FSMGraphBuilder::FNodeId> Ids;
 	for (const char* State : States)
 		Ids.push_back(G.State(State));
-	for (size_t I = 0; I < Ids.size(); ++I)
+	for (size_t I = 0; I + (bLoop ? 0 : 1) < Ids.size(); ++I)
 	{
 		const FName Property = G.GetPropertyName(Ids[I]);
 		G.Transition(Ids[I], Ids[(I + 1) % Ids.size()], 0,
@@ -253,4 +256,151 @@ bool RunSampleNetStateMachine(int32 Frames)
 	UEngine::ShutdownEngine();
 	CollectGarbage();
 	return bSame;
+}
+
+// ---- the same machines as a server process and a client process over UDP on 127.0.0.1 ----
+
+namespace
+{
+// Each machine runs its states once, so both processes can print the whole sequence.
+void BuildProcessMachines()
+{
+	GDoorMachine = BuildRing("SampleNetDoorOnce", {"Closed", "Opening", "Open", "Closing", "Shut"}, 0.4f, false);
+	GHeroMachine = BuildRing("SampleNetHeroOnce", {"Idle", "Walking", "Running", "Resting"}, 0.3f, false);
+}
+
+UWorld* MakeProcessWorld(ENetMode Mode)
+{
+	UGameInstance* GameInstance = NewObject<UGameInstance>(GetTransientPackage());
+	GameInstance->Init();
+	UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "Gatehouse");
+	World->SetGameInstance(GameInstance);
+	GameInstance->SetWorld(World);
+	World->SetNetMode(Mode);
+	World->InitializeActorsForPlay();
+	World->BeginPlay();
+	return World;
+}
+
+bool Finished(const char* Peer)
+{
+	const std::vector<std::string>& Door = GStarted[std::string(Peer) + "/door"];
+	const std::vector<std::string>& Hero = GStarted[std::string(Peer) + "/hero"];
+	return !Door.empty() && Door.back() == "Shut" && !Hero.empty() && Hero.back() == "Resting";
+}
+
+void PrintSequences(const char* Peer)
+{
+	for (const char* Machine : {"door", "hero"})
+		std::printf("%s sequence %s: %s\n", Peer, Machine, Join(GStarted[std::string(Peer) + "/" + Machine]).c_str());
+	std::fflush(stdout);
+}
+
+// Real-time frames: the processes talk over real sockets.
+template <typename FDone>
+void RunFrames(UEngine* Engine, double Seconds, FDone Done)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	while (std::chrono::steady_clock::now() < Deadline && !Done())
+	{
+		++GFrame;
+		Engine->Tick(FrameSeconds);
+		std::this_thread::sleep_for(std::chrono::duration<double>(FrameSeconds));
+	}
+}
+} // namespace
+
+int RunSampleNetMachinesServer(int32 Port, double Seconds, double LossPercent, uint64 Seed)
+{
+	GFrame = 0;
+	GStarted.clear();
+	BuildProcessMachines();
+	FString Error;
+	std::unique_ptr<FUdpTransport> Socket = FUdpTransport::Open(uint16(Port), &Error);
+	if (!Socket)
+	{
+		std::fprintf(stderr, "Cannot serve on 127.0.0.1:%d: %s\n", Port, *Error);
+		return 1;
+	}
+	if (LossPercent > 0)
+		Socket->SetConditions(FLinkConditions::Lossy(LossPercent / 100.0, 0.05, 0.05), Seed);
+	UEngine* Engine = UEngine::CreateEngine();
+	UWorld* World = MakeProcessWorld(NM_DedicatedServer);
+	AGameModeBase::StartGame(World);
+	UNetPeerDriver* Driver = NewObject<UNetPeerDriver>(World);
+	Driver->PeerName = "server";
+	Driver->InitServer(World, Socket.get());
+	std::printf("Serving on 127.0.0.1:%u\n", unsigned(Socket->GetLocalAddress().Port));
+	std::fflush(stdout);
+	std::vector<USampleNetStateListener*> Listeners;
+	GListen = [&](AActor*, const char* Machine, USMStateMachineComponent* Component)
+	{ Listen("server", Machine, Component, Listeners); };
+	APlayerController* Player = nullptr;
+	RunFrames(Engine, Seconds,
+	          [&]
+	          {
+		          if (!Driver->GetConnections().IsEmpty())
+			          Player = Driver->GetConnections()[0]->GetPlayerController();
+		          return Player != nullptr;
+	          });
+	bool bHadClient = Player != nullptr;
+	if (Player)
+	{
+		// The game starts once the player is in: the door, and the player's pawn.
+		World->SpawnActor<ASampleNetDoor>();
+		ASampleNetHero* Hero = World->SpawnActor<ASampleNetHero>();
+		if (Hero)
+			Player->Possess(Hero);
+		// Until the player has left, having seen the game out.
+		RunFrames(Engine, Seconds, [&] { return Driver->GetConnections().IsEmpty(); });
+	}
+	PrintSequences("server");
+	GListen = nullptr;
+	for (USampleNetStateListener* Listener : Listeners)
+		Listener->RemoveFromRoot();
+	Driver->Shutdown();
+	UEngine::ShutdownEngine();
+	return bHadClient && Finished("server") ? 0 : 1;
+}
+
+int RunSampleNetMachinesClient(const char* ServerAddress, double Seconds, double LossPercent, uint64 Seed)
+{
+	GFrame = 0;
+	GStarted.clear();
+	BuildProcessMachines();
+	FNetAddress Server;
+	FString Error;
+	if (!FUdpTransport::ParseLoopbackAddress(ServerAddress ? ServerAddress : "", Server, &Error))
+	{
+		std::fprintf(stderr, "Refusing to connect: %s\n", *Error);
+		return 2;
+	}
+	std::unique_ptr<FUdpTransport> Socket = FUdpTransport::Open(0, &Error);
+	if (!Socket)
+	{
+		std::fprintf(stderr, "Cannot open a socket: %s\n", *Error);
+		return 1;
+	}
+	if (LossPercent > 0)
+		Socket->SetConditions(FLinkConditions::Lossy(LossPercent / 100.0, 0.05, 0.05), Seed);
+	UEngine* Engine = UEngine::CreateEngine();
+	UWorld* World = MakeProcessWorld(NM_Client);
+	UNetPeerDriver* Driver = NewObject<UNetPeerDriver>(World);
+	Driver->PeerName = "client";
+	std::vector<USampleNetStateListener*> Listeners;
+	GListen = [&](AActor*, const char* Machine, USMStateMachineComponent* Component)
+	{ Listen("client", Machine, Component, Listeners); };
+	Driver->InitClient(World, Socket.get(), Server);
+	// Both machines at their last state, and what this client changed has reached the server.
+	RunFrames(Engine, Seconds, [&] { return Finished("client") && Driver->IsIdle(); });
+	for (int32 Settle = 0; Settle < 30; ++Settle)
+		RunFrames(Engine, FrameSeconds, [] { return false; });
+	PrintSequences("client");
+	const bool bDone = Finished("client");
+	GListen = nullptr;
+	for (USampleNetStateListener* Listener : Listeners)
+		Listener->RemoveFromRoot();
+	Driver->Shutdown();
+	UEngine::ShutdownEngine();
+	return bDone ? 0 : 1;
 }

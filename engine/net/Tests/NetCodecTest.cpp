@@ -184,3 +184,30 @@ TEST_F(FNetTest, TheComparisonSeesEveryChangeThatTravelsAndNoOther)
 		    << Row.Member << " after the same change on both";
 	}
 }
+
+TEST_F(FNetTest, ValuesNestedDeeperThanTheCapAreRefused)
+{
+	UWorld* World = Engine.CreateWorld("Nesting");
+	ANetTestActor* From = SpawnThing(World);
+	ANetTestActor* To = SpawnThing(World);
+	// An array of structs that hold an array: three levels.
+	From->Blobs.SetNum(2);
+	From->Blobs[1].Bytes = {1, 2};
+	FListMap Map;
+	FNetWriter Writer;
+	FProperty* Blobs = PropertyOf("Blobs");
+	UE::Net::WriteValue(Writer, Blobs, Blobs->ContainerPtrToValuePtr(From), Map);
+	const FNetLimits Saved = FNetLimits::Get();
+	for (const int32 MaxDepth : {0, 1, 2, 3})
+	{
+		FNetLimits Limits = Saved;
+		Limits.MaxDepth = MaxDepth;
+		FNetLimits::Set(Limits);
+		FNetReader Reader(Writer.GetBytes());
+		EXPECT_EQ(UE::Net::ReadValue(Reader, Blobs, Blobs->ContainerPtrToValuePtr(To), Map), MaxDepth >= 2)
+		    << "depth cap " << MaxDepth;
+	}
+	FNetLimits::Set(Saved);
+	EXPECT_EQ(To->Blobs.Num(), 2);
+	EXPECT_EQ(To->Blobs[1].Bytes, From->Blobs[1].Bytes);
+}

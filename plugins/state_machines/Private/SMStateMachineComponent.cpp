@@ -350,7 +350,8 @@ void USMStateMachineComponent::ShutdownLocal()
 
 bool USMStateMachineComponent::CanTickInstance() const
 {
-	if (!R_Instance)
+	// A graph being built on the pool is not touched from here.
+	if (!R_Instance || R_Instance->IsInitializingAsync())
 		return false;
 	if (IsConfiguredForNetworking())
 		return bCanInstanceNetworkTick && !bLetInstanceManageTick;
