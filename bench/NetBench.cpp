@@ -2,15 +2,18 @@
 // the raw UDP floor of the same payloads.
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
+#include "Net/NetCodec.h"
 #include "Net/NetPeerDriver.h"
 #include "Net/NetUdpTransport.h"
 #include "Testing/NetTestHarness.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/FunctionCall.h"
+#include "UObject/PropertyTypes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 
 // 20 replicated members of mixed kinds.
 class ABenchNetActor : public AActor
@@ -129,6 +132,135 @@ void ReplicationArgs(benchmark::internal::Benchmark* B)
 }
 BENCHMARK(BM_Replication)->Apply(ReplicationArgs)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
+// The complexity fit: 1,000 actors and one client, M changes per frame, lossless. What is fitted against M (the
+// manual time): 0 = the client's receive time per frame; 1 = the server's send time of a frame with M changes minus
+// that of the unchanged frame just before it (the per-connection part: the shared comparison pass cancels out);
+// 2 = bytes on the wire per frame, written as nanoseconds (1 ns = 1 byte). Each must fit O(M).
+void BM_ReplicationFit(benchmark::State& State)
+{
+	const int32 What = int32(State.range(0));
+	const int32 M = int32(State.range(1));
+	constexpr int32 N = 1000;
+	FTestEngine Engine;
+	FNetTestHarness Net(Engine);
+	auto& Server = Net.StartServer();
+	Net.AddClient();
+	TArray<ABenchNetActor*> Actors;
+	for (int32 I = 0; I < N; ++I)
+		Actors.Add(Server.World->SpawnActor<ABenchNetActor>());
+	Net.PumpUntilIdle(2000);
+	double Seconds = 0;
+	FClock::time_point Mark;
+	UWorld* Timed = What == 1 ? Server.World : Net.GetClient(0).World;
+	auto& Hook = What == 1 ? Timed->FrameHooks.NetworkSend : Timed->FrameHooks.NetworkReceive;
+	Hook.Insert([&](UWorld&, float) { Mark = FClock::now(); }, 0);
+	Hook.Add([&](UWorld&, float) { Seconds = std::chrono::duration<double>(FClock::now() - Mark).count(); });
+	int64 Changes = 0, Bytes = 0;
+	int32 Value = 1;
+	for (auto _ : State)
+	{
+		double Unchanged = 0;
+		if (What == 1)
+		{
+			Net.Frame();
+			Unchanged = Seconds;
+		}
+		const int64 Before = Server.Driver->GetCounters().PropertyBytesSent;
+		for (int32 K = 0; K < M; ++K)
+			Actors[K % N]->IntAt((K / N) % 8) = ++Value;
+		Changes += M;
+		Net.Frame();
+		const int64 Sent = Server.Driver->GetCounters().PropertyBytesSent - Before;
+		Bytes += Sent;
+		State.SetIterationTime(What == 2 ? double(Sent) * 1e-9 : std::max(1e-9, Seconds - Unchanged));
+	}
+	State.SetComplexityN(M);
+	State.counters["bytes_per_change"] = double(Bytes) / double(std::max<int64>(1, Changes));
+	State.SetLabel(What == 0 ? "client receive" : What == 1 ? "server send minus unchanged" : "bytes as ns");
+}
+BENCHMARK(BM_ReplicationFit)
+    ->ArgsProduct({{0}, {10, 100, 1000, 4000, 8000}})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ReplicationFit)
+    ->ArgsProduct({{1}, {10, 100, 1000, 4000, 8000}})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ReplicationFit)
+    ->ArgsProduct({{2}, {10, 100, 1000, 4000, 8000}})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+// The comparison as it was before members carried their kind: one cast after another for every member. The peer
+// of the codec's comparison in BM_ComparisonPass.
+bool CastChainIdentical(const FProperty* P, const void* A, const void* B)
+{
+	if (const FNumericProperty* Numeric = CastField<FNumericProperty>(P); Numeric && Numeric->IsFloatingPoint())
+		return std::memcmp(A, B, P->GetElementSize()) == 0;
+	if (const FStructProperty* Struct = CastField<FStructProperty>(P))
+	{
+		for (const FProperty* Member : Struct->Struct->GetAllProperties())
+			if (!CastChainIdentical(Member, Member->ContainerPtrToValuePtr(A), Member->ContainerPtrToValuePtr(B)))
+				return false;
+		return true;
+	}
+	if (const FArrayProperty* Array = CastField<FArrayProperty>(P))
+	{
+		FScriptArrayHelper HA(Array, A), HB(Array, B);
+		if (HA.Num() != HB.Num())
+			return false;
+		for (int32 I = 0; I < HA.Num(); ++I)
+			if (!CastChainIdentical(Array->Inner, HA.GetRawPtr(I), HB.GetRawPtr(I)))
+				return false;
+		return true;
+	}
+	if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P);
+	    Object && !CastField<FSoftObjectProperty>(P))
+		return Object->GetObjectPropertyValue(A) == Object->GetObjectPropertyValue(B);
+	return P->Identical(A, B, 0);
+}
+
+// One comparison pass over the 20 members of 1,000 unchanged actors against their shadow copies, as the server does
+// for due actors: 0 = the cast chain it replaced, 1 = the codec's switch on the member's kind.
+void BM_ComparisonPass(benchmark::State& State)
+{
+	const bool bKindSwitch = State.range(0) != 0;
+	FTestEngine Engine;
+	UWorld* World = Engine.CreateWorld("Compare");
+	TArray<ABenchNetActor*> Live, Shadow;
+	for (int32 I = 0; I < 1000; ++I)
+	{
+		Live.Add(World->SpawnActor<ABenchNetActor>());
+		Shadow.Add(World->SpawnActor<ABenchNetActor>());
+	}
+	TArray<FLifetimeProperty> Props;
+	Live[0]->GetLifetimeReplicatedProps(Props);
+	int64 Members = 0, Same = 0;
+	for (auto _ : State)
+	{
+		for (int32 I = 0; I < Live.Num(); ++I)
+			for (const FLifetimeProperty& Entry : Props)
+			{
+				const void* A = Entry.Property->ContainerPtrToValuePtr(Live[I]);
+				const void* B = Entry.Property->ContainerPtrToValuePtr(Shadow[I]);
+				Same +=
+				    bKindSwitch ? UE::Net::Identical(Entry.Property, A, B) : CastChainIdentical(Entry.Property, A, B);
+				++Members;
+			}
+	}
+	benchmark::DoNotOptimize(Same);
+	State.counters["ns_per_member"] =
+	    benchmark::Counter(double(Members), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	State.SetLabel(bKindSwitch ? "kind switch" : "cast chain");
+}
+BENCHMARK(BM_ComparisonPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Reliable multicasts of one payload size through the in-process link (range 1: drop percent).
 void BM_ReliableCallsInProcess(benchmark::State& State)
 {
@@ -173,6 +305,12 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 	FTestEngine Engine;
 	auto ServerSocket = FUdpTransport::Open(0);
 	auto ClientSocket = FUdpTransport::Open(0);
+	// 1: both sockets read on receive threads.
+	if (State.range(1))
+	{
+		ServerSocket->StartReceiveThread();
+		ClientSocket->StartReceiveThread();
+	}
 	UWorld* ServerWorld = Engine.CreateWorld("BenchUdpServer");
 	ServerWorld->SetNetMode(NM_DedicatedServer);
 	AGameModeBase::StartGame(ServerWorld);
@@ -209,7 +347,7 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 	Client->Shutdown();
 	Server->Shutdown();
 }
-BENCHMARK(BM_ReliableCallsUdp)->Arg(32)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReliableCallsUdp)->ArgsProduct({{32, 1024}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The floor: the same payloads as raw datagrams on 127.0.0.1, one send and one receive each, no reliability.
 void BM_RawUdpFloor(benchmark::State& State)

@@ -13,6 +13,7 @@
 #include "SampleCamera.h"
 #include "SampleMissions.h"
 #include "SampleNet.h"
+#include "SampleNetStateMachine.h"
 #include "SampleSave.h"
 #include "SampleSlotMemory.h"
 #include "SampleSpeech.h"
@@ -58,14 +59,17 @@ bool PrepareProject(const FString& Dir)
 
 void PrintUsage()
 {
-	std::printf("Usage: DormikSample [--project DIR] [--say TEXT]\n"
-	            "       DormikSample --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
-	            "  --server PORT  serve the networked game on 127.0.0.1 (0 picks a free port and prints it)\n"
-	            "  --client ADDR  play a client of the server at ADDR (loopback addresses only)\n"
-	            "  --seconds S    stop after S seconds (default 30); --loss PCT --seed N condition the socket\n"
-	            "  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
-	            "                 created with the default configuration when missing (default: ./DormikProject)\n"
-	            "  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
+	std::printf(
+	    "Usage: DormikSample [--project DIR] [--say TEXT]\n"
+	    "       DormikSample --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
+	    "       DormikSample --machines --server PORT | --client 127.0.0.1:PORT [--seconds S] [--loss PCT] [--seed N]\n"
+	    "  --server PORT  serve the networked game on 127.0.0.1 (0 picks a free port and prints it)\n"
+	    "  --client ADDR  play a client of the server at ADDR (loopback addresses only)\n"
+	    "  --seconds S    stop after S seconds (default 30); --loss PCT --seed N condition the socket\n"
+	    "  --machines     serve or play the networked state machines (a door, the player's pawn) instead\n"
+	    "  --project DIR  project folder holding Config/ (DefaultEngine.ini, DefaultGame.ini) and Saved/;\n"
+	    "                 created with the default configuration when missing (default: ./DormikProject)\n"
+	    "  --say TEXT     a further phrase for the speech recogniser, synthesised at run time\n");
 }
 } // namespace
 
@@ -74,7 +78,7 @@ int main(int Argc, char** Argv)
 	FString Project = "DormikProject";
 	const char* SayText = nullptr;
 	FSampleNetOptions NetOptions;
-	bool bServer = false, bClient = false;
+	bool bServer = false, bClient = false, bMachines = false;
 	for (int I = 1; I < Argc; ++I)
 	{
 		if (!std::strcmp(Argv[I], "--help") || !std::strcmp(Argv[I], "-h"))
@@ -96,6 +100,8 @@ int main(int Argc, char** Argv)
 			bClient = true;
 			NetOptions.ServerAddress = Argv[++I];
 		}
+		else if (!std::strcmp(Argv[I], "--machines"))
+			bMachines = true;
 		else if (!std::strcmp(Argv[I], "--seconds") && I + 1 < Argc)
 			NetOptions.Seconds = std::atof(Argv[++I]);
 		else if (!std::strcmp(Argv[I], "--loss") && I + 1 < Argc)
@@ -109,6 +115,11 @@ int main(int Argc, char** Argv)
 		}
 	}
 
+	if (bMachines && bServer)
+		return RunSampleNetMachinesServer(NetOptions.Port, NetOptions.Seconds, NetOptions.LossPercent, NetOptions.Seed);
+	if (bMachines && bClient)
+		return RunSampleNetMachinesClient(NetOptions.ServerAddress, NetOptions.Seconds, NetOptions.LossPercent,
+		                                  NetOptions.Seed);
 	if (bServer)
 		return RunSampleNetServer(NetOptions);
 	if (bClient)
@@ -165,6 +176,10 @@ int main(int Argc, char** Argv)
 	const int32 DoorChanges = RunSampleStateMachine(320);
 	std::printf("  %d state changes\n", DoorChanges);
 
+	std::printf("Networked state machines: a dedicated server and a client in this process; the server drives a door,\n"
+	            "the client the machine on its pawn:\n");
+	const bool bMachinesAgree = RunSampleNetStateMachine(150);
+
 	std::printf("Save game: the world into a slot, then loaded into a fresh game:\n");
 	const bool bWorldSaved = RunSampleSave();
 
@@ -199,6 +214,6 @@ int main(int Argc, char** Argv)
 
 	FModuleManager::Get().ShutdownAll();
 	const bool bAllRan = bLoaded && bWorldSaved && bSlotMemory && bSpeech && bFaded && CameraRun.bOk && bMissionsDone &&
-	                     bMissionsSame && bNetSame;
+	                     bMissionsSame && bNetSame && bMachinesAgree;
 	return bAllRan ? 0 : 1;
 }

@@ -54,8 +54,8 @@ class USampleDoorListener : public UObject
 	}
 	void OnStateChanged(USMInstance* Instance, FSMStateInfo NewState, FSMStateInfo PreviousState)
 	{
-		// Only entries of the door's own states: leaving the last state on stop reports no new state.
-		if (NewState.NodeName.IsEmpty() || NewState.OwnerGuid != Instance->GetRootStateMachine().PathGuid)
+		// Entries of states at every depth; leaving a machine's last state reports no new state.
+		if (NewState.NodeName.IsEmpty())
 			return;
 		++GChanges;
 		std::printf("  frame %3d: %s -> %s, now at %s\n", GFrame,

@@ -211,6 +211,16 @@ FArchive& operator<<(FArchive& Ar, FString& Value)
 	if (Value.IsPureAnsi())
 	{
 		int32 Count = Value.Len() + 1;
+		// Short texts (most) go out with their count in one write.
+		constexpr int32 BufferSize = 256;
+		if (Count <= BufferSize - int32(sizeof(Count)))
+		{
+			char Buffer[BufferSize];
+			std::memcpy(Buffer, &Count, sizeof(Count));
+			std::memcpy(Buffer + sizeof(Count), *Value, size_t(Count));
+			Ar.Serialize(Buffer, int64(sizeof(Count)) + Count);
+			return Ar;
+		}
 		Ar << Count;
 		Ar.Serialize(const_cast<char*>(*Value), Count);
 	}

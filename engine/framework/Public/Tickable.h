@@ -44,5 +44,8 @@ public:
 	static void TickObjects(float DeltaSeconds);
 	// Starts ticking an object made off the game thread; nothing for one already ticking.
 	void ActivateTickable();
+	// Game thread: stops ticking the object until ActivateTickable hands it over again (another thread is about
+	// to build it).
+	void DeactivateTickable();
 	static int32 GetNumTickableObjects();
 };

@@ -143,6 +143,15 @@ TEST_F(FWorldTest, TickablesMadeOrDestroyedDuringTheStepAndOnOtherThreads)
 	Engine.Frame();
 	for (auto& Probe : FromWorkers)
 		EXPECT_EQ(Probe->Ticks, 1);
+	// Taken back for another build, then handed over again.
+	FromWorkers[0]->DeactivateTickable();
+	Engine.Frame();
+	EXPECT_EQ(FromWorkers[0]->Ticks, 1);
+	EXPECT_EQ(FTickableGameObject::GetNumTickableObjects(), Before - 1);
+	FromWorkers[0]->ActivateTickable();
+	Engine.Frame();
+	EXPECT_EQ(FromWorkers[0]->Ticks, 2);
+	EXPECT_EQ(FromWorkers[1]->Ticks, 3);
 	std::thread Destroyer([&FromWorkers] { FromWorkers.Reset(); });
 	Destroyer.join();
 	EXPECT_EQ(FTickableGameObject::GetNumTickableObjects(), Before - 8);

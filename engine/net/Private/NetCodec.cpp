@@ -382,10 +382,31 @@ bool ReadElement(FNetReader& R, const FProperty* P, void* V, INetObjectMap& Map,
 
 bool IdenticalElement(const FProperty* P, const void* A, const void* B)
 {
-	if (const FNumericProperty* Numeric = CastField<FNumericProperty>(P); Numeric && Numeric->IsFloatingPoint())
-		return std::memcmp(A, B, P->GetElementSize()) == 0;
-	if (const FStructProperty* Struct = CastField<FStructProperty>(P))
+	// One switch on the kind the property carries: this runs for every replicated member of every due actor.
+	switch (P->GetKind())
 	{
+	case EPropertyKind::Bool:
+		return *static_cast<const bool*>(A) == *static_cast<const bool*>(B);
+	case EPropertyKind::Integer:
+	case EPropertyKind::Enum:
+	case EPropertyKind::Float:
+		// Floats by their bits, as they travel: -0 after +0 is a change.
+		return std::memcmp(A, B, size_t(P->GetElementSize())) == 0;
+	case EPropertyKind::Name:
+		return *static_cast<const FName*>(A) == *static_cast<const FName*>(B);
+	case EPropertyKind::String:
+		// Exactly: a change of case is a change the clients must see.
+		return static_cast<const FString*>(A)->Str() == static_cast<const FString*>(B)->Str();
+	case EPropertyKind::Object:
+		return *static_cast<const UObject* const*>(A) == *static_cast<const UObject* const*>(B);
+	case EPropertyKind::WeakObject:
+	{
+		const FObjectPropertyBase* Object = static_cast<const FObjectPropertyBase*>(P);
+		return Object->GetObjectPropertyValue(A) == Object->GetObjectPropertyValue(B);
+	}
+	case EPropertyKind::Struct:
+	{
+		const FStructProperty* Struct = static_cast<const FStructProperty*>(P);
 		if (IsGuid(Struct->Struct) || IsDateTime(Struct->Struct))
 			return P->Identical(A, B, 0);
 		for (const FProperty* Member : Struct->Struct->GetAllProperties())
@@ -393,20 +414,27 @@ bool IdenticalElement(const FProperty* P, const void* A, const void* B)
 				return false;
 		return true;
 	}
-	if (const FArrayProperty* Array = CastField<FArrayProperty>(P))
+	case EPropertyKind::Array:
 	{
+		const FArrayProperty* Array = static_cast<const FArrayProperty*>(P);
 		FScriptArrayHelper HA(Array, A), HB(Array, B);
 		if (HA.Num() != HB.Num())
 			return false;
+		const FProperty* Inner = Array->Inner;
+		const EPropertyKind InnerKind = Inner->GetKind();
+		// Arrays of plain numbers compare as one block.
+		if (InnerKind == EPropertyKind::Integer || InnerKind == EPropertyKind::Enum ||
+		    InnerKind == EPropertyKind::Float || InnerKind == EPropertyKind::Bool)
+			return HA.Num() == 0 ||
+			       std::memcmp(HA.GetRawPtr(), HB.GetRawPtr(), size_t(HA.Num()) * size_t(Inner->GetElementSize())) == 0;
 		for (int32 I = 0; I < HA.Num(); ++I)
-			if (!IdenticalElement(Array->Inner, HA.GetRawPtr(I), HB.GetRawPtr(I)))
+			if (!IdenticalElement(Inner, HA.GetRawPtr(I), HB.GetRawPtr(I)))
 				return false;
 		return true;
 	}
-	if (const FObjectPropertyBase* Object = CastField<FObjectPropertyBase>(P);
-	    Object && !CastField<FSoftObjectProperty>(P))
-		return Object->GetObjectPropertyValue(A) == Object->GetObjectPropertyValue(B);
-	return P->Identical(A, B, 0);
+	default:
+		return P->Identical(A, B, 0);
+	}
 }
 
 void ElementText(FString& Out, const FProperty* P, const void* V, const FObjectText& ObjectText)

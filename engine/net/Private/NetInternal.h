@@ -92,6 +92,14 @@ struct FNetPropRecord
 	uint32 Counter = 0;
 };
 
+// One State message (or the state of an Open message) and what it carries, for loss handling when it goes
+// unreliably.
+struct FNetStatePart
+{
+	TArray<uint8> Bytes;
+	std::vector<FNetPropRecord> Records;
+};
+
 struct UNetPeerConnection::FOutBunchData
 {
 	ENetBunchKind Kind = ENetBunchKind::Call;

@@ -565,9 +565,14 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 			Body.WriteString(Actor->GetClass()->GetPathName().View());
 			Body.WriteString(Actor->GetName().View());
 			Body.WriteString(Actor->IsNetStartupActor() ? Actor->GetPathName(World.Get()).View() : std::string_view());
-			WriteState(Body, Rep, Channel, true, nullptr);
+			std::vector<FNetStatePart> Parts;
+			WriteState(Parts, Rep, Channel, true, FNetLimits::Get().MaxCallBytes - Body.Num());
+			Body.WriteBytes(Parts[0].Bytes.GetData(), Parts[0].Bytes.Num());
 			Channel->bOpenSent = true;
 			QueueBunch(Connection, ENetBunchKind::Open, Channel->ChannelId, true, std::move(Body.GetBytes()), Channel);
+			// The rest of a state larger than one message follows on the same reliable stream.
+			for (size_t Part = 1; Part < Parts.size(); ++Part)
+				QueueBunch(Connection, ENetBunchKind::State, Channel->ChannelId, true, std::move(Parts[Part].Bytes));
 			if (Settings.bBypassReliability)
 				Channel->bOpenAcked = true;
 		}
@@ -587,19 +592,26 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 			}
 			if ((Channel->bOpenAcked || Settings.bBypassReliability) && !Channel->Pending.empty())
 			{
-				std::vector<FNetPropRecord> Records;
-				FNetWriter Body;
-				WriteState(Body, Rep, Channel, false, &Records);
-				if (!Records.empty())
+				std::vector<FNetStatePart> Parts;
+				WriteState(Parts, Rep, Channel, false, FNetLimits::Get().MaxCallBytes);
+				// A small update goes unreliably and is resent as current values if lost; a big one, or one in
+				// parts, goes reliably, so every part arrives and in order.
+				const bool bReliable = Parts.size() > 1 || (!Parts.empty() && Parts[0].Bytes.Num() > 1024);
+				for (FNetStatePart& Part : Parts)
 				{
-					auto Payload = std::move(Body.GetBytes());
-					const bool bBig = Payload.Num() > 1024;
-					if (bBig)
-						QueueBunch(Connection, ENetBunchKind::State, Channel->ChannelId, true, std::move(Payload));
+					if (Part.Records.empty())
+						continue;
+					if (bReliable)
+					{
+						for (const FNetPropRecord& Record : Part.Records)
+							if (Record.PropIndex < 0)
+								Channel->Objects[Record.ObjectIndex].bCreated = true;
+						QueueBunch(Connection, ENetBunchKind::State, Channel->ChannelId, true, std::move(Part.Bytes));
+					}
 					else
 					{
-						QueueBunch(Connection, ENetBunchKind::State, Channel->ChannelId, false, std::move(Payload));
-						Connection->Outgoing.back()->Records = std::move(Records);
+						QueueBunch(Connection, ENetBunchKind::State, Channel->ChannelId, false, std::move(Part.Bytes));
+						Connection->Outgoing.back()->Records = std::move(Part.Records);
 					}
 				}
 			}
@@ -609,19 +621,20 @@ void UNetPeerDriver::ReplicateActor(FNetRepActor& Rep, bool bForced)
 	}
 }
 
-void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll,
-                                void* RecordsOut)
+void UNetPeerDriver::WriteState(std::vector<FNetStatePart>& Parts, FNetRepActor& Rep, UNetPeerChannel* Channel,
+                                bool bAll, int32 Budget)
 {
-	auto* Records = static_cast<std::vector<FNetPropRecord>*>(RecordsOut);
+	Parts.clear();
 	AActor* Actor = Rep.Actor.Get();
 	UNetConnection* Connection = Channel->GetConnection();
-	Writer.WriteVarUInt(Channel->NextUpdateSeq++);
 	uint8 RoleFlags = 0;
 	if (Actor->GetRemoteRole() == ROLE_AutonomousProxy)
 		RoleFlags |= 1;
 	if (Actor->GetNetConnection() == Connection)
 		RoleFlags |= 2;
-	Writer.WriteByte(RoleFlags);
+	// Room for a part's header and an entry's head and sizes.
+	constexpr int32 Slack = 64;
+	Budget = std::max(Budget - Slack, 256);
 	// Which properties of which objects go, in list order.
 	std::vector<std::vector<int32>> PerObject(Rep.Objects.size());
 	std::vector<uint8> Creation(Rep.Objects.size(), 0);
@@ -660,11 +673,13 @@ void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerC
 				if (Channel->Objects[O].Queued[P])
 					Channel->Pending.push_back({O, P});
 	}
-	int32 Count = 0;
-	for (int32 O = 0; O < int32(Rep.Objects.size()); ++O)
-		if (!PerObject[O].empty() || Creation[O])
-			++Count;
-	Writer.WriteVarUInt(uint64(Count));
+	// Entries in object order: one per object, or more when one object's members do not fit one part.
+	struct FEntry
+	{
+		TArray<uint8> Bytes;
+		std::vector<FNetPropRecord> Records;
+	};
+	std::vector<FEntry> Entries;
 	for (int32 O = 0; O < int32(Rep.Objects.size()); ++O)
 	{
 		if (PerObject[O].empty() && !Creation[O])
@@ -672,34 +687,100 @@ void UNetPeerDriver::WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerC
 		FNetRepObject& Object = *Rep.Objects[O];
 		UNetPeerChannel::FObjectState& State = Channel->Objects[O];
 		std::sort(PerObject[O].begin(), PerObject[O].end());
-		Writer.WriteVarUInt(Object.NetId);
-		Writer.WriteByte(Creation[O] ? 1 : 0);
-		if (Creation[O])
+		FNetWriter Head;
+		std::vector<FNetPropRecord> Records;
+		FNetWriter Members;
+		int32 NumMembers = 0;
+		auto StartEntry = [&](bool bCreation)
 		{
-			Writer.WriteVarUInt(Object.OuterNetId);
-			Writer.WriteString(Object.Class->GetPathName().View());
-			Writer.WriteString(Object.Name.ToString().View());
-			if (Records)
-				Records->push_back({Channel->ChannelId, O, -1, 0});
-			else
-				State.bCreated = true;
-		}
-		// Sized, so a receiver that cannot place the object skips it and reads on.
-		FNetWriter Values;
-		Values.WriteVarUInt(PerObject[O].size());
+			Head.Reset();
+			Head.WriteVarUInt(Object.NetId);
+			Head.WriteByte(bCreation ? 1 : 0);
+			if (bCreation)
+			{
+				Head.WriteVarUInt(Object.OuterNetId);
+				Head.WriteString(Object.Class->GetPathName().View());
+				Head.WriteString(Object.Name.ToString().View());
+				if (bAll)
+					State.bCreated = true;
+				else
+					Records.push_back({Channel->ChannelId, O, -1, 0});
+			}
+		};
+		auto FinishEntry = [&]
+		{
+			// Sized, so a receiver that cannot place the object skips it and reads on.
+			FNetWriter Values;
+			Values.WriteVarUInt(uint64(NumMembers));
+			Values.WriteBytes(Members.GetBytes().GetData(), Members.Num());
+			FEntry Entry;
+			Entry.Bytes = std::move(Head.GetBytes());
+			FNetWriter Tail;
+			Tail.WriteVarUInt(uint64(Values.Num()));
+			Entry.Bytes.Append(Tail.GetBytes());
+			Entry.Bytes.Append(Values.GetBytes());
+			Entry.Records = std::move(Records);
+			Entries.push_back(std::move(Entry));
+			Records.clear();
+			Members.Reset();
+			NumMembers = 0;
+		};
+		StartEntry(Creation[O]);
 		UObject* Live = Object.Object.Get();
 		for (int32 P : PerObject[O])
 		{
-			Values.WriteVarUInt(uint64(P));
-			UE::Net::WriteValue(Values, Object.Props[P].Property,
-			                    Object.Props[P].Property->ContainerPtrToValuePtr(Live), *this);
+			FNetWriter One;
+			One.WriteVarUInt(uint64(P));
+			UE::Net::WriteValue(One, Object.Props[P].Property, Object.Props[P].Property->ContainerPtrToValuePtr(Live),
+			                    *this);
+			if (One.Num() > Budget)
+			{
+				++Counters.OverCap;
+				LogRateLimited("statecap", FString::Printf("%s: member %s of %s is %d bytes, over the %d a message may "
+				                                           "carry; it is not sent",
+				                                           *PeerName, *Object.Props[P].Property->GetName(),
+				                                           *Object.Name.ToString(), One.Num(), Budget));
+				continue;
+			}
+			if (NumMembers > 0 && Head.Num() + Members.Num() + One.Num() > Budget)
+			{
+				FinishEntry();
+				StartEntry(false);
+			}
+			Members.WriteBytes(One.GetBytes().GetData(), One.Num());
+			++NumMembers;
 			State.Sent[P] = Object.Changes[P];
-			if (Records)
-				Records->push_back({Channel->ChannelId, O, P, Object.Changes[P]});
+			if (!bAll)
+				Records.push_back({Channel->ChannelId, O, P, Object.Changes[P]});
 		}
-		Writer.WriteVarUInt(uint64(Values.Num()));
-		Writer.WriteBytes(Values.GetBytes().GetData(), Values.Num());
+		FinishEntry();
 	}
+	// Parts: the entries in order, as many as fit each.
+	FNetWriter Body;
+	int32 Count = 0;
+	std::vector<FNetPropRecord> PartRecords;
+	auto FinishPart = [&]
+	{
+		FNetWriter Part;
+		Part.WriteVarUInt(Channel->NextUpdateSeq++);
+		Part.WriteByte(RoleFlags);
+		Part.WriteVarUInt(uint64(Count));
+		Part.WriteBytes(Body.GetBytes().GetData(), Body.Num());
+		Parts.push_back({std::move(Part.GetBytes()), std::move(PartRecords)});
+		Body.Reset();
+		PartRecords.clear();
+		Count = 0;
+	};
+	for (FEntry& Entry : Entries)
+	{
+		if (Count > 0 && Body.Num() + Entry.Bytes.Num() > Budget)
+			FinishPart();
+		Body.WriteBytes(Entry.Bytes.GetData(), Entry.Bytes.Num());
+		++Count;
+		PartRecords.insert(PartRecords.end(), Entry.Records.begin(), Entry.Records.end());
+	}
+	if (Count > 0 || Parts.empty())
+		FinishPart();
 }
 
 // ---- client ----

@@ -44,6 +44,7 @@ std::unique_ptr<FUdpTransport> FUdpTransport::Open(uint16 Port, FString* OutErro
 
 FUdpTransport::~FUdpTransport()
 {
+	StopReceiveThread();
 	if (Socket >= 0)
 		::close(Socket);
 }
@@ -58,10 +59,59 @@ double FUdpTransport::GetTime() const
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
-bool FUdpTransport::WaitForDatagram(double Seconds) const
+bool FUdpTransport::WaitForDatagram(double Seconds)
 {
+	if (HasReceiveThread())
+	{
+		std::unique_lock Lock(QueueMutex);
+		return QueueReady.wait_for(Lock, std::chrono::duration<double>(Seconds), [&] { return !Queue.IsEmpty(); });
+	}
 	pollfd Fd{Socket, POLLIN, 0};
 	return ::poll(&Fd, 1, int(Seconds * 1000.0)) > 0 && (Fd.revents & POLLIN);
+}
+
+bool FUdpTransport::StartReceiveThread()
+{
+	if (HasReceiveThread())
+		return true;
+	bStopReceiving.store(false);
+	ReceiveThread = std::thread([this] { ReceiveLoop(); });
+	return ReceiveThread.joinable();
+}
+
+void FUdpTransport::StopReceiveThread()
+{
+	if (!HasReceiveThread())
+		return;
+	bStopReceiving.store(true);
+	ReceiveThread.join();
+	// What it read and nobody took yet is dropped with the thread, as the socket buffer would be.
+	std::lock_guard Lock(QueueMutex);
+	Queue.Reset();
+}
+
+void FUdpTransport::ReceiveLoop()
+{
+	while (!bStopReceiving.load())
+	{
+		// Short waits, so a stop is seen soon.
+		pollfd Fd{Socket, POLLIN, 0};
+		if (::poll(&Fd, 1, 20) <= 0)
+			continue;
+		FNetDatagram Datagram;
+		bool bAny = false;
+		while (ReadOne(Datagram))
+		{
+			std::lock_guard Lock(QueueMutex);
+			if (Queue.Num() >= MaxQueued)
+				QueueDropped.fetch_add(1, std::memory_order_relaxed);
+			else
+				Queue.Add(std::move(Datagram));
+			bAny = true;
+		}
+		if (bAny)
+			QueueReady.notify_all();
+	}
 }
 
 void FUdpTransport::SetConditions(const FLinkConditions& Conditions, uint64 Seed)
@@ -137,28 +187,41 @@ void FUdpTransport::FlushDelayed()
 			++I;
 }
 
-void FUdpTransport::Receive(TArray<FNetDatagram>& Out)
+bool FUdpTransport::ReadOne(FNetDatagram& Out)
 {
-	Out.Reset();
-	FlushDelayed();
 	uint8 Buffer[65536];
-	// Bounded, so a flood cannot hold the frame.
-	for (int32 Count = 0; Count < 4096; ++Count)
+	for (;;)
 	{
 		sockaddr_in From{};
 		socklen_t Length = sizeof(From);
 		const ssize_t Got =
 		    ::recvfrom(Socket, Buffer, sizeof(Buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&From), &Length);
 		if (Got < 0)
-			return;
+			return false;
 		if (ntohl(From.sin_addr.s_addr) != LoopbackHost)
 		{
-			++ForeignDropped;
+			ForeignDropped.fetch_add(1, std::memory_order_relaxed);
 			continue;
 		}
-		FNetDatagram Datagram;
-		Datagram.From = {ntohl(From.sin_addr.s_addr), ntohs(From.sin_port)};
-		Datagram.Bytes = TArray<uint8>(Buffer, int32(Got));
-		Out.Add(std::move(Datagram));
+		Out.From = {ntohl(From.sin_addr.s_addr), ntohs(From.sin_port)};
+		Out.Bytes = TArray<uint8>(Buffer, int32(Got));
+		return true;
 	}
+}
+
+void FUdpTransport::Receive(TArray<FNetDatagram>& Out)
+{
+	Out.Reset();
+	FlushDelayed();
+	if (HasReceiveThread())
+	{
+		std::lock_guard Lock(QueueMutex);
+		Out = std::move(Queue);
+		Queue.Reset();
+		return;
+	}
+	// Bounded, so a flood cannot hold the frame.
+	FNetDatagram Datagram;
+	for (int32 Count = 0; Count < MaxQueued && ReadOne(Datagram); ++Count)
+		Out.Add(std::move(Datagram));
 }

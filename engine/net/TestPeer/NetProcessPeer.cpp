@@ -23,6 +23,7 @@ struct FOptions
 {
 	bool bServer = false;
 	bool bInProcess = false;
+	bool bReceiveThread = false;
 	const char* ServerAddress = nullptr;
 	int32 Clients = 2;
 	double Loss = 0;
@@ -40,6 +41,8 @@ bool ParseOptions(int Argc, char** Argv, FOptions& Out)
 			Out.bServer = true;
 		else if (!std::strcmp(Arg, "--in-process"))
 			Out.bInProcess = true;
+		else if (!std::strcmp(Arg, "--receive-thread"))
+			Out.bReceiveThread = true;
 		else if (!std::strcmp(Arg, "--client") && Value)
 			Out.ServerAddress = Argv[++I];
 		else if (!std::strcmp(Arg, "--clients") && Value)
@@ -172,7 +175,7 @@ int main(int Argc, char** Argv)
 	if (!ParseOptions(Argc, Argv, Options))
 	{
 		std::printf("usage: %s --server [--clients N] | --client 127.0.0.1:PORT | --in-process  [--loss PCT] "
-		            "[--seed N] [--seconds S]\n",
+		            "[--seed N] [--seconds S] [--receive-thread]\n",
 		            Argv[0]);
 		return 2;
 	}
@@ -183,6 +186,11 @@ int main(int Argc, char** Argv)
 	if (!Socket)
 	{
 		std::printf("%s\n", *Error);
+		return 2;
+	}
+	if (Options.bReceiveThread && !Socket->StartReceiveThread())
+	{
+		std::printf("the receive thread did not start\n");
 		return 2;
 	}
 	if (Options.Loss > 0)

@@ -125,3 +125,89 @@ TEST_F(FNetTest, DamagedValuesAreRefusedBeforeAnyLargeAllocation)
 		EXPECT_LT(Probe.LargestAllocation(), size_t(4096)) << Case.Name;
 	}
 }
+
+TEST_F(FNetTest, TheComparisonSeesEveryChangeThatTravelsAndNoOther)
+{
+	UWorld* World = Engine.CreateWorld("Compare");
+	ANetTestActor* A = SpawnThing(World);
+	ANetTestActor* B = SpawnThing(World);
+	struct FRow
+	{
+		const char* Member;
+		std::function<void(ANetTestActor&)> Change;
+		bool bIdentical;
+	};
+	const FRow Rows[] = {
+	    {"Health", [](ANetTestActor& X) { X.Health = 1; }, false},
+	    {"Speed", [](ANetTestActor& X) { X.Speed = -0.f; }, false},
+	    {"Precise", [](ANetTestActor& X) { X.Precise = 1e-300; }, false},
+	    {"bFlag", [](ANetTestActor& X) { X.bFlag = true; }, false},
+	    {"Byte", [](ANetTestActor& X) { X.Byte = 3; }, false},
+	    {"Tag", [](ANetTestActor& X) { X.Tag = "Other"; }, false},
+	    // A change of case travels, so it is a change.
+	    {"Label", [](ANetTestActor& X) { X.Label = "ABC"; }, false},
+	    {"Id", [](ANetTestActor& X) { X.Id = FGuid(1, 0, 0, 0); }, false},
+	    {"When", [](ANetTestActor& X) { X.When = FDateTime(2026, 1, 2); }, false},
+	    {"Friend", [&](ANetTestActor& X) { X.Friend = A; }, false},
+	    {"Kind", [](ANetTestActor& X) { X.Kind = ANetTestActor::StaticClass(); }, false},
+	    {"Numbers",
+	     [](ANetTestActor& X) {
+		     X.Numbers = {1, 2, 4};
+	     },
+	     false},
+	    {"Bytes", [](ANetTestActor& X) { X.Bytes = {9}; }, false},
+	    {"Items", [](ANetTestActor& X) { X.Items[1].Label = "b"; }, false},
+	    {"Blobs", [](ANetTestActor& X) { X.Blobs[0].Bytes = {2}; }, false},
+	    // What never travels is no change.
+	    {"Items", [](ANetTestActor& X) { X.Items[1].bAppliedLocally = true; }, true},
+	    {"Health", [](ANetTestActor&) {}, true},
+	};
+	for (const FRow& Row : Rows)
+	{
+		for (ANetTestActor* X : {A, B})
+		{
+			X->Label = "abc";
+			X->Numbers = {1, 2, 3};
+			X->Items = {{1, nullptr, "a", false}, {2, A, "B", false}};
+			X->Blobs.SetNum(1);
+			X->Blobs[0].Bytes = {1};
+		}
+		Row.Change(*B);
+		const FProperty* Property = PropertyOf(Row.Member);
+		EXPECT_EQ(
+		    UE::Net::Identical(Property, Property->ContainerPtrToValuePtr(A), Property->ContainerPtrToValuePtr(B)),
+		    Row.bIdentical)
+		    << Row.Member;
+		Row.Change(*A);
+		EXPECT_TRUE(
+		    UE::Net::Identical(Property, Property->ContainerPtrToValuePtr(A), Property->ContainerPtrToValuePtr(B)))
+		    << Row.Member << " after the same change on both";
+	}
+}
+
+TEST_F(FNetTest, ValuesNestedDeeperThanTheCapAreRefused)
+{
+	UWorld* World = Engine.CreateWorld("Nesting");
+	ANetTestActor* From = SpawnThing(World);
+	ANetTestActor* To = SpawnThing(World);
+	// An array of structs that hold an array: three levels.
+	From->Blobs.SetNum(2);
+	From->Blobs[1].Bytes = {1, 2};
+	FListMap Map;
+	FNetWriter Writer;
+	FProperty* Blobs = PropertyOf("Blobs");
+	UE::Net::WriteValue(Writer, Blobs, Blobs->ContainerPtrToValuePtr(From), Map);
+	const FNetLimits Saved = FNetLimits::Get();
+	for (const int32 MaxDepth : {0, 1, 2, 3})
+	{
+		FNetLimits Limits = Saved;
+		Limits.MaxDepth = MaxDepth;
+		FNetLimits::Set(Limits);
+		FNetReader Reader(Writer.GetBytes());
+		EXPECT_EQ(UE::Net::ReadValue(Reader, Blobs, Blobs->ContainerPtrToValuePtr(To), Map), MaxDepth >= 2)
+		    << "depth cap " << MaxDepth;
+	}
+	FNetLimits::Set(Saved);
+	EXPECT_EQ(To->Blobs.Num(), 2);
+	EXPECT_EQ(To->Blobs[1].Bytes, From->Blobs[1].Bytes);
+}

@@ -1,6 +1,7 @@
 // A real server process and two real client processes over UDP on 127.0.0.1 play the scripted play, once clean and
-// once with the conditioner at 10 % loss under every socket. Each process prints its view of its connections; every
-// client's view equals the server's view of it and the in-process harness's run of the same play.
+// once with the conditioner at 10 % loss under every socket (and the sockets read on receive threads). Each process
+// prints its view of its connections; every client's view equals the server's view of it and the in-process harness's
+// run of the same play.
 #include "NetTestFixture.h"
 #include "Testing/NetProcessGroup.h"
 
@@ -12,8 +13,9 @@ TEST(FNetProcessTest, ServerAndClientProcessesEndWithTheViewsOfTheInProcessPlayC
 		FNetProcessGroup Group(120.0);
 		auto Args = [&](std::vector<FString> Role, int32 Seed)
 		{
+			// The lossy run also reads its sockets on receive threads.
 			if (bLossy)
-				for (const char* Arg : {"--loss", "10", "--seed"})
+				for (const char* Arg : {"--receive-thread", "--loss", "10", "--seed"})
 					Role.push_back(Arg);
 			if (bLossy)
 				Role.push_back(FString::Printf("%d", Seed));

@@ -172,3 +172,40 @@ TEST_F(FNetTest, SubobjectsAreReportedForEveryChannelEachUpdateAndGoWhenNoLonger
 	EXPECT_TRUE(!IsValid(Copy));
 	EXPECT_EQ(C.Net.DumpClient(C.Client).Str(), C.Net.DumpServerFor(C.Client).Str());
 }
+
+TEST_F(FNetTest, StateLargerThanOneMessageArrivesInPartsWholeAtJoinAndOnChangeUnderLoss)
+{
+	FNetTestHarness Net(Engine, 31);
+	auto& Server = Net.StartServer();
+	ANetTestActor* Thing = SpawnThing(Server.World, "Big");
+	auto Fill = [&](int32 Round)
+	{
+		// About 45 KiB of items and 60 KiB of blobs: together well over the 64 KiB a message may carry.
+		Thing->Items.SetNum(2000);
+		for (int32 I = 0; I < Thing->Items.Num(); ++I)
+			Thing->Items[I] = {I + Round, Thing, FString::Printf("item %05d of round %d", I, Round), false};
+		Thing->Blobs.SetNum(30);
+		for (FNetTestBlob& Blob : Thing->Blobs)
+		{
+			Blob.Bytes.SetNum(2000);
+			for (int32 I = 0; I < Blob.Bytes.Num(); ++I)
+				Blob.Bytes[I] = uint8(I * 7 + Round);
+		}
+		Thing->Part->Level = Round;
+	};
+	Fill(1);
+	Net.SetAllLinks(FLinkConditions::Lossy(0.10, 0.05, 0.05));
+	auto& Client = Net.AddClient();
+	ASSERT_TRUE(Net.PumpUntilIdle(3000));
+	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
+	ASSERT_NE(CopyOf(Server, Client, Thing), nullptr);
+	EXPECT_EQ(CopyOf(Server, Client, Thing)->Items[1999].Label.Str(), "item 01999 of round 1");
+	// Every member changes in one frame.
+	Fill(2);
+	ASSERT_TRUE(Net.PumpUntilIdle(3000));
+	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
+	EXPECT_EQ(CopyOf(Server, Client, Thing)->Part->Level, 2);
+	EXPECT_EQ(Server.Driver->GetCounters().OverCap, 0);
+	EXPECT_EQ(Client.Driver->GetCounters().Malformed, 0);
+	EXPECT_EQ(Server.Driver->GetCounters().ConnectionsClosed, 0);
+}

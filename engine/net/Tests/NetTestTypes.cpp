@@ -1,5 +1,6 @@
 #include "NetTestTypes.h"
 
+#include "Core/GameThread.h"
 #include "Engine/World.h"
 #include "Net/NetPeerDriver.h"
 
@@ -34,7 +35,8 @@ std::string NetPeerOf(const UObject* Object)
 
 void FNetTestTrace::Add(const UObject* Where, const std::string& What)
 {
-	Get().push_back(NetPeerOf(Where) + ": " + What);
+	// Received bodies and notifications run on the game thread, whatever thread read the socket.
+	Get().push_back(NetPeerOf(Where) + ": " + What + (IsInGameThread() ? "" : " (off the game thread)"));
 }
 
 namespace

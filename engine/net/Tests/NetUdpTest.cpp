@@ -18,7 +18,7 @@ struct FUdpPair
 	UNetPeerDriver* Client = nullptr;
 };
 
-bool StartPair(FTestEngine& Engine, FUdpPair& Pair)
+bool StartPair(FTestEngine& Engine, FUdpPair& Pair, bool bReceiveThreads = false)
 {
 	FString Error;
 	Pair.ServerSocket = FUdpTransport::Open(0, &Error);
@@ -28,6 +28,8 @@ bool StartPair(FTestEngine& Engine, FUdpPair& Pair)
 		ADD_FAILURE() << *Error;
 		return false;
 	}
+	if (bReceiveThreads && !(Pair.ServerSocket->StartReceiveThread() && Pair.ClientSocket->StartReceiveThread()))
+		return false;
 	Pair.ServerWorld = Engine.CreateWorld("UdpServer");
 	Pair.ServerWorld->SetNetMode(NM_DedicatedServer);
 	AGameModeBase::StartGame(Pair.ServerWorld);
@@ -55,15 +57,17 @@ bool PumpReal(FTestEngine& Engine, const std::function<bool()>& Condition, doubl
 }
 } // namespace
 
-TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderLoss)
+TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderLossWithOrWithoutReceiveThreads)
 {
-	for (const bool bLossy : {false, true})
+	for (const auto& [bLossy, bThreads] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
 	{
-		SCOPED_TRACE(bLossy ? "with the conditioner" : "clean");
+		SCOPED_TRACE(std::string(bLossy ? "with the conditioner" : "clean") +
+		             (bThreads ? ", receive threads" : ", read on the game thread"));
 		FTestEngine RowEngine;
 		FNetTestTrace::Clear();
 		FUdpPair Pair;
-		ASSERT_TRUE(StartPair(RowEngine, Pair));
+		ASSERT_TRUE(StartPair(RowEngine, Pair, bThreads));
+		ASSERT_EQ(Pair.ClientSocket->HasReceiveThread(), bThreads);
 		if (bLossy)
 		{
 			Pair.ServerSocket->SetConditions(FLinkConditions::Lossy(0.1, 0.05, 0.05), 11);
@@ -92,8 +96,14 @@ TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderL
 			EXPECT_EQ(Calls[I], "Seq=" + std::to_string(I + 1));
 		const std::set<uint32> Relevant = Pair.Server->GetActorNetIds(Pair.Server->GetConnections()[0]);
 		EXPECT_EQ(Pair.Client->DumpReplicatedState().Str(), Pair.Server->DumpReplicatedState(&Relevant).Str());
+		for (const std::string& Line : FNetTestTrace::Get())
+			EXPECT_EQ(Line.find("off the game thread"), std::string::npos) << Line;
+		EXPECT_THAT(FNetTestTrace::Get(), ::testing::Contains("client1: MultiPing(20)"));
 		Pair.Client->Shutdown();
 		Pair.Server->Shutdown();
+		// Stopping joins the thread; the socket closes with the transport.
+		Pair.ClientSocket->StopReceiveThread();
+		EXPECT_FALSE(Pair.ClientSocket->HasReceiveThread());
 	}
 }
 

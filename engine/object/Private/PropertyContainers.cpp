@@ -18,6 +18,7 @@ FArrayProperty::FArrayProperty(const FPropertyParams& Params, FCppTypeId Type, i
                                FProperty* InInner, const FScriptArrayOps& InOps)
     : FProperty(Params, Size, Align, Type), Inner(InInner), Ops(InOps)
 {
+	Kind = EPropertyKind::Array;
 	bContainsObjectReference = Inner->ContainsObjectReference();
 	if (Inner->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
 		SetPropertyFlags(CPF_ContainsInstancedReference);
@@ -127,6 +128,7 @@ FMapProperty::FMapProperty(const FPropertyParams& Params, FCppTypeId Type, int32
                            FProperty* InValue, const FScriptMapOps& InOps)
     : FProperty(Params, Size, Align, Type), KeyProp(InKey), ValueProp(InValue), Ops(InOps)
 {
+	Kind = EPropertyKind::Map;
 	bContainsObjectReference = KeyProp->ContainsObjectReference() || ValueProp->ContainsObjectReference();
 	if (ValueProp->HasAnyPropertyFlags(CPF_InstancedReference | CPF_ContainsInstancedReference))
 		SetPropertyFlags(CPF_ContainsInstancedReference);
@@ -240,6 +242,7 @@ FSetProperty::FSetProperty(const FPropertyParams& Params, FCppTypeId Type, int32
                            FProperty* InElement, const FScriptSetOps& InOps)
     : FProperty(Params, Size, Align, Type), ElementProp(InElement), Ops(InOps)
 {
+	Kind = EPropertyKind::Set;
 	bContainsObjectReference = ElementProp->ContainsObjectReference();
 }
 

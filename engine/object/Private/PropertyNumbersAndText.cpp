@@ -97,6 +97,7 @@ FEnumProperty::FEnumProperty(const FPropertyParams& Params, FCppTypeId Type, UEn
     : FProperty(Params, InUnderlying->GetElementSize(), InUnderlying->GetMinAlignment(), Type), Enum(InEnum),
       Underlying(InUnderlying)
 {
+	Kind = EPropertyKind::Enum;
 	Underlying->SetOwner(FFieldOwner{nullptr, this});
 	SetPropertyFlags(CPF_IsPlainOldData);
 }

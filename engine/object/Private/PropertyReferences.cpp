@@ -166,6 +166,7 @@ FString FSoftClassProperty::GetCPPType() const
 FInterfaceProperty::FInterfaceProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InInterfaceClass)
     : TPropertyWithCppOps(Params, Type), InterfaceClass(InInterfaceClass)
 {
+	Kind = EPropertyKind::Interface;
 	bContainsObjectReference = true;
 	ClearPropertyFlags(CPF_IsPlainOldData);
 }
@@ -223,6 +224,7 @@ FDelegatePropertyBase::FDelegatePropertyBase(const FPropertyParams& Params, FCpp
                                              const FOpaqueValueOps& InOps, UFunction* InSignature)
     : FProperty(Params, InOps.Size, InOps.Alignment, Type), SignatureFunction(InSignature), Ops(InOps)
 {
+	Kind = EPropertyKind::Delegate;
 	bContainsObjectReference = Ops.AddReferencedObjects != nullptr;
 }
 

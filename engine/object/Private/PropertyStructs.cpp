@@ -17,6 +17,7 @@ using namespace UE::Object::Private;
 FStructProperty::FStructProperty(const FPropertyParams& Params, FCppTypeId Type, UScriptStruct* InStruct)
     : FProperty(Params, InStruct->GetCppStructOps().Size, InStruct->GetCppStructOps().Alignment, Type), Struct(InStruct)
 {
+	Kind = EPropertyKind::Struct;
 	bContainsObjectReference = !Struct->GetReferenceProperties().IsEmpty();
 	if (Struct->GetCppStructOps().bIsPlainOldData)
 		SetPropertyFlags(CPF_IsPlainOldData);

@@ -434,6 +434,49 @@ TEST_F(FDamagedStreamTest, CorruptBytesApplyNothingPastTheDamage)
 	EXPECT_GT(Refused, 0);
 }
 
+// A number is read together with its tag when all of it is there; a struct whose size ends inside a member's value
+// is damage all the same, and that member keeps no part of what follows the end.
+TEST_F(FTaggedTest, AMemberValuePastTheEndOfItsStructIsRefused)
+{
+	USerialObject* Source = NewObject<USerialObject>(MakeOuter());
+	Fill(*Source, Source);
+	const TArray<uint8> Full = SaveObject(Source, {false, true});
+	auto Find = [&Full](std::initializer_list<uint8> Pattern, int32 From)
+	{
+		for (int32 I = From; I + int32(Pattern.size()) <= Full.Num(); ++I)
+			if (std::memcmp(Full.GetData() + I, Pattern.begin(), Pattern.size()) == 0)
+				return I;
+		return int32(INDEX_NONE);
+	};
+	auto IntAt = [&Full](int32 At)
+	{
+		int32 V = 0;
+		std::memcpy(&V, Full.GetData() + At, 4);
+		return V;
+	};
+	// "Inner" (4 + 6 bytes), "StructProperty" (4 + 15), then the size, the index, the struct name, guid and flag.
+	const int32 InnerAt = Find({6, 0, 0, 0, 'I', 'n', 'n', 'e', 'r', 0}, 0);
+	ASSERT_NE(InnerAt, INDEX_NONE);
+	const int32 SizeAt = InnerAt + 10 + 19;
+	const int32 StructNameAt = SizeAt + 8;
+	const int32 ValueStart = StructNameAt + 4 + IntAt(StructNameAt) + 16 + 1;
+	// The first member: "Score" (4 + 6), "IntProperty" (4 + 12), size, index, guid flag, then its 4 bytes.
+	const int32 ScoreAt = Find({6, 0, 0, 0, 'S', 'c', 'o', 'r', 'e', 0}, ValueStart);
+	ASSERT_EQ(ScoreAt, ValueStart);
+	const int32 ScoreValue = ScoreAt + 10 + 16 + 9;
+	ASSERT_EQ(IntAt(ScoreValue), 11);
+	for (const int32 Cut : {0, 2, 3})
+	{
+		TArray<uint8> Bytes = Full;
+		const int32 Size = ScoreValue + Cut - ValueStart;
+		std::memcpy(Bytes.GetData() + SizeAt, &Size, 4);
+		USerialObject* Copy = NewObject<USerialObject>(MakeOuter());
+		Copy->Inner.Score = -1;
+		EXPECT_FALSE(LoadObject(Copy, Bytes, {false, true})) << Cut;
+		EXPECT_NE(Copy->Inner.Score, 11) << Cut;
+	}
+}
+
 TEST_F(FTaggedTest, StructRecordsRoundTrip)
 {
 	UScriptStruct* Struct = StaticStruct<FSaveInner>();

@@ -9,6 +9,9 @@
 // manager. On an actor shared by several clients a load leaves the other clients' lists as they were.
 // EndMission is not a remote call: game code that calls it directly must call it on every machine, as end nodes do.
 //
+// OngoingMissions is the manager's to change: a completion asks only the copies that registered its name, in the
+// order the manager listed them (a list whose length was changed from outside is indexed again first).
+//
 // One request runs at a time: a start, a completion or a load that arrives while another runs (from a listener or
 // an action) waits until the running one returns and then runs in request order, which is the order in which
 // clients receive the calls.

@@ -2,7 +2,7 @@
 // random sequence of requests over random frames, then every client's missions equal the server's, copy for copy
 // and event for event. Two layouts: a manager on an actor every client sees, and a manager on each player's
 // controller, where loads reach the owning client.
-#include "MONetFixture.h"
+#include "MOScriptedPlay.h"
 #include "MOTestFixture.h"
 #include "Testing/NetTestHarness.h"
 
@@ -32,19 +32,6 @@ struct FMirror
 	UMOMissionsManager* Authority = nullptr;
 	std::vector<UMOMissionsManager*> Copies;
 	UMissionSaveGame* Save = nullptr;
-};
-
-struct FRandom
-{
-	uint64 State;
-	explicit FRandom(uint64 Seed) : State(Seed * 0x9e3779b97f4a7c15ull + 1) {}
-	int32 Next(uint64 Bound)
-	{
-		State ^= State << 13;
-		State ^= State >> 7;
-		State ^= State << 17;
-		return int32(State % Bound);
-	}
 };
 
 std::string Describe(const FString& Text)
@@ -127,68 +114,37 @@ std::string RunSeed(ELayout Layout, uint64 Seed)
 	}
 	Net.SetAllLinks(FLinkConditions::Lossy(0.1, 0.1, 0.1));
 
-	UMission* Missions[] = {
-	    FMissionBuilder("M_Escort")
-	        .Graph("Intro(act: A1) -> Reach:obj(ReachGate x2, done: A2) -> Won:end(success)")
-	        .Companion("R")
-	        .Build(),
-	    FMissionBuilder("M_Diamond")
-	        .Graph("Root -> A:obj(GoalA) -> Join -> Lost:end(failure)")
-	        .Graph("Root -> B:obj(GoalB x3) -> Join")
-	        .Build(),
-	    FMissionBuilder("M_Fork")
-	        .Graph("Root -> C:obj(GoalC) -> Either(any) -> Gone:end(none)")
-	        .Graph("Root -> D:obj(GoalA) -> Either")
-	        .Build(),
-	    FMissionBuilder("M_Instant").Graph("Start:end(success)").Build(),
-	};
-	const FName Names[] = {"ReachGate", "GoalA", "GoalB", "GoalC", "Nowhere"};
-	FRandom Random(Seed);
+	const std::vector<UMission*> Missions = BuildSeededMissions();
+	FMissionRandom Random(Seed);
 	for (int32 Step = 0; Step < Steps; ++Step)
 	{
 		FMirror& Mirror = Mirrors[Random.Next(Mirrors.size())];
 		UMOMissionsManager* Manager = Mirror.Authority;
-		switch (Random.Next(4))
+		const int32 Kind = Random.Next(4);
+		if (Kind < 3)
+			RaiseSeededRequest(Kind, Random, Manager, Missions, Step);
+		else if (Layout == ELayout::SharedActor)
 		{
-		case 0:
+			// Ending is local, so game code ends a mission on every machine once they agree.
+			if (!Net.PumpUntilIdle(2000))
+				return "the links did not go idle before an end";
+			UMission* Mission = Missions[Random.Next(Missions.size())];
+			const bool bSuccess = Random.Next(2) == 0;
+			Manager->EndMission(Mission, bSuccess);
+			for (UMOMissionsManager* Copy : Mirror.Copies)
+				Copy->EndMission(Mission, bSuccess);
+		}
+		else if (!Mirror.Save || Random.Next(2) == 0)
 		{
-			UMission* Mission = Missions[Random.Next(4)];
-			const FName Id = Random.Next(4) == 0 ? FName(FString::Printf("New%d", Step))
-			                                     : FName(FString::Printf("Run%d", Random.Next(3)));
-			Manager->StartMission(Mission, Id);
-			break;
-		}
-		case 1:
-			Manager->CompleteObjective(Names[Random.Next(5)]);
-			break;
-		case 2:
-			Manager->CompleteObjectiveByAsset(FMissionBuilder::Objective(Names[Random.Next(4)]));
-			break;
-		default:
-			if (Layout == ELayout::SharedActor)
+			if (!Mirror.Save)
 			{
-				// Ending is local, so game code ends a mission on every machine once they agree.
-				if (!Net.PumpUntilIdle(2000))
-					return "the links did not go idle before an end";
-				UMission* Mission = Missions[Random.Next(4)];
-				const bool bSuccess = Random.Next(2) == 0;
-				Manager->EndMission(Mission, bSuccess);
-				for (UMOMissionsManager* Copy : Mirror.Copies)
-					Copy->EndMission(Mission, bSuccess);
+				Mirror.Save = NewObject<UMissionSaveGame>();
+				Mirror.Save->AddToRoot();
 			}
-			else if (!Mirror.Save || Random.Next(2) == 0)
-			{
-				if (!Mirror.Save)
-				{
-					Mirror.Save = NewObject<UMissionSaveGame>();
-					Mirror.Save->AddToRoot();
-				}
-				Manager->SaveMissionsToObject(Mirror.Save);
-			}
-			else
-				Manager->LoadMissionsFromObject(Mirror.Save);
-			break;
+			Manager->SaveMissionsToObject(Mirror.Save);
 		}
+		else
+			Manager->LoadMissionsFromObject(Mirror.Save);
 		Net.Frames(Random.Next(3));
 	}
 	if (!Net.PumpUntilIdle(2000))

@@ -19,8 +19,12 @@ class AMOMissionActor : public AActor
 	static void RegisterReflection(TClassBuilder<AMOMissionActor>& B)
 	{
 		B.Property("Missions", &AMOMissionActor::Missions);
+		B.Function("MultiFinish", &AMOMissionActor::MultiFinish, FUNC_Net | FUNC_NetReliable | FUNC_NetMulticast);
 	}
 	UMOMissionsManager* Missions = nullptr;
+	// A last reliable call of a scripted play: after it, every mission call of the play has arrived.
+	void MultiFinish() { bFinished = true; }
+	bool bFinished = false;
 };
 
 class AMOMissionController : public APlayerController

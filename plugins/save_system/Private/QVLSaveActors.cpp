@@ -133,9 +133,17 @@ TArray<UActorComponent*> UQVLObject::GetComponentsToSave(AActor* Actor)
 	TArray<UActorComponent*> List;
 	if (!ImplementsActorSave(Actor))
 		return List;
+	// In a large world the components are rarely in the cache: their lines are asked for before the event runs,
+	// so the misses overlap instead of coming one after another in the loop below.
+	const TArray<UActorComponent*>& Owned = Actor->GetOwnedComponentsArray();
+	for (const UActorComponent* Component : Owned)
+	{
+		__builtin_prefetch(Component);
+		__builtin_prefetch(reinterpret_cast<const char*>(Component) + 64);
+	}
 	// The event's list as given: entries may repeat or be none.
 	IQVLActorSaveInterface::Execute_ComponentsToSave(Actor, List);
-	for (UActorComponent* Component : Actor->GetOwnedComponentsArray())
+	for (UActorComponent* Component : Owned)
 		if (Component && Component->IsRegistered() && ImplementsCompSave(Component) && !List.Contains(Component))
 			List.Add(Component);
 	return List;
@@ -213,9 +221,21 @@ void UQVLObject::MarkObjectStructProperties(const UObject* Object)
 	static std::unordered_set<uint64>* MarkedClasses = new std::unordered_set<uint64>();
 	const FWeakObjectPtr Class(Object->GetClass());
 	const uint64 ClassKey = (uint64(uint32(Class.GetObjectIndex())) << 32) | uint32(Class.GetSerialNumber());
+	// The few classes this thread found marked last, without the lock: a key enters only once its walk is done.
+	constexpr int32 RecentCount = 4;
+	thread_local uint64 Recent[RecentCount] = {};
+	thread_local int32 NextRecent = 0;
+	if (Class.GetSerialNumber() != 0)
+		for (const uint64 Key : Recent)
+			if (Key == ClassKey)
+				return;
 	std::lock_guard Lock(*MarkedMutex);
 	if (Class.GetSerialNumber() != 0 && !MarkedClasses->insert(ClassKey).second)
+	{
+		Recent[NextRecent] = ClassKey;
+		NextRecent = (NextRecent + 1) % RecentCount;
 		return;
+	}
 	TSet<const UScriptStruct*> Visited;
 	for (FProperty* Property : TFieldRange<FProperty>(Object->GetClass()))
 	{

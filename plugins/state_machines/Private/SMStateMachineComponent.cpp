@@ -350,7 +350,8 @@ void USMStateMachineComponent::ShutdownLocal()
 
 bool USMStateMachineComponent::CanTickInstance() const
 {
-	if (!R_Instance)
+	// A graph being built on the pool is not touched from here.
+	if (!R_Instance || R_Instance->IsInitializingAsync())
 		return false;
 	if (IsConfiguredForNetworking())
 		return bCanInstanceNetworkTick && !bLetInstanceManageTick;
@@ -495,6 +496,14 @@ void USMStateMachineComponent::BeginPlay()
 		SetInitializationFlag(IF_StartAfterInitialize, bStartOnBeginPlay);
 		if (HasAuthority())
 			RequestInitialize(GetContextForInitialization());
+		else if (bComponentInitialized && HasInitializationFlag(IF_StartAfterInitialize))
+		{
+			// The replicated instance arrived and was initialised before play began: start as its
+			// initialisation would have.
+			SetInitializationFlag(IF_StartAfterInitialize, false);
+			if (bStartOnBeginPlay && CanChangeState())
+				RequestStart();
+		}
 	}
 	Super::BeginPlay();
 }

@@ -85,4 +85,7 @@ void USMStateMachineComponent::CancelAsyncInitializeOnEndPlay()
 		return;
 	R_Instance->CancelAsyncInitialize();
 	SetInitializationFlag(IF_InitializingAsync, false);
+	for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+		if (Entry.Reference)
+			Entry.Reference->ActivateTickable();
 }

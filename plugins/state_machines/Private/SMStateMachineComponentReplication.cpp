@@ -170,6 +170,11 @@ void USMStateMachineComponent::InitializeReplicatedInstance()
 		if (R_Instance->IsInitializingAsync())
 			return;
 		SetInitializationFlag(IF_InitializingAsync, true);
+		// The referenced instances arrived on the game thread and tick there, but the build writes to them: they
+		// wait, as ones made by the build would, until it hands them over.
+		for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+			if (Entry.Reference)
+				Entry.Reference->DeactivateTickable();
 		R_Instance->InitializeAsync(Context,
 		                            USMInstance::FOnInitializeAsyncComplete::CreateUObject(
 		                                this, &USMStateMachineComponent::Internal_OnReplicatedInstanceInitialized));
@@ -184,6 +189,10 @@ void USMStateMachineComponent::InitializeReplicatedInstance()
 void USMStateMachineComponent::Internal_OnReplicatedInstanceInitialized(USMInstance* Instance)
 {
 	SetInitializationFlag(IF_InitializingAsync, false);
+	if (R_Instance)
+		for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+			if (Entry.Reference)
+				Entry.Reference->ActivateTickable();
 	// A build that failed must not report ready, nor send the server an empty state as this client's own.
 	if (!R_Instance || !R_Instance->IsInitialized())
 		return;

@@ -529,18 +529,25 @@ TEST_F(FSMAsync, ManyBuildsWithRandomShutdownsAndCollectionsEndCleanly)
 		Engine.Frame();
 	}
 	Engine.Frames(2);
+	int32 Initialized = 0;
 	for (USMInstance* I : Instances)
 	{
 		EXPECT_FALSE(I->IsInitializingAsync());
 		if (I->IsInitialized())
 		{
+			++Initialized;
+			// Idle passes to Walk on the first update; the plain machine stays in its only state.
 			I->Start();
 			I->Update(0.1f);
 			EXPECT_TRUE(I->GetRootStateMachine().IsActive());
+			const FSMState_Base* Active = I->FindSingleActiveState(false);
+			EXPECT_EQ(Active ? Active->NodeName : FString(), I->GetClass() == WithReference ? "Walk" : "Only");
 		}
 		I->Shutdown();
 		I->RemoveFromRoot();
 	}
+	EXPECT_GT(Initialized, 0);
+	EXPECT_LT(Initialized, Count) << "some ended shut down";
 }
 
 TEST(FSMAsyncTeardown, EngineTeardownWithBuildsInFlightEndsCleanly)

@@ -264,3 +264,263 @@ TEST_F(FSMComponentNet, EveryRoleAnswersThePermissionQuestionsAsItsSettingsSay)
 		EXPECT_EQ(Other ? Row(Other) : std::string("---"), Case.Other);
 	}
 }
+
+class FSMComponentStartUp : public FSMComponentNet
+{
+protected:
+	// Root A -> B (when bGo) and a referenced machine that replicates as a reference.
+	UClass* Machine()
+	{
+		FSMGraphBuilder Inner(Unique("StartUpInner"), Log);
+		Inner.State("Hold");
+		Inner.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+		UClass* InnerClass = Inner.Build();
+		FSMGraphBuilder G(Unique("StartUp"), Log);
+		const auto A = G.State("A");
+		const auto B = G.State("B");
+		G.Reference("Ref", InnerClass);
+		G.Transition(A, B, 0, [this](USMInstance*) { return bGo; });
+		return G.Build();
+	}
+	// A dedicated server, the pawn's owner (client 0) and a second client that sees a simulated proxy.
+	void Play(FComponentSettings Settings, bool bBeginPlayBeforeInitialState = false)
+	{
+		FNetSettings NetSettings;
+		NetSettings.Switches.bBeginPlayBeforeInitialState = bBeginPlayBeforeInitialState;
+		Net = std::make_unique<FNetTestHarness>(Engine, 1, NetSettings);
+		Server = &Net->StartServer();
+		Owner = &Net->AddClient();
+		Other = &Net->AddClient();
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		FNextComponent::Class = Class ? Class : (Class = Machine());
+		FNextComponent::Settings = std::move(Settings);
+		Pawn = Server->World->SpawnActor<ASMTestPawn>();
+		ASSERT_NE(Pawn, nullptr);
+		Net->GetServerPlayerOf(*Owner)->Possess(Pawn);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		ASMTestPawn* OwnerPawn = CopyOn(*Server, *Owner, Pawn);
+		ASMTestPawn* OtherPawn = CopyOn(*Server, *Other, Pawn);
+		ASSERT_NE(OwnerPawn, nullptr);
+		ASSERT_NE(OtherPawn, nullptr);
+		OwnerCopy = OwnerPawn->StateMachine;
+		OtherCopy = OtherPawn->StateMachine;
+	}
+	std::string ActiveState(const USMStateMachineComponent* C) const
+	{
+		const USMInstance* I = C->GetInstance();
+		const FSMState_Base* State = I && I->IsInitialized() ? I->FindSingleActiveState(false) : nullptr;
+		return State ? *State->NodeName : "none";
+	}
+
+	std::unique_ptr<FNetTestHarness> Net;
+	FNetTestHarness::FPeer* Server = nullptr;
+	FNetTestHarness::FPeer* Owner = nullptr;
+	FNetTestHarness::FPeer* Other = nullptr;
+	ASMTestPawn* Pawn = nullptr;
+	USMStateMachineComponent* OwnerCopy = nullptr;
+	USMStateMachineComponent* OtherCopy = nullptr;
+	UClass* Class = nullptr;
+	bool bGo = false;
+};
+
+TEST_F(FSMComponentStartUp, TheOwnerInitialisesTheReplicatedInstanceSendsItsStateAndStarts)
+{
+	for (bool bBeginPlayFirst : {false, true})
+	{
+		SCOPED_TRACE(bBeginPlayFirst ? "begin play before the initial state" : "initial state before begin play");
+		bGo = false;
+		Play([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; }, bBeginPlayFirst);
+		USMInstance* I = OwnerCopy->GetInstance();
+		ASSERT_NE(I, nullptr);
+		EXPECT_NE(I, Pawn->StateMachine->GetInstance());
+		EXPECT_EQ(I->GetOuter(), OwnerCopy->GetOwner());
+		EXPECT_EQ(I->GetContext(), OwnerCopy->GetOwner());
+		EXPECT_EQ(I->GetClass(), Class);
+		EXPECT_EQ(I->GetComponentOwner(), OwnerCopy);
+		EXPECT_TRUE(I->IsInitialized());
+		EXPECT_TRUE(OwnerCopy->IsInitialized());
+		ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
+		ASSERT_NE(I->ReplicatedReferences[0].Reference, nullptr);
+		EXPECT_EQ(I->ReplicatedReferences[0].Reference->GetOuter(), I)
+		    << "the referenced instance is the server's copy";
+		EXPECT_TRUE(OwnerCopy->HasNetworkFlag(USMStateMachineComponent::NF_ClientInSync));
+		EXPECT_EQ(CallsNamed(Owner->Driver, "SERVER_FullSync", false), 1) << "the owner sent its own state once";
+		EXPECT_FALSE(Pawn->StateMachine->IsServerHoldingTransactions()) << "the owner's state made the server's valid";
+		EXPECT_EQ(ActiveState(OwnerCopy), "A");
+		EXPECT_EQ(ActiveState(Pawn->StateMachine), "A");
+
+		// A simulated proxy has the instance but runs nothing.
+		ASSERT_NE(OtherCopy->GetInstance(), nullptr);
+		EXPECT_FALSE(OtherCopy->GetInstance()->IsInitialized());
+		EXPECT_FALSE(OtherCopy->IsInitialized());
+
+		bGo = true;
+		ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(Pawn->StateMachine) == "B"; }, 30));
+		EXPECT_EQ(ActiveState(OwnerCopy), "B");
+		Net.reset();
+	}
+}
+
+TEST_F(FSMComponentStartUp, TheInstanceReplicatingToNoneShutsTheClientDown)
+{
+	Play([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; });
+	ASSERT_TRUE(OwnerCopy->IsInitialized());
+	// Only locally: no shutdown record goes out, the replicated instance alone tells the client.
+	Pawn->StateMachine->ShutdownLocal();
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(OwnerCopy->GetInstance(), nullptr);
+	EXPECT_FALSE(OwnerCopy->IsInitialized());
+	EXPECT_EQ(CallsNamed(Owner->Driver, "Shutdown", true), 0);
+}
+
+TEST_F(FSMComponentStartUp, WaitingForReferencedInstancesInitialisesOnceAndLaterReferenceChangesDoNothing)
+{
+	Play({});
+	// The second client's proxy does not run the machine: it is the one that starts up here, as if the setting
+	// that includes proxies had arrived with its instance before the referenced one.
+	USMInstance* I = OtherCopy->GetInstance();
+	ASSERT_NE(I, nullptr);
+	ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
+	USMInstance* Referenced = I->ReplicatedReferences[0].Reference;
+	OtherCopy->bIncludeSimulatedProxies = true;
+	const std::string Event = std::string(*Unique("StartUp")) + ":OnStateMachineInitialized";
+	const size_t Before = TraceWith(Event.c_str()).size();
+	auto Initialised = [&] { return TraceWith(Event.c_str()).size() - Before; };
+	I->ReplicatedReferences[0].Reference = nullptr;
+	OtherCopy->REP_OnInstanceLoaded();
+	EXPECT_FALSE(OtherCopy->IsInitialized()) << "waits for the referenced instance";
+	I->ReplicatedReferences[0].Reference = Referenced;
+	I->REP_OnReplicatedReferencesLoaded();
+	EXPECT_TRUE(OtherCopy->IsInitialized());
+	EXPECT_EQ(Initialised(), 1u);
+
+	// The empty list a server's shutdown with reuse sends, arriving after the client shut down.
+	OtherCopy->bReuseInstanceAfterShutdown = true;
+	OtherCopy->ShutdownLocal();
+	I->ReplicatedReferences.Empty();
+	I->REP_OnReplicatedReferencesLoaded();
+	EXPECT_FALSE(OtherCopy->IsInitialized());
+	EXPECT_EQ(Initialised(), 1u);
+}
+
+TEST_F(FSMComponentStartUp, ANewConnectionGetsOneFullSynchronisationAndAReopenedChannelAnother)
+{
+	Play([](USMStateMachineComponent& C) { C.StateChangeAuthority = ESMNetworkConfigurationType::SM_Server; });
+	USMStateMachineComponent* C = Pawn->StateMachine;
+	const int32 Before = CallsNamed(Server->Driver, "FullSync", false);
+	EXPECT_EQ(C->CurrentActorChannels.Num(), 2);
+
+	auto& Late = Net->AddClient();
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(CallsNamed(Server->Driver, "FullSync", false), Before + 1);
+	EXPECT_EQ(C->CurrentActorChannels.Num(), 3);
+	for (int32 I = 0; I < 3; ++I)
+	{
+		Server->Driver->ForceNetUpdate(Pawn);
+		Net->Frame();
+	}
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(CallsNamed(Server->Driver, "FullSync", false), Before + 1) << "a channel seen before is not new";
+
+	UNetPeerConnection* Connection = Net->ServerConnectionOf(Late);
+	Server->Driver->SetRelevancyOverride(Pawn, Connection, 0);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Server->Driver->SetRelevancyOverride(Pawn, Connection, -1);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(CallsNamed(Server->Driver, "FullSync", false), Before + 2);
+	EXPECT_EQ(C->CurrentActorChannels.Num(), 3) << "the closed channel is forgotten";
+}
+
+TEST_F(FSMComponentStartUp, TheOwnersChannelOpeningWhileTheServerHoldsOwesItAFullSynchronisation)
+{
+	FNetSettings NetSettings;
+	Net = std::make_unique<FNetTestHarness>(Engine, 1, NetSettings);
+	Server = &Net->StartServer();
+	Owner = &Net->AddClient();
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	FNextComponent::Class = Machine();
+	FNextComponent::Settings = [](USMStateMachineComponent& C)
+	{ C.StateChangeAuthority = ESMNetworkConfigurationType::SM_Server; };
+	Pawn = Server->World->SpawnActor<ASMTestPawn>();
+	UNetPeerConnection* Connection = Net->ServerConnectionOf(*Owner);
+	Server->Driver->SetRelevancyOverride(Pawn, Connection, 0);
+	Net->GetServerPlayerOf(*Owner)->Possess(Pawn);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* C = Pawn->StateMachine;
+	EXPECT_TRUE(C->IsServerHoldingForOwnerConnection());
+	Server->Driver->SetRelevancyOverride(Pawn, Connection, -1);
+	ASSERT_TRUE(
+	    Net->PumpUntil([C] { return C->HasNetworkFlag(USMStateMachineComponent::NF_OwnerConnectionKnown); }, 10));
+	EXPECT_FALSE(C->IsServerHoldingForOwnerConnection());
+	EXPECT_TRUE(C->HasNetworkFlag(USMStateMachineComponent::NF_FullSyncPending));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_FALSE(C->HasNetworkFlag(USMStateMachineComponent::NF_FullSyncPending)) << "the next flush paid it";
+	EXPECT_EQ(CallsNamed(Server->Driver, "FullSync", false), 1);
+}
+
+TEST_F(FSMComponentStartUp, AControllerChangeReconfiguresAndForcesAFullRefresh)
+{
+	for (bool bRunUnownedLocally : {false, true})
+	{
+		SCOPED_TRACE(bRunUnownedLocally ? "unowned client calls run locally" : "unowned client calls are absorbed");
+		FNetSettings NetSettings;
+		NetSettings.Switches.bRunUnownedClientCallsLocally = bRunUnownedLocally;
+		Net = std::make_unique<FNetTestHarness>(Engine, 1, NetSettings);
+		Server = &Net->StartServer();
+		Owner = &Net->AddClient();
+		Other = &Net->AddClient();
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		FNextComponent::Class = Class ? Class : (Class = Machine());
+		FNextComponent::Settings = [](USMStateMachineComponent& C)
+		{
+			C.StateChangeAuthority = ESMNetworkConfigurationType::SM_Server;
+			C.NetworkTickConfiguration = ESMNetworkConfigurationType::SM_Server;
+			C.bIncludeSimulatedProxies = true;
+			C.bStartOnBeginPlay = true;
+		};
+		Pawn = Server->World->SpawnActor<ASMTestPawn>();
+		Net->GetServerPlayerOf(*Owner)->Possess(Pawn);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		USMStateMachineComponent* NewOwner = CopyOn(*Server, *Other, Pawn)->StateMachine;
+		ASSERT_TRUE(NewOwner->IsInitialized());
+		EXPECT_FALSE(NewOwner->IsAutonomousClient());
+		bGo = true;
+		ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(NewOwner) == "B"; }, 30));
+		const int32 Before = Server->Driver->GetCallLog().Num();
+
+		Net->GetServerPlayerOf(*Other)->Possess(Pawn);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		EXPECT_TRUE(NewOwner->IsAutonomousClient());
+		// The old controller letting go and the new one taking over each refresh every client, the new owner too.
+		int32 Refreshes = 0;
+		for (const FNetCallRecord& Call : Other->Driver->GetCallLog())
+			if (Call.bReceived && std::string(*Call.Function).find("FullSync") != std::string::npos &&
+			    std::string(*Call.Parms).find("bForceFullRefresh=True") != std::string::npos)
+				++Refreshes;
+		EXPECT_EQ(Refreshes, 2);
+		EXPECT_GT(Server->Driver->GetCallLog().Num(), Before);
+		EXPECT_EQ(ActiveState(NewOwner), "B");
+		EXPECT_EQ(Row(NewOwner), "000110000011") << "the new owner may not change a server's machine";
+		Net.reset();
+	}
+}
+
+TEST_F(FSMComponentStartUp, AsynchronousModesBuildOnThePoolOnTheServerAndTheOwnerWhileTheNetworkRuns)
+{
+	Play(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.BeginPlayInitializationMode = ESMThreadMode::Async;
+		    C.ReplicatedInitializationMode = ESMThreadMode::Async;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return ActiveState(OwnerCopy) == "A" && ActiveState(Pawn->StateMachine) == "A"; }, 30));
+	EXPECT_FALSE(OwnerCopy->GetInstance()->IsInitializingAsync());
+	EXPECT_EQ(CallsNamed(Owner->Driver, "SERVER_FullSync", false), 1);
+	bGo = true;
+	ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(Pawn->StateMachine) == "B"; }, 30));
+	EXPECT_EQ(ActiveState(OwnerCopy), "B");
+	EXPECT_FALSE(OtherCopy->IsInitialized());
+}

@@ -55,6 +55,16 @@ void FTickableGameObject::ActivateTickable()
 	M.Registered.insert(this);
 }
 
+void FTickableGameObject::DeactivateTickable()
+{
+	FTickableManager& M = FTickableManager::Get();
+	std::lock_guard Lock(M.Mutex);
+	if (M.Registered.erase(this) == 0)
+		return;
+	M.Objects.Remove(this);
+	M.Pending.insert(this);
+}
+
 FTickableGameObject::~FTickableGameObject()
 {
 	FTickableManager& M = FTickableManager::Get();

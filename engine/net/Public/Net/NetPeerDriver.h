@@ -26,6 +26,7 @@ class UNetPeerDriver;
 class UNetPeerConnection;
 class UNetPeerChannel;
 struct FNetRepActor;
+struct FNetStatePart;
 struct FNetStream;
 
 // The engine behaviours the game code may lean on one way or the other; each default is pinned by a test.
@@ -325,7 +326,10 @@ private:
 	void ReplicateActor(FNetRepActor& Rep, bool bForced);
 	UNetPeerChannel* OpenChannel(FNetRepActor& Rep, UNetPeerConnection* Connection);
 	void CloseChannel(UNetPeerChannel* Channel, uint8 Reason);
-	void WriteState(FNetWriter& Writer, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll, void* RecordsOut);
+	// The state to send in parts of at most Budget bytes each (split between objects, and between the members of an
+	// object that is larger on its own), so that no message goes over the cap a receiver accepts.
+	void WriteState(std::vector<FNetStatePart>& Parts, FNetRepActor& Rep, UNetPeerChannel* Channel, bool bAll,
+	                int32 Budget);
 	void OnActorDestroyed(AActor* Actor);
 	int32 RepObjectIndex(FNetRepActor& Rep, UObject* Object, bool bAdd);
 

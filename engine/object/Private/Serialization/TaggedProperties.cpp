@@ -254,18 +254,27 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	constexpr int32 BufferSize = 320;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
-	if (bTextNames && HeadNum + 8 + TailNum + 1 <= BufferSize)
+	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	if (bTextNames && HeadNum + 8 + TailNum + 1 + RawBytes <= BufferSize)
 	{
 		uint8 Buffer[BufferSize];
 		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
-		const int32 SizeAndIndex[2] = {0, Index};
+		const int32 SizeAndIndex[2] = {RawBytes, Index};
 		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
 		int32 At = HeadNum + 8;
 		if (K.bBool)
 			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
 		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
+		At += TailNum;
+		if (RawBytes > 0)
+		{
+			std::memcpy(Buffer + At, Value, size_t(RawBytes));
+			Ar.Serialize(Buffer, At + RawBytes);
+			return !Ar.IsError();
+		}
 		SizePos = Ar.Tell() + HeadNum;
-		Ar.Serialize(Buffer, At + TailNum);
+		Ar.Serialize(Buffer, At);
 	}
 	else
 	{
@@ -325,12 +334,19 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 
 // The tag at the archive's position when it is exactly the tag written for P (the usual case: properties come back
 // in the order they were written), read from the bytes in place without making names. False leaves the position.
-bool MatchTagInPlace(FArchive& Ar, const FProperty::FTaggedType& K, FTagHeader& Tag)
+// A number whose value is all there before Limit is read with its tag (bValueRead), in place into Data.
+bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedType& K, FTagHeader& Tag, void* Data,
+                     int64 Limit, bool& bValueRead)
 {
+	bValueRead = false;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	const int32 Total = HeadNum + 8 + (K.bBool ? 1 : 0) + TailNum;
-	const uint8* Bytes = Ar.Peek(Total);
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	const uint8* Bytes = RawBytes > 0 ? Ar.Peek(Total + RawBytes) : nullptr;
+	const bool bValueThere = Bytes != nullptr;
+	if (!Bytes)
+		Bytes = Ar.Peek(Total);
 	if (!Bytes || std::memcmp(Bytes, K.Head.GetData(), size_t(HeadNum)) != 0 ||
 	    std::memcmp(Bytes + Total - TailNum, K.Tail.GetData(), size_t(TailNum)) != 0)
 		return false;
@@ -342,7 +358,12 @@ bool MatchTagInPlace(FArchive& Ar, const FProperty::FTaggedType& K, FTagHeader& 
 	Tag.TypeName = K.TypeName;
 	Tag.ValueTypeName = K.ValueTypeName;
 	Tag.BoolValue = K.bBool ? Bytes[HeadNum + 8] : 0;
-	Ar.Seek(Ar.Tell() + Total);
+	const int64 Start = Ar.Tell();
+	bValueRead = bValueThere && Tag.Size == RawBytes && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim &&
+	             Start + Total + RawBytes <= Limit;
+	if (bValueRead)
+		std::memcpy(P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex), Bytes + Total, size_t(RawBytes));
+	Ar.Seek(Start + Total + (bValueRead ? RawBytes : 0));
 	return !Ar.IsError();
 }
 
@@ -367,11 +388,14 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 			int32 Next = Expected;
 			while (Next < Properties.Num() && !ShouldSerialize(Properties[Next], Ar))
 				++Next;
+			bool bValueRead = false;
 			if (Next < Properties.Num() && TaggedTypeOf(Properties[Next]).bSerializable &&
-			    MatchTagInPlace(Ar, TaggedTypeOf(Properties[Next]), Tag))
+			    MatchTagInPlace(Ar, Properties[Next], TaggedTypeOf(Properties[Next]), Tag, Data, Limit, bValueRead))
 			{
 				P = Properties[Next];
 				Expected = Next + 1;
+				if (bValueRead)
+					continue;
 			}
 		}
 		if (!P)

@@ -49,6 +49,30 @@ struct FPropertyParams
 	FFieldOwner Owner;
 };
 
+// The family of a property's value, set by each kind: code that visits every value on a hot path (the net codec's
+// comparison pass) switches on it instead of trying casts one after another.
+enum class EPropertyKind : uint8
+{
+	Other,
+	Bool,
+	Integer,
+	Float,
+	Enum,
+	Name,
+	String,
+	Text,
+	Struct,
+	// Strong object and class references.
+	Object,
+	WeakObject,
+	SoftObject,
+	Interface,
+	Delegate,
+	Array,
+	Map,
+	Set,
+};
+
 class FProperty
 {
 public:
@@ -67,6 +91,7 @@ public:
 	int32 GetMinAlignment() const { return Alignment; }
 	int32 ArrayDim = 1;
 	FCppTypeId GetCppType() const { return CppType; }
+	EPropertyKind GetKind() const { return Kind; }
 	template <typename T>
 	bool IsCppType() const
 	{
@@ -216,6 +241,7 @@ protected:
 	int32 ElementSize = 0;
 	int32 Alignment = 1;
 	FCppTypeId CppType;
+	EPropertyKind Kind = EPropertyKind::Other;
 	FFieldOwner Owner;
 	std::atomic<uint64> PropertyFlags{0};
 	bool bContainsObjectReference = false;

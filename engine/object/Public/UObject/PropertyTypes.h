@@ -138,6 +138,7 @@ class TNumericProperty : public TPropertyWithCppOps<T, FNumericProperty>
 public:
 	explicit TNumericProperty(const FPropertyParams& Params, FCppTypeId Type = CppTypeIdOf<T>()) : Super(Params, Type)
 	{
+		this->Kind = std::is_floating_point_v<T> ? EPropertyKind::Float : EPropertyKind::Integer;
 	}
 	bool IsInteger() const override { return std::is_integral_v<T>; }
 	int64 GetSignedIntPropertyValue(const void* Value) const override { return int64(Super::Get(Value)); }
@@ -220,7 +221,10 @@ public:
 class FBoolProperty : public TPropertyWithCppOps<bool, FProperty>
 {
 public:
-	explicit FBoolProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<bool>()) {}
+	explicit FBoolProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<bool>())
+	{
+		Kind = EPropertyKind::Bool;
+	}
 	bool GetPropertyValue(const void* Value) const { return *static_cast<const bool*>(Value); }
 	void SetPropertyValue(void* Value, bool b) const { *static_cast<bool*>(Value) = b; }
 	FName GetID() const override { return "BoolProperty"; }
@@ -265,7 +269,10 @@ private:
 class FNameProperty : public TPropertyWithCppOps<FName, FProperty>
 {
 public:
-	explicit FNameProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FName>()) {}
+	explicit FNameProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FName>())
+	{
+		Kind = EPropertyKind::Name;
+	}
 	FName GetID() const override { return "NameProperty"; }
 	FString GetCPPType() const override { return "FName"; }
 	int64 GetTaggedMinBytes() const override { return 4; }
@@ -278,7 +285,10 @@ public:
 class FStrProperty : public TPropertyWithCppOps<FString, FProperty>
 {
 public:
-	explicit FStrProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FString>()) {}
+	explicit FStrProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FString>())
+	{
+		Kind = EPropertyKind::String;
+	}
 	// Strings compare exactly (the engine string's == ignores case, a value change in case is still a change).
 	bool Identical(const void* A, const void* B, uint32 PortFlags) const override;
 	FName GetID() const override { return "StrProperty"; }
@@ -293,7 +303,10 @@ public:
 class FTextProperty : public TPropertyWithCppOps<FText, FProperty>
 {
 public:
-	explicit FTextProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FText>()) {}
+	explicit FTextProperty(const FPropertyParams& Params) : TPropertyWithCppOps(Params, CppTypeIdOf<FText>())
+	{
+		Kind = EPropertyKind::Text;
+	}
 	bool Identical(const void* A, const void* B, uint32 PortFlags) const override;
 	FName GetID() const override { return "TextProperty"; }
 	FString GetCPPType() const override { return "FText"; }
@@ -334,6 +347,7 @@ public:
 	FObjectPropertyBase(const FPropertyParams& Params, int32 Size, int32 Align, FCppTypeId Type, UClass* InClass)
 	    : FProperty(Params, Size, Align, Type), PropertyClass(InClass)
 	{
+		Kind = EPropertyKind::Object;
 	}
 	UClass* PropertyClass = nullptr;
 	void SetPropertyClass(UClass* NewClass) { PropertyClass = NewClass; }
@@ -386,6 +400,7 @@ public:
 	FWeakObjectProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InClass)
 	    : TPropertyWithCppOps(Params, Type, InClass)
 	{
+		Kind = EPropertyKind::WeakObject;
 	}
 	UObject* GetObjectPropertyValue(const void* Value) const override { return Get(Value).Get(); }
 	bool SetObjectPropertyValue(void* Value, UObject* Object) const override;
@@ -399,6 +414,7 @@ public:
 	FSoftObjectProperty(const FPropertyParams& Params, FCppTypeId Type, UClass* InClass)
 	    : TPropertyWithCppOps(Params, Type, InClass)
 	{
+		Kind = EPropertyKind::SoftObject;
 	}
 	UObject* GetObjectPropertyValue(const void* Value) const override { return Get(Value).Get(); }
 	bool SetObjectPropertyValue(void* Value, UObject* Object) const override;
