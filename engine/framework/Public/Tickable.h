@@ -6,6 +6,8 @@
 
 #include "Core/CoreTypes.h"
 
+#include <functional>
+
 class UWorld;
 
 struct TStatId
@@ -48,4 +50,7 @@ public:
 	// to build it).
 	void DeactivateTickable();
 	static int32 GetNumTickableObjects();
+	// Game thread: runs before each object ticks, with its world (null when it has none), so a test with several
+	// peers in one process can make that peer's state current (its date-time clock). Empty clears it.
+	static void SetBeforeTickHook(std::function<void(const UWorld* World)> Hook);
 };

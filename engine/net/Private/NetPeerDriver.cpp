@@ -251,7 +251,10 @@ void UNetPeerDriver::TickReceive()
 {
 	if (bShutDown || !Transport)
 		return;
-	FScopedPeerClock Clock(PeerClock);
+	// This peer's clock stays current through the rest of its world's tick (the harness restores the process's
+	// clock after the frame).
+	if (PeerClock)
+		FDateTimeClock::SetCurrent(PeerClock);
 	TArray<FNetDatagram> Datagrams;
 	Transport->Receive(Datagrams);
 	for (const FNetDatagram& Datagram : Datagrams)

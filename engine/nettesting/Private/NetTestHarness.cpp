@@ -8,15 +8,36 @@
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/PlayerController.h"
+#include "Tickable.h"
 #include "UObject/Package.h"
 
 FNetTestHarness::FNetTestHarness(FTestEngine& InEngine, uint64 Seed, const FNetSettings& InSettings)
     : Engine(InEngine), Settings(InSettings), Network(Seed)
 {
+	// Tickables run after every world: each gets the clock of its world's peer.
+	FTickableGameObject::SetBeforeTickHook(
+	    [this](const UWorld* World)
+	    {
+		    if (FPeer* Peer = FindPeer(World))
+			    FDateTimeClock::SetCurrent(&Peer->Clock);
+	    });
+}
+
+FNetTestHarness::FPeer* FNetTestHarness::FindPeer(const UWorld* World) const
+{
+	if (!World)
+		return nullptr;
+	if (Server && Server->World == World)
+		return Server.get();
+	for (const auto& Client : Clients)
+		if (Client->World == World)
+			return Client.get();
+	return nullptr;
 }
 
 FNetTestHarness::~FNetTestHarness()
 {
+	FTickableGameObject::SetBeforeTickHook({});
 	while (!Clients.empty())
 		RemoveClient(*Clients.back(), true);
 	if (Server)
@@ -173,7 +194,11 @@ void FNetTestHarness::SetAllLinks(const FLinkConditions& Conditions)
 
 void FNetTestHarness::Frame()
 {
+	// The peers' clocks are current only while their code runs; between frames the test's own clock is.
+	FDateTimeClock* Previous = FDateTimeClock::SetCurrent(nullptr);
+	FDateTimeClock::SetCurrent(Previous);
 	Engine.Frame();
+	FDateTimeClock::SetCurrent(Previous);
 	Network.Advance(Engine.FixedDeltaSeconds);
 }
 

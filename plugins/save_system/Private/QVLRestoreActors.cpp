@@ -13,6 +13,7 @@
 #include "QVLRestoreAction.h"
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -153,7 +154,8 @@ EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Rec
 		}
 	}
 	else if (const TWeakObjectPtr<AActor>* Weak =
-	             (RestoreActorMap ? *RestoreActorMap : ActorMap).Find(FName(DecodeNameBytes(Record.Name))))
+	             (RestoreActorMap ? *RestoreActorMap : ActorMap)
+	                 .Find(NameFromNameBytes(Record.Name.GetData(), Record.Name.Num())))
 		if (AActor* Actor = Weak->Get(); IsValid(Actor))
 		{
 			if (Actor->ActorHasTag(HasLoadedTag))
@@ -319,11 +321,16 @@ void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveD
 	{
 		if (!Component || !Component->IsRegistered())
 			continue;
-		// Encoded once per component, not once per record it is compared with.
-		const TArray<uint8> Name = EncodeNameBytes(Component->GetName());
+		// Encoded once per component, not once per record it is compared with, on the stack when it can be.
+		uint8 Stack[256];
+		const int32 StackNum = EncodeNameBytesInto(Component->GetFName(), Stack, int32(sizeof(Stack)));
+		const FQVLBytes Name = StackNum >= 0 ? FQVLBytes() : FQVLBytes(EncodeNameBytes(Component->GetName()));
+		const uint8* NameData = StackNum >= 0 ? Stack : Name.GetData();
+		const int32 NameNum = StackNum >= 0 ? StackNum : Name.Num();
 		for (const FComponentSaveData& Record : Records)
 		{
-			if (Record.Name != Name)
+			if (Record.Name.Num() != NameNum ||
+			    (NameNum > 0 && std::memcmp(Record.Name.GetData(), NameData, size_t(NameNum)) != 0))
 				continue;
 			USceneComponent* Scene = Cast<USceneComponent>(Component);
 			// A damaged transform is left out; the rest of the record still applies.

@@ -439,11 +439,23 @@ int32 UQVLObject::WriteActorComponents(FArchive& Body, AActor* Actor)
 		if (!IsValid(Component) || !Component->IsRegistered())
 			continue;
 		++Count;
-		TArray<uint8> Name = EncodeNameBytes(Component->GetName());
+		// The name's bytes as a byte array (count, then the bytes), made on the stack when they can be.
+		uint8 NameBytes[256];
+		int32 NameNum = EncodeNameBytesInto(Component->GetFName(), NameBytes, int32(sizeof(NameBytes)));
+		if (NameNum >= 0)
+		{
+			Body << NameNum;
+			Body.Serialize(NameBytes, NameNum);
+		}
+		else
+		{
+			TArray<uint8> Name = EncodeNameBytes(Component->GetName());
+			Body << Name;
+		}
 		FTransform Transform;
 		if (const USceneComponent* Scene = Cast<USceneComponent>(Component))
 			Transform = Scene->GetRelativeTransform();
-		Body << Name << Transform;
+		Body << Transform;
 		if (UChildActorComponent* ChildComponent = Cast<UChildActorComponent>(Component))
 		{
 			// A child actor with the interface is saved as an actor of its own.

@@ -2,7 +2,9 @@
 
 #include "UObject/Object.h"
 
+#include <charconv>
 #include <cstring>
+#include <string_view>
 #include <typeinfo>
 
 FQVLBytes::FQVLBytes(TArray<uint8>&& Owned)
@@ -112,6 +114,46 @@ FString DecodeNameBytes(const uint8* Bytes, int32 Num)
 	for (int32 I = 0; I < Num; ++I)
 		Units.push_back(char16_t(uint16(Bytes[I]) + 1));
 	return FString::FromUtf16(Units);
+}
+
+int32 EncodeNameBytesInto(FName Name, uint8* Out, int32 Capacity)
+{
+	const std::string& Plain = Name.GetPlainText();
+	char Suffix[16];
+	int32 SuffixNum = 0;
+	if (Name.GetNumber() != 0)
+	{
+		Suffix[0] = '_';
+		SuffixNum = int32(std::to_chars(Suffix + 1, Suffix + sizeof(Suffix), Name.GetNumber() - 1).ptr - Suffix);
+	}
+	int32 Num = 0;
+	// As EncodeNameBytes: the text ends at its first zero.
+	for (const std::string_view Part : {std::string_view(Plain), std::string_view(Suffix, size_t(SuffixNum))})
+		for (const char C : Part)
+		{
+			if (C == 0)
+				return Num;
+			if (uint8(C) >= 0x80 || Num >= Capacity)
+				return -1;
+			Out[Num++] = uint8(uint8(C) - 1);
+		}
+	return Num;
+}
+
+FName NameFromNameBytes(const uint8* Bytes, int32 Num)
+{
+	constexpr int32 BufferSize = 256;
+	char Text[BufferSize];
+	if (Num > BufferSize)
+		return FName(DecodeNameBytes(Bytes, Num));
+	for (int32 I = 0; I < Num; ++I)
+	{
+		// Bytes 0x7F and above decode to characters outside ASCII.
+		if (Bytes[I] >= 0x7F)
+			return FName(DecodeNameBytes(Bytes, Num));
+		Text[I] = char(Bytes[I] + 1);
+	}
+	return FName(std::string_view(Text, size_t(std::max(Num, 0))));
 }
 
 bool NameBytesEqual(const uint8* Bytes, int32 Num, const FString& S)

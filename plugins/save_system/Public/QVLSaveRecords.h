@@ -110,6 +110,11 @@ inline FString DecodeNameBytes(const TArray<uint8>& Bytes)
 {
 	return DecodeNameBytes(Bytes.GetData(), Bytes.Num());
 }
+// The name bytes of a name's text written into Out, without making the text: their count, or -1 when the text is
+// not plain ASCII or longer than Capacity (EncodeNameBytes then gives them).
+int32 EncodeNameBytesInto(FName Name, uint8* Out, int32 Capacity);
+// The name whose text the bytes hold: FName(DecodeNameBytes(...)) without the text in between for plain ASCII.
+FName NameFromNameBytes(const uint8* Bytes, int32 Num);
 // Case-sensitive; the length is compared first.
 bool NameBytesEqual(const uint8* Bytes, int32 Num, const FString& S);
 inline bool NameBytesEqual(const TArray<uint8>& Bytes, const FString& S)

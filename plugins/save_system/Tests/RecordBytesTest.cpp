@@ -148,3 +148,27 @@ TEST(QVLRecordBytes, DamagedBlockCountsAreRefusedInPlaceAsWhenCopied)
 		EXPECT_EQ(InPlace.Num(), C.bRefused ? 0 : C.Count) << C.Name;
 	}
 }
+
+TEST(QVLRecordBytes, NamesEncodedOnTheStackMatchTheTextForm)
+{
+	const FString Long = FString::Printf("%0300d", 7);
+	for (const FString& Text : {FString("Lid"), FString("Door_7"), FString("Door_07"), FString("Part_0"), Long,
+	                            FString::FromUtf16(u"Wide\u00e9")})
+	{
+		const FName Name(Text);
+		uint8 Out[256];
+		const int32 Num = EncodeNameBytesInto(Name, Out, int32(sizeof(Out)));
+		const TArray<uint8> Expected = EncodeNameBytes(Name.ToString());
+		if (Name.ToString().IsPureAnsi() && Expected.Num() <= int32(sizeof(Out)))
+			EXPECT_EQ(TArray<uint8>(Out, Num), Expected) << *Text;
+		else
+			EXPECT_EQ(Num, -1) << *Text;
+		EXPECT_EQ(NameFromNameBytes(Expected.GetData(), Expected.Num()), FName(DecodeNameBytes(Expected))) << *Text;
+	}
+	for (const TArray<uint8>& Bytes : {TArray<uint8>{}, TArray<uint8>{0x00, 0x41}, TArray<uint8>{0x7E, 0x7F, 0xFF}})
+	{
+		const FName Name = NameFromNameBytes(Bytes.GetData(), Bytes.Num());
+		EXPECT_EQ(Name, FName(DecodeNameBytes(Bytes)));
+		EXPECT_EQ(Name.GetPlainText(), FName(DecodeNameBytes(Bytes)).GetPlainText());
+	}
+}

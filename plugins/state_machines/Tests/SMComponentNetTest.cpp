@@ -524,3 +524,57 @@ TEST_F(FSMComponentStartUp, AsynchronousModesBuildOnThePoolOnTheServerAndTheOwne
 	EXPECT_EQ(ActiveState(OwnerCopy), "B");
 	EXPECT_FALSE(OtherCopy->IsInitialized());
 }
+
+TEST_F(FSMComponentStartUp, AnInstanceWhoseContextHasNotArrivedWaitsForIt)
+{
+	Play({});
+	// The second client's proxy starts up here, as if its instance had come before the pawn it runs on.
+	USMInstance* I = OtherCopy->GetInstance();
+	ASSERT_NE(I, nullptr);
+	UObject* Context = I->GetContext();
+	ASSERT_NE(Context, nullptr);
+	OtherCopy->bIncludeSimulatedProxies = true;
+	I->R_StateMachineContext = nullptr;
+	OtherCopy->REP_OnInstanceLoaded();
+	Net->Frames(2);
+	EXPECT_FALSE(OtherCopy->IsInitialized()) << "nothing initialised without a context";
+	EXPECT_FALSE(I->IsInitialized());
+	I->R_StateMachineContext = Context;
+	Net->Frames(2);
+	EXPECT_TRUE(OtherCopy->IsInitialized());
+	EXPECT_TRUE(OtherCopy->HasNetworkFlag(USMStateMachineComponent::NF_AwaitingFirstFullSync))
+	    << "a client that is not the owner waits for the server's state";
+}
+
+TEST_F(FSMComponentStartUp, TwoClientsConvergeWhenTheOwnersChannelOpensLast)
+{
+	Net = std::make_unique<FNetTestHarness>(Engine);
+	Server = &Net->StartServer();
+	Other = &Net->AddClient();
+	Owner = &Net->AddClient();
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	FNextComponent::Class = Machine();
+	FNextComponent::Settings = [](USMStateMachineComponent& C)
+	{
+		C.bStartOnBeginPlay = true;
+		C.bIncludeSimulatedProxies = true;
+	};
+	Pawn = Server->World->SpawnActor<ASMTestPawn>();
+	UNetPeerConnection* OwnerConnection = Net->ServerConnectionOf(*Owner);
+	Server->Driver->SetRelevancyOverride(Pawn, OwnerConnection, 0);
+	Net->GetServerPlayerOf(*Owner)->Possess(Pawn);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Server->Driver->SetRelevancyOverride(Pawn, OwnerConnection, -1);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	OwnerCopy = CopyOn(*Server, *Owner, Pawn)->StateMachine;
+	OtherCopy = CopyOn(*Server, *Other, Pawn)->StateMachine;
+	ASSERT_TRUE(OwnerCopy->IsInitialized());
+	EXPECT_EQ(ActiveState(OwnerCopy), "A");
+	EXPECT_EQ(ActiveState(Pawn->StateMachine), "A");
+	EXPECT_EQ(ActiveState(OtherCopy), "A");
+	bGo = true;
+	ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(OtherCopy) == "B"; }, 30));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(ActiveState(OwnerCopy), "B");
+	EXPECT_EQ(ActiveState(Pawn->StateMachine), "B");
+}

@@ -23,6 +23,7 @@ struct FTickableManager
 	std::unordered_set<const FTickableGameObject*> Pending;
 	const FTickableGameObject* Ticking = nullptr;
 	std::thread::id TickingThread;
+	std::function<void(const UWorld*)> BeforeTick;
 
 	static FTickableManager& Get()
 	{
@@ -100,7 +101,11 @@ void FTickableGameObject::TickObjects(float DeltaSeconds)
 			if (const UWorld* World = Object->GetTickableGameObjectWorld(); World && World->IsPaused())
 				bTick = Object->IsTickableWhenPaused();
 		if (bTick)
+		{
+			if (M.BeforeTick)
+				M.BeforeTick(Object->GetTickableGameObjectWorld());
 			Object->Tick(DeltaSeconds);
+		}
 		{
 			std::lock_guard Lock(M.Mutex);
 			M.Ticking = nullptr;
@@ -108,6 +113,12 @@ void FTickableGameObject::TickObjects(float DeltaSeconds)
 		}
 		M.TickFinished.notify_all();
 	}
+}
+
+void FTickableGameObject::SetBeforeTickHook(std::function<void(const UWorld* World)> Hook)
+{
+	checkf(IsInGameThread(), "the tick hook is set on the game thread");
+	FTickableManager::Get().BeforeTick = std::move(Hook);
 }
 
 int32 FTickableGameObject::GetNumTickableObjects()

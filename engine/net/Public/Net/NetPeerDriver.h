@@ -243,7 +243,8 @@ class UNetPeerDriver : public UNetDriver, public INetObjectMap
 	FNetSettings& GetSettings() { return Settings; }
 	const FNetCounters& GetCounters() const { return Counters; }
 	FString PeerName;
-	// Made current while this peer's network steps run (the harness gives each peer its own).
+	// Made current from this peer's receive step on, through its world's tick, and during its send step (the
+	// harness gives each peer its own, and makes it current for the tickables of the peer's world too).
 	FDateTimeClock* PeerClock = nullptr;
 
 	// Connections, in the order they opened (a client has at most one: its server).

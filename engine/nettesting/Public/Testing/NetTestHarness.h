@@ -64,6 +64,8 @@ public:
 	APlayerController* GetServerPlayerOf(FPeer& Client) const;
 	// The client's own player controller (its replicated copy).
 	APlayerController* GetLocalPlayerOf(FPeer& Client) const;
+	// The peer whose world World is (null for any other world).
+	FPeer* FindPeer(const UWorld* World) const;
 
 	FSimulatedNetwork& GetNetwork() { return Network; }
 	// Conditions of both directions between a client and the server.
