@@ -250,25 +250,29 @@ void UQVLAsyncSaveGame::StartSavePlayer()
 	const TWeakObjectPtr<APlayerController> Controller(
 	    UGameplayStatics::GetPlayerController(PreparedWorld.Get(), Save->UserIndex));
 	const FString SaveName = (Data & QVL_DataPlayer) ? Save->MakeSlotFileNameFor(Names, "Player") : FString();
-	const auto Step = [Owner, Controller, SaveName, StepMarks = Marks, bPlayer = (Data & QVL_DataPlayer) != 0]
-	{
-		bool bFailed = false;
-		if (bPlayer)
-		{
-			UQVLObject* Subsystem = Owner.Get();
-			bFailed = !Subsystem || !Subsystem->SavePlayerActors(Controller.Get(), SaveName);
-		}
-		StepMarks->Publish(bFailed);
-	};
+	DispatchStep(
+	    *Save,
+	    [Owner, Controller, SaveName, bPlayer = (Data & QVL_DataPlayer) != 0]
+	    {
+		    UQVLObject* Subsystem = Owner.Get();
+		    return !bPlayer || (Subsystem && Subsystem->SavePlayerActors(Controller.Get(), SaveName));
+	    },
+	    SaveLevel);
+}
+
+template <typename F>
+void UQVLAsyncSaveGame::DispatchStep(UQVLObject& Save, F Work, ENextStepType Then)
+{
+	const auto Step = [Work = std::move(Work), StepMarks = Marks] { StepMarks->Publish(!Work()); };
 	if (UQVLPluginSettings::Get()->bMultiThreadSaving && FPlatformProcess::SupportsMultithreading())
 	{
 		// The task holds an operation of its own: shutdown waits for it, and the subsystem outlives it.
-		auto Operation = std::make_shared<UQVLObject::FOperationScope>(*Save);
+		auto Operation = std::make_shared<UQVLObject::FOperationScope>(Save);
 		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [Step, Operation] { Step(); });
 	}
 	else
 		Step();
-	ScheduleNextStep(SaveLevel);
+	ScheduleNextStep(Then);
 }
 
 void UQVLAsyncSaveGame::ScheduleNextStep(ENextStepType Step)
@@ -297,26 +301,15 @@ void UQVLAsyncSaveGame::StartSaveLevel()
 	UQVLObject* Save = ContinueStep();
 	if (!Save)
 		return;
-	const TWeakObjectPtr<UQVLObject> Owner(Save);
-	const auto Step = [Owner, StepMarks = Marks, Actors = Snapshot, SaveNames = Names, bMemory = bMemoryOnly,
-	                   bLevel = (Data & QVL_DataLevel) != 0]
-	{
-		bool bFailed = false;
-		if (bLevel)
-		{
-			UQVLObject* Subsystem = Owner.Get();
-			bFailed = !Subsystem || !Subsystem->SaveLevelActors(bMemory, SaveNames, Actors->Actors);
-		}
-		StepMarks->Publish(bFailed);
-	};
-	if (UQVLPluginSettings::Get()->bMultiThreadSaving && FPlatformProcess::SupportsMultithreading())
-	{
-		auto Operation = std::make_shared<UQVLObject::FOperationScope>(*Save);
-		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [Step, Operation] { Step(); });
-	}
-	else
-		Step();
-	ScheduleNextStep(FinishSave);
+	DispatchStep(
+	    *Save,
+	    [Owner = TWeakObjectPtr<UQVLObject>(Save), Actors = Snapshot, SaveNames = Names, bMemory = bMemoryOnly,
+	     bLevel = (Data & QVL_DataLevel) != 0]
+	    {
+		    UQVLObject* Subsystem = Owner.Get();
+		    return !bLevel || (Subsystem && Subsystem->SaveLevelActors(bMemory, SaveNames, Actors->Actors));
+	    },
+	    FinishSave);
 }
 
 void UQVLAsyncSaveGame::FinishSaving()

@@ -6,6 +6,7 @@
 #include "Engine/Level.h"
 #include "Engine/World.h"
 #include "HAL/PlatformProcess.h"
+#include "Misc/ScopeLock.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLCompSaveInterface.h"
 #include "QVLObject.h"
@@ -22,13 +23,6 @@ namespace
 {
 const FName SkipTransformTag("QVL_SkipTransform");
 const FName HasLoadedTag("QVL_HasLoaded");
-
-struct FScopedRestoreLock
-{
-	explicit FScopedRestoreLock(FCriticalSection& InLock) : Lock(InLock) { Lock.Lock(); }
-	~FScopedRestoreLock() { Lock.Unlock(); }
-	FCriticalSection& Lock;
-};
 
 bool IsRestoredType(uint8 Type)
 {
@@ -113,7 +107,7 @@ void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Res
 		{
 			if (IsShuttingDown() || (Restore->Cancelled && Restore->Cancelled->load(std::memory_order_acquire)))
 				break;
-			FScopedRestoreLock Lock(RestoreLock);
+			FScopeLock Lock(&RestoreLock);
 			if (IsRestoredType(Record.Type) &&
 			    UpdateActorFromSaveData(Record, Restore.get()) == RES_ShouldSpawnNewActor)
 				SpawnActorFromSaveData(Record, Restore.get());
@@ -127,7 +121,7 @@ void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Res
 
 void UQVLObject::RestoreSavedActor(const FActorSaveData& Record)
 {
-	FScopedRestoreLock Lock(RestoreLock);
+	FScopeLock Lock(&RestoreLock);
 	if (IsRestoredType(Record.Type) && UpdateActorFromSaveData(Record) == RES_ShouldSpawnNewActor)
 		SpawnActorFromSaveData(Record);
 }

@@ -4,6 +4,7 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
+#include "Misc/ScopeLock.h"
 #include "QVLObject.h"
 
 #include <cmath>
@@ -41,9 +42,12 @@ bool UQVLObject::LoadLevelFile()
 
 bool UQVLObject::LoadLevelFile(const FSaveNames& Names)
 {
-	const bool bHeld = !SavedActors.IsEmpty() || !SavedScripts.IsEmpty() || !SavedGameMode.Data.IsEmpty() ||
-	                   !SavedGameState.Data.IsEmpty() || !MultiLevelStreamData.Actors.IsEmpty() ||
-	                   !MultiLevelStreamData.Scripts.IsEmpty();
+	bool bHeld = !SavedActors.IsEmpty() || !SavedScripts.IsEmpty() || !SavedGameMode.Data.IsEmpty() ||
+	             !SavedGameState.Data.IsEmpty();
+	{
+		FScopeLock Memory(&MemoryLock);
+		bHeld = bHeld || !MultiLevelStreamData.Actors.IsEmpty() || !MultiLevelStreamData.Scripts.IsEmpty();
+	}
 	if ((StateFlags & QVL_LevelDataInMemory) && bHeld)
 		return true;
 	const FString SaveName = MakeSlotFileNameFor(Names, "Level");

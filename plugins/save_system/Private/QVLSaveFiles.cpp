@@ -14,6 +14,7 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
+#include "Misc/ScopeLock.h"
 #include "QVLObject.h"
 #include "QVLSaveGameArchive.h"
 #include "QVLSaveGames.h"
@@ -288,6 +289,9 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		return !Ar.IsError();
 	}
 	case DATA_Level:
+	{
+		// The held level records change with the memory lists, under the lock a background save takes for both.
+		FScopeLock Memory(&MemoryLock);
 		SavedActors.Empty();
 		SavedScripts.Empty();
 		MultiLevelStreamData.Empty();
@@ -295,6 +299,7 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		SavedGameMode = FGameObjectSaveData();
 		SavedGameState = FGameObjectSaveData();
 		return ReadLevelBody(Reader, Versions);
+	}
 	case DATA_Player:
 		return ReadPlayerBody(Reader, Versions);
 	default:

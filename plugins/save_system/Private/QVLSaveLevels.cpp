@@ -24,14 +24,6 @@ const FName SkipSaveTag("QVL_SkipSave");
 const FName SkipTransformTag("QVL_SkipTransform");
 const FName PersistentLevelName("VirtualPersistentActorLevel");
 
-// The lock is left on every path out.
-struct FScopedSaveLock
-{
-	explicit FScopedSaveLock(FCriticalSection& InLock) : Lock(InLock) { Lock.Lock(); }
-	~FScopedSaveLock() { Lock.Unlock(); }
-	FCriticalSection& Lock;
-};
-
 // AddOrReplaceActorRecord over one array, many times: the first record of each name is found through an index of the
 // name bytes instead of a scan, so merging m records into n costs O(n + m), not O(n * m). Same result, same order.
 class FActorRecordIndex
@@ -76,7 +68,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	FOperationScope Operation(*this);
 	if (!Operation.IsValid())
 		return false;
-	FScopedSaveLock Lock(SaveLock);
+	FScopeLock Lock(&SaveLock);
 	UWorld* World = GetWorld();
 
 	const EMultiLevelSaveMethod Method = UQVLPluginSettings::Get()->MultiLevelSaving;
@@ -424,6 +416,7 @@ bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Version
 		Reader << Stack;
 		if (Reader.IsError())
 			return false;
+		FScopeLock Memory(&MemoryLock);
 		if (LevelArchiveList.IsEmpty())
 			LevelArchiveList = Stack.Archives;
 		for (const FLevelArchive& Archive : Stack.Archives)
@@ -447,7 +440,10 @@ bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Version
 	if (Reader.IsError())
 		return false;
 	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
+	{
+		FScopeLock Memory(&MemoryLock);
 		AbsorbLevelArchive(Archive);
+	}
 	SavedLevelVersions = Versions;
 	return ApplyLevelArchive(std::move(Archive));
 }

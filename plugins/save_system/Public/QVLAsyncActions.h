@@ -124,6 +124,10 @@ private:
 	void RaiseEvent();
 	template <typename F>
 	void Next(F Method);
+	// Runs Work (true on success) inline, or on a pool worker with bMultiThreadSaving; its end is published in the
+	// marks, and the poll then moves on to Then.
+	template <typename F>
+	void DispatchStep(UQVLObject& Save, F Work, ENextStepType Then);
 
 	ENextStepType PendingStep = SaveLevel;
 	bool bEnded = false;

@@ -254,6 +254,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	bool SavePlayerActors(APlayerController* Controller, const FString& SaveName);
 	FLevelStackArchive BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
 	                                   const FGameObjectSaveData& GameMode, const FGameObjectSaveData& GameState);
+	// Both change MultiLevelStreamData (and the stack LevelArchiveList): the caller holds MemoryLock.
 	FLevelArchive MergeStreamedLevels(const FLevelArchive& Current);
 	void AbsorbLevelArchive(const FLevelArchive& Archive);
 	void ClearMultiLevelSave();
@@ -509,7 +510,8 @@ public:
 	void AbsorbPendingPartitionRecords();
 
 	// Guards the memory lists shared with background saves: WorldPartitionActors, DestroyedActors, RawObjectData,
-	// MultiLevelStreamData and LevelArchiveList. Never held while waiting for the game thread.
+	// MultiLevelStreamData and LevelArchiveList. Every reader and writer takes it, on the game thread too; it is never
+	// held while waiting for the game thread.
 	mutable FCriticalSection MemoryLock;
 	FTimerHandle PartitionPollHandle;
 	// Destroyed records added since the last automatic save.

@@ -454,3 +454,31 @@ TEST_F(FQVLLifetimeTest, ShutdownWithEachKindRunningReturnsRaisesNothingAndLeave
 		Save->OnPartitionLoaded.Add(Listener, "OnPartition");
 	}
 }
+
+TEST_F(FQVLLifetimeTest, AGameThreadLevelReadDuringABackgroundStreamSaveWaitsForTheMemoryLists)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->bMultiThreadSaving = true;
+	Settings->MultiLevelSaving = ML_Stream;
+	for (AQVLFrameActor* Crate : SpawnActors(30))
+		Crate->Health = 8;
+	SaveAll(2);
+	// The held data was read from the file: each save refreshes it on its worker while the game thread reads the
+	// file into it again, frame after frame.
+	ASSERT_TRUE(Save->LoadLevelFile());
+	for (int32 Round = 0; Round < 5; ++Round)
+	{
+		FAsyncActionNode Node;
+		ASSERT_TRUE(StartSave(Node, 2));
+		for (int32 Frame = 0; Frame < 60 && Node.GetEvents().IsEmpty(); ++Frame)
+		{
+			Engine.Frame();
+			EXPECT_TRUE(Save->LoadSaveFile(DATA_Level, SlotFile("Level"), nullptr, false));
+		}
+		ASSERT_TRUE(RunWithWorkers(Node));
+		EXPECT_EQ(Node.GetEvents()[0].Event, FName("OnCompleted")) << Round;
+		EXPECT_TRUE(Save->CheckSaveFile(DATA_Level, SlotFile("Level"), true)) << Round;
+		EXPECT_EQ(Save->SavedActors.Num(), 30) << Round;
+	}
+}

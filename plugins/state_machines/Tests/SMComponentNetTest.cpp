@@ -283,10 +283,11 @@ protected:
 		return G.Build();
 	}
 	// A dedicated server, the pawn's owner (client 0) and a second client that sees a simulated proxy.
-	void Play(FComponentSettings Settings, bool bBeginPlayBeforeInitialState = false)
+	void Play(FComponentSettings Settings, bool bBeginPlayBeforeInitialState = false, bool bCallsOvertakeState = false)
 	{
 		FNetSettings NetSettings;
 		NetSettings.Switches.bBeginPlayBeforeInitialState = bBeginPlayBeforeInitialState;
+		NetSettings.Switches.bCallsOvertakeState = bCallsOvertakeState;
 		Net = std::make_unique<FNetTestHarness>(Engine, 1, NetSettings);
 		Server = &Net->StartServer();
 		Owner = &Net->AddClient();
@@ -325,11 +326,15 @@ protected:
 
 TEST_F(FSMComponentStartUp, TheOwnerInitialisesTheReplicatedInstanceSendsItsStateAndStarts)
 {
-	for (bool bBeginPlayFirst : {false, true})
+	for (int32 Switches = 0; Switches < 4; ++Switches)
 	{
-		SCOPED_TRACE(bBeginPlayFirst ? "begin play before the initial state" : "initial state before begin play");
+		const bool bBeginPlayFirst = Switches & 1;
+		const bool bCallsFirst = Switches & 2;
+		SCOPED_TRACE(
+		    testing::Message() << (bBeginPlayFirst ? "begin play before the initial state" : "initial state first")
+		                       << (bCallsFirst ? ", calls overtake properties" : ""));
 		bGo = false;
-		Play([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; }, bBeginPlayFirst);
+		Play([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; }, bBeginPlayFirst, bCallsFirst);
 		USMInstance* I = OwnerCopy->GetInstance();
 		ASSERT_NE(I, nullptr);
 		EXPECT_NE(I, Pawn->StateMachine->GetInstance());
@@ -577,4 +582,60 @@ TEST_F(FSMComponentStartUp, TwoClientsConvergeWhenTheOwnersChannelOpensLast)
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	EXPECT_EQ(ActiveState(OwnerCopy), "B");
 	EXPECT_EQ(ActiveState(Pawn->StateMachine), "B");
+}
+
+TEST_F(FSMComponentStartUp, TheInstancesTickSettingReachesTheComponentWhereItTicksTheInstance)
+{
+	Play([](USMStateMachineComponent& C) { C.bStartOnBeginPlay = true; });
+	// The owner ticks the machine (the default tick configuration); the server does not.
+	ASSERT_TRUE(OwnerCopy->CanTickInstance());
+	USMStateMachineComponent* OnServer = Pawn->StateMachine;
+	ASSERT_FALSE(OnServer->CanTickInstance());
+
+	OwnerCopy->GetInstance()->SetCanEverTick(false);
+	EXPECT_FALSE(OwnerCopy->bCanInstanceNetworkTick);
+	EXPECT_FALSE(OwnerCopy->CanTickInstance());
+	bGo = true;
+	Net->Frames(10);
+	EXPECT_EQ(ActiveState(OwnerCopy), "A") << "no tick, so no transition";
+	OwnerCopy->GetInstance()->SetCanEverTick(true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(Pawn->StateMachine) == "B"; }, 30));
+
+	// Where the configuration does not let the component tick, the setting changes nothing.
+	OnServer->GetInstance()->SetCanEverTick(true);
+	EXPECT_FALSE(OnServer->bCanInstanceNetworkTick);
+
+	// An instance that manages its own tick hears the component's setting, and tells it back once.
+	OwnerCopy->bLetInstanceManageTick = true;
+	OwnerCopy->SetCanInstanceNetworkTick(false);
+	EXPECT_FALSE(OwnerCopy->GetInstance()->CanEverTick());
+	EXPECT_FALSE(OwnerCopy->bCanInstanceNetworkTick);
+}
+
+TEST_F(FSMComponentStartUp, TheNetworkedInterfacesQueriesAreCallableByReflection)
+{
+	Play({});
+	const UClass* Interface = USMStateMachineNetworkedInterface::StaticClass();
+	struct FQuery
+	{
+		const char* Name;
+		bool bServer;
+		bool bOwner;
+		bool bOther;
+	};
+	const FQuery Queries[] = {
+	    {"IsConfiguredForNetworking", true, true, true},
+	    {"HasAuthority", true, false, false},
+	    {"IsSimulatedProxy", false, false, true},
+	};
+	for (const FQuery& Query : Queries)
+	{
+		SCOPED_TRACE(Query.Name);
+		UFunction* Function = Interface->FindFunctionByName(Query.Name);
+		ASSERT_NE(Function, nullptr);
+		EXPECT_TRUE(Function->HasAnyFunctionFlags(FUNC_BlueprintCallable));
+		EXPECT_EQ(CallFunction<bool>(Pawn->StateMachine, Function), Query.bServer);
+		EXPECT_EQ(CallFunction<bool>(OwnerCopy, Function), Query.bOwner);
+		EXPECT_EQ(CallFunction<bool>(OtherCopy, Function), Query.bOther);
+	}
 }
