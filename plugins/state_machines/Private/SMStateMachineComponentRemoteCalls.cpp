@@ -345,8 +345,13 @@ void USMStateMachineComponent::MULTICAST_Start_Implementation(const FSMTransacti
 		DeferTransaction(Copy(Transaction));
 		return;
 	}
-	if (!HasAuthority() && CanChangeState() && Transaction.bOriginatedFromServer)
+	if (ShouldAnswerServerStartStop(Transaction))
+	{
 		AnswerServerStartStop(ESMTransactionType::SM_Start);
+		// An owner that waits for the server applies it when its answer comes back, in the server's order.
+		if (!CanClientChangeStateImmediately())
+			return;
+	}
 	StartLocal();
 }
 
@@ -359,8 +364,13 @@ void USMStateMachineComponent::MULTICAST_Stop_Implementation(const FSMTransactio
 		DeferTransaction(Copy(Transaction));
 		return;
 	}
-	if (!HasAuthority() && CanChangeState() && Transaction.bOriginatedFromServer)
+	if (ShouldAnswerServerStartStop(Transaction))
+	{
 		AnswerServerStartStop(ESMTransactionType::SM_Stop);
+		// An owner that waits for the server applies it when its answer comes back, in the server's order.
+		if (!CanClientChangeStateImmediately())
+			return;
+	}
 	StopLocal();
 }
 

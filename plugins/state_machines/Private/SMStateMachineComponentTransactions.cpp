@@ -346,9 +346,17 @@ void USMStateMachineComponent::SendInitialize(UObject* Context)
 
 // The owner's answer to a Start or Stop from the server goes the way its own requests go: behind its pending
 // records, so the server and everyone it passes the answer to see the owner's order.
+// Only a server that may not change the machine itself (a client-owned one) waits for the owner's answer; a server
+// that applied its record would apply the answer a second time.
+bool USMStateMachineComponent::ShouldAnswerServerStartStop(const FSMTransaction_Base& Transaction) const
+{
+	return Transaction.bOriginatedFromServer && !HasAuthority() && CanChangeState() &&
+	       StateChangeAuthority == ESMNetworkConfigurationType::SM_Client;
+}
+
 void USMStateMachineComponent::AnswerServerStartStop(ESMTransactionType Type)
 {
-	FScopedRequestBits Bits(*this, true);
+	FScopedRequestBits Bits(*this, CanClientChangeStateImmediately());
 	SendStart(Type);
 }
 
@@ -546,9 +554,11 @@ void USMStateMachineComponent::RunFlush(TArray<FTransactionPtr>& Queue)
 			else
 			{
 				// A deferred Start or Stop from the server is answered when it is applied.
-				if (Record->bOriginatedFromServer && CanChangeState())
+				const bool bAnswer = ShouldAnswerServerStartStop(*Record);
+				if (bAnswer)
 					AnswerServerStartStop(Type);
-				bStart ? StartLocal() : StopLocal();
+				if (!bAnswer || CanClientChangeStateImmediately())
+					bStart ? StartLocal() : StopLocal();
 			}
 		}
 		else if (Type == ESMTransactionType::SM_Initialize)

@@ -296,6 +296,7 @@ private:
 	void SendTransitionsBatch(TArray<FSMTransitionTransaction>& Batch, bool bMulticast);
 	bool ShouldServerMulticast() const;
 	bool IsReceivedFromClient() const;
+	bool ShouldAnswerServerStartStop(const FSMTransaction_Base& Transaction) const;
 	void AnswerServerStartStop(ESMTransactionType Type);
 	void DeferTransaction(FTransactionPtr Transaction);
 	// Flushes running (a flush of one queue may run inside a flush of the other), the queues being flushed, and

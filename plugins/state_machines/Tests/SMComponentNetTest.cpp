@@ -611,3 +611,31 @@ TEST_F(FSMComponentStartUp, TheInstancesTickSettingReachesTheComponentWhereItTic
 	EXPECT_FALSE(OwnerCopy->GetInstance()->CanEverTick());
 	EXPECT_FALSE(OwnerCopy->bCanInstanceNetworkTick);
 }
+
+TEST_F(FSMComponentStartUp, TheNetworkedInterfacesQueriesAreCallableByReflection)
+{
+	Play({});
+	const UClass* Interface = USMStateMachineNetworkedInterface::StaticClass();
+	struct FQuery
+	{
+		const char* Name;
+		bool bServer;
+		bool bOwner;
+		bool bOther;
+	};
+	const FQuery Queries[] = {
+	    {"IsConfiguredForNetworking", true, true, true},
+	    {"HasAuthority", true, false, false},
+	    {"IsSimulatedProxy", false, false, true},
+	};
+	for (const FQuery& Query : Queries)
+	{
+		SCOPED_TRACE(Query.Name);
+		UFunction* Function = Interface->FindFunctionByName(Query.Name);
+		ASSERT_NE(Function, nullptr);
+		EXPECT_TRUE(Function->HasAnyFunctionFlags(FUNC_BlueprintCallable));
+		EXPECT_EQ(CallFunction<bool>(Pawn->StateMachine, Function), Query.bServer);
+		EXPECT_EQ(CallFunction<bool>(OwnerCopy, Function), Query.bOwner);
+		EXPECT_EQ(CallFunction<bool>(OtherCopy, Function), Query.bOther);
+	}
+}

@@ -598,3 +598,27 @@ TEST_F(FSMTransactions, AClientNamedContextMustBeALiveObjectOfTheServersWorld)
 	EXPECT_TRUE(Component->IsInitialized());
 	EXPECT_EQ(Component->GetInstance()->GetContext(), Pawn);
 }
+
+// Kept as specified: a networked Update on the owning client only asks the server; the client's own instance is
+// not updated by it.
+TEST_F(FSMTransactions, UpdateOnTheOwningClientUpdatesOnlyTheServersInstance)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_Server;
+		    C.NetworkTickConfiguration = ESMNet::SM_Client;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
+	                           120));
+	FSMState_Base* ServerA = Builder->Find<FSMState_Base>(Component->GetInstance(), States[0]);
+	FSMState_Base* ClientA = Builder->Find<FSMState_Base>(Copies[0]->GetInstance(), States[0]);
+	const float ServerBefore = ServerA->TimeInState;
+	const float ClientBefore = ClientA->TimeInState;
+	Copies[0]->Update(0.5f);
+	EXPECT_EQ(ClientA->TimeInState, ClientBefore);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_FLOAT_EQ(ServerA->TimeInState, ServerBefore + 0.5f);
+}
