@@ -341,6 +341,10 @@ void BM_ReliableCallsUdp(benchmark::State& State)
 			CallFunctionByName(Actor, "MultiPayload", Payload);
 		Calls += 32;
 		Engine.PumpUntil([&] { return Copy && Copy->Received >= Calls; }, 1000000);
+		// Acknowledgements may lag the calls (a receive thread adds its wake-up to the round trip): every 128 calls
+		// the sender waits for them, so the backlog stays under the 256 unacknowledged a channel may hold.
+		if (Calls % 128 == 0)
+			Engine.PumpUntil([&] { return Server->IsIdle(); }, 1000000);
 	}
 	State.SetItemsProcessed(Calls);
 	State.counters["wire_bytes_per_call"] = double(Server->GetCounters().BytesSent - BytesBefore) / double(Calls);

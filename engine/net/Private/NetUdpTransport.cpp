@@ -88,6 +88,7 @@ void FUdpTransport::StopReceiveThread()
 	// What it read and nobody took yet is dropped with the thread, as the socket buffer would be.
 	std::lock_guard Lock(QueueMutex);
 	Queue.Reset();
+	NumQueued.store(0);
 }
 
 void FUdpTransport::ReceiveLoop()
@@ -107,6 +108,7 @@ void FUdpTransport::ReceiveLoop()
 				QueueDropped.fetch_add(1, std::memory_order_relaxed);
 			else
 				Queue.Add(std::move(Datagram));
+			NumQueued.store(Queue.Num(), std::memory_order_release);
 			bAny = true;
 		}
 		if (bAny)
@@ -215,9 +217,12 @@ void FUdpTransport::Receive(TArray<FNetDatagram>& Out)
 	FlushDelayed();
 	if (HasReceiveThread())
 	{
+		if (NumQueued.load(std::memory_order_acquire) == 0)
+			return;
 		std::lock_guard Lock(QueueMutex);
 		Out = std::move(Queue);
 		Queue.Reset();
+		NumQueued.store(0, std::memory_order_release);
 		return;
 	}
 	// Bounded, so a flood cannot hold the frame.

@@ -78,5 +78,8 @@ private:
 	std::mutex QueueMutex;
 	std::condition_variable QueueReady;
 	TArray<FNetDatagram> Queue;
+	// How many wait in Queue, read without the lock: a frame loop that takes the lock every frame would keep the
+	// receive thread from ever getting it.
+	std::atomic<int32> NumQueued{0};
 	std::atomic<int64> QueueDropped{0};
 };
