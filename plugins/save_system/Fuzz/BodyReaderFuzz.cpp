@@ -9,19 +9,30 @@
 //   bit 4     bare bodies: 32-bit floats (an old package version); files: stored compressed (desktop method)
 //   bit 5     files: the payload is the file buffer, compressed here as a save would; else the stored bytes as given
 //   bit 6     persistent player and game mode
+//   bit 7     the file kinds games add; bits 0-1 then say which: 0 a custom save file read into a class with struct,
+//             array and map members, 1 a raw-object record (the payload is its bytes) read through LoadRawObject,
+//             2 a custom player file read into a live player, 3 the file check over the kind bits 2-3 name (0 custom
+//             save, 1 custom player file, 2 slot information, 3 level file)
 //
 // Seeds: run once with -write_seeds=DIR to write files the public API saves (every form, both methods) into DIR.
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 #include "Core/Paths.h"
+#include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
+#include "Engine/World.h"
 #include "Framework/ConsoleSaveGameSystemFake.h"
 #include "Framework/PlatformFeaturesModule.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "QVLActorSaveInterface.h"
 #include "QVLObject.h"
 #include "QVLSaveGames.h"
 #include "QVLSaveRecords.h"
 #include "Serialization/ObjectAndNameAsStringProxyArchive.h"
+#include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
 
@@ -34,6 +45,72 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+// What the game-side kinds are read into.
+struct FFuzzEntry
+{
+	int32 Count = 0;
+	FString Label;
+	TArray<float> Weights;
+};
+DECLARE_STRUCT(FFuzzEntry, QuorvelFuzz)
+
+void RegisterStructMembers(TStructBuilder<FFuzzEntry>& B)
+{
+	B.Property("Count", &FFuzzEntry::Count);
+	B.Property("Label", &FFuzzEntry::Label);
+	B.Property("Weights", &FFuzzEntry::Weights);
+}
+
+class UFuzzCustomSave : public UQVLCustomSaveGame
+{
+	DECLARE_CLASS(UFuzzCustomSave, UQVLCustomSaveGame)
+	static void RegisterReflection(TClassBuilder<UFuzzCustomSave>& B)
+	{
+		B.Property("Entry", &ThisClass::Entry);
+		B.Property("Entries", &ThisClass::Entries);
+		B.Property("Keys", &ThisClass::Keys);
+		B.Property("Names", &ThisClass::Names);
+	}
+	UFuzzCustomSave() { SaveGameName = "FuzzCustom"; }
+	FFuzzEntry Entry;
+	TArray<FFuzzEntry> Entries;
+	TMap<FString, int32> Keys;
+	TArray<FName> Names;
+};
+
+class UFuzzNote : public UObject
+{
+	DECLARE_CLASS(UFuzzNote, UObject)
+	static void RegisterReflection(TClassBuilder<UFuzzNote>& B)
+	{
+		B.Property("Entry", &ThisClass::Entry, CPF_SaveGame);
+		B.Property("Lines", &ThisClass::Lines, CPF_SaveGame);
+	}
+	FFuzzEntry Entry;
+	TArray<FString> Lines;
+};
+
+#define QVL_FUZZ_SAVED(Class, Base)                                                                                    \
+	class Class : public Base, public IQVLActorSaveInterface                                                           \
+	{                                                                                                                  \
+		DECLARE_CLASS(Class, Base)                                                                                     \
+		static void RegisterReflection(TClassBuilder<Class>& B)                                                        \
+		{                                                                                                              \
+			B.Interface<IQVLActorSaveInterface>();                                                                     \
+			B.Property("Entry", &ThisClass::Entry, CPF_SaveGame);                                                      \
+		}                                                                                                              \
+		FFuzzEntry Entry;                                                                                              \
+	};
+QVL_FUZZ_SAVED(AFuzzGameMode, AGameModeBase)
+QVL_FUZZ_SAVED(AFuzzController, APlayerController)
+QVL_FUZZ_SAVED(AFuzzPawn, APawn)
+
+IMPLEMENT_CLASS(UFuzzCustomSave, QuorvelFuzz)
+IMPLEMENT_CLASS(UFuzzNote, QuorvelFuzz)
+IMPLEMENT_CLASS(AFuzzGameMode, QuorvelFuzz)
+IMPLEMENT_CLASS(AFuzzController, QuorvelFuzz)
+IMPLEMENT_CLASS(AFuzzPawn, QuorvelFuzz)
 
 namespace
 {
@@ -48,11 +125,29 @@ constexpr uint8 NarrowFloats = 1 << 4;
 constexpr uint8 Compressed = 1 << 4;
 constexpr uint8 CompressHere = 1 << 5;
 constexpr uint8 Persistent = 1 << 6;
+constexpr uint8 GameKinds = 1 << 7;
+
+enum EGameKind : uint8
+{
+	CustomSave = 0,
+	RawRecord = 1,
+	CustomPlayer = 2,
+	Check = 3,
+};
+const FString CustomPlayerName = "Checkpoint1";
+const FString RawId = "Notes";
 
 const FString FileName = "Fuzz_File";
 
 UQVLObject* Save = nullptr;
 UQVLInfoSaveGame* Info = nullptr;
+// The live player and game mode the game-side kinds are read into, and the raw object.
+UGameInstance* Game = nullptr;
+UWorld* World = nullptr;
+AFuzzGameMode* Mode = nullptr;
+AFuzzController* Controller = nullptr;
+UFuzzNote* Note = nullptr;
+int32 Runs = 0;
 std::string ProjectDir;
 
 UQVLPluginSettings* Settings()
@@ -114,6 +209,68 @@ bool ReadFile(uint8 Options, const TArray<uint8>& Payload)
 		return Save->LoadSaveFile(DATA_Object, FileName, Info, true);
 	default:
 		return false;
+	}
+}
+
+FString CustomSaveName()
+{
+	return Save->MakeCustomFileName(false, FString(), "FuzzCustom");
+}
+
+// The game-side kinds, read as games read them, in the world. True when the read succeeded.
+bool ReadGameKindInWorld(uint8 Options, const TArray<uint8>& Payload);
+
+bool ReadGameKind(uint8 Options, const TArray<uint8>& Payload)
+{
+	Game->SetWorld(World);
+	const bool bRead = ReadGameKindInWorld(Options, Payload);
+	Game->SetWorld(nullptr);
+	return bRead;
+}
+
+bool ReadGameKindInWorld(uint8 Options, const TArray<uint8>& Payload)
+{
+	// Bits 2-3 name the kind a check reads; the files are of the single-level form.
+	ApplyOptions(Options & ~uint8(3 << 2));
+	const bool bCompressHere = (Options & Compressed) && (Options & CompressHere);
+	const TArray<uint8> Stored = bCompressHere ? CompressAsSaved(Payload) : Payload;
+	Store().Reset();
+	Save->ResetSaveState();
+	Save->CachedCustomSaves.Empty();
+	// Objects read into are made per run; the collector takes them now and then.
+	if (++Runs % 512 == 0)
+		CollectGarbage();
+	switch (EGameKind(Options & 3))
+	{
+	case CustomSave:
+		Store().SaveGame(false, CustomSaveName(), 0, Stored);
+		return Save->LoadCustomSaveObject(CustomSaveName(), UFuzzCustomSave::StaticClass()->GetPathName()) != nullptr;
+	case RawRecord:
+	{
+		// The payload as the bytes of a raw-object record held for the game mode.
+		FComponentSaveData Record;
+		Record.Name = EncodeNameBytes(RawId + "@raw");
+		Record.Data = Payload;
+		Save->SavedGameMode.Components.Add(Record);
+		Note->Entry = FFuzzEntry();
+		Note->Lines.Empty();
+		return Save->LoadRawObject(Mode, FRawObjectSaveData{Note, RawId}) == Note;
+	}
+	case CustomPlayer:
+		Store().SaveGame(false, Save->MakeCustomPlayerFileName(CustomPlayerName), 0, Stored);
+		return Save->LoadPlayerActorsCustom(Controller, CustomPlayerName);
+	case Check:
+	default:
+	{
+		const uint8 Kind = (Options >> 2) & 3;
+		const FString Name = Kind == 0   ? CustomSaveName()
+		                     : Kind == 1 ? Save->MakeCustomPlayerFileName(CustomPlayerName)
+		                     : Kind == 2 ? Save->MakeSlotFileName(FString(), "Slot")
+		                                 : Save->MakeSlotFileName(FString(), "Level");
+		const EDataLoadType Type = Kind == 1 ? DATA_Player : Kind == 3 ? DATA_Level : DATA_Object;
+		Store().SaveGame(false, Name, 0, Stored);
+		return Save->CheckSaveFile(Type, Name, (Options & Persistent) != 0);
+	}
 	}
 }
 
@@ -207,6 +364,59 @@ std::function<void(FArchive&)> Writes(const T& Record)
 	return [Copy = Record](FArchive& Ar) mutable { Ar << Copy; };
 }
 
+// Seeds of the game-side kinds, written through the public API and read back by the target's own paths.
+bool WriteGameSeeds(const std::string& Dir)
+{
+	Game->SetWorld(World);
+	struct FLeaveWorld
+	{
+		~FLeaveWorld() { Game->SetWorld(nullptr); }
+	} LeaveWorld;
+	bool bOk = true;
+	const auto Note = [&bOk](const char* Seed, bool bGood)
+	{
+		if (!bGood)
+			std::fprintf(stderr, "seed %s does not read back\n", Seed);
+		bOk &= bGood;
+	};
+	for (const uint8 Method : {uint8(0), Compressed})
+	{
+		const std::string Suffix = Method ? "-desktop" : "-console";
+		ApplyOptions(Method);
+		Store().Reset();
+		UFuzzCustomSave* Custom = NewObject<UFuzzCustomSave>(GetTransientPackage());
+		Custom->Entry = {3, "Three", {0.5f, 1.5f}};
+		Custom->Entries = {{1, "One", {}}, {2, "Two", {2.0f}}};
+		Custom->Keys.Add("Door", 4);
+		Custom->Names = {"North", "South"};
+		TArray<uint8> Stored;
+		Note("custom-save (written)", Save->SaveCustomObject(Custom) && Store().PeekSave(CustomSaveName(), Stored));
+		Note("custom-save", WriteSeed(Dir, "custom-save" + Suffix, GameKinds | CustomSave | Method, Stored) &&
+		                        ReadGameKindInWorld(GameKinds | CustomSave | Method, Stored));
+		Note("check-custom-save", WriteSeed(Dir, "check-custom-save" + Suffix, GameKinds | Check | Method, Stored) &&
+		                              ReadGameKindInWorld(GameKinds | Check | Method, Stored));
+		Store().Reset();
+		Controller->Entry = {7, "Seven", {7.0f}};
+		Note("custom-player (written)", Save->SavePlayerActorsCustom(Controller, CustomPlayerName) &&
+		                                    Store().PeekSave(Save->MakeCustomPlayerFileName(CustomPlayerName), Stored));
+		Note("custom-player", WriteSeed(Dir, "custom-player" + Suffix, GameKinds | CustomPlayer | Method, Stored) &&
+		                          ReadGameKindInWorld(GameKinds | CustomPlayer | Method, Stored));
+		Note("check-custom-player",
+		     WriteSeed(Dir, "check-custom-player" + Suffix, GameKinds | Check | (1 << 2) | Method, Stored) &&
+		         ReadGameKindInWorld(GameKinds | Check | (1 << 2) | Method, Stored));
+	}
+	UFuzzNote* Written = NewObject<UFuzzNote>(GetTransientPackage());
+	Written->Entry = {5, "Five", {5.0f}};
+	Written->Lines = {"first", "second"};
+	TArray<uint8> Bytes;
+	// As SaveRawObject writes them.
+	UQVLObject::MarkObjectStructProperties(Written);
+	Save->SerializeObjectToBytes(Written, Bytes);
+	Note("raw-record", WriteSeed(Dir, "raw-record", GameKinds | RawRecord, Bytes) &&
+	                       ReadGameKindInWorld(GameKinds | RawRecord, Bytes) && ::Note->Lines.Num() == 2);
+	return bOk;
+}
+
 int WriteSeeds(const std::string& Dir)
 {
 	std::filesystem::create_directories(Dir);
@@ -255,6 +465,7 @@ int WriteSeeds(const std::string& Dir)
 		Slot->Serialize(Ar);
 	}
 	bOk &= WriteFileSeeds(Dir, "slot", SlotFile, Writes(ObjectBytes));
+	bOk &= WriteGameSeeds(Dir);
 	std::fprintf(stderr, "%s seeds in %s\n", bOk ? "wrote" : "FAILED to write", Dir.c_str());
 	return bOk ? 0 : 1;
 }
@@ -280,7 +491,7 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 	FPaths::SetProjectDir(FString(ProjectDir + "/"));
 	IPlatformFeaturesModule::Get().SetSaveGameBackendForTest(ESaveGameBackend::ConsoleFake);
 
-	UGameInstance* Game = NewObject<UGameInstance>(GetTransientPackage());
+	Game = NewObject<UGameInstance>(GetTransientPackage());
 	Game->AddToRoot();
 	Game->Init();
 	Save = Game->GetSubsystem<UQVLObject>();
@@ -289,6 +500,21 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 	// One slot-information object, reset before each read: a new one per run would only feed the collector.
 	Info = NewObject<UQVLInfoSaveGame>(Save);
 	Info->AddToRoot();
+	// A world with a game mode and a possessed player, for raw objects and custom player files. It is the game
+	// instance's world only while those kinds are read: the other kinds read as a subsystem without a world.
+	UEngine::CreateEngine();
+	World = UWorld::CreateWorld(EWorldType::Game, true, "FuzzMap");
+	if (!World)
+		std::abort();
+	World->SetGameInstance(Game);
+	World->InitializeActorsForPlay();
+	World->BeginPlay();
+	Mode = static_cast<AFuzzGameMode*>(World->SpawnActor(AFuzzGameMode::StaticClass()));
+	World->SetGameMode(Mode);
+	Controller = static_cast<AFuzzController*>(World->SpawnActor(AFuzzController::StaticClass()));
+	Controller->Possess(static_cast<AFuzzPawn*>(World->SpawnActor(AFuzzPawn::StaticClass())));
+	Note = NewObject<UFuzzNote>(Save);
+	Note->AddToRoot();
 
 	for (int I = 1; I < *Argc; ++I)
 		if (std::strncmp((*Argv)[I], "-write_seeds=", 13) == 0)
@@ -302,6 +528,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		return 0;
 	const uint8 Options = Data[0];
 	const TArray<uint8> Payload(Data + 1, Data + Size);
+	if (Options & GameKinds)
+	{
+		ReadGameKind(Options, Payload);
+		return 0;
+	}
 	if ((Options & 3) == Bodies)
 	{
 		const FPackageFileVersion Version =
