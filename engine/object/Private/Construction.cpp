@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 DEFINE_LOG_CATEGORY_STATIC(LogObject, Log, All)
 
@@ -358,10 +359,10 @@ void UE::Object::SetNewConfigObjectHook(FNewConfigObjectHook Hook)
 	GNewConfigObjectHook.store(Hook, std::memory_order_release);
 }
 
-void UE::Object::SetDefaultObjectHook(FDefaultObjectHook Hook)
+UE::Object::FDefaultObjectHook UE::Object::SetDefaultObjectHook(FDefaultObjectHook Hook)
 {
 	std::lock_guard Lock(RegistrationLock());
-	DefaultObjectHook() = std::move(Hook);
+	return std::exchange(DefaultObjectHook(), std::move(Hook));
 }
 
 UObject* UClass::GetDefaultObject(bool bCreateIfNeeded) const

@@ -147,9 +147,9 @@ void UObject::Serialize(FArchive& Ar)
 		Hook(this, Ar);
 }
 
-void UObject::SetSerializeHook(FSerializeHook Hook)
+UObject::FSerializeHook UObject::SetSerializeHook(FSerializeHook Hook)
 {
-	GSerializeHook.store(Hook, std::memory_order_release);
+	return GSerializeHook.exchange(Hook, std::memory_order_acq_rel);
 }
 
 bool UObject::Rename(const TCHAR* NewName, UObject* NewOuter, uint32 Flags)

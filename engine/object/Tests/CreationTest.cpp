@@ -116,7 +116,7 @@ TEST_F(FObjectTest, DefaultObjectsWorldsAndTemplates)
 	EXPECT_EQ(Under->GetWorld(), nullptr);
 	// The hook fills a class default object before its first use.
 	int32 Calls = 0;
-	UE::Object::SetDefaultObjectHook(
+	UE::Object::FDefaultObjectHook Installed = UE::Object::SetDefaultObjectHook(
 	    [&](UObject* Object)
 	    {
 		    if (UTestObject* T = Cast<UTestObject>(Object))
@@ -125,7 +125,7 @@ TEST_F(FObjectTest, DefaultObjectsWorldsAndTemplates)
 	    });
 	FScriptClassBuilder B("/Game/Test/BP_Configured.BP_Configured_C", UTestObject::StaticClass());
 	UClass* Class = B.Build();
-	UE::Object::SetDefaultObjectHook({});
+	UE::Object::SetDefaultObjectHook(std::move(Installed));
 	EXPECT_GE(Calls, 1);
 	EXPECT_EQ(NewObject<UTestObject>(MakeOuter(), Class)->IntValue, 1234);
 }
@@ -373,12 +373,13 @@ TEST_F(FObjectTest, NetFunctionsRouteThroughTheCallspace)
 TEST_F(FObjectTest, DefaultSerializeGoesThroughTheInstalledHook)
 {
 	static UObject* Seen = nullptr;
-	UObject::SetSerializeHook([](UObject* Object, FArchive&) { Seen = Object; });
+	const UObject::FSerializeHook Installed =
+	    UObject::SetSerializeHook([](UObject* Object, FArchive&) { Seen = Object; });
 	UTestObject* O = NewObject<UTestObject>(MakeOuter());
 	FArchive Ar;
 	O->Serialize(Ar);
 	O->Serialize(FStructuredArchiveRecord{Ar});
-	UObject::SetSerializeHook(nullptr);
+	UObject::SetSerializeHook(Installed);
 	EXPECT_EQ(Seen, O);
 }
 
@@ -438,7 +439,10 @@ TEST(NativeDefaultsTest, InheritedMembersSetByANativeConstructorSurvive)
 	EXPECT_EQ(Object->IntValue, 42);
 	EXPECT_EQ(Object->Ints, (TArray<int32>{1, 2}));
 	// A script class on top still takes its inherited members from the native defaults.
-	UClass* Script = TScriptClassBuilder<>("/Game/Tests/BP_NativeDefaults.BP_NativeDefaults_C", UTestNativeDefaults::StaticClass()).Build();
-	UTestNativeDefaults* FromScript = static_cast<UTestNativeDefaults*>(NewObject<UObject>(GetTransientPackage(), Script));
+	UClass* Script =
+	    TScriptClassBuilder<>("/Game/Tests/BP_NativeDefaults.BP_NativeDefaults_C", UTestNativeDefaults::StaticClass())
+	        .Build();
+	UTestNativeDefaults* FromScript =
+	    static_cast<UTestNativeDefaults*>(NewObject<UObject>(GetTransientPackage(), Script));
 	EXPECT_EQ(FromScript->IntValue, 42);
 }

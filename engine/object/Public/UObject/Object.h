@@ -194,8 +194,9 @@ class UObject
 	UObject* CreateDefaultSubobject(FName Name, UClass* Class, bool bTransient = false);
 
 	// The hook behind the default Serialize; the tagged-property serialiser installs itself here.
+	// Returns the hook it replaces, so a caller can put it back.
 	using FSerializeHook = void (*)(UObject* Object, FArchive& Ar);
-	static void SetSerializeHook(FSerializeHook Hook);
+	static FSerializeHook SetSerializeHook(FSerializeHook Hook);
 
 private:
 	friend struct UE::Object::Private::FObjectInternals;

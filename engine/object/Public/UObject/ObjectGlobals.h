@@ -83,7 +83,7 @@ namespace UE::Object
 {
 // Called on each class default object after it is made and before it is handed out (config loading).
 using FDefaultObjectHook = std::function<void(UObject* DefaultObject)>;
-void SetDefaultObjectHook(FDefaultObjectHook Hook);
+FDefaultObjectHook SetDefaultObjectHook(FDefaultObjectHook Hook); // returns the hook it replaces
 // Called on each new object of a config class after its values are copied and before PostInitProperties.
 using FNewConfigObjectHook = void (*)(UObject* Object);
 void SetNewConfigObjectHook(FNewConfigObjectHook Hook);
