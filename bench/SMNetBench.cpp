@@ -135,7 +135,8 @@ FNetSettings BenchSettings()
 	Settings.bRecordCallLog = false;
 	// A thousand actors' first replication takes many frames; nothing here is a lost peer.
 	Settings.ConnectionTimeout = 600.0;
-	Settings.MaxUnackedReliable = 4096;
+	// Room for a burst of single calls in flight at once.
+	Settings.MaxUnackedReliable = 32768;
 	return Settings;
 }
 
@@ -289,6 +290,7 @@ void BM_BurstThroughTheQueue(benchmark::State& State)
 {
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
+	Net.ClientSettingsHook = [](FNetSettings& Settings) { Settings = BenchSettings(); };
 	FNetTestHarness::FPeer& Server = Net.StartServer();
 	Net.AddClient();
 	Net.PumpUntilIdle(2000);
@@ -352,7 +354,7 @@ void BM_BurstThroughTheQueue(benchmark::State& State)
 	const double Runs = double(State.iterations());
 	State.counters["queue_ns_per_record"] = QueueSeconds / Runs / BurstSize * 1e9;
 	State.counters["flush_us"] = FlushSeconds / Runs * 1e6;
-	State.counters["calls"] = double(Calls) / Runs;
+	State.counters["receiver_batches"] = double(Calls) / Runs;
 	State.counters["wire_bytes"] = double(Bytes) / Runs;
 	State.counters["apply_us"] = ApplySeconds / Runs * 1e6;
 }
@@ -363,6 +365,7 @@ void BM_BurstAsSingleCalls(benchmark::State& State)
 {
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
+	Net.ClientSettingsHook = [](FNetSettings& Settings) { Settings = BenchSettings(); };
 	FNetTestHarness::FPeer& Server = Net.StartServer();
 	Net.AddClient();
 	Net.PumpUntilIdle(2000);
@@ -381,7 +384,13 @@ void BM_BurstAsSingleCalls(benchmark::State& State)
 			CallFunction(Actor, Function, Record);
 		SendSeconds += std::chrono::duration<double>(FClock::now() - Start).count();
 		Net.PumpUntilIdle(20000);
-		Bytes += Net.ServerConnectionOf(Net.GetClient(0))->GetBytesSent() - BytesBefore;
+		UNetPeerConnection* Connection = Net.ServerConnectionOf(Net.GetClient(0));
+		if (!Connection)
+		{
+			State.SkipWithError("the connection closed");
+			return;
+		}
+		Bytes += Connection->GetBytesSent() - BytesBefore;
 	}
 	const double Runs = double(State.iterations());
 	State.counters["send_us"] = SendSeconds / Runs * 1e6;

@@ -46,8 +46,8 @@ public:
 	static void TickObjects(float DeltaSeconds);
 	// Starts ticking an object made off the game thread; nothing for one already ticking.
 	void ActivateTickable();
-	// Game thread: stops ticking the object until ActivateTickable hands it over again (another thread is about
-	// to build it).
+	// Stops ticking the object until ActivateTickable hands it over again (another thread is about to build it).
+	// From any thread; off the game thread it first waits for a tick of the object under way.
 	void DeactivateTickable();
 	static int32 GetNumTickableObjects();
 	// Game thread: runs before each object ticks, with its world (null when it has none), so a test with several

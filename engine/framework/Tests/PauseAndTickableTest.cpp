@@ -4,6 +4,7 @@
 
 #include "Tickable.h"
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -155,4 +156,32 @@ TEST_F(FWorldTest, TickablesMadeOrDestroyedDuringTheStepAndOnOtherThreads)
 	std::thread Destroyer([&FromWorkers] { FromWorkers.Reset(); });
 	Destroyer.join();
 	EXPECT_EQ(FTickableGameObject::GetNumTickableObjects(), Before - 8);
+}
+
+TEST_F(FWorldTest, ATickableTakenOverByAnotherThreadIsSkippedUntilHandedBack)
+{
+	FProbeTickable Probe;
+	Engine.Frame();
+	ASSERT_EQ(Probe.Ticks, 1);
+	// Taken over while frames run (as a build on a worker adopts an instance made on the game thread): from then on
+	// the step neither asks it nor ticks it, so the worker may change it.
+	std::atomic<bool> bTaken{false};
+	std::thread Worker(
+	    [&]
+	    {
+		    Probe.DeactivateTickable();
+		    Probe.bTickable = false;
+		    Probe.bTickable = true;
+		    bTaken = true;
+	    });
+	for (int32 Frame = 0; Frame < 1000 && !bTaken; ++Frame)
+		Engine.Frame();
+	Worker.join();
+	const int32 Ticks = Probe.Ticks;
+	Engine.Frames(3);
+	EXPECT_EQ(Probe.Ticks, Ticks) << "skipped until handed back";
+	Probe.DeactivateTickable();
+	Probe.ActivateTickable();
+	Engine.Frame();
+	EXPECT_EQ(Probe.Ticks, Ticks + 1);
 }

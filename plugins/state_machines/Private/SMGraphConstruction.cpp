@@ -110,6 +110,13 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	const bool bCreated = !Referenced;
 	if (!Referenced)
 		Referenced = NewObject<USMInstance>(Instance, Class, NAME_None, RF_NoFlags, Template);
+	else if (!IsInGameThread())
+	{
+		// Made on the game thread (replicated before this build): the tick manager keeps off it until the
+		// hand-over gives it back.
+		Referenced->DeactivateTickable();
+		Instance->GetPrimaryReferenceOwner()->RecordAsyncObject(Referenced);
+	}
 	if (!Referenced)
 		return false;
 	Referenced->ReferenceOwner = Instance;

@@ -534,11 +534,15 @@ void USMInstance::Tick_Implementation(float DeltaTime)
 	TickAccumulator += DeltaTime;
 	if (!(TickAccumulator >= TickInterval))
 		return;
-	SetStatus(SF_IsTicking, true);
+	// Before initialisation the time is dropped, and the status word is left alone: a worker building the graph
+	// reads it meanwhile.
 	if (IsInitialized())
+	{
+		SetStatus(SF_IsTicking, true);
 		Update(TickAccumulator);
+		SetStatus(SF_IsTicking, false);
+	}
 	TickAccumulator = 0.f;
-	SetStatus(SF_IsTicking, false);
 }
 
 ETickableTickType USMInstance::GetTickableTickType() const

@@ -306,7 +306,12 @@ void USMInstance::ClearAsyncObjectFlags()
 	}
 	for (const TWeakObjectPtr<UObject>& Weak : Made)
 		if (UObject* Object = Weak.Get())
+		{
 			ClearAsyncFlag(Object);
+			// A referenced instance the build adopted from the game thread ticks again.
+			if (USMInstance* Adopted = Cast<USMInstance>(Object))
+				Adopted->ActivateTickable();
+		}
 }
 
 USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstanceAsync(UClass* StateMachineClass, UObject* Context,

@@ -16,6 +16,7 @@
 #include "SMStateMachine.h"
 #include "SMTransition.h"
 #include "Testing/TestEngine.h"
+#include "Tickable.h"
 #include "TimerManager.h"
 #include "UObject/FunctionCall.h"
 #include "UObject/ObjectIterator.h"
@@ -454,6 +455,53 @@ TEST_F(FSMAsync, TheHandOverReleasesTheTemplateCopyOfADynamicReference)
 	Engine.CollectGarbage();
 	EXPECT_TRUE(TransientCopies().IsEmpty()) << "nothing keeps the copy alive";
 	EXPECT_EQ(LiveObjects(), Before);
+}
+
+TEST_F(FSMAsync, AReferenceMadeOnTheGameThreadIsOffTheTickListWhileABuildAdoptsIt)
+{
+	// A replicated reference is made on the game thread and found again by the next build, here on a worker,
+	// which holds inside the reference's own initialisation.
+	FWorkLatch Latch;
+	std::atomic<int32> TickablesDuringBuild{-1};
+	FSMGraphBuilder Inner(Unique("Adopted"));
+	Inner.State("Hold");
+	Inner.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+	Inner.Function("OnPreStateMachineInitialized",
+	               [&](USMInstance*)
+	               {
+		               if (IsInGameThread())
+			               return;
+		               TickablesDuringBuild = FTickableGameObject::GetNumTickableObjects();
+		               Latch.Hold();
+	               });
+	UClass* InnerClass = Inner.Build();
+	FSMGraphBuilder G(Unique("Adopting"));
+	G.State("Idle");
+	const auto R = G.Reference("Ref", InnerClass);
+	G.Configure(R, [](FSMNode_Base& N) { static_cast<FSMStateMachine&>(N).bAllowIndependentTick = true; });
+	USMInstance* I = NewObject<USMInstance>(Actor, G.Build());
+	I->Initialize(Actor);
+	USMInstance* Referenced = G.Find<FSMStateMachine>(I, R)->ReferencedStateMachine;
+	ASSERT_TRUE(Referenced);
+	ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
+	const auto Replicated = I->ReplicatedReferences;
+	I->Shutdown();
+	Referenced->Shutdown();
+	// As a client receives them from the server before its own build.
+	I->ReplicatedReferences = Replicated;
+	const int32 Tickables = FTickableGameObject::GetNumTickableObjects();
+
+	I->InitializeAsync(Actor);
+	ASSERT_TRUE(Engine.WaitUntil([&] { return Latch.GetNumHeld() == 1; })) << "the worker builds the reference";
+	EXPECT_EQ(TickablesDuringBuild.load(), Tickables - 1) << "taken off before the worker changes it";
+	I->Tick(1.f);
+	EXPECT_FALSE(I->IsInitialized()) << "a tick during the build does nothing";
+	std::thread Helper([&] { Latch.Release(); });
+	ASSERT_TRUE(PumpUntilInitialized(I));
+	Helper.join();
+	EXPECT_EQ(G.Find<FSMStateMachine>(I, R)->ReferencedStateMachine, Referenced) << "the same reference";
+	EXPECT_EQ(FTickableGameObject::GetNumTickableObjects(), Tickables) << "handed back";
+	I->Shutdown();
 }
 
 TEST_F(FSMAsync, CreationRefusesWhatTheBlockingCreationRefuses)

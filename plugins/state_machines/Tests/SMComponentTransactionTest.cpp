@@ -622,3 +622,39 @@ TEST_F(FSMTransactions, UpdateOnTheOwningClientUpdatesOnlyTheServersInstance)
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	EXPECT_FLOAT_EQ(ServerA->TimeInState, ServerBefore + 0.5f);
 }
+
+// A client's Stop reaches a server-run machine in the frame in which the server would take a transition: the
+// server applies the Stop when it receives it, so every peer stops and no peer takes the transition afterwards.
+TEST_F(FSMTransactions, AClientsStopArrivingAsTheServerTransitionsIsAppliedInTheOrderItIsSent)
+{
+	Start(ServerMachine, true, 2);
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&]
+	    {
+		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
+	    },
+	    120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Copies[0]->Stop();
+	// The owner sends its Stop in this frame; the server receives it at the start of the next one, in which its
+	// own tick would take A -> B.
+	Net->Frame();
+	Gates[0] = true;
+	Net->Frame();
+	Gates[0] = false;
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
+	const FGuid A = StateGuid(Instances[0], 0);
+	for (USMInstance* Instance : Instances)
+	{
+		ASSERT_NE(Instance, nullptr);
+		EXPECT_FALSE(Instance->HasStarted());
+		TArray<FGuid> Active;
+		Instance->GetAllActiveStateGuids(Active);
+		EXPECT_TRUE(Active.IsEmpty());
+		TArray<FGuid> History;
+		for (const FSMStateHistory& Entry : Instance->GetStateHistory())
+			History.Add(Entry.StateGuid);
+		EXPECT_EQ(History, TArray<FGuid>{A});
+	}
+}

@@ -59,7 +59,9 @@ void FTickableGameObject::ActivateTickable()
 void FTickableGameObject::DeactivateTickable()
 {
 	FTickableManager& M = FTickableManager::Get();
-	std::lock_guard Lock(M.Mutex);
+	std::unique_lock Lock(M.Mutex);
+	if (M.TickingThread != std::this_thread::get_id())
+		M.TickFinished.wait(Lock, [&] { return M.Ticking != this; });
 	if (M.Registered.erase(this) == 0)
 		return;
 	M.Objects.Remove(this);
