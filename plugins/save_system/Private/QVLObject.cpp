@@ -1,4 +1,5 @@
 #include "QVLObject.h"
+#include "QVLSaveNameRules.h"
 
 #include "Async/TaskGraph.h"
 #include "Core/ConfigCacheIni.h"
@@ -154,26 +155,16 @@ bool UQVLObject::IsShuttingDown() const
 
 // Names
 
+// The rules themselves are pure (QVLSaveNameRules); these give them the settings and the current slot and user.
+
 bool UQVLObject::IsValidNamePart(const FString& Part)
 {
-	// File systems allow 255 bytes per path component; the longest a name part becomes is a console backup,
-	// part + "_Player_bak0.sav".
-	constexpr int32 MaxNamePartBytes = 255 - 16;
-	if (Part == "." || Part == ".." || Part.Len() > MaxNamePartBytes)
-		return false;
-	for (const char C : Part)
-		if (C == '/' || C == '\\' || C == ':' || uint8(C) < 0x20 || C == 0x7F)
-			return false;
-	return true;
+	return QVLSaveNameRules::IsValidNamePart(Part);
 }
 
 bool UQVLObject::IsValidSlotName(const FString& Slot) const
 {
-	if (Slot.IsEmpty() || !IsValidNamePart(Slot))
-		return false;
-	if (UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop && (Slot == "Users" || Slot.EndsWith("_bak0")))
-		return false;
-	return true;
+	return QVLSaveNameRules::IsValidSlotName(Slot, UQVLPluginSettings::Get()->FileSaveMethod);
 }
 
 FString UQVLObject::GetCurrentSaveGameName() const
@@ -188,10 +179,7 @@ FString UQVLObject::GetUserPrefix() const
 
 FString UQVLObject::GetUserPrefixFor(const FString& UserName)
 {
-	// User folders are a desktop feature; a user left in the config from a desktop build is ignored on consoles.
-	if (UserName.IsEmpty() || UQVLPluginSettings::Get()->FileSaveMethod == FM_Console)
-		return FString();
-	return "Users/" + UserName + "/";
+	return QVLSaveNameRules::UserPrefix(UserName, UQVLPluginSettings::Get()->FileSaveMethod);
 }
 
 FString UQVLObject::MakeSlotFileName(const FString& Slot, const FString& Kind) const
@@ -201,48 +189,30 @@ FString UQVLObject::MakeSlotFileName(const FString& Slot, const FString& Kind) c
 
 FString UQVLObject::MakeSlotFileNameFor(const FString& Slot, const FString& UserName, const FString& Kind) const
 {
-	// Both names empty degenerates to separator + kind, which no slot folder can be confused with.
-	if ((!Slot.IsEmpty() && !IsValidSlotName(Slot)) || Kind.IsEmpty() || !IsValidNamePart(Kind) ||
-	    !IsValidNamePart(UserName))
-		return FString();
-	const char* Separator = UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop ? "/" : "_";
-	return GetUserPrefixFor(UserName) + Slot + Separator + Kind;
+	return QVLSaveNameRules::SlotFileName(Slot, UserName, Kind, UQVLPluginSettings::Get()->FileSaveMethod);
 }
 
 bool UQVLObject::IsReservedFileName(const FString& FileName)
 {
-	// The slot's own files and their backups: a custom file of such a name would replace them.
-	for (const char* Kind : {"Level", "Player", "Slot", "Thumb"})
-		if (FileName.Equals(Kind, ESearchCase::IgnoreCase))
-			return true;
-	return FileName.EndsWith("_bak0");
+	return QVLSaveNameRules::IsReservedFileName(FileName);
 }
 
 FString UQVLObject::MakeCustomFileName(bool bUseSaveSlot, const FString& Slot, const FString& SaveGameName) const
 {
-	if (SaveGameName.IsEmpty() || !IsValidNamePart(SaveGameName) || !IsValidNamePart(CurrentSaveUserName))
-		return FString();
-	if (!bUseSaveSlot)
-		return GetUserPrefix() + SaveGameName;
-	if (IsReservedFileName(SaveGameName))
-		return FString();
-	return MakeSlotFileName(Slot, SaveGameName);
+	return QVLSaveNameRules::CustomFileName(bUseSaveSlot, Slot.IsEmpty() ? GetCurrentSaveGameName() : Slot,
+	                                        CurrentSaveUserName, SaveGameName,
+	                                        UQVLPluginSettings::Get()->FileSaveMethod);
 }
 
 FString UQVLObject::MakeCustomPlayerFileName(const FString& FileName) const
 {
-	if (FileName.IsEmpty() || !IsValidNamePart(FileName) || IsReservedFileName(FileName) ||
-	    !IsValidNamePart(CurrentSaveUserName))
-		return FString();
-	if (GetCurrentSaveGameName().IsEmpty())
-		return GetUserPrefix() + FileName;
-	return MakeSlotFileName(FString(), FileName);
+	return QVLSaveNameRules::CustomPlayerFileName(FileName, GetCurrentSaveGameName(), CurrentSaveUserName,
+	                                              UQVLPluginSettings::Get()->FileSaveMethod);
 }
 
 FString UQVLObject::SanitizeSaveName(const FString& Name)
 {
-	FString Result = Name.Replace(" ", "_").Replace(".", "_");
-	return FPaths::MakeValidFileName(Result);
+	return QVLSaveNameRules::Sanitize(Name);
 }
 
 bool UQVLObject::SetCurrentSaveGameName(const FString& SaveGameName)

@@ -1,6 +1,7 @@
 #include "Core/ConfigCacheIni.h"
 #include "QVLFunctionLibrary.h"
 #include "QVLSaveGames.h"
+#include "QVLSaveNameRules.h"
 #include "QVLTestFixture.h"
 
 namespace
@@ -250,4 +251,33 @@ TEST_F(FSaveNamesTest, NamesTooLongForAFileSystemAreRefusedAndNeverStored)
 	Settings()->bAutoBackup = true;
 	EXPECT_TRUE(Subsystem->SaveObjectToFile(Subsystem->MakeSlotFileName(FString(), "Player"), Info));
 	EXPECT_TRUE(Subsystem->SaveObjectToFile(Subsystem->MakeSlotFileName(FString(), "Player"), Info));
+}
+
+// The rules alone, with their inputs given: no game instance, no subsystem, no world.
+TEST(FSaveNameRules, FormNamesFromTheirInputsAlone)
+{
+	using namespace QVLSaveNameRules;
+	struct FCase
+	{
+		FString Got;
+		const char* Expected;
+	};
+	for (const FCase& Case : {
+	         FCase{SlotFileName("A", "", "Level", FM_Desktop), "A/Level"},
+	         FCase{SlotFileName("A", "Ann", "Level", FM_Desktop), "Users/Ann/A/Level"},
+	         FCase{SlotFileName("A", "Ann", "Level", FM_Console), "A_Level"},
+	         FCase{SlotFileName("Users", "", "Level", FM_Desktop), ""},
+	         FCase{SlotFileName("Users", "", "Level", FM_Console), "Users_Level"},
+	         FCase{SlotFileName("A_bak0", "", "Level", FM_Desktop), ""},
+	         FCase{SlotFileName("../A", "", "Level", FM_Desktop), ""},
+	         FCase{CustomFileName(true, "A", "", "Journal", FM_Desktop), "A/Journal"},
+	         FCase{CustomFileName(true, "A", "", "player", FM_Desktop), ""},
+	         FCase{CustomFileName(false, "A", "Ann", "Settings", FM_Desktop), "Users/Ann/Settings"},
+	         FCase{CustomFileName(false, "A", "", "a/b", FM_Desktop), ""},
+	         FCase{CustomPlayerFileName("Checkpoint1", "A", "", FM_Console), "A_Checkpoint1"},
+	         FCase{CustomPlayerFileName("Checkpoint1", "", "", FM_Desktop), "Checkpoint1"},
+	         FCase{CustomPlayerFileName("Level", "A", "", FM_Desktop), ""},
+	         FCase{Sanitize("My Slot.2"), "My_Slot_2"},
+	     })
+		EXPECT_EQ(Case.Got, FString(Case.Expected));
 }

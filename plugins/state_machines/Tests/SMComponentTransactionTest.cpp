@@ -13,6 +13,8 @@
 #include "SMTransition.h"
 #include "Testing/NetTestHarness.h"
 
+#include <gmock/gmock.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -657,4 +659,38 @@ TEST_F(FSMTransactions, AClientsStopArrivingAsTheServerTransitionsIsAppliedInThe
 			History.Add(Entry.StateGuid);
 		EXPECT_EQ(History, TArray<FGuid>{A});
 	}
+}
+
+// Kept as specified: a self-authoritative owner ignores the server's own changes and its full synchronisations
+// that are neither loads nor forced refreshes, so what the server changes itself never reaches it.
+TEST_F(FSMTransactions, ASelfAuthoritativeOwnerKeepsItsStateAgainstTheServersOwnChanges)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
+	                           120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* Owner = Copies[0];
+	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
+	OnServer(
+	    [&]
+	    {
+		    Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true);
+		    Component->RequestFullSync();
+	    });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	TArray<FGuid> ServerActive;
+	Component->GetInstance()->GetAllActiveStateGuids(ServerActive);
+	TArray<FGuid> OwnerActive;
+	Owner->GetInstance()->GetAllActiveStateGuids(OwnerActive);
+	EXPECT_EQ(ServerActive.Num(), 2);
+	EXPECT_EQ(OwnerActive, TArray<FGuid>{StateGuid(Owner->GetInstance(), 0)});
+	EXPECT_THAT(Names(Calls(*Clients[0], true, ClientBefore[0])),
+	            ::testing::IsSupersetOf({std::string("CLIENT_ActivateStates"), std::string("CLIENT_FullSync")}));
 }
