@@ -107,6 +107,56 @@ TEST_F(FNetTableTest, TwoDriversOverRealUdpSocketsReplicateAndCallCleanAndUnderL
 	}
 }
 
+// The throughput path of the benchmark: bursts of 1 KiB reliable calls read on receive threads, with the
+// acknowledgements lagging behind the calls. Every call arrives once, in order, and the connection stays open.
+TEST_F(FNetTest, BurstsOfLargeReliableCallsOverReceiveThreadsArriveWholeAndInOrder)
+{
+	FUdpPair Pair;
+	ASSERT_TRUE(StartPair(Engine, Pair, true));
+	ASSERT_TRUE(PumpReal(Engine, [&] { return Pair.Client->IsConnected(); }));
+	ANetTestActor* Thing = SpawnThing(Pair.ServerWorld, "Thing");
+	ANetTestActor* Copy = nullptr;
+	ASSERT_TRUE(PumpReal(Engine,
+	                     [&]
+	                     {
+		                     Copy = Cast<ANetTestActor>(Pair.Client->FindObjectByNetId(Pair.Server->GetNetId(Thing)));
+		                     return Copy && Pair.Client->IsIdle();
+	                     }));
+	const int32 Bursts = 12, PerBurst = 32;
+	TArray<uint8> Payload;
+	Payload.SetNumZeroed(1024);
+	for (int32 Burst = 0; Burst < Bursts; ++Burst)
+	{
+		for (int32 I = 0; I < PerBurst; ++I)
+		{
+			Payload[0] = uint8(Burst);
+			Payload[1] = uint8(I);
+			CallFunctionByName(Thing, "MultiBytes", Payload);
+		}
+		const int32 Sent = (Burst + 1) * PerBurst;
+		ASSERT_TRUE(PumpReal(Engine, [&] { return Pair.Client->GetCallLog().Num() >= Sent; })) << "burst " << Burst;
+		if (Sent % 128 == 0)
+		{
+			ASSERT_TRUE(PumpReal(Engine, [&] { return Pair.Server->IsIdle(); }));
+		}
+	}
+	ASSERT_TRUE(PumpReal(Engine, [&] { return Pair.Server->IsIdle() && Pair.Client->IsIdle(); }));
+	EXPECT_TRUE(Pair.Client->IsConnected());
+	std::vector<std::string> SentParms, ReceivedParms;
+	for (const FNetCallRecord& Record : Pair.Server->GetCallLog())
+		if (!Record.bReceived && Record.Function == FString("MultiBytes"))
+			SentParms.push_back(Record.Parms.Str());
+	for (const FNetCallRecord& Record : Pair.Client->GetCallLog())
+		if (Record.bReceived && Record.Function == FString("MultiBytes"))
+			ReceivedParms.push_back(Record.Parms.Str());
+	EXPECT_EQ(SentParms.size(), size_t(Bursts * PerBurst));
+	EXPECT_EQ(ReceivedParms, SentParms);
+	for (const std::string& Line : FNetTestTrace::Get())
+		EXPECT_EQ(Line.find("off the game thread"), std::string::npos) << Line;
+	Pair.Client->Shutdown();
+	Pair.Server->Shutdown();
+}
+
 TEST_F(FNetTest, OnlyLoopbackAddressesAreAccepted)
 {
 	FNetAddress Address;

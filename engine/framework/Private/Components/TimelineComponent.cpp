@@ -223,8 +223,8 @@ bool UTimelineComponent::Advance(float Step)
 
 	struct FPass
 	{
-		float From, To;
-		bool bIncludeEnd;
+		float From = 0.f, To = 0.f;
+		bool bIncludeEnd = false;
 	};
 	FPass Passes[2];
 	int32 NumPasses = 0;
