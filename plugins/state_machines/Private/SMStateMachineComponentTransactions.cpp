@@ -193,9 +193,10 @@ void USMStateMachineComponent::RequestStart()
 		if (bNetworked && HasAuthority() && bStartLocal && !bLoadSync)
 			RequestFullSync();
 	}
-	else
+	else if (CanChangeState())
 	{
-		// A client not yet in sync sends its own state first.
+		// A client not yet in sync sends its own state first. Only a client that may change state has a state
+		// worth sending: the server would pass any other's on, and every peer would apply a stale snapshot.
 		FSMFullSyncTransaction Sync;
 		const bool bBuilt = MakeFullSyncTransaction(Sync);
 		if (bBuilt)

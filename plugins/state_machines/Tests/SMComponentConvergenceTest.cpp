@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <sstream>
 
 namespace
@@ -336,14 +335,9 @@ TEST_P(FSMConvergence, EveryPeerThatRunsTheMachineEndsWithTheServersStatesAndHis
 		EXPECT_TRUE(Failure.empty()) << Failure;
 		return;
 	}
-	// Open: these seeds still end with one state entry more in the owner's history (waiting owners of server-run
-	// machines); they rerun alone as above.
-	const std::set<uint64> Open = {639, 747};
 	for (int32 I = 0; I < SeedsPerShard; ++I)
 	{
 		const uint64 Seed = uint64(GetParam()) * SeedsPerShard + I + 1;
-		if (Open.count(Seed))
-			continue;
 		const std::string Failure = RunSeed(Seed, false, false);
 		ASSERT_TRUE(Failure.empty()) << Failure << "\nrerun alone with SM_CONVERGENCE_SEED=" << Seed;
 	}

@@ -694,3 +694,42 @@ TEST_F(FSMTransactions, ASelfAuthoritativeOwnerKeepsItsStateAgainstTheServersOwn
 	EXPECT_THAT(Names(Calls(*Clients[0], true, ClientBefore[0])),
 	            ::testing::IsSupersetOf({std::string("CLIENT_ActivateStates"), std::string("CLIENT_FullSync")}));
 }
+
+// An owner that may not change state has no state of its own to offer: starting before the server's first full
+// synchronisation reached it only asks the server to start, and no peer goes back to the owner's old state.
+TEST_F(FSMTransactions, AnOwnerThatMayNotChangeStateStartingBeforeItIsInSyncSendsNoStateOfItsOwn)
+{
+	Start(ServerMachine, true, 2);
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&]
+	    {
+		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
+	    },
+	    120));
+	Gates[0] = true;
+	Net->Frame();
+	Gates[0] = false;
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	// As before the server's first full synchronisation reached it.
+	Copies[0]->SetNetworkFlag(S::NF_ClientInSync, false);
+	const int32 OwnerBefore = Clients[0]->Driver->GetCallLog().Num();
+	{
+		FScopedDateTimeClock Clock(Clients[0]->Clock);
+		Copies[0]->Start();
+	}
+	// The server moves on in the frame the owner's request leaves.
+	Gates[1] = true;
+	Net->Frame();
+	Gates[1] = false;
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_EQ(Names(Calls(*Clients[0], false, OwnerBefore)), std::vector<std::string>{"SERVER_Start"});
+	USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
+	for (USMInstance* Instance : Instances)
+	{
+		ASSERT_NE(Instance, nullptr);
+		EXPECT_TRUE(Instance->HasStarted());
+		TArray<FGuid> Active;
+		Instance->GetAllActiveStateGuids(Active);
+		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 2)});
+	}
+}
