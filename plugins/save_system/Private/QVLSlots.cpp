@@ -11,110 +11,58 @@
 #include "QVLFunctionLibrary.h"
 #include "QVLObject.h"
 #include "QVLSaveGames.h"
+#include "QVLSlotCatalogue.h"
 
 namespace
 {
 constexpr double SlotInfoThrottleSeconds = 0.1;
 constexpr const char* DefaultSlotInfoClass = "/Script/Quorvel.QVLInfoSaveGame";
-
-bool IsDesktop()
-{
-	return UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop;
-}
-
-FString SaveGamesDir()
-{
-	return FPaths::ProjectSavedDir() + "SaveGames/";
-}
-
-// The folder of that name below Parent; on a case-sensitive disk the first whose name differs only in case, as
-// names of slots and users compare on the engine's targets.
-FString FindFolder(const FString& Parent, const FString& Name)
-{
-	if (IFileManager::Get().DirectoryExists(Parent + Name))
-		return Parent + Name;
-	TArray<FString> Folders;
-	IFileManager::Get().FindFiles(Folders, Parent + "*", false, true);
-	for (const FString& Folder : Folders)
-		if (FPaths::FileNameEqualsIgnoreCase(Folder, Name))
-			return Parent + Folder;
-	return FString();
-}
-
 } // namespace
+
+// What the save folder and the store hold is the slot catalogue's (QVLSlotCatalogue); these give it the store, the
+// settings, the current slot and the user, and keep the caches and the held state.
+
+FQVLSlotCatalogue UQVLObject::GetSlotCatalogue() const
+{
+	const UQVLPluginSettings* Settings = UQVLPluginSettings::Get();
+	FQVLSlotCatalogue::FConfig Config;
+	Config.Method = Settings->FileSaveMethod;
+	Config.ThumbnailFormat = Settings->ThumbnailFormat;
+	Config.CurrentSlot = GetCurrentSaveGameName();
+	Config.UserName = CurrentSaveUserName;
+	Config.UserIndex = UserIndex;
+	return FQVLSlotCatalogue(*IPlatformFeaturesModule::Get().GetSaveGameSystem(), Config);
+}
 
 // Slot lists
 
 TArray<FString> UQVLObject::ExtractSlotNames(const TArray<FString>& SaveNames)
 {
-	// Only a name ending in the kind is a slot file: "A_Slot_Level" or "S1_SlotData" are other files.
-	TArray<FString> Slots;
-	for (FString Name : SaveNames)
-		if (Name.RemoveFromEnd("_Slot", ESearchCase::IgnoreCase))
-			Slots.Add(Name);
-	return Slots;
+	return FQVLSlotCatalogue::ExtractSlotNames(SaveNames);
 }
 
 TArray<FString> UQVLObject::GetSortedSaveSlots() const
 {
-	TArray<FString> Candidates;
-	if (IsDesktop())
-	{
-		if (!IsValidNamePart(CurrentSaveUserName))
-			return {};
-		IFileManager::Get().FindFiles(Candidates, SaveGamesDir() + GetUserPrefix() + "*", false, true);
-	}
-	else
-	{
-		TArray<FString> SaveNames;
-		IPlatformFeaturesModule::Get().GetSaveGameSystem()->GetSaveGameNames(SaveNames, UserIndex);
-		Candidates = ExtractSlotNames(SaveNames);
-	}
-
-	// Backups, the user tree and folders no slot function accepts are no slots.
-	TArray<FSaveSlotInfo> Records;
-	for (const FString& Candidate : Candidates)
-	{
-		if (Candidate.Contains("_bak0", ESearchCase::IgnoreCase) || !IsValidSlotName(Candidate))
-			continue;
-		FSaveSlotInfo& Record = Records.AddDefaulted_GetRef();
-		Record.Name = Candidate;
-		Record.TimeStamp = IFileManager::Get().GetTimeStamp(GetSaveFilePath(MakeSlotFileName(Candidate, "Slot")));
-	}
-	// Stable, so slots of equal time keep the listing's order.
-	Records.StableSort([](const FSaveSlotInfo& A, const FSaveSlotInfo& B) { return A.TimeStamp > B.TimeStamp; });
-	TArray<FString> Slots;
-	for (const FSaveSlotInfo& Record : Records)
-		Slots.Add(Record.Name);
-	return Slots;
+	return GetSlotCatalogue().SortedSlots();
 }
 
 // Existence
 
 bool UQVLObject::DoesSlotFileExist(const FString& Slot) const
 {
-	const FString SaveName = MakeSlotFileName(Slot, "Slot");
-	return !SaveName.IsEmpty() &&
-	       IPlatformFeaturesModule::Get().GetSaveGameSystem()->DoesSaveGameExist(SaveName, UserIndex);
+	return GetSlotCatalogue().SlotFileExists(Slot);
 }
 
 bool UQVLObject::DoesFullSlotExist(const FString& Slot) const
 {
-	ISaveGameSystem& Saves = *IPlatformFeaturesModule::Get().GetSaveGameSystem();
-	bool bAll = true;
-	for (const char* Kind : {"Slot", "Player", "Level"})
-	{
-		const FString SaveName = MakeSlotFileName(Slot, Kind);
-		bAll &= !SaveName.IsEmpty() && Saves.DoesSaveGameExist(SaveName, UserIndex);
-	}
-	return bAll;
+	return GetSlotCatalogue().FullSlotExists(Slot);
 }
 
 // Deletion
 
 TArray<FString> UQVLObject::GetSlotFileNames(const FString& Slot)
 {
-	return {Slot + "_Player", Slot + "_Level", Slot + "_Slot", Slot + "_Thumb"};
+	return FQVLSlotCatalogue::SlotFileNames(Slot);
 }
 
 void UQVLObject::RemoveCachedCustomSaves(const FString& Slot, bool bCollect, TArray<FString>& Names)
@@ -139,24 +87,11 @@ bool UQVLObject::DeleteAllSaveDataForSlot(const FString& Slot)
 	// Used as passed: an empty name is not the current slot, and a refused one deletes nothing.
 	if (!IsValidSlotName(Slot) || !IsValidNamePart(CurrentSaveUserName))
 		return false;
-	TArray<FString> Names;
-	if (IsDesktop())
-	{
-		const FString Folder = FindFolder(SaveGamesDir() + GetUserPrefix(), Slot);
-		if (!Folder.IsEmpty())
-			IFileManager::Get().DeleteDirectory(Folder, true, true);
-		RemoveCachedCustomSaves(Slot, false, Names);
-	}
-	else
-	{
-		Names = GetSlotFileNames(Slot);
-		RemoveCachedCustomSaves(Slot, true, Names);
-		ISaveGameSystem& Saves = *IPlatformFeaturesModule::Get().GetSaveGameSystem();
-		for (const FString& Name : Names)
-			Saves.DeleteGame(false, Name, UserIndex);
-		// The thumbnail is an image file of its own, outside stores that keep no files on this disk.
-		IFileManager::Get().Delete(GetThumbnailPath(Slot));
-	}
+	// The console store names the slot's custom files one by one; desktop ones go with the slot's folder.
+	TArray<FString> CustomNames;
+	RemoveCachedCustomSaves(Slot, UQVLPluginSettings::Get()->FileSaveMethod != FM_Desktop, CustomNames);
+	if (!GetSlotCatalogue().DeleteSlotFiles(Slot, CustomNames))
+		return false;
 	CachedSaveSlots.Remove(Slot);
 	// The level data held in memory belonged to the deleted files; the next load must not bring it back.
 	if (Slot.Equals(GetCurrentSaveGameName(), ESearchCase::IgnoreCase))
@@ -168,13 +103,7 @@ bool UQVLObject::DeleteAllSaveDataForSlot(const FString& Slot)
 
 TArray<FString> UQVLObject::GetAllSaveUsers() const
 {
-	TArray<FString> Folders;
-	IFileManager::Get().FindFiles(Folders, SaveGamesDir() + "Users/*", false, true);
-	TArray<FString> Users;
-	for (const FString& Folder : Folders)
-		if (IsValidNamePart(Folder))
-			Users.Add(Folder);
-	return Users;
+	return FQVLSlotCatalogue::AllUsers();
 }
 
 bool UQVLObject::DeleteSaveUser(const FString& UserName)
@@ -184,9 +113,7 @@ bool UQVLObject::DeleteSaveUser(const FString& UserName)
 	// Another user's deletion leaves the current user's unsaved state alone.
 	if (UserName.Equals(CurrentSaveUserName, ESearchCase::IgnoreCase))
 		ResetSaveState();
-	const FString Folder = FindFolder(SaveGamesDir() + "Users/", UserName);
-	if (!Folder.IsEmpty())
-		IFileManager::Get().DeleteDirectory(Folder, true, true);
+	FQVLSlotCatalogue::DeleteUserFolder(UserName);
 	return true;
 }
 
@@ -228,12 +155,8 @@ bool UQVLObject::WriteSlotInfo(const FString& Slot)
 	if (const double* Last = LastSlotInfoSaveTimes.Find(SaveName);
 	    Last && Now - *Last < SlotInfoThrottleSeconds && DoesSlotFileExist(Slot))
 		return false;
-	if (IsDesktop())
-	{
-		const FString Folder = SaveGamesDir() + GetUserPrefix() + Slot;
-		if (!IFileManager::Get().DirectoryExists(Folder) && !IFileManager::Get().MakeDirectory(Folder, true))
-			return false;
-	}
+	if (!GetSlotCatalogue().MakeSlotFolder(Slot))
+		return false;
 	UQVLInfoSaveGame* Info = nullptr;
 	if (UQVLInfoSaveGame* const* Cached = CachedSaveSlots.Find(Slot); Cached && IsValid(*Cached))
 		Info = *Cached;

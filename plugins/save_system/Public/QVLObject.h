@@ -21,6 +21,7 @@
 #include <mutex>
 
 class FQVLFileStore;
+class FQVLSlotCatalogue;
 class UQVLInfoSaveGame;
 class UQVLCustomSaveGame;
 class UBlueprintAsyncActionBase;
@@ -343,6 +344,8 @@ class UQVLObject : public UGameInstanceSubsystem
 private:
 	// The file store with the current settings and UserIndex; made per call, so changes of either apply at once.
 	FQVLFileStore GetFileStore() const;
+	// The slot catalogue with the current settings, slot, user and UserIndex; made per call like the file store.
+	FQVLSlotCatalogue GetSlotCatalogue() const;
 	void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);

@@ -1,55 +1,10 @@
-#include "Framework/SaveGameSystem.h"
 #include "QVLFileStore.h"
+#include "QVLMemoryStore.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-#include <string>
-
 namespace
 {
-using FFiles = std::map<std::string, TArray<uint8>>;
-
-// A store in memory that refuses writes of the names it is told to, and notes the user index of every call.
-class FMemoryStore : public ISaveGameSystem
-{
-public:
-	FFiles Files;
-	std::set<std::string> Refused;
-	std::set<int32> UserIndexes;
-
-	bool DoesSaveGameExist(const FString& Name, int32 UserIndex) override
-	{
-		UserIndexes.insert(UserIndex);
-		return Files.count(Name.Str()) != 0;
-	}
-	bool SaveGame(bool, const FString& Name, int32 UserIndex, const TArray<uint8>& Data) override
-	{
-		UserIndexes.insert(UserIndex);
-		if (Refused.count(Name.Str()))
-			return false;
-		Files[Name.Str()] = Data;
-		return true;
-	}
-	bool LoadGame(bool, const FString& Name, int32 UserIndex, TArray<uint8>& Out) override
-	{
-		UserIndexes.insert(UserIndex);
-		Out.Empty();
-		const auto Found = Files.find(Name.Str());
-		if (Found == Files.end())
-			return false;
-		Out = Found->second;
-		return true;
-	}
-	bool DeleteGame(bool, const FString& Name, int32 UserIndex) override
-	{
-		UserIndexes.insert(UserIndex);
-		return Files.erase(Name.Str()) != 0;
-	}
-	bool GetSaveGameNames(TArray<FString>&, int32) override { return false; }
-};
-
 TArray<uint8> Bytes(uint8 Fill, int32 Num = 20)
 {
 	TArray<uint8> Result;
@@ -72,10 +27,10 @@ TEST(FFileStore, WritesWithTheirBackupAndUndoItWhenTheStoreRefuses)
 		EFileSaveMethod Method;
 		bool bAutoBackup;
 		const char* SaveName;
-		FFiles Before;
+		FQVLStoredFiles Before;
 		const char* RefusedName;
 		bool bWritten;
-		FFiles After;
+		FQVLStoredFiles After;
 	};
 	const FCase Cases[] = {
 	    {"a first write takes no backup", FM_Console, true, "S_Level", {}, "", true, {{"S_Level", New}}},
@@ -141,7 +96,7 @@ TEST(FFileStore, WritesWithTheirBackupAndUndoItWhenTheStoreRefuses)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		FMemoryStore Memory;
+		FQVLMemoryStore Memory;
 		Memory.Files = Case.Before;
 		if (*Case.RefusedName)
 			Memory.Refused.insert(Case.RefusedName);
