@@ -1,4 +1,5 @@
 #include "Core/Archive.h"
+#include "Core/ArchiveTextForms.h"
 #include "Core/CustomVersion.h"
 
 #include <algorithm>
@@ -179,6 +180,17 @@ void LoadStringBody(FArchive& Ar, int32 Count, FString& Value)
 		Wide.resize(std::char_traits<char16_t>::length(Wide.c_str()));
 		Value = FString::FromUtf16(Wide);
 	}
+	else if (const uint8* Bytes = Ar.Peek(Units))
+	{
+		// Read in place: no zero-filled copy first, and the string keeps its capacity.
+		const char* Text = reinterpret_cast<const char*>(Bytes);
+		const std::string_view View(Text, strnlen(Text, size_t(Units)));
+		if (IsAscii(View))
+			Value.Str().assign(View);
+		else
+			Value = FString(WidenLatin1(View));
+		Ar.Seek(Ar.Tell() + Units);
+	}
 	else
 	{
 		std::string Narrow(size_t(Units), '\0');
@@ -202,25 +214,19 @@ FArchive& operator<<(FArchive& Ar, FString& Value)
 		LoadStringBody(Ar, Count, Value);
 		return Ar;
 	}
-	if (Value.IsEmpty())
 	{
-		int32 Zero = 0;
-		Ar << Zero;
-		return Ar;
+		// Short texts (most) go out with their count in one write.
+		constexpr int32 BufferSize = 256;
+		uint8 Buffer[BufferSize];
+		if (const int32 Num = UE::Core::EncodeStringAsText(Value, Buffer, BufferSize))
+		{
+			Ar.Serialize(Buffer, Num);
+			return Ar;
+		}
 	}
 	if (Value.IsPureAnsi())
 	{
 		int32 Count = Value.Len() + 1;
-		// Short texts (most) go out with their count in one write.
-		constexpr int32 BufferSize = 256;
-		if (Count <= BufferSize - int32(sizeof(Count)))
-		{
-			char Buffer[BufferSize];
-			std::memcpy(Buffer, &Count, sizeof(Count));
-			std::memcpy(Buffer + sizeof(Count), *Value, size_t(Count));
-			Ar.Serialize(Buffer, int64(sizeof(Count)) + Count);
-			return Ar;
-		}
 		Ar << Count;
 		Ar.Serialize(const_cast<char*>(*Value), Count);
 	}
@@ -260,6 +266,123 @@ FArchive& operator<<(FArchive& Ar, FCustomVersion& Value)
 	return Ar << Value.Key << Value.Version;
 }
 
+namespace
+{
+// Names read as text, remembered per thread by their bytes: most streams carry the same few names again and again,
+// and a hit costs one compare instead of the number split, the hash and the table probe.
+struct FRecentName
+{
+	int32 Len = 0;
+	char Text[40];
+	FName Name;
+};
+constexpr int32 RecentNameBits = 6;
+thread_local FRecentName RecentNames[1 << RecentNameBits];
+
+FRecentName& RecentNameSlot(std::string_view Text)
+{
+	uint64 First = 0, Last = 0;
+	const size_t Part = std::min<size_t>(Text.size(), 8);
+	std::memcpy(&First, Text.data(), Part);
+	std::memcpy(&Last, Text.data() + Text.size() - Part, Part);
+	const uint64 Hash = (First * 0x9e3779b97f4a7c15ull) ^ (Last * 0xc2b2ae3d27d4eb4full) ^ Text.size();
+	return RecentNames[(Hash * 0x9e3779b97f4a7c15ull) >> (64 - RecentNameBits)];
+}
+
+// The name of ASCII text.
+FName NameOfAsciiText(std::string_view Text)
+{
+	if (Text.size() > sizeof(FRecentName::Text))
+		return FName(Text);
+	FRecentName& Slot = RecentNameSlot(Text);
+	if (Slot.Len == int32(Text.size()) && std::memcmp(Slot.Text, Text.data(), Text.size()) == 0)
+		return Slot.Name;
+	const FName Name(Text);
+	Slot.Len = int32(Text.size());
+	std::memcpy(Slot.Text, Text.data(), Text.size());
+	Slot.Name = Name;
+	return Name;
+}
+} // namespace
+
+int32 UE::Core::EncodeStringAsText(const FString& Value, uint8* Out, int32 Capacity)
+{
+	if (Value.IsEmpty())
+	{
+		if (Capacity < int32(sizeof(int32)))
+			return 0;
+		std::memset(Out, 0, sizeof(int32));
+		return int32(sizeof(int32));
+	}
+	const int32 Count = Value.Len() + 1;
+	if (Count > Capacity - int32(sizeof(Count)) || !IsAscii(Value.View()))
+		return 0;
+	std::memcpy(Out, &Count, sizeof(Count));
+	std::memcpy(Out + sizeof(Count), *Value, size_t(Count));
+	return int32(sizeof(Count)) + Count;
+}
+
+int32 UE::Core::EncodeNameAsText(FName Name, uint8* Out, int32 Capacity)
+{
+	const std::string& Plain = Name.GetPlainText();
+	// Count, text, '_' and up to ten digits, terminator.
+	if (Plain.empty() || int64(Plain.size()) + 16 > Capacity)
+		return 0;
+	char* const Text = reinterpret_cast<char*>(Out) + sizeof(int32);
+	size_t Len = Plain.size();
+	std::memcpy(Text, Plain.data(), Len);
+	if (Name.GetNumber() != 0)
+	{
+		Text[Len++] = '_';
+		Len = size_t(std::to_chars(Text + Len, reinterpret_cast<char*>(Out) + Capacity - 1, Name.GetNumber() - 1).ptr -
+		             Text);
+	}
+	Text[Len] = '\0';
+	if (!IsAscii(std::string_view(Text, Len)))
+		return 0;
+	const int32 Count = int32(Len + 1);
+	std::memcpy(Out, &Count, sizeof(Count));
+	return int32(sizeof(Count)) + Count;
+}
+
+namespace
+{
+// The single-byte text of a whole stored form; false for any other.
+bool SingleByteText(const uint8* Bytes, int64 Num, std::string_view& Text)
+{
+	int32 Count = 0;
+	if (Num < int64(sizeof(Count)))
+		return false;
+	std::memcpy(&Count, Bytes, sizeof(Count));
+	if (Count < 0 || int64(Count) != Num - int64(sizeof(Count)))
+		return false;
+	const char* Chars = reinterpret_cast<const char*>(Bytes + sizeof(Count));
+	Text = std::string_view(Chars, strnlen(Chars, size_t(Count)));
+	return true;
+}
+} // namespace
+
+bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out)
+{
+	std::string_view Text;
+	if (!SingleByteText(Bytes, Num, Text))
+		return false;
+	Out = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
+	return true;
+}
+
+bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out)
+{
+	std::string_view Text;
+	if (!SingleByteText(Bytes, Num, Text))
+		return false;
+	if (IsAscii(Text))
+		Out.Str().assign(Text);
+	else
+		Out = FString(WidenLatin1(Text));
+	return true;
+}
+
 void SerializeNameAsText(FArchive& Ar, FName& Name)
 {
 	// Names are short: the text goes through a stack buffer, never an allocation, unless it is long or not ASCII.
@@ -268,6 +391,21 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 	if (Ar.IsLoading())
 	{
 		int32 Count = 0;
+		// Read in place when the archive shows its bytes.
+		if (const uint8* Head = Ar.Peek(sizeof(Count)))
+		{
+			std::memcpy(&Count, Head, sizeof(Count));
+			const uint8* Bytes = Count > 0 && Count <= BufferSize ? Ar.Peek(int64(sizeof(Count)) + Count) : nullptr;
+			if (Bytes)
+			{
+				const char* Chars = reinterpret_cast<const char*>(Bytes + sizeof(Count));
+				const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
+				Name = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
+				Ar.Seek(Ar.Tell() + int64(sizeof(Count)) + Count);
+				return;
+			}
+			Count = 0;
+		}
 		Ar << Count;
 		if (!Ar.IsError() && Count > 0 && Count <= BufferSize && Count <= Ar.RemainingBytes())
 		{
@@ -279,7 +417,7 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 			}
 			// The text ends at the first zero.
 			const std::string_view Text(Buffer, strnlen(Buffer, size_t(Count)));
-			Name = IsAscii(Text) ? FName(Text) : FName(std::string_view(WidenLatin1(Text)));
+			Name = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
 			return;
 		}
 		FString Text;
@@ -288,29 +426,11 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 		return;
 	}
 	// One write of count and text, terminator included.
-	const std::string& Plain = Name.GetPlainText();
-	char* const Text = Buffer + sizeof(int32);
-	size_t Len = Plain.size();
-	if (Len + 12 + sizeof(int32) > size_t(BufferSize))
+	if (const int32 Num = UE::Core::EncodeNameAsText(Name, reinterpret_cast<uint8*>(Buffer), BufferSize))
 	{
-		FString Long = Name.ToString();
-		Ar << Long;
+		Ar.Serialize(Buffer, Num);
 		return;
 	}
-	std::memcpy(Text, Plain.data(), Len);
-	if (Name.GetNumber() != 0)
-	{
-		Text[Len++] = '_';
-		Len = size_t(std::to_chars(Text + Len, Buffer + BufferSize - 1, Name.GetNumber() - 1).ptr - Text);
-	}
-	Text[Len] = '\0';
-	if (Len == 0 || !IsAscii(std::string_view(Text, Len)))
-	{
-		FString Other(std::string_view(Text, Len));
-		Ar << Other;
-		return;
-	}
-	const int32 Count = int32(Len + 1);
-	std::memcpy(Buffer, &Count, sizeof(Count));
-	Ar.Serialize(Buffer, int64(sizeof(Count)) + Count);
+	FString Other = Name.ToString();
+	Ar << Other;
 }

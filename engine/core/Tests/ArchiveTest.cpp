@@ -1,4 +1,5 @@
 #include "Core/ArchiveProxy.h"
+#include "Core/ArchiveTextForms.h"
 #include "Core/BufferArchive.h"
 #include "Core/CustomVersion.h"
 #include "Core/MemoryReader.h"
@@ -146,6 +147,54 @@ TEST(ArchiveTest, NamesTravelExactlyAsTheirText)
 		EXPECT_EQ(bNameError, bStringError);
 		EXPECT_STREQ(*Name.ToString(), bStringError ? "None" : *FName(Text).ToString());
 	}
+}
+
+// Names read as text are remembered per thread; texts that share their first and last bytes or their length must
+// still come back as themselves, however often and in whatever order they are read.
+TEST(ArchiveTest, NamesReadAgainComeBackAsThemselves)
+{
+	TArray<FString> Texts;
+	for (int32 I = 0; I < 300; ++I)
+		Texts.Add(FString::Printf("Comp%04dX", I));
+	Texts.Add("Comp0001Y");
+	Texts.Add("Comp0001X_7");
+	Texts.Add("comp0001x");
+	Texts.Add(FString(std::string(40, 'q')));
+	Texts.Add(FString(std::string(41, 'q')));
+	Texts.Add("Caf\xc3\xa9");
+	for (int32 Round = 0; Round < 3; ++Round)
+		for (int32 I = 0; I < Texts.Num(); I += Round + 1)
+		{
+			const FName Read = ReadBack<FName>(Write(Texts[I]));
+			EXPECT_STREQ(*Read.ToString(), *Texts[I]);
+			const FName Made(Texts[I]);
+			EXPECT_EQ(Read.GetDisplayIndex(), Made.GetDisplayIndex()) << *Texts[I];
+			EXPECT_EQ(Read, Made);
+		}
+}
+
+// The forms made into a buffer are the archive's bytes; what they do not make (0) takes the archive's general path.
+TEST(ArchiveTest, TextFormsMadeInABufferAreTheArchivesBytes)
+{
+	const FString Texts[] = {
+	    "", "Door", "Door_2", "None", "Caf\xc3\xa9", FString(std::string(300, 'L')), FString(std::string(200, 'S'))};
+	for (const FString& Text : Texts)
+	{
+		uint8 Buffer[256];
+		const int32 StringBytes = UE::Core::EncodeStringAsText(Text, Buffer, sizeof(Buffer));
+		if (StringBytes > 0)
+			EXPECT_EQ(TArray<uint8>(Buffer, Buffer + StringBytes), Write(Text)) << *Text;
+		else
+			EXPECT_TRUE(Text.Len() > 250 || !Text.IsPureAnsi()) << *Text;
+		const int32 NameBytes = UE::Core::EncodeNameAsText(FName(Text), Buffer, sizeof(Buffer));
+		if (NameBytes > 0)
+			EXPECT_EQ(TArray<uint8>(Buffer, Buffer + NameBytes), Write(FName(Text))) << *Text;
+		else
+			EXPECT_TRUE(Text.Len() > 240 || !Text.IsPureAnsi()) << *Text;
+	}
+	uint8 Small[6];
+	EXPECT_EQ(UE::Core::EncodeStringAsText("Door", Small, sizeof(Small)), 0);
+	EXPECT_EQ(UE::Core::EncodeStringAsText("", Small, sizeof(Small)), 4);
 }
 
 TEST(ArchiveTest, NamesAndContainersRoundTrip)

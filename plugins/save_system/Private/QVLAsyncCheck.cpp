@@ -1,9 +1,9 @@
 // The file check and the wait: one file per frame for the check, one poll per frame for the wait.
-#include "Core/ArchiveLoadCompressedProxy.h"
 #include "Core/MemoryReader.h"
 #include "Engine/World.h"
 #include "Framework/PlatformFeaturesModule.h"
 #include "QVLAsyncActions.h"
+#include "QVLFileStore.h"
 #include "QVLFunctionLibrary.h"
 #include "TimerManager.h"
 #include "UObject/Package.h"
@@ -15,21 +15,7 @@ IMPLEMENT_CLASS(UQVLAsyncWait, Quorvel)
 
 bool UQVLObject::ReadStoredFile(const FString& SaveName, TArray<uint8>& Raw) const
 {
-	ISaveGameSystem& Saves = *IPlatformFeaturesModule::Get().GetSaveGameSystem();
-	TArray<uint8> Stored;
-	if (SaveName.IsEmpty() || !Saves.DoesSaveGameExist(SaveName, UserIndex) ||
-	    !Saves.LoadGame(false, SaveName, UserIndex, Stored) || Stored.IsEmpty())
-		return false;
-	if (UQVLPluginSettings::Get()->FileSaveMethod != FM_Desktop)
-	{
-		Raw = std::move(Stored);
-		return true;
-	}
-	FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
-	if (Decompressor.IsError())
-		return false;
-	Decompressor << Raw;
-	return !Decompressor.IsError();
+	return GetFileStore().ReadFile(SaveName, Raw);
 }
 
 bool UQVLObject::CheckSaveFile(EDataLoadType DataType, const FString& SaveName, bool bCompareGameVersion)

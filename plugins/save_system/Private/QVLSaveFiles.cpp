@@ -1,11 +1,7 @@
-// The file layer: header, trailer, compression, backups, reading and object bytes.
-#include "Core/ArchiveLoadCompressedProxy.h"
-#include "Core/ArchiveSaveCompressedProxy.h"
-#include "Core/FileManager.h"
+// The file layer: reading files into the held records, object files and object bytes; the files themselves are
+// the file store's.
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
-#include "Core/Paths.h"
-#include "Core/PlatformFile.h"
 #include "Engine/LevelScriptActor.h"
 #include "Framework/PlatformFeaturesModule.h"
 #include "GameFramework/Actor.h"
@@ -15,235 +11,78 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Misc/ScopeLock.h"
+#include "QVLFileStore.h"
 #include "QVLObject.h"
 #include "QVLSaveGameArchive.h"
 #include "QVLSaveGames.h"
 
 #include <cstring>
 
-namespace
-{
-constexpr int32 SaveFileMagic = 0x53415647; // "GVAS"
-constexpr const char* PluginVersion = "170";
-
-ISaveGameSystem& Store()
-{
-	return *IPlatformFeaturesModule::Get().GetSaveGameSystem();
-}
-
-bool IsDesktop()
-{
-	return UQVLPluginSettings::Get()->FileSaveMethod == FM_Desktop;
-}
-
-// Every "/"-separated component a valid name part and not empty: nothing can address a file outside the store.
-bool IsSafeSaveName(const FString& SaveName)
-{
-	TArray<FString> Parts;
-	SaveName.ParseIntoArray(Parts, "/", false);
-	if (Parts.IsEmpty())
-		return false;
-	for (const FString& Part : Parts)
-		if (Part.IsEmpty() || !UQVLObject::IsValidNamePart(Part))
-			return false;
-	return true;
-}
-
-// The cheap validity test on stored bytes: at least 16 bytes, and the first 16 not all zero.
-bool LooksLikeSaveFile(const uint8* First16, int64 Size)
-{
-	if (Size < 16)
-		return false;
-	for (int32 I = 0; I < 16; ++I)
-		if (First16[I] != 0)
-			return true;
-	return false;
-}
-} // namespace
-
 const uint8 UQVLObject::ActorVersionMarker[8] = {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A};
+
+// The files themselves are the file store's (QVLFileStore); these give it the store, the settings and the user.
+
+FQVLFileStore UQVLObject::GetFileStore() const
+{
+	const UQVLPluginSettings* Settings = UQVLPluginSettings::Get();
+	FQVLFileStore::FConfig Config;
+	Config.Method = Settings->FileSaveMethod;
+	Config.bAutoBackup = Settings->bAutoBackup;
+	Config.bFilesOnDisk = IPlatformFeaturesModule::Get().GetSaveGameBackend() == ESaveGameBackend::Desktop;
+	Config.UserIndex = UserIndex;
+	return FQVLFileStore(*IPlatformFeaturesModule::Get().GetSaveGameSystem(), Config);
+}
 
 FString UQVLObject::GetSaveFilePath(const FString& SaveName)
 {
-	return FPaths::ProjectSavedDir() + "SaveGames/" + SaveName + ".sav";
+	return FQVLFileStore::FilePath(SaveName);
 }
 
 void UQVLObject::WriteFileHeader(FArchive& Ar) const
 {
-	int32 Magic = SaveFileMagic;
-	FPackageFileVersion Package = FPackageFileVersion::Current();
-	FEngineVersion Engine = FEngineVersion::Current();
-	Ar << Magic << Package << Engine;
+	FQVLFileStore::WriteHeader(Ar);
 }
 
 FPackageFileVersion UQVLObject::GetMigratedPackageVersion() const
 {
-	switch (UQVLPluginSettings::Get()->MigratedSaveEngineVersion)
-	{
-	case EN_UE40:
-		return {555, 555};
-	case EN_UE54:
-		return {1012, 1012};
-	case EN_UE50:
-	default:
-		return {1009, 1009};
-	}
+	return FQVLFileStore::MigratedPackageVersion(UQVLPluginSettings::Get()->MigratedSaveEngineVersion);
 }
 
 FQVLFileVersions UQVLObject::ReadFileHeader(FArchive& Ar) const
 {
-	FQVLFileVersions Versions;
-	int32 Magic = 0;
-	Ar << Magic;
-	if (Magic == SaveFileMagic)
-		Ar << Versions.Package << Versions.Engine;
-	else
-	{
-		// Data older than the header starts at its first byte.
-		Ar.Seek(0);
-		Versions.Package = GetMigratedPackageVersion();
-		Versions.Engine = FEngineVersion();
-	}
-	Ar.SetUEVer(Versions.Package);
-	Ar.SetEngineVer(Versions.Engine);
-	return Versions;
+	return FQVLFileStore::ReadHeader(Ar, GetMigratedPackageVersion());
 }
 
 FSaveVersionInfo UQVLObject::MakeSaveVersionInfo() const
 {
-	FSaveVersionInfo Info;
-	Info.PluginVersion = FString("QVL_") + PluginVersion;
-	// Signed on purpose: the version check compares against this very string.
-	Info.GameVersion = "SAVEGAME_" + FString::FromInt(int32(UQVLPluginSettings::Get()->SaveGameVersion));
-	return Info;
+	return FQVLFileStore::MakeVersionInfo(UQVLPluginSettings::Get()->SaveGameVersion);
 }
 
 FString UQVLObject::GetBackupFileName(const FString& SaveName) const
 {
-	int32 Slash = INDEX_NONE;
-	if (!IsDesktop() || !SaveName.FindChar('/', Slash))
-		return SaveName + "_bak0";
-	return SaveName.Left(Slash) + "_bak0" + SaveName.Mid(Slash);
+	return GetFileStore().BackupName(SaveName);
 }
 
 bool UQVLObject::SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveName)
 {
-	if (!IsSafeSaveName(SaveName) || Buffer.IsError())
-		return false;
-	const FString Path = GetSaveFilePath(SaveName);
-	if (IFileManager::Get().IsReadOnly(Path))
-		IPlatformFile::GetPlatformPhysical().SetReadOnly(Path, false);
-
-	FSaveVersionInfo Info = MakeSaveVersionInfo();
-	Buffer << Info.PluginVersion << Info.GameVersion;
-	if (Buffer.IsError())
-		return false;
-	if (!IsDesktop())
-		return WriteSaveGameWithBackup(Buffer, SaveName);
-
-	// Reused from the thread's last save; the store copies what it keeps.
-	thread_local TArray<uint8> Compressed;
-	{
-		FArchiveSaveCompressedProxy Compressor(Compressed, NAME_Oodle, COMPRESS_NoFlags);
-		if (Compressor.IsError())
-			return false;
-		TArray<uint8>& Bytes = Buffer;
-		Compressor << Bytes;
-		Compressor.Flush();
-		if (Compressor.IsError())
-			return false;
-	}
-	if (Compressed.IsEmpty())
-		return false;
-	return WriteSaveGameWithBackup(Compressed, SaveName);
+	return GetFileStore().WriteBuffer(Buffer, SaveName, MakeSaveVersionInfo());
 }
 
 bool UQVLObject::WriteSaveGameWithBackup(const TArray<uint8>& Bytes, const FString& SaveName)
 {
-	if (!IsSafeSaveName(SaveName))
-		return false;
-	ISaveGameSystem& Saves = Store();
-	FString BackupName;
-	TArray<uint8> PreviousBackup;
-	bool bHadBackup = false;
-	bool bBackupWritten = false;
-	if (UQVLPluginSettings::Get()->bAutoBackup && Saves.DoesSaveGameExist(SaveName, UserIndex) &&
-	    IsValidSaveFile(SaveName))
-	{
-		TArray<uint8> Old;
-		if (Saves.DoesSaveGameExist(SaveName, UserIndex) && Saves.LoadGame(false, SaveName, UserIndex, Old) &&
-		    Old.Num() > 0)
-		{
-			BackupName = GetBackupFileName(SaveName);
-			bHadBackup = Saves.DoesSaveGameExist(BackupName, UserIndex) &&
-			             Saves.LoadGame(false, BackupName, UserIndex, PreviousBackup);
-			bBackupWritten = Saves.SaveGame(false, BackupName, UserIndex, Old);
-		}
-	}
-	if (Saves.SaveGame(false, SaveName, UserIndex, Bytes))
-		return true;
-	// The file kept its old bytes; put the backup back as well, so a failed write changes nothing.
-	if (bBackupWritten)
-	{
-		if (bHadBackup)
-			Saves.SaveGame(false, BackupName, UserIndex, PreviousBackup);
-		else
-			Saves.DeleteGame(false, BackupName, UserIndex);
-	}
-	return false;
+	return GetFileStore().WriteWithBackup(Bytes, SaveName);
 }
 
 bool UQVLObject::IsValidSaveFile(const FString& SaveName) const
 {
-	if (!IsSafeSaveName(SaveName))
-		return false;
-	// Other stores keep no files below the Saved folder: the same test runs on the bytes they hold.
-	if (IPlatformFeaturesModule::Get().GetSaveGameBackend() != ESaveGameBackend::Desktop)
-	{
-		TArray<uint8> Bytes;
-		return Store().LoadGame(false, SaveName, UserIndex, Bytes) && LooksLikeSaveFile(Bytes.GetData(), Bytes.Num());
-	}
-	const FString Path = GetSaveFilePath(SaveName);
-	if (!FPaths::FileExists(Path))
-		return false;
-	std::unique_ptr<FArchive> Reader = IFileManager::Get().CreateFileReader(Path);
-	if (!Reader)
-		return false;
-	const int64 Size = Reader->TotalSize();
-	if (Size <= 0)
-		return false;
-	uint8 Head[16] = {};
-	uint8 Tail[16] = {};
-	Reader->Serialize(Head, 16);
-	if (Reader->IsError() || !LooksLikeSaveFile(Head, Size))
-		return false;
-	Reader->Seek(Size - 16);
-	Reader->Serialize(Tail, 16);
-	return !Reader->IsError() && Reader->Tell() <= Size;
+	return GetFileStore().IsValidFile(SaveName);
 }
 
 bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObject* Object, bool bReadVersions)
 {
-	if (!IsSafeSaveName(SaveName))
-		return false;
-	ISaveGameSystem& Saves = Store();
-	TArray<uint8> Stored;
-	if (!Saves.DoesSaveGameExist(SaveName, UserIndex) || !Saves.LoadGame(false, SaveName, UserIndex, Stored) ||
-	    Stored.IsEmpty())
-		return false;
-
 	auto Raw = std::make_shared<TArray<uint8>>();
-	if (IsDesktop())
-	{
-		FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
-		if (Decompressor.IsError())
-			return false;
-		Decompressor << *Raw;
-		if (Decompressor.IsError())
-			return false;
-	}
-	else
-		*Raw = std::move(Stored);
+	if (!GetFileStore().ReadFile(SaveName, *Raw))
+		return false;
 
 	// The records read keep their byte blocks as ranges of this buffer.
 	FQVLBodyReader Reader(std::move(Raw));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class FQVLFileStore;
 class UQVLInfoSaveGame;
 class UQVLCustomSaveGame;
 class UBlueprintAsyncActionBase;
@@ -340,6 +341,8 @@ class UQVLObject : public UGameInstanceSubsystem
 	static FString GetUserConfigFile();
 
 private:
+	// The file store with the current settings and UserIndex; made per call, so changes of either apply at once.
+	FQVLFileStore GetFileStore() const;
 	void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);

@@ -2,6 +2,7 @@
 
 #include "TaggedStream.h"
 
+#include "Core/ArchiveTextForms.h"
 #include "Core/MemoryWriter.h"
 #include "UObject/Enum.h"
 #include "UObject/PropertyTypes.h"
@@ -82,6 +83,10 @@ FProperty::FTaggedType* MakeTaggedType(const FProperty* P)
 	Made->bStruct = Made->Type == N.Struct;
 	const FNumericProperty* Numeric = dynamic_cast<const FNumericProperty*>(P);
 	Made->bRawBytes = Numeric && !Numeric->GetIntPropertyEnum();
+	if (dynamic_cast<const FNameProperty*>(P))
+		Made->TextValue = FProperty::FTaggedType::EText::Name;
+	else if (dynamic_cast<const FStrProperty*>(P))
+		Made->TextValue = FProperty::FTaggedType::EText::String;
 	Made->MinBytes = P->GetTaggedMinBytes();
 	// The fixed bytes of the tag, as a text-name archive writes them.
 	{
@@ -251,7 +256,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 320;
+	constexpr int32 BufferSize = 512;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
@@ -271,6 +276,19 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 		{
 			std::memcpy(Buffer + At, Value, size_t(RawBytes));
 			Ar.Serialize(Buffer, At + RawBytes);
+			return !Ar.IsError();
+		}
+		// Names and short strings are made here, so their size is known too: no position check, no size patch.
+		using EText = FProperty::FTaggedType::EText;
+		int32 TextBytes = 0;
+		if (K.TextValue == EText::Name)
+			TextBytes = UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, BufferSize - At);
+		else if (K.TextValue == EText::String)
+			TextBytes = UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, BufferSize - At);
+		if (TextBytes > 0)
+		{
+			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
+			Ar.Serialize(Buffer, At + TextBytes);
 			return !Ar.IsError();
 		}
 		SizePos = Ar.Tell() + HeadNum;
@@ -363,7 +381,21 @@ bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedT
 	             Start + Total + RawBytes <= Limit;
 	if (bValueRead)
 		std::memcpy(P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex), Bytes + Total, size_t(RawBytes));
-	Ar.Seek(Start + Total + (bValueRead ? RawBytes : 0));
+	// A name or string whose single-byte form fills its tag's size is read the same way.
+	using EText = FProperty::FTaggedType::EText;
+	int64 ValueBytes = bValueRead ? RawBytes : 0;
+	if (K.TextValue != EText::No && Tag.Size >= 0 && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim &&
+	    Start + Total + Tag.Size <= Limit)
+		if (const uint8* Whole = Ar.Peek(Total + Tag.Size))
+		{
+			void* Value = P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex);
+			bValueRead = K.TextValue == EText::Name
+			                 ? UE::Core::DecodeNameAsText(Whole + Total, Tag.Size, *static_cast<FName*>(Value))
+			                 : UE::Core::DecodeStringAsText(Whole + Total, Tag.Size, *static_cast<FString*>(Value));
+			if (bValueRead)
+				ValueBytes = Tag.Size;
+		}
+	Ar.Seek(Start + Total + ValueBytes);
 	return !Ar.IsError();
 }
 

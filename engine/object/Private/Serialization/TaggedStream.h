@@ -26,6 +26,14 @@ struct FProperty::FTaggedType
 	bool bStruct = false;
 	// A value of plain bytes (numbers), so arrays of it travel as one block.
 	bool bRawBytes = false;
+	// A name or string value, whose bytes can be made before the tag goes out (see WriteTag).
+	enum class EText : uint8
+	{
+		No,
+		Name,
+		String,
+	};
+	EText TextValue = EText::No;
 	int64 MinBytes = 0;
 	// The tag as archives that store names as text write it: Head is the name and type, then come the size and
 	// index (8 bytes), then Tail: the type's names and the property-guid flag (for bools, only the flag).

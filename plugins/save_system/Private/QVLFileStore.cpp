@@ -1,0 +1,217 @@
+#include "QVLFileStore.h"
+#include "QVLSaveNameRules.h"
+
+#include "Core/ArchiveLoadCompressedProxy.h"
+#include "Core/ArchiveSaveCompressedProxy.h"
+#include "Core/FileManager.h"
+#include "Core/Paths.h"
+#include "Core/PlatformFile.h"
+#include "Framework/SaveGameSystem.h"
+
+namespace
+{
+constexpr int32 SaveFileMagic = 0x53415647; // "GVAS"
+constexpr const char* PluginVersion = "170";
+
+// The cheap validity test on stored bytes: at least 16 bytes, and the first 16 not all zero.
+bool LooksLikeSaveFile(const uint8* First16, int64 Size)
+{
+	if (Size < 16)
+		return false;
+	for (int32 I = 0; I < 16; ++I)
+		if (First16[I] != 0)
+			return true;
+	return false;
+}
+} // namespace
+
+bool FQVLFileStore::IsSafeSaveName(const FString& SaveName)
+{
+	TArray<FString> Parts;
+	SaveName.ParseIntoArray(Parts, "/", false);
+	if (Parts.IsEmpty())
+		return false;
+	for (const FString& Part : Parts)
+		if (Part.IsEmpty() || !QVLSaveNameRules::IsValidNamePart(Part))
+			return false;
+	return true;
+}
+
+FString FQVLFileStore::FilePath(const FString& SaveName)
+{
+	return FPaths::ProjectSavedDir() + "SaveGames/" + SaveName + ".sav";
+}
+
+FString FQVLFileStore::BackupName(const FString& SaveName) const
+{
+	int32 Slash = INDEX_NONE;
+	if (!IsDesktop() || !SaveName.FindChar('/', Slash))
+		return SaveName + "_bak0";
+	return SaveName.Left(Slash) + "_bak0" + SaveName.Mid(Slash);
+}
+
+void FQVLFileStore::WriteHeader(FArchive& Ar)
+{
+	int32 Magic = SaveFileMagic;
+	FPackageFileVersion Package = FPackageFileVersion::Current();
+	FEngineVersion Engine = FEngineVersion::Current();
+	Ar << Magic << Package << Engine;
+}
+
+FQVLFileVersions FQVLFileStore::ReadHeader(FArchive& Ar, const FPackageFileVersion& Migrated)
+{
+	FQVLFileVersions Versions;
+	int32 Magic = 0;
+	Ar << Magic;
+	if (Magic == SaveFileMagic)
+		Ar << Versions.Package << Versions.Engine;
+	else
+	{
+		// Data older than the header starts at its first byte.
+		Ar.Seek(0);
+		Versions.Package = Migrated;
+		Versions.Engine = FEngineVersion();
+	}
+	Ar.SetUEVer(Versions.Package);
+	Ar.SetEngineVer(Versions.Engine);
+	return Versions;
+}
+
+FPackageFileVersion FQVLFileStore::MigratedPackageVersion(EOldPackageEngine Engine)
+{
+	switch (Engine)
+	{
+	case EN_UE40:
+		return {555, 555};
+	case EN_UE54:
+		return {1012, 1012};
+	case EN_UE50:
+	default:
+		return {1009, 1009};
+	}
+}
+
+FSaveVersionInfo FQVLFileStore::MakeVersionInfo(uint32 SaveGameVersion)
+{
+	FSaveVersionInfo Info;
+	Info.PluginVersion = FString("QVL_") + PluginVersion;
+	// Signed on purpose: the version check compares against this very string.
+	Info.GameVersion = "SAVEGAME_" + FString::FromInt(int32(SaveGameVersion));
+	return Info;
+}
+
+bool FQVLFileStore::WriteBuffer(FBufferArchive& Buffer, const FString& SaveName, const FSaveVersionInfo& Trailer) const
+{
+	if (!IsSafeSaveName(SaveName) || Buffer.IsError())
+		return false;
+	const FString Path = FilePath(SaveName);
+	if (IFileManager::Get().IsReadOnly(Path))
+		IPlatformFile::GetPlatformPhysical().SetReadOnly(Path, false);
+
+	FSaveVersionInfo Info = Trailer;
+	Buffer << Info.PluginVersion << Info.GameVersion;
+	if (Buffer.IsError())
+		return false;
+	if (!IsDesktop())
+		return WriteWithBackup(Buffer, SaveName);
+
+	// Reused from the thread's last save; the store copies what it keeps.
+	thread_local TArray<uint8> Compressed;
+	{
+		FArchiveSaveCompressedProxy Compressor(Compressed, NAME_Oodle, COMPRESS_NoFlags);
+		if (Compressor.IsError())
+			return false;
+		TArray<uint8>& Bytes = Buffer;
+		Compressor << Bytes;
+		Compressor.Flush();
+		if (Compressor.IsError())
+			return false;
+	}
+	if (Compressed.IsEmpty())
+		return false;
+	return WriteWithBackup(Compressed, SaveName);
+}
+
+bool FQVLFileStore::WriteWithBackup(const TArray<uint8>& Bytes, const FString& SaveName) const
+{
+	if (!IsSafeSaveName(SaveName))
+		return false;
+	const int32 UserIndex = Config.UserIndex;
+	FString Backup;
+	TArray<uint8> PreviousBackup;
+	bool bHadBackup = false;
+	bool bBackupWritten = false;
+	if (Config.bAutoBackup && Store.DoesSaveGameExist(SaveName, UserIndex) && IsValidFile(SaveName))
+	{
+		TArray<uint8> Old;
+		if (Store.DoesSaveGameExist(SaveName, UserIndex) && Store.LoadGame(false, SaveName, UserIndex, Old) &&
+		    Old.Num() > 0)
+		{
+			Backup = BackupName(SaveName);
+			bHadBackup =
+			    Store.DoesSaveGameExist(Backup, UserIndex) && Store.LoadGame(false, Backup, UserIndex, PreviousBackup);
+			bBackupWritten = Store.SaveGame(false, Backup, UserIndex, Old);
+		}
+	}
+	if (Store.SaveGame(false, SaveName, UserIndex, Bytes))
+		return true;
+	// The file kept its old bytes; put the backup back as well, so a failed write changes nothing.
+	if (bBackupWritten)
+	{
+		if (bHadBackup)
+			Store.SaveGame(false, Backup, UserIndex, PreviousBackup);
+		else
+			Store.DeleteGame(false, Backup, UserIndex);
+	}
+	return false;
+}
+
+bool FQVLFileStore::IsValidFile(const FString& SaveName) const
+{
+	if (!IsSafeSaveName(SaveName))
+		return false;
+	// Other stores keep no files below the Saved folder: the same test runs on the bytes they hold.
+	if (!Config.bFilesOnDisk)
+	{
+		TArray<uint8> Bytes;
+		return Store.LoadGame(false, SaveName, Config.UserIndex, Bytes) &&
+		       LooksLikeSaveFile(Bytes.GetData(), Bytes.Num());
+	}
+	const FString Path = FilePath(SaveName);
+	if (!FPaths::FileExists(Path))
+		return false;
+	std::unique_ptr<FArchive> Reader = IFileManager::Get().CreateFileReader(Path);
+	if (!Reader)
+		return false;
+	const int64 Size = Reader->TotalSize();
+	if (Size <= 0)
+		return false;
+	uint8 Head[16] = {};
+	uint8 Tail[16] = {};
+	Reader->Serialize(Head, 16);
+	if (Reader->IsError() || !LooksLikeSaveFile(Head, Size))
+		return false;
+	Reader->Seek(Size - 16);
+	Reader->Serialize(Tail, 16);
+	return !Reader->IsError() && Reader->Tell() <= Size;
+}
+
+bool FQVLFileStore::ReadFile(const FString& SaveName, TArray<uint8>& Raw) const
+{
+	if (!IsSafeSaveName(SaveName))
+		return false;
+	TArray<uint8> Stored;
+	if (!Store.DoesSaveGameExist(SaveName, Config.UserIndex) ||
+	    !Store.LoadGame(false, SaveName, Config.UserIndex, Stored) || Stored.IsEmpty())
+		return false;
+	if (!IsDesktop())
+	{
+		Raw = std::move(Stored);
+		return true;
+	}
+	FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
+	if (Decompressor.IsError())
+		return false;
+	Decompressor << Raw;
+	return !Decompressor.IsError();
+}

@@ -1,0 +1,59 @@
+// The file store: a slot's files in the platform's save store, by save name. The file header and trailer, the
+// compression of the desktop method, the backup kept before each write, and the reads that undo all of it. What it
+// depends on (the store, the file save method, the backup setting, the user index) is given when it is made, so it
+// runs without a subsystem or a world; UQVLObject makes one per call with its settings and forwards here. Nothing in
+// it takes a lock: callers that share data with it hold theirs (a level save holds SaveLock around the write).
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/BufferArchive.h"
+#include "Core/EngineVersion.h"
+#include "Core/String.h"
+#include "QVLObject.h"
+#include "QVLPluginSettings.h"
+
+class ISaveGameSystem;
+
+class FQVLFileStore
+{
+public:
+	struct FConfig
+	{
+		EFileSaveMethod Method = FM_Desktop;
+		bool bAutoBackup = false;
+		// The desktop store keeps a file per save name below the Saved folder; the validity test reads it there.
+		bool bFilesOnDisk = true;
+		int32 UserIndex = 0;
+	};
+	FQVLFileStore(ISaveGameSystem& InStore, const FConfig& InConfig) : Store(InStore), Config(InConfig) {}
+
+	// Every "/"-separated component a valid name part and not empty: nothing can address a file outside the store.
+	static bool IsSafeSaveName(const FString& SaveName);
+	// The file of a save name on disk (desktop store layout).
+	static FString FilePath(const FString& SaveName);
+	// Desktop: the backup tree beside the first folder ("A/Level" → "A_bak0/Level"); else name + "_bak0".
+	FString BackupName(const FString& SaveName) const;
+
+	static void WriteHeader(FArchive& Ar);
+	// Reads the header, or assumes Migrated for headerless data (position back at 0); sets the reader's versions.
+	static FQVLFileVersions ReadHeader(FArchive& Ar, const FPackageFileVersion& Migrated);
+	static FPackageFileVersion MigratedPackageVersion(EOldPackageEngine Engine);
+	static FSaveVersionInfo MakeVersionInfo(uint32 SaveGameVersion);
+
+	// Adds the trailer to a buffer holding header and body, compresses (desktop) and stores with backup.
+	bool WriteBuffer(FBufferArchive& Buffer, const FString& SaveName, const FSaveVersionInfo& Trailer) const;
+	// With bAutoBackup a valid stored file is copied to its backup first. A failed store leaves the file and the
+	// backup as they were.
+	bool WriteWithBackup(const TArray<uint8>& Bytes, const FString& SaveName) const;
+	// At least 16 bytes whose first 16 are not all zero, and (on disk) a readable last 16.
+	bool IsValidFile(const FString& SaveName) const;
+	// The stored bytes of a save name, decompressed in the desktop method. False for a refused, missing or empty
+	// file, or one that does not decompress.
+	bool ReadFile(const FString& SaveName, TArray<uint8>& Raw) const;
+
+private:
+	bool IsDesktop() const { return Config.Method == FM_Desktop; }
+
+	ISaveGameSystem& Store;
+	FConfig Config;
+};
