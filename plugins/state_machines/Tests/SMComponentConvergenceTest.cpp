@@ -314,15 +314,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		if (ActiveGuids(Instance) != ActiveGuids(Authority))
 			Failure << "peer " << I << " active " << Guids(ActiveGuids(Instance)) << "server "
 			        << Guids(ActiveGuids(Authority)) << "; ";
-		// Each client joins through a full synchronisation, so its history is compared from there on: the
-		// server's and the client's end alike, and only the start-up may give one of them an entry more.
-		const TArray<FGuid> Mine = History(Instance);
-		const TArray<FGuid> Theirs = History(Authority);
-		const int32 Common = std::min(Mine.Num(), Theirs.Num());
-		bool bSameEnd = std::abs(Mine.Num() - Theirs.Num()) <= 1;
-		for (int32 K = 1; K <= Common && bSameEnd; ++K)
-			bSameEnd = Mine[Mine.Num() - K] == Theirs[Theirs.Num() - K];
-		if (!bSameEnd)
+		// No peer joins late or comes back, so each one's whole history must be the server's.
+		if (History(Instance) != History(Authority))
 			Failure << "peer " << I << " history " << Guids(History(Instance)) << "\n server "
 			        << Guids(History(Authority)) << "; ";
 	}
