@@ -781,3 +781,31 @@ TEST_F(FSMTransactions, AnOwnersStateThatTheServerDoesNotTakeIsNotPassedOnToOthe
 		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 0)});
 	}
 }
+
+// Kept as specified: without waiting, both sides of a client-and-server machine apply their own Start and Stop at
+// once and the other side's when it arrives, so a server Restart crossing the owner's Stop leaves them apart.
+TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsInAnotherOrderOnEachSide)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
+	                           120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* Owner = Copies[0];
+	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
+	OnServer([&] { Component->Restart(); });
+	{
+		FScopedDateTimeClock Clock(Clients[0]->Clock);
+		Owner->Stop();
+	}
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	// The owner stopped, then took the server's Stop and Start; the server restarted, then took the owner's Stop.
+	EXPECT_TRUE(Owner->GetInstance()->HasStarted());
+	EXPECT_FALSE(Component->GetInstance()->HasStarted());
+}
