@@ -220,8 +220,12 @@ void USMStateMachineComponent::SERVER_FullSync_Implementation(const FSMFullSyncT
 		Received.bOriginatedFromServer = false;
 	if ((Received.bOriginatedFromServer || !IsServerWaitingForClientState()) && !Received.bForceFullRefresh)
 	{
-		auto Record = Copy(Received);
 		const bool bApplyHere = bFromClient && (!CanChangeState() || Received.bFromUserLoad);
+		// A client's state that the server does not take is not passed on either: the other clients would
+		// apply a state the server never had.
+		if (bFromClient && !bApplyHere)
+			return;
+		auto Record = Copy(Received);
 		if (bApplyHere)
 			Record->bAppliedLocally = true;
 		QueueTransaction(Record);

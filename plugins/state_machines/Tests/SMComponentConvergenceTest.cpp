@@ -104,9 +104,7 @@ struct FRow
 FRow RowFor(FSplitMix64& Random)
 {
 	FRow Row;
-	// Client-and-server machines are left out until concurrent changes from both sides converge over a lossy
-	// link (they diverge for about one seed in a hundred: proxies under waiting, the owner without).
-	Row.Authority = ESMNet(Random.NextBelow(2));
+	Row.Authority = ESMNet(Random.NextBelow(3));
 	Row.bWait = Random.NextBelow(2) == 1;
 	// Without waiting, a client-and-server machine is the owner's alone (the server's own changes against a
 	// self-authoritative owner are pinned on their own).
@@ -196,6 +194,18 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	};
 	if (!Net.PumpUntil([&] { return Resolve() && Components[1]->IsInitialized(); }, 600))
 		return "the owner never initialised its replicated instance (" + Row.Describe() + ")";
+	// Without waiting, the server of a client-and-server machine still starts it at begin play, and a
+	// self-authoritative owner applies that Start whenever it arrives, also after its own later Stop (kept as
+	// specified, pinned on its own). The owner drives alone from the moment the server's start-up has reached it.
+	if (Row.Authority == ESMNet::SM_ClientAndServer && !(Row.bWait && !Row.bListen) &&
+	    !Net.PumpUntil(
+	        [&]
+	        {
+		        return Net.GetNetwork().NumInFlight() == 0 && Server.Driver->IsIdle() && OwnerPeer.Driver->IsIdle() &&
+		               QueuesEmpty(Components[0]) && QueuesEmpty(Components[1]);
+	        },
+	        SettleFrames))
+		return "the server's start-up never settled (" + Row.Describe() + ")";
 
 	// Who may drive what, as the configuration allows.
 	std::vector<int32> TransitionDrivers;
@@ -304,15 +314,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		if (ActiveGuids(Instance) != ActiveGuids(Authority))
 			Failure << "peer " << I << " active " << Guids(ActiveGuids(Instance)) << "server "
 			        << Guids(ActiveGuids(Authority)) << "; ";
-		// Each client joins through a full synchronisation, so its history is compared from there on: the
-		// server's and the client's end alike, and only the start-up may give one of them an entry more.
-		const TArray<FGuid> Mine = History(Instance);
-		const TArray<FGuid> Theirs = History(Authority);
-		const int32 Common = std::min(Mine.Num(), Theirs.Num());
-		bool bSameEnd = std::abs(Mine.Num() - Theirs.Num()) <= 1;
-		for (int32 K = 1; K <= Common && bSameEnd; ++K)
-			bSameEnd = Mine[Mine.Num() - K] == Theirs[Theirs.Num() - K];
-		if (!bSameEnd)
+		// No peer joins late or comes back, so each one's whole history must be the server's.
+		if (History(Instance) != History(Authority))
 			Failure << "peer " << I << " history " << Guids(History(Instance)) << "\n server "
 			        << Guids(History(Authority)) << "; ";
 	}

@@ -733,3 +733,79 @@ TEST_F(FSMTransactions, AnOwnerThatMayNotChangeStateStartingBeforeItIsInSyncSend
 		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 2)});
 	}
 }
+
+// A client-and-server machine: the server does not take the owner's own state, so it does not pass it on either,
+// and a proxy never goes back to a state the server has left.
+TEST_F(FSMTransactions, AnOwnersStateThatTheServerDoesNotTakeIsNotPassedOnToOtherClients)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
+		    C.bWaitForTransactionsFromServer = true;
+		    C.bIncludeSimulatedProxies = true;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true, 2);
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&]
+	    {
+		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
+	    },
+	    120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	OnServer(
+	    [&]
+	    {
+		    Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true);
+		    Component->RequestActivateState(StateGuid(Component->GetInstance(), 0), false, false, true);
+	    });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	// As before the server's first full synchronisation reached it: the owner offers its own state, B running.
+	Copies[0]->SetNetworkFlag(S::NF_ClientInSync, false);
+	{
+		FScopedDateTimeClock Clock(Clients[0]->Clock);
+		Copies[0]->Start();
+	}
+	OnServer([&] { Component->Stop(); });
+	Net->Frame();
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
+	for (USMInstance* Instance : Instances)
+	{
+		ASSERT_NE(Instance, nullptr);
+		EXPECT_TRUE(Instance->HasStarted());
+		TArray<FGuid> Active;
+		Instance->GetAllActiveStateGuids(Active);
+		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 0)});
+	}
+}
+
+// Kept as specified: without waiting, both sides of a client-and-server machine apply their own Start and Stop at
+// once and the other side's when it arrives, so a server Restart crossing the owner's Stop leaves them apart.
+TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsInAnotherOrderOnEachSide)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
+	                           120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* Owner = Copies[0];
+	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
+	OnServer([&] { Component->Restart(); });
+	{
+		FScopedDateTimeClock Clock(Clients[0]->Clock);
+		Owner->Stop();
+	}
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	// The owner stopped, then took the server's Stop and Start; the server restarted, then took the owner's Stop.
+	EXPECT_TRUE(Owner->GetInstance()->HasStarted());
+	EXPECT_FALSE(Component->GetInstance()->HasStarted());
+}
