@@ -7,6 +7,7 @@
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
 #include "Testing/TestEngine.h"
+#include "Testing/TestScale.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 RandomSweeps = 1500;
-#else
-constexpr int32 RandomSweeps = 10000;
-#endif
+constexpr int32 RandomSweeps = RoundsForBuild(10000, 1500);
 
 class FCollisionTest : public ::testing::Test
 {

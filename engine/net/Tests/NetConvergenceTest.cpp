@@ -1,6 +1,7 @@
 // The headline reliability check: under drop, duplication, reordering and delay, every client ends with the
 // server's state and receives exactly the reliable calls sent to it, in order, once.
 #include "NetTestFixture.h"
+#include "Testing/TestScale.h"
 
 #include "GameFramework/PlayerController.h"
 
@@ -10,11 +11,7 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 SeedsPerShard = 4;
-#else
-constexpr int32 SeedsPerShard = 100;
-#endif
+constexpr int32 SeedsPerShard = RoundsForBuild(100, 4);
 constexpr int32 Shards = 10;
 
 struct FRunResult

@@ -5,6 +5,7 @@
 #include "MOScriptedPlay.h"
 #include "MOTestFixture.h"
 #include "Testing/NetTestHarness.h"
+#include "Testing/TestScale.h"
 
 #include <cstdlib>
 #include <map>
@@ -12,11 +13,7 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 SeedsPerShard = 4;
-#else
-constexpr int32 SeedsPerShard = 100;
-#endif
+constexpr int32 SeedsPerShard = RoundsForBuild(100, 4);
 constexpr int32 Shards = 10;
 constexpr int32 Steps = 24;
 

@@ -7,6 +7,7 @@
 #include "HAL/PlatformProcess.h"
 #include "Misc/QueuedThreadPool.h"
 #include "QVLActionFixture.h"
+#include "Testing/TestScale.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,11 +19,7 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 PublishRuns = 100;
-#else
-constexpr int32 PublishRuns = 1000;
-#endif
+constexpr int32 PublishRuns = RoundsForBuild(1000, 100);
 
 // Frames the test has run, read by the delayed worker, and whether the worker is between its two stores.
 std::atomic<uint64> FramesRun{0};

@@ -6,6 +6,7 @@
 #include "QVLActionFixture.h"
 #include "QVLCrashWorld.h"
 #include "QVLFunctionLibrary.h"
+#include "Testing/TestScale.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,11 +25,7 @@ extern char** environ;
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 Kills = 15;
-#else
-constexpr int32 Kills = 100;
-#endif
+constexpr int32 Kills = RoundsForBuild(100, 15);
 
 // A file that is not there reads as this; a damaged one, or one whose records disagree, as Torn.
 constexpr int32 Missing = -1;

@@ -2,6 +2,7 @@
 // shutdown and collection during a build, teardown, failures, deferred node instances, the hand-over of
 // worker-made objects and the latent actions. No test waits on the clock: frames are capped.
 #include "SMTestFixture.h"
+#include "Testing/TestScale.h"
 
 #include "Async/WorkLatch.h"
 #include "Core/GameThread.h"
@@ -538,13 +539,8 @@ TEST_F(FSMAsync, CreationRefusesWhatTheBlockingCreationRefuses)
 
 TEST_F(FSMAsync, ManyBuildsWithRandomShutdownsAndCollectionsEndCleanly)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	constexpr int32 Count = 60;
-	constexpr int32 Frames = 60;
-#else
-	constexpr int32 Count = 200;
-	constexpr int32 Frames = 200;
-#endif
+	constexpr int32 Count = RoundsForBuild(200, 60);
+	constexpr int32 Frames = RoundsForBuild(200, 60);
 	UClass* WithReference = Machine("Stress");
 	FSMGraphBuilder Plain(Unique("StressPlain"));
 	Plain.State("Only");

@@ -4,13 +4,14 @@
 // runs the machine has the server's active states, started status and state history.
 // SM_CONVERGENCE_SEED=<seed> runs that one seed alone and prints its script.
 #include "SMTestFixture.h"
+#include "Testing/TestScale.h"
 
 #include "Engine/World.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "SMInstance.h"
-#include "SMState_Base.h"
 #include "SMStateMachineComponent.h"
+#include "SMState_Base.h"
 #include "Testing/NetTestHarness.h"
 
 #include <algorithm>
@@ -20,11 +21,7 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32 SeedsPerShard = 3;
-#else
-constexpr int32 SeedsPerShard = 100;
-#endif
+constexpr int32 SeedsPerShard = RoundsForBuild(100, 3);
 constexpr int32 Shards = 10;
 constexpr int32 ScriptFrames = 240;
 constexpr int32 SettleFrames = 3000;
@@ -187,8 +184,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	{
 		for (int32 I = 1; I < 3; ++I)
 			if (!Components[I])
-				if (auto* Copy = Cast<ASMConvergencePawn>(
-				        Peers[I]->Driver->FindObjectByNetId(Server.Driver->GetNetId(Pawn))))
+				if (auto* Copy =
+				        Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(Server.Driver->GetNetId(Pawn))))
 					Components[I] = Copy->StateMachine;
 		return Components[1] && Components[2];
 	};
@@ -256,7 +253,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		{
 			const int32 Driver = StartDrivers[Random.NextBelow(uint32(StartDrivers.size()))];
 			const uint32 Verb = Random.NextBelow(3);
-			Script << Frame << ":" << "SPR"[Verb] << Driver << " ";
+			Script << Frame << ":"
+			       << "SPR"[Verb] << Driver << " ";
 			FScopedDateTimeClock Clock(Peers[Driver]->Clock);
 			if (Verb == 0)
 				Components[Driver]->Start();
