@@ -24,6 +24,19 @@ std::shared_ptr<T> Copy(const T& Record)
 {
 	return std::make_shared<T>(Record);
 }
+
+// The server's queued copy of a record a client sent: it came from the client, and the server applies it on receipt.
+template <typename T>
+std::shared_ptr<T> CopyReceived(const T& Record, bool bFromClient)
+{
+	std::shared_ptr<T> Queued = Copy(Record);
+	if (bFromClient)
+	{
+		Queued->bOriginatedFromServer = false;
+		Queued->bAppliedLocally = true;
+	}
+	return Queued;
+}
 } // namespace
 
 void USMStateMachineComponent::RegisterRemoteCalls(TClassBuilder<USMStateMachineComponent>& B)
@@ -49,8 +62,7 @@ void USMStateMachineComponent::RegisterRemoteCalls(TClassBuilder<USMStateMachine
 	B.Function("MULTICAST_Start", &S::MULTICAST_Start_Implementation, Multicast, {"Transaction"});
 	B.Function("MULTICAST_Stop", &S::MULTICAST_Stop_Implementation, Multicast, {"Transaction"});
 	B.Function("MULTICAST_Shutdown", &S::MULTICAST_Shutdown_Implementation, Multicast, {"Transaction"});
-	B.Function("MULTICAST_TakeTransitions", &S::MULTICAST_TakeTransitions_Implementation, Multicast,
-	           {"Transactions"});
+	B.Function("MULTICAST_TakeTransitions", &S::MULTICAST_TakeTransitions_Implementation, Multicast, {"Transactions"});
 	B.Function("MULTICAST_ActivateStates", &S::MULTICAST_ActivateStates_Implementation, Multicast, {"Transactions"});
 	B.Function("MULTICAST_FullSync", &S::MULTICAST_FullSync_Implementation, Multicast, {"Transaction"});
 }
@@ -129,49 +141,32 @@ void USMStateMachineComponent::SERVER_Initialize_Implementation(const FSMInitial
 
 void USMStateMachineComponent::SERVER_Start_Implementation(const FSMTransaction_Base& Transaction)
 {
-	auto Record = Copy(Transaction);
 	const bool bFromClient = IsReceivedFromClient();
-	if (bFromClient)
-	{
-		Record->bOriginatedFromServer = false;
-		Record->bAppliedLocally = true;
-	}
-	QueueTransaction(Record);
+	QueueTransaction(CopyReceived(Transaction, bFromClient));
 	if (bFromClient)
 		StartLocal();
 }
 
 void USMStateMachineComponent::SERVER_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
-	auto Record = Copy(Transaction);
 	const bool bFromClient = IsReceivedFromClient();
-	if (bFromClient)
-	{
-		Record->bOriginatedFromServer = false;
-		Record->bAppliedLocally = true;
-	}
-	QueueTransaction(Record);
+	QueueTransaction(CopyReceived(Transaction, bFromClient));
 	if (bFromClient)
 		StopLocal();
 }
 
 void USMStateMachineComponent::SERVER_Shutdown_Implementation(const FSMTransaction_Base& Transaction)
 {
-	auto Record = Copy(Transaction);
 	const bool bFromClient = IsReceivedFromClient();
-	if (bFromClient)
-	{
-		Record->bOriginatedFromServer = false;
-		Record->bAppliedLocally = true;
-	}
-	QueueTransaction(Record);
+	QueueTransaction(CopyReceived(Transaction, bFromClient));
 	if (!bFromClient)
 		return;
 	FlushTransactionQueue(DeferredTransactions);
 	ShutdownLocal();
 }
 
-void USMStateMachineComponent::SERVER_TakeTransitions_Implementation(const TArray<FSMTransitionTransaction>& Transactions)
+void USMStateMachineComponent::SERVER_TakeTransitions_Implementation(
+    const TArray<FSMTransitionTransaction>& Transactions)
 {
 	const bool bFromClient = IsReceivedFromClient();
 	// A client has no say over a server-owned machine.
@@ -179,13 +174,7 @@ void USMStateMachineComponent::SERVER_TakeTransitions_Implementation(const TArra
 		return;
 	for (const FSMTransitionTransaction& Transaction : Transactions)
 	{
-		auto Record = Copy(Transaction);
-		if (bFromClient)
-		{
-			Record->bOriginatedFromServer = false;
-			Record->bAppliedLocally = true;
-		}
-		QueueTransaction(Record);
+		QueueTransaction(CopyReceived(Transaction, bFromClient));
 	}
 	if (bFromClient)
 		ApplyTakeTransitions(Transactions, true);
@@ -199,13 +188,7 @@ void USMStateMachineComponent::SERVER_ActivateStates_Implementation(
 		return;
 	for (const FSMActivateStateTransaction& Transaction : Transactions)
 	{
-		auto Record = Copy(Transaction);
-		if (bFromClient)
-		{
-			Record->bOriginatedFromServer = false;
-			Record->bAppliedLocally = true;
-		}
-		QueueTransaction(Record);
+		QueueTransaction(CopyReceived(Transaction, bFromClient));
 	}
 	if (bFromClient)
 		ApplyActivateStates(Transactions);
@@ -276,7 +259,8 @@ void USMStateMachineComponent::CLIENT_ActivateStates_Implementation(
 	MULTICAST_ActivateStates_Implementation(Transactions);
 }
 
-void USMStateMachineComponent::CLIENT_TakeTransitions_Implementation(const TArray<FSMTransitionTransaction>& Transactions)
+void USMStateMachineComponent::CLIENT_TakeTransitions_Implementation(
+    const TArray<FSMTransitionTransaction>& Transactions)
 {
 	MULTICAST_TakeTransitions_Implementation(Transactions);
 }
@@ -391,7 +375,8 @@ void USMStateMachineComponent::MULTICAST_FullSync_Implementation(const FSMFullSy
 	const bool bFromServer = Transaction.bOriginatedFromServer;
 	if (HasAuthority())
 	{
-		if ((!bFromServer || Transaction.bFromUserLoad || Transaction.bForceFullRefresh) && !Transaction.bAppliedLocally)
+		if ((!bFromServer || Transaction.bFromUserLoad || Transaction.bForceFullRefresh) &&
+		    !Transaction.bAppliedLocally)
 		{
 			if (!CanChangeState() || Transaction.bFromUserLoad)
 				ApplyFullSync(Transaction);
