@@ -5,8 +5,8 @@
 #include "GameFramework/Actor.h"
 #include "Net/NetPeerDriver.h"
 #include "SMInstance.h"
-#include "SMState_Base.h"
 #include "SMStateMachineComponent.h"
+#include "SMState_Base.h"
 #include "SMTestSupport/SMGraphBuilder.h"
 #include "SMTransition.h"
 #include "Testing/NetTestHarness.h"
@@ -160,6 +160,21 @@ void Report(benchmark::State& State, const FPeerTimes& Times, double Bytes, doub
 	State.counters["client_us_per_change_per_client"] = Times.Clients / Changes / NumClients * 1e6;
 }
 
+// A server with the benchmark's clients, settled, then N actors of one class, settled too.
+template <typename TActor>
+TArray<TActor*> StartWithActors(FNetTestHarness& Net, int32 N)
+{
+	FNetTestHarness::FPeer& Server = Net.StartServer();
+	for (int32 I = 0; I < NumClients; ++I)
+		Net.AddClient();
+	Net.PumpUntilIdle(2000);
+	TArray<TActor*> Actors;
+	for (int32 I = 0; I < N; ++I)
+		Actors.Add(Server.World->SpawnActor<TActor>());
+	Net.PumpUntilIdle(5000);
+	return Actors;
+}
+
 // N actors with a networked machine, each taking one transition per frame on the server.
 void BM_StateChangeReplication(benchmark::State& State)
 {
@@ -167,14 +182,8 @@ void BM_StateChangeReplication(benchmark::State& State)
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
 	Net.ClientSettingsHook = [](FNetSettings& Settings) { Settings = BenchSettings(); };
-	FNetTestHarness::FPeer& Server = Net.StartServer();
-	for (int32 I = 0; I < NumClients; ++I)
-		Net.AddClient();
-	Net.PumpUntilIdle(2000);
-	TArray<ABenchSMActor*> Actors;
-	for (int32 I = 0; I < N; ++I)
-		Actors.Add(Server.World->SpawnActor<ABenchSMActor>());
-	Net.PumpUntilIdle(5000);
+	TArray<ABenchSMActor*> Actors = StartWithActors<ABenchSMActor>(Net, N);
+	FNetTestHarness::FPeer& Server = Net.GetServer();
 	FPeerTimes Times;
 	Times.Attach(Net);
 	const int64 Bytes = ServerBytes(Net);
@@ -209,14 +218,8 @@ void BM_StateChangeAsMulticastPerChange(benchmark::State& State)
 	const int32 N = int32(State.range(0));
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
-	FNetTestHarness::FPeer& Server = Net.StartServer();
-	for (int32 I = 0; I < NumClients; ++I)
-		Net.AddClient();
-	Net.PumpUntilIdle(2000);
-	TArray<ABenchSMMulticastActor*> Actors;
-	for (int32 I = 0; I < N; ++I)
-		Actors.Add(Server.World->SpawnActor<ABenchSMMulticastActor>());
-	Net.PumpUntilIdle(5000);
+	TArray<ABenchSMMulticastActor*> Actors = StartWithActors<ABenchSMMulticastActor>(Net, N);
+	FNetTestHarness::FPeer& Server = Net.GetServer();
 	UFunction* Function = ABenchSMMulticastActor::StaticClass()->FindFunctionByName("MultiTransition");
 	FSMTransitionTransaction Record;
 	Record.BaseGuid = FGuid(1, 2, 3, 4);
@@ -251,14 +254,7 @@ void BM_StateChangeAsReplicatedGuid(benchmark::State& State)
 	const int32 N = int32(State.range(0));
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
-	FNetTestHarness::FPeer& Server = Net.StartServer();
-	for (int32 I = 0; I < NumClients; ++I)
-		Net.AddClient();
-	Net.PumpUntilIdle(2000);
-	TArray<ABenchSMPropertyActor*> Actors;
-	for (int32 I = 0; I < N; ++I)
-		Actors.Add(Server.World->SpawnActor<ABenchSMPropertyActor>());
-	Net.PumpUntilIdle(5000);
+	TArray<ABenchSMPropertyActor*> Actors = StartWithActors<ABenchSMPropertyActor>(Net, N);
 	FPeerTimes Times;
 	Times.Attach(Net);
 	const int64 Bytes = ServerBytes(Net);

@@ -9,6 +9,7 @@
 #include "GameFramework/PlayerController.h"
 #include "Net/NetPeerDriver.h"
 #include "Net/NetUdpTransport.h"
+#include "SampleNetPeer.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/FunctionCall.h"
 #include "UObject/GarbageCollection.h"
@@ -48,14 +49,7 @@ namespace
 {
 constexpr float FrameSeconds = 1.f / 60.f;
 
-struct FPeer
-{
-	const char* Name = "";
-	UGameInstance* GameInstance = nullptr;
-	UWorld* World = nullptr;
-	UNetPeerDriver* Driver = nullptr;
-	INetTransport* Endpoint = nullptr;
-};
+using FPeer = FSampleNetPeer;
 
 const char* RoleName(ENetRole Role)
 {
@@ -79,21 +73,7 @@ const char* ModeName(ENetMode Mode)
 
 FPeer MakePeer(const char* Name, ENetMode Mode, FSimulatedNetwork& Network)
 {
-	FPeer Peer;
-	Peer.Name = Name;
-	Peer.GameInstance = NewObject<UGameInstance>(GetTransientPackage());
-	Peer.GameInstance->Init();
-	Peer.World = UWorld::CreateWorld(EWorldType::Game, true, "TurbineHall",
-	                                 CreatePackage(FString("/") + Name + "/Game/Maps/TurbineHall"));
-	Peer.World->SetGameInstance(Peer.GameInstance);
-	Peer.GameInstance->SetWorld(Peer.World);
-	Peer.World->SetNetMode(Mode);
-	Peer.World->InitializeActorsForPlay();
-	Peer.World->BeginPlay();
-	Peer.Endpoint = Network.CreateEndpoint();
-	Peer.Driver = NewObject<UNetPeerDriver>(Peer.World);
-	Peer.Driver->PeerName = Name;
-	return Peer;
+	return MakeSampleNetPeer(Name, Mode, Network, "TurbineHall");
 }
 
 void PrintPeer(const FPeer& Peer, ASampleHallTurbine* ServerTurbine, const FPeer& Server)
@@ -198,12 +178,7 @@ bool RunSampleNet(uint64 Seed)
 	std::printf("  after %d settling frames every client's replicated state %s the server's\n", Settle,
 	            bSame ? "equals" : "DIFFERS FROM");
 	for (FPeer* Peer : {&Server, &Clients[0], &Clients[1]})
-	{
-		Peer->Driver->Shutdown();
-		Peer->GameInstance->Shutdown();
-		Peer->World->CleanupWorld(true, true);
-		Peer->World->DestroyWorld(true);
-	}
+		DestroySampleNetPeer(*Peer);
 	UEngine::ShutdownEngine();
 	CollectGarbage();
 	return bSame;

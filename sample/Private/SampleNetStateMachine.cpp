@@ -12,6 +12,7 @@
 #include "SMState.h"
 #include "SMStateMachineComponent.h"
 #include "SMTestSupport/SMGraphBuilder.h"
+#include "SampleNetPeer.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/Package.h"
@@ -124,32 +125,11 @@ IMPLEMENT_CLASS(ASampleNetHero, DormikSample)
 
 namespace
 {
-struct FPeer
-{
-	const char* Name = "";
-	UGameInstance* GameInstance = nullptr;
-	UWorld* World = nullptr;
-	UNetPeerDriver* Driver = nullptr;
-	INetTransport* Endpoint = nullptr;
-};
+using FPeer = FSampleNetPeer;
 
 FPeer MakePeer(const char* Name, ENetMode Mode, FSimulatedNetwork& Network)
 {
-	FPeer Peer;
-	Peer.Name = Name;
-	Peer.GameInstance = NewObject<UGameInstance>(GetTransientPackage());
-	Peer.GameInstance->Init();
-	Peer.World = UWorld::CreateWorld(EWorldType::Game, true, "Gatehouse",
-	                                 CreatePackage(FString("/") + Name + "/Game/Maps/Gatehouse"));
-	Peer.World->SetGameInstance(Peer.GameInstance);
-	Peer.GameInstance->SetWorld(Peer.World);
-	Peer.World->SetNetMode(Mode);
-	Peer.World->InitializeActorsForPlay();
-	Peer.World->BeginPlay();
-	Peer.Endpoint = Network.CreateEndpoint();
-	Peer.Driver = NewObject<UNetPeerDriver>(Peer.World);
-	Peer.Driver->PeerName = Name;
-	return Peer;
+	return MakeSampleNetPeer(Name, Mode, Network, "Gatehouse");
 }
 
 void Listen(const char* Peer, const char* Machine, USMStateMachineComponent* Component,
@@ -247,12 +227,7 @@ bool RunSampleNetStateMachine(int32 Frames)
 	for (USampleNetStateListener* Listener : Listeners)
 		Listener->RemoveFromRoot();
 	for (FPeer* Peer : {&Client, &Server})
-	{
-		Peer->Driver->Shutdown();
-		Peer->GameInstance->Shutdown();
-		Peer->World->CleanupWorld(true, true);
-		Peer->World->DestroyWorld(true);
-	}
+		DestroySampleNetPeer(*Peer);
 	UEngine::ShutdownEngine();
 	CollectGarbage();
 	return bSame;

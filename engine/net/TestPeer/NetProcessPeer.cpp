@@ -19,43 +19,28 @@
 
 namespace
 {
-struct FOptions
+struct FOptions : FNetPeerOptions
 {
-	bool bServer = false;
 	bool bInProcess = false;
 	bool bReceiveThread = false;
-	const char* ServerAddress = nullptr;
-	int32 Clients = 2;
-	double Loss = 0;
-	uint64 Seed = 1;
-	double Seconds = 60;
 };
+
+// The options of this program beyond the common ones.
+int32 ParseOwnOption(FOptions& Out, const char* Arg)
+{
+	if (!std::strcmp(Arg, "--in-process"))
+		Out.bInProcess = true;
+	else if (!std::strcmp(Arg, "--receive-thread"))
+		Out.bReceiveThread = true;
+	else
+		return 0;
+	return 1;
+}
 
 bool ParseOptions(int Argc, char** Argv, FOptions& Out)
 {
-	for (int I = 1; I < Argc; ++I)
-	{
-		const char* Arg = Argv[I];
-		const char* Value = I + 1 < Argc ? Argv[I + 1] : nullptr;
-		if (!std::strcmp(Arg, "--server"))
-			Out.bServer = true;
-		else if (!std::strcmp(Arg, "--in-process"))
-			Out.bInProcess = true;
-		else if (!std::strcmp(Arg, "--receive-thread"))
-			Out.bReceiveThread = true;
-		else if (!std::strcmp(Arg, "--client") && Value)
-			Out.ServerAddress = Argv[++I];
-		else if (!std::strcmp(Arg, "--clients") && Value)
-			Out.Clients = std::atoi(Argv[++I]);
-		else if (!std::strcmp(Arg, "--loss") && Value)
-			Out.Loss = std::atof(Argv[++I]) / 100.0;
-		else if (!std::strcmp(Arg, "--seed") && Value)
-			Out.Seed = std::strtoull(Argv[++I], nullptr, 10);
-		else if (!std::strcmp(Arg, "--seconds") && Value)
-			Out.Seconds = std::atof(Argv[++I]);
-		else
-			return false;
-	}
+	if (!ParseNetPeerOptions(Argc, Argv, Out, [&](const char* Arg, const char*) { return ParseOwnOption(Out, Arg); }))
+		return false;
 	return int32(Out.bServer) + int32(Out.ServerAddress != nullptr) + int32(Out.bInProcess) == 1 && Out.Clients > 0;
 }
 

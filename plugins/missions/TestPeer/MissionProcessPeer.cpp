@@ -17,40 +17,22 @@
 
 namespace
 {
-struct FOptions
+struct FOptions : FNetPeerOptions
 {
-	bool bServer = false;
-	const char* ServerAddress = nullptr;
-	int32 Clients = 2;
-	double Loss = 0;
-	uint64 Seed = 1;
 	uint64 LinkSeed = 1;
-	double Seconds = 60;
 };
 
 bool ParseOptions(int Argc, char** Argv, FOptions& Out)
 {
-	for (int I = 1; I < Argc; ++I)
+	const auto LinkSeed = [&](const char* Arg, const char* Value) -> int32
 	{
-		const char* Arg = Argv[I];
-		const bool bValue = I + 1 < Argc;
-		if (!std::strcmp(Arg, "--server"))
-			Out.bServer = true;
-		else if (!std::strcmp(Arg, "--client") && bValue)
-			Out.ServerAddress = Argv[++I];
-		else if (!std::strcmp(Arg, "--clients") && bValue)
-			Out.Clients = std::atoi(Argv[++I]);
-		else if (!std::strcmp(Arg, "--loss") && bValue)
-			Out.Loss = std::atof(Argv[++I]) / 100.0;
-		else if (!std::strcmp(Arg, "--seed") && bValue)
-			Out.Seed = std::strtoull(Argv[++I], nullptr, 10);
-		else if (!std::strcmp(Arg, "--link-seed") && bValue)
-			Out.LinkSeed = std::strtoull(Argv[++I], nullptr, 10);
-		else if (!std::strcmp(Arg, "--seconds") && bValue)
-			Out.Seconds = std::atof(Argv[++I]);
-		else
-			return false;
-	}
+		if (!Value || std::strcmp(Arg, "--link-seed"))
+			return 0;
+		Out.LinkSeed = std::strtoull(Value, nullptr, 10);
+		return 2;
+	};
+	if (!ParseNetPeerOptions(Argc, Argv, Out, LinkSeed))
+		return false;
 	return Out.bServer != (Out.ServerAddress != nullptr) && Out.Clients > 0;
 }
 

@@ -324,42 +324,34 @@ bool IgnoresReceivedRecord(const USMStateMachineComponent& C, const FSMTransacti
 }
 } // namespace
 
-void USMStateMachineComponent::MULTICAST_Start_Implementation(const FSMTransaction_Base& Transaction)
+bool USMStateMachineComponent::TakeReceivedStartStop(const FSMTransaction_Base& Transaction, ESMTransactionType Type)
 {
 	if (IgnoresReceivedRecord(*this, Transaction))
-		return;
+		return false;
 	if (ShouldDeferReceivedTransactions())
 	{
 		DeferTransaction(Copy(Transaction));
-		return;
+		return false;
 	}
 	if (ShouldAnswerServerStartStop(Transaction))
 	{
-		AnswerServerStartStop(ESMTransactionType::SM_Start);
+		AnswerServerStartStop(Type);
 		// An owner that waits for the server applies it when its answer comes back, in the server's order.
-		if (!CanClientChangeStateImmediately())
-			return;
+		return CanClientChangeStateImmediately();
 	}
-	StartLocal();
+	return true;
+}
+
+void USMStateMachineComponent::MULTICAST_Start_Implementation(const FSMTransaction_Base& Transaction)
+{
+	if (TakeReceivedStartStop(Transaction, ESMTransactionType::SM_Start))
+		StartLocal();
 }
 
 void USMStateMachineComponent::MULTICAST_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
-	if (IgnoresReceivedRecord(*this, Transaction))
-		return;
-	if (ShouldDeferReceivedTransactions())
-	{
-		DeferTransaction(Copy(Transaction));
-		return;
-	}
-	if (ShouldAnswerServerStartStop(Transaction))
-	{
-		AnswerServerStartStop(ESMTransactionType::SM_Stop);
-		// An owner that waits for the server applies it when its answer comes back, in the server's order.
-		if (!CanClientChangeStateImmediately())
-			return;
-	}
-	StopLocal();
+	if (TakeReceivedStartStop(Transaction, ESMTransactionType::SM_Stop))
+		StopLocal();
 }
 
 void USMStateMachineComponent::MULTICAST_Shutdown_Implementation(const FSMTransaction_Base& Transaction)

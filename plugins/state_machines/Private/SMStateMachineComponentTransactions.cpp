@@ -186,7 +186,8 @@ void USMStateMachineComponent::RequestStart()
 		RefreshOwnerConnection();
 	const bool bNetworked = IsConfiguredForNetworking();
 	const bool bStartLocal = !bNetworked || (CanApplyStateChangesImmediately() && !IsServerHoldingTransactions());
-	const bool bLoadSync = (CanChangeState() || HasAuthority()) && R_Instance && R_Instance->AreInitialStatesSetFromLoad();
+	const bool bLoadSync =
+	    (CanChangeState() || HasAuthority()) && R_Instance && R_Instance->AreInitialStatesSetFromLoad();
 	FScopedRequestBits Bits(*this, bStartLocal);
 	if (HasAuthority() || HasNetworkFlag(NF_ClientInSync))
 	{

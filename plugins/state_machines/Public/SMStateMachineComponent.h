@@ -298,6 +298,8 @@ private:
 	bool IsReceivedFromClient() const;
 	bool ShouldAnswerServerStartStop(const FSMTransaction_Base& Transaction) const;
 	void AnswerServerStartStop(ESMTransactionType Type);
+	// The common steps of a received Start or Stop: true when the caller applies it now.
+	bool TakeReceivedStartStop(const FSMTransaction_Base& Transaction, ESMTransactionType Type);
 	void DeferTransaction(FTransactionPtr Transaction);
 	// Flushes running (a flush of one queue may run inside a flush of the other), the queues being flushed, and
 	// the flushes asked for while one of the same queue ran.

@@ -137,6 +137,19 @@ protected:
 	{
 		return Builder->Find<FSMState_Base>(Instance, States[Index])->PathGuid;
 	}
+	// The server's machine and both clients' copies run, with state Index their one active state.
+	void ExpectEveryPeerStartedIn(int32 Index) const
+	{
+		USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
+		for (USMInstance* Instance : Instances)
+		{
+			ASSERT_NE(Instance, nullptr);
+			EXPECT_TRUE(Instance->HasStarted());
+			TArray<FGuid> Active;
+			Instance->GetAllActiveStateGuids(Active);
+			EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, Index)});
+		}
+	}
 	// Calls of the remote-call log, sent or received by Peer, from the point the fixture started.
 	TArray<FNetCallRecord> Calls(FNetTestHarness::FPeer& Peer, bool bReceived, int32 From = 0) const
 	{
@@ -222,7 +235,7 @@ TEST_F(FSMTransactions, RecordsOfOneKindInARowTravelAsOneCallAndOtherKindsEndThe
 	ASSERT_EQ(Component->TransactionQueue.Num(), 5);
 	Net->Frame();
 	EXPECT_EQ(ServerSent(), (std::vector<std::string>{"MULTICAST_TakeTransitions", "MULTICAST_ActivateStates",
-	                                                   "MULTICAST_TakeTransitions"}));
+	                                                  "MULTICAST_TakeTransitions"}));
 	const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
 	ASSERT_EQ(Sent.Num(), 3);
 	EXPECT_EQ(Count(Sent[0].Parms, "BaseGuid="), 3) << *Sent[0].Parms;
@@ -291,12 +304,9 @@ TEST_F(FSMTransactions, TheFlushPeriodFollowsTheConfiguredRateAndAnythingNotAbov
 	};
 	const float NaN = std::nanf("");
 	const FCase Cases[] = {
-	    {true, 0.f, 100.f, 100.f, 10.f, 10.f},
-	    {true, NaN, 100.f, 100.f, 10.f, 10.f},
-	    {true, -5.f, 100.f, 100.f, 10.f, 10.f},
-	    {true, 20.f, 100.f, 100.f, 0.05f, 0.05f},
-	    {false, 20.f, 5.f, 4.f, 0.2f, 0.25f},
-	    {false, 20.f, 0.f, NaN, 10.f, 10.f},
+	    {true, 0.f, 100.f, 100.f, 10.f, 10.f},  {true, NaN, 100.f, 100.f, 10.f, 10.f},
+	    {true, -5.f, 100.f, 100.f, 10.f, 10.f}, {true, 20.f, 100.f, 100.f, 0.05f, 0.05f},
+	    {false, 20.f, 5.f, 4.f, 0.2f, 0.25f},   {false, 20.f, 0.f, NaN, 10.f, 10.f},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -351,8 +361,7 @@ TEST_F(FSMTransactions, AClientsShutdownRecordEndsItsFlushAndLaterRecordsWait)
 	EXPECT_EQ(Owner->TransactionQueue[0]->TransactionType, ESMTransactionType::SM_Start);
 	EXPECT_FALSE(Owner->HasNetworkFlag(S::NF_FlushingQueue));
 	Net->Frame();
-	EXPECT_EQ(Names(Calls(*Clients[0], false, Before)),
-	          (std::vector<std::string>{"SERVER_Shutdown", "SERVER_Start"}));
+	EXPECT_EQ(Names(Calls(*Clients[0], false, Before)), (std::vector<std::string>{"SERVER_Shutdown", "SERVER_Start"}));
 	EXPECT_TRUE(Owner->TransactionQueue.IsEmpty());
 }
 
@@ -447,7 +456,7 @@ TEST_F(FSMTransactions, TheEmptyFullSyncOwedToANewOwnerSupersedesQueuedOnesButNo
 	Net->Frame();
 	const TArray<FNetCallRecord> Sent = Calls(*Server, false, SentBefore);
 	EXPECT_EQ(Names(Sent), (std::vector<std::string>{"MULTICAST_FullSync", "MULTICAST_TakeTransitions",
-	                                                  "MULTICAST_FullSync", "MULTICAST_TakeTransitions"}));
+	                                                 "MULTICAST_FullSync", "MULTICAST_TakeTransitions"}));
 	ASSERT_EQ(Sent.Num(), 4);
 	EXPECT_EQ(Count(Sent[0].Parms, "BaseGuid="), 0) << *Sent[0].Parms;
 	EXPECT_EQ(Count(Sent[2].Parms, "bFromUserLoad=True"), 1) << *Sent[2].Parms;
@@ -485,8 +494,8 @@ TEST_F(FSMTransactions, AShutdownFromAnEventHandlerDuringAServerFlushSendsEachRe
 	Net->Frame();
 	Net->Frame();
 	EXPECT_EQ(Handler->Calls, 1);
-	EXPECT_EQ(ServerSent(), (std::vector<std::string>{"MULTICAST_Start", "MULTICAST_TakeTransitions",
-	                                                   "MULTICAST_Shutdown"}));
+	EXPECT_EQ(ServerSent(),
+	          (std::vector<std::string>{"MULTICAST_Start", "MULTICAST_TakeTransitions", "MULTICAST_Shutdown"}));
 	EXPECT_EQ(Component->GetInstance(), nullptr);
 	EXPECT_TRUE(Component->TransactionQueue.IsEmpty());
 	EXPECT_FALSE(Component->HasNetworkFlag(S::NF_FlushingQueue));
@@ -613,8 +622,8 @@ TEST_F(FSMTransactions, UpdateOnTheOwningClientUpdatesOnlyTheServersInstance)
 		    C.bStartOnBeginPlay = true;
 	    },
 	    true);
-	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
-	                           120));
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
 	FSMState_Base* ServerA = Builder->Find<FSMState_Base>(Component->GetInstance(), States[0]);
 	FSMState_Base* ClientA = Builder->Find<FSMState_Base>(Copies[0]->GetInstance(), States[0]);
 	const float ServerBefore = ServerA->TimeInState;
@@ -632,9 +641,7 @@ TEST_F(FSMTransactions, AClientsStopArrivingAsTheServerTransitionsIsAppliedInThe
 	Start(ServerMachine, true, 2);
 	ASSERT_TRUE(Net->PumpUntil(
 	    [&]
-	    {
-		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
-	    },
+	    { return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted(); },
 	    120));
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	Copies[0]->Stop();
@@ -673,8 +680,8 @@ TEST_F(FSMTransactions, ASelfAuthoritativeOwnerKeepsItsStateAgainstTheServersOwn
 		    C.bStartOnBeginPlay = true;
 	    },
 	    true);
-	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
-	                           120));
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	USMStateMachineComponent* Owner = Copies[0];
 	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
@@ -702,9 +709,7 @@ TEST_F(FSMTransactions, AnOwnerThatMayNotChangeStateStartingBeforeItIsInSyncSend
 	Start(ServerMachine, true, 2);
 	ASSERT_TRUE(Net->PumpUntil(
 	    [&]
-	    {
-		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
-	    },
+	    { return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted(); },
 	    120));
 	Gates[0] = true;
 	Net->Frame();
@@ -723,15 +728,7 @@ TEST_F(FSMTransactions, AnOwnerThatMayNotChangeStateStartingBeforeItIsInSyncSend
 	Gates[1] = false;
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	EXPECT_EQ(Names(Calls(*Clients[0], false, OwnerBefore)), std::vector<std::string>{"SERVER_Start"});
-	USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
-	for (USMInstance* Instance : Instances)
-	{
-		ASSERT_NE(Instance, nullptr);
-		EXPECT_TRUE(Instance->HasStarted());
-		TArray<FGuid> Active;
-		Instance->GetAllActiveStateGuids(Active);
-		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 2)});
-	}
+	ExpectEveryPeerStartedIn(2);
 }
 
 // A client-and-server machine: the server does not take the owner's own state, so it does not pass it on either,
@@ -750,9 +747,7 @@ TEST_F(FSMTransactions, AnOwnersStateThatTheServerDoesNotTakeIsNotPassedOnToOthe
 	    true, 2);
 	ASSERT_TRUE(Net->PumpUntil(
 	    [&]
-	    {
-		    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted();
-	    },
+	    { return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted(); },
 	    120));
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	OnServer(
@@ -771,15 +766,7 @@ TEST_F(FSMTransactions, AnOwnersStateThatTheServerDoesNotTakeIsNotPassedOnToOthe
 	OnServer([&] { Component->Stop(); });
 	Net->Frame();
 	ASSERT_TRUE(Net->PumpUntilIdle());
-	USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
-	for (USMInstance* Instance : Instances)
-	{
-		ASSERT_NE(Instance, nullptr);
-		EXPECT_TRUE(Instance->HasStarted());
-		TArray<FGuid> Active;
-		Instance->GetAllActiveStateGuids(Active);
-		EXPECT_EQ(Active, TArray<FGuid>{StateGuid(Instance, 0)});
-	}
+	ExpectEveryPeerStartedIn(0);
 }
 
 // Kept as specified: without waiting, both sides of a client-and-server machine apply their own Start and Stop at
@@ -794,8 +781,8 @@ TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsIn
 		    C.bStartOnBeginPlay = true;
 	    },
 	    true);
-	ASSERT_TRUE(Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
-	                           120));
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	USMStateMachineComponent* Owner = Copies[0];
 	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
