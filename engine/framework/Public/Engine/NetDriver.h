@@ -18,7 +18,8 @@ class UNetDriver : public UObject
 	// made on when it is not the actor itself (null otherwise).
 	virtual void ProcessRemoteFunction(AActor* Actor, UFunction* Function, void* Parms, UObject* SubObject) {}
 	// Where a net function called on Object (Actor itself, or one of its components or sub-objects) runs: a mix of
-	// FunctionCallspace values.
+	// FunctionCallspace values. The driver's own calls still answer as any object's do.
+	using UObject::GetFunctionCallspace;
 	virtual int32 GetFunctionCallspace(AActor* Actor, UObject* Object, UFunction* Function)
 	{
 		return FunctionCallspace::Local;
