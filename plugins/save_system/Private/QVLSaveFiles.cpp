@@ -116,6 +116,14 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		Reader << ObjectBytes;
 		if (Reader.IsError())
 			return false;
+		// An object is filled from a whole file only: its trailer must follow and end the file. A file cut inside
+		// the trailer is as damaged as one cut in its body, and the object keeps its defaults.
+		const int64 TrailerAt = Reader.Tell();
+		FString Plugin, Game;
+		Reader << Plugin << Game;
+		if (Reader.IsError() || Reader.Tell() != Reader.TotalSize())
+			return false;
+		Reader.Seek(TrailerAt);
 		if (!Object)
 			return true;
 		FMemoryReader ObjectReader(ObjectBytes, true);
