@@ -112,18 +112,23 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 	{
 	case DATA_Object:
 	{
+		// Data without the header is old data, whose layout after the body is not known: it is read as it always was.
+		const bool bHeader = Reader.Tell() > 0;
 		TArray<uint8> ObjectBytes;
 		Reader << ObjectBytes;
 		if (Reader.IsError())
 			return false;
 		// An object is filled from a whole file only: its trailer must follow and end the file. A file cut inside
 		// the trailer is as damaged as one cut in its body, and the object keeps its defaults.
-		const int64 TrailerAt = Reader.Tell();
-		FString Plugin, Game;
-		Reader << Plugin << Game;
-		if (Reader.IsError() || Reader.Tell() != Reader.TotalSize())
-			return false;
-		Reader.Seek(TrailerAt);
+		if (bHeader)
+		{
+			const int64 TrailerAt = Reader.Tell();
+			FString Plugin, Game;
+			Reader << Plugin << Game;
+			if (Reader.IsError() || Reader.Tell() != Reader.TotalSize())
+				return false;
+			Reader.Seek(TrailerAt);
+		}
 		if (!Object)
 			return true;
 		FMemoryReader ObjectReader(ObjectBytes, true);
