@@ -103,6 +103,12 @@ FProperty::FTaggedType* MakeTaggedType(const FProperty* P)
 		uint8 NoGuid = 0;
 		Writer << NoGuid;
 	}
+	Made->bFixed = Made->Head.Num() <= Made->FixedBytes && Made->Tail.Num() <= Made->FixedBytes;
+	if (Made->bFixed)
+	{
+		std::memcpy(Made->FixedHead, Made->Head.GetData(), size_t(Made->Head.Num()));
+		std::memcpy(Made->FixedTail, Made->Tail.GetData(), size_t(Made->Tail.Num()));
+	}
 	return Made;
 }
 
@@ -256,7 +262,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 512;
+	constexpr int32 BufferSize = 1024;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
@@ -264,17 +270,29 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	if (bTextNames && HeadNum + 8 + TailNum + 1 + RawBytes <= BufferSize)
 	{
 		uint8 Buffer[BufferSize];
-		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
+		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
+		if (K.bFixed)
+			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
+		else
+			std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
 		const int32 SizeAndIndex[2] = {RawBytes, Index};
 		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
 		int32 At = HeadNum + 8;
 		if (K.bBool)
 			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
-		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
+		if (K.bFixed)
+			std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
+		else
+			std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
 		At += TailNum;
+		if (K.bBool)
+		{
+			Ar.Serialize(Buffer, At);
+			return !Ar.IsError();
+		}
 		if (RawBytes > 0)
 		{
-			std::memcpy(Buffer + At, Value, size_t(RawBytes));
+			CopyBytes(Buffer + At, Value, RawBytes);
 			Ar.Serialize(Buffer, At + RawBytes);
 			return !Ar.IsError();
 		}
@@ -290,6 +308,21 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
 			Ar.Serialize(Buffer, At + TextBytes);
 			return !Ar.IsError();
+		}
+		// Any other value is tried in the rest of the buffer; when it fits, tag and value go out in one write too.
+		if (K.TextValue == EText::No)
+		{
+			FTagValueWriter Stack(Ar, Buffer + At, BufferSize - At);
+			P->WriteTaggedValue(Stack, Value);
+			if (Ar.IsError())
+				return false;
+			if (Stack.Fits())
+			{
+				const int32 Size = int32(Stack.Num());
+				std::memcpy(Buffer + HeadNum, &Size, sizeof(Size));
+				Ar.Serialize(Buffer, At + Size);
+				return !Ar.IsError();
+			}
 		}
 		SizePos = Ar.Tell() + HeadNum;
 		Ar.Serialize(Buffer, At);
@@ -630,10 +663,23 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 			return;
 		LoadTagged(Struct, Ar, Data, Total);
 	}
-	else if (Ar.IsNoDelta())
-		SaveTagged(Struct, Ar, Data, nullptr, nullptr);
 	else
-		SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
+	{
+		if (Ar.IsNoDelta())
+		{
+			DefaultsStruct = nullptr;
+			Defaults = nullptr;
+		}
+		if (!Ar.StoresNamesAsText())
+		{
+			SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
+			return;
+		}
+		// The tags reach the archive a buffer at a time.
+		uint8 Buffer[4096];
+		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
+		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults);
+	}
 }
 
 void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
