@@ -383,6 +383,30 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 	Ar << Terminator;
 }
 
+// Tags are a few dozen bytes: compared a word at a time inline (the last word overlapping), not through a call.
+bool SameBytes(const uint8* A, const uint8* B, int32 Num)
+{
+	if (Num < 8)
+	{
+		uint8 Diff = 0;
+		for (int32 At = 0; At < Num; ++At)
+			Diff |= A[At] ^ B[At];
+		return Diff == 0;
+	}
+	uint64 Diff = 0;
+	for (int32 At = 0; At + 8 < Num; At += 8)
+	{
+		uint64 X, Y;
+		std::memcpy(&X, A + At, 8);
+		std::memcpy(&Y, B + At, 8);
+		Diff |= X ^ Y;
+	}
+	uint64 X, Y;
+	std::memcpy(&X, A + Num - 8, 8);
+	std::memcpy(&Y, B + Num - 8, 8);
+	return (Diff | (X ^ Y)) == 0;
+}
+
 // The tag at the archive's position when it is exactly the tag written for P (the usual case: properties come back
 // in the order they were written), read from the bytes in place without making names. False leaves the position.
 // A number whose value is all there before Limit is read with its tag (bValueRead), in place into Data.
@@ -398,8 +422,8 @@ bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedT
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)
 		Bytes = Ar.Peek(Total);
-	if (!Bytes || std::memcmp(Bytes, K.Head.GetData(), size_t(HeadNum)) != 0 ||
-	    std::memcmp(Bytes + Total - TailNum, K.Tail.GetData(), size_t(TailNum)) != 0)
+	if (!Bytes || !SameBytes(Bytes, K.Head.GetData(), HeadNum) ||
+	    !SameBytes(Bytes + Total - TailNum, K.Tail.GetData(), TailNum))
 		return false;
 	int32 SizeAndIndex[2];
 	std::memcpy(SizeAndIndex, Bytes + HeadNum, sizeof(SizeAndIndex));
@@ -454,8 +478,10 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 			while (Next < Properties.Num() && !ShouldSerialize(Properties[Next], Ar))
 				++Next;
 			bool bValueRead = false;
-			if (Next < Properties.Num() && TaggedTypeOf(Properties[Next]).bSerializable &&
-			    MatchTagInPlace(Ar, Properties[Next], TaggedTypeOf(Properties[Next]), Tag, Data, Limit, bValueRead))
+			const FProperty::FTaggedType* NextKind =
+			    Next < Properties.Num() ? &TaggedTypeOf(Properties[Next]) : nullptr;
+			if (NextKind && NextKind->bSerializable &&
+			    MatchTagInPlace(Ar, Properties[Next], *NextKind, Tag, Data, Limit, bValueRead))
 			{
 				P = Properties[Next];
 				Expected = Next + 1;
@@ -523,11 +549,9 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 
 namespace UE::Object::Private
 {
-const FProperty::FTaggedType& TaggedTypeOf(const FProperty* P)
+const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* P)
 {
 	std::atomic<FProperty::FTaggedType*>& Cache = P->GetTaggedTypeCache();
-	if (const FProperty::FTaggedType* Known = Cache.load(std::memory_order_acquire))
-		return *Known;
 	FProperty::FTaggedType* Made = MakeTaggedType(P);
 	FProperty::FTaggedType* Expected = nullptr;
 	if (!Cache.compare_exchange_strong(Expected, Made, std::memory_order_acq_rel, std::memory_order_acquire))
@@ -659,8 +683,17 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 	if (Ar.IsLoading())
 	{
 		const int64 Total = Ar.TotalSize();
-		if (Ar.Tell() >= Total)
+		const int64 At = Ar.Tell();
+		if (At >= Total)
 			return;
+		// Bytes in memory are read in place, with no archive between them and the stream but the reader's own.
+		if (Ar.StoresNamesAsText())
+			if (const uint8* Bytes = Ar.Peek(Total - At))
+			{
+				FTagBatchReader Reader(Ar, Bytes, Total - At);
+				LoadTagged(Struct, Reader, Data, Total);
+				return;
+			}
 		LoadTagged(Struct, Ar, Data, Total);
 	}
 	else

@@ -49,7 +49,13 @@ struct FProperty::FTaggedType
 
 namespace UE::Object::Private
 {
-const FProperty::FTaggedType& TaggedTypeOf(const FProperty* Property);
+const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* Property);
+inline const FProperty::FTaggedType& TaggedTypeOf(const FProperty* Property)
+{
+	if (const FProperty::FTaggedType* Known = Property->GetTaggedTypeCache().load(std::memory_order_acquire))
+		return *Known;
+	return MakeTaggedTypeOf(Property);
+}
 
 // Reads an element count; false (and the archive's error) when it could not fit in the bytes before Limit at
 // MinBytes each.
@@ -234,6 +240,73 @@ private:
 	int64 At = 0;
 	// The outer archive's position where the gathered bytes go.
 	int64 Base = 0;
+};
+
+// Reads a tagged stream straight from the bytes an outer loading archive shows (Peek), in the outer archive's
+// positions and with its flags, versions and errors; objects are read by the outer archive at the same position.
+// Past the bytes it behaves as memory readers do: the error is set and zeros are read. The outer archive is moved to
+// where reading stopped when it is done. Only for outer archives that store names as text.
+class FTagBatchReader final : public FArchive
+{
+public:
+	FTagBatchReader(FArchive& InOuter, const uint8* InBytes, int64 InNum)
+	    : Outer(InOuter), Bytes(InBytes), Num(InNum), Base(InOuter.Tell())
+	{
+		ShareStateWith(Outer);
+	}
+	~FTagBatchReader() override { Outer.Seek(Base + At); }
+
+	void Serialize(void* Data, int64 Count) override
+	{
+		if (Count <= 0)
+			return;
+		if (IsError() || Count > Num - At)
+		{
+			SetError();
+			std::memset(Data, 0, size_t(Count));
+			return;
+		}
+		CopyBytes(static_cast<uint8*>(Data), Bytes + At, Count);
+		At += Count;
+	}
+	int64 Tell() override { return Base + At; }
+	int64 TotalSize() override { return Base + Num; }
+	void Seek(int64 Position) override
+	{
+		if (Position < Base || Position > Base + Num)
+			SetError();
+		else
+			At = Position - Base;
+	}
+	const uint8* Peek(int64 Count) override
+	{
+		return Count >= 0 && !IsError() && Count <= Num - At ? Bytes + At : nullptr;
+	}
+	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
+	FArchive& operator<<(FName& Name) override
+	{
+		SerializeNameAsText(*this, Name);
+		return *this;
+	}
+	FArchive& operator<<(UObject*& Object) override
+	{
+		Outer.Seek(Base + At);
+		Outer << Object;
+		const int64 Now = Outer.Tell();
+		if (Now >= Base && Now <= Base + Num)
+			At = Now - Base;
+		else
+			SetError();
+		return *this;
+	}
+	bool StoresNamesAsText() const override { return true; }
+
+private:
+	FArchive& Outer;
+	const uint8* Bytes;
+	int64 Num;
+	int64 Base;
+	int64 At = 0;
 };
 
 // One scratch element of a property, constructed and destroyed with its own operations.
