@@ -259,7 +259,7 @@ void BM_Small_Switch(benchmark::State& State, bool bBusy)
 	GGo = false;
 }
 
-// Keeps each run's time per iteration (the median when the run is repeated) so the comparisons can be printed
+// Keeps each run's CPU time per iteration (the median when the run is repeated) so the comparisons can be printed
 // after the run: our small machine against each peer, the per-instance update cost across instance counts, and
 // the initialisation time per graph size.
 class FRatioReporter : public benchmark::ConsoleReporter
@@ -271,7 +271,8 @@ public:
 		{
 			if (R.iterations <= 0 || R.error_occurred)
 				continue;
-			const double Seconds = R.real_accumulated_time / double(R.iterations);
+			// CPU time: on a shared machine a pinned run still loses wall time to whatever else the core runs.
+			const double Seconds = R.cpu_accumulated_time / double(R.iterations);
 			if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median")
 				Medians[R.run_name.str()] = Seconds;
 			else if (R.run_type == Run::RT_Iteration)

@@ -1,4 +1,5 @@
 #include "QVLObject.h"
+#include "QVLActorRecorder.h"
 #include "QVLSaveNameRules.h"
 
 #include "Async/TaskGraph.h"
@@ -26,7 +27,7 @@ void UQVLObject::RegisterReflection(TClassBuilder<UQVLObject>& B)
 	B.Property("OnPartitionLoaded", &ThisClass::OnPartitionLoaded);
 }
 
-UQVLObject::UQVLObject()
+UQVLObject::UQVLObject() : Recorder(std::make_unique<FQVLActorRecorder>(*this))
 {
 	SaveLock.SetSpinCount(4000);
 	RestoreLock.SetSpinCount(4000);

@@ -63,14 +63,15 @@ void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
 	const ELoadMethod Method = UQVLPluginSettings::Get()->LoadMethod;
 	if (Method == LM_Thread && FPlatformProcess::SupportsMultithreading())
 	{
-		// One name table built here replaces a scan of ActorList per record, and keeps the task off live actors.
+		// One name table built here replaces a scan of the actor list per record, and keeps the task off live actors.
 		auto Restore = std::make_shared<FThreadedRestore>();
 		Restore->Owner = this;
 		Restore->Action = Action;
 		Restore->Records = SavedActorsPruned;
 		Restore->Versions = SavedLevelVersions;
 		Restore->Cancelled = Action->Cancelled;
-		for (const TWeakObjectPtr<AActor>& Weak : Action->RestoreActors ? Action->RestoreActors->Actors : ActorList)
+		for (const TWeakObjectPtr<AActor>& Weak :
+		     Action->RestoreActors ? Action->RestoreActors->Actors : GetActorList())
 			if (AActor* Actor = Weak.Get(); IsValid(Actor) && ImplementsActorSave(Actor))
 				Restore->Actors.emplace(NameKey(EncodeNameBytes(GetActorSaveName(Actor))), Weak);
 		Restore->Operation = std::make_unique<FOperationScope>(*this);
@@ -154,7 +155,7 @@ EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Rec
 		}
 	}
 	else if (const TWeakObjectPtr<AActor>* Weak =
-	             (RestoreActorMap ? *RestoreActorMap : ActorMap)
+	             (RestoreActorMap ? *RestoreActorMap : GetActorMap())
 	                 .Find(NameFromNameBytes(Record.Name.GetData(), Record.Name.Num())))
 		if (AActor* Actor = Weak->Get(); IsValid(Actor))
 		{

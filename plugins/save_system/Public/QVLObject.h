@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class FQVLActorRecorder;
 class FQVLFileStore;
 class FQVLSlotCatalogue;
 class UQVLInfoSaveGame;
@@ -220,6 +221,10 @@ class UQVLObject : public UGameInstanceSubsystem
 	// Rebuilds ActorList (and, for loads, ActorMap) from the world.
 	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
+	// The actors prepared by the last PrepareActors (the recorder's): saves iterate the list, restores find their
+	// actors in the map by save name.
+	TArray<TWeakObjectPtr<AActor>>& GetActorList();
+	TMap<FName, TWeakObjectPtr<AActor>>& GetActorMap();
 	// With bAutoSaveStructs: save-game flags on the members of the actor's and its saved components' structs.
 	void PrepareStructSaveFlags(AActor* Actor);
 	// Walks each class once; later calls for objects of the same class return at once. Thread-safe.
@@ -320,15 +325,11 @@ class UQVLObject : public UGameInstanceSubsystem
 	FQVLFileVersions SavedLevelVersions;
 	FQVLFileVersions SavedPlayerVersions;
 	TArray<FLevelArchive> LevelArchiveList;
-	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
-	TArray<uint8> LevelBodyBuffer;
 	FMultiLevelStreamingData MultiLevelStreamData;
 	FPlayerStackArchive PlayerStackData;
 	TArray<FActorSaveData> WorldPartitionActors;
 	TArray<FActorSaveData> DestroyedActors;
 	TMap<TWeakObjectPtr<AActor>, FGameObjectSaveData> RawObjectData;
-	TArray<TWeakObjectPtr<AActor>> ActorList;
-	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 
 	FQvlLoadPlayerComplete OnPlayerLoaded;
 	FQvlLoadLevelComplete OnLevelLoaded;
@@ -346,17 +347,13 @@ private:
 	FQVLFileStore GetFileStore() const;
 	// The slot catalogue with the current settings, slot, user and UserIndex; made per call like the file store.
 	FQVLSlotCatalogue GetSlotCatalogue() const;
-	void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
 	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
 	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
 
-	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
-	void AddLoadedTag(AActor* Actor);
-	// Structures and classes whose members were marked already: the flags are permanent, and a structure that
-	// holds itself through an array or map would otherwise recurse without end.
-	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
+	// Records, object bytes and the level and player bodies built of them.
+	std::unique_ptr<FQVLActorRecorder> Recorder;
 
 	mutable std::mutex OperationMutex;
 	int32 RunningOperations = 0;

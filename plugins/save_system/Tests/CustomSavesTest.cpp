@@ -284,11 +284,11 @@ TEST_F(FQVLCustomTest, DamagedCustomFilesReadAsMissingAndReachNothing)
 				}
 			return Out;
 		};
-		// A body read whole is kept when only the trailer after it is cut (the reads leave the trailer unread).
+		// A custom save is read whole, trailer included: a cut inside the trailer keeps the defaults too. A custom
+		// player file is a player file, whose read leaves the trailer unread.
 		FSaveVersionInfo Info = Save->MakeSaveVersionInfo();
 		FBufferArchive Trailer;
 		Trailer << Info.PluginVersion << Info.GameVersion;
-		const int32 BodyEnd = Method == FM_Console ? Custom.Num() - Trailer.Num() : Custom.Num();
 		for (const TArray<uint8>& Bytes : Damaged(Custom))
 		{
 			ASSERT_TRUE(Put("Damaged", Bytes));
@@ -297,10 +297,9 @@ TEST_F(FQVLCustomTest, DamagedCustomFilesReadAsMissingAndReachNothing)
 			auto* Read = static_cast<UQVLTestSettings*>(
 			    UQVLFunctionLibrary::GetCustomSave(World, UQVLTestSettings::StaticClass(), FString(), "Damaged"));
 			ASSERT_NE(Read, nullptr);
-			if (Bytes.Num() < BodyEnd || Bytes.Num() == Custom.Num())
-			{
-				EXPECT_EQ(Read->Volume, 5) << Bytes.Num();
-			}
+			EXPECT_EQ(Read->Volume, 5) << Bytes.Num();
+			EXPECT_FALSE(Save->LoadSaveFile(DATA_Object, "Damaged", Read, false)) << Bytes.Num();
+			EXPECT_EQ(Read->Volume, 5) << Bytes.Num();
 		}
 		for (const TArray<uint8>& Bytes : Damaged(Player))
 		{
