@@ -796,3 +796,23 @@ TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsIn
 	EXPECT_TRUE(Owner->GetInstance()->HasStarted());
 	EXPECT_FALSE(Component->GetInstance()->HasStarted());
 }
+
+// Kept as specified: a received transition is taken even when its source is neither active nor waiting to be, so
+// its destination runs beside the state that was active.
+TEST_F(FSMTransactions, AReceivedTransitionFromAStateThatIsNotActiveIsStillTakenAndTwoStatesRun)
+{
+	Start(ServerMachine, true);
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMInstance* Owner = Copies[0]->GetInstance();
+	// B -> C, while A is the owner's one active state.
+	OnServer([&] { Component->CLIENT_TakeTransitions({TransitionRecord(1)}); });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	TArray<FGuid> Active;
+	Owner->GetAllActiveStateGuids(Active);
+	EXPECT_THAT(Active, ::testing::UnorderedElementsAre(StateGuid(Owner, 0), StateGuid(Owner, 2)));
+	TArray<FGuid> ServerActive;
+	Component->GetInstance()->GetAllActiveStateGuids(ServerActive);
+	EXPECT_EQ(ServerActive, TArray<FGuid>{StateGuid(Component->GetInstance(), 0)});
+}
