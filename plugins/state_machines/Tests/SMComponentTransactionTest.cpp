@@ -925,3 +925,27 @@ TEST_F(FSMTransactions, AServerStopUnderClientAuthorityFollowsTheOwnersTransitio
 		ExpectEveryPeerStartedIn(0);
 	}
 }
+
+// A machine that runs with no state active reaches a late joiner as such: the joiner's machine runs too, so what
+// the server activates and stops afterwards starts and ends there as on the server.
+TEST_F(FSMTransactions, ALateJoinerOfAMachineRunningWithNoActiveStateFollowsItsLaterActivations)
+{
+	Start(ServerMachine, true);
+	ASSERT_TRUE(Settle());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 0), false, false, true); });
+	ASSERT_TRUE(Settle());
+	auto& Late = Net->AddClient();
+	ASSERT_TRUE(Settle());
+	Clients.push_back(&Late);
+	Copies.push_back(Cast<ASMTxPawn>(Late.Driver->FindObjectByNetId(Server->Driver->GetNetId(Pawn)))->StateMachine);
+	ASSERT_TRUE(Copies[1]->GetInstance()->HasStarted());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true); });
+	ASSERT_TRUE(Settle());
+	OnServer([&] { Component->Restart(); });
+	ASSERT_TRUE(Settle());
+	ExpectEveryPeerStartedIn(0);
+	TArray<FGuid> History;
+	for (const FSMStateHistory& Entry : Copies[1]->GetInstance()->GetStateHistory())
+		History.Add(Entry.StateGuid);
+	EXPECT_EQ(History, TArray<FGuid>{StateGuid(Copies[1]->GetInstance(), 1)});
+}
