@@ -101,66 +101,61 @@ FArchive& operator<<(FArchive& Ar, FDateTime& Value)
 void FDateTimeClock::SetSystem()
 {
 	std::lock_guard Lock(Mutex);
-	Mode = EMode::System;
+	Mode.store(EMode::System, std::memory_order_release);
 }
 
 void FDateTimeClock::SetFixed(FDateTime Value)
 {
 	std::lock_guard Lock(Mutex);
-	Mode = EMode::Fixed;
-	Ticks = Value.GetTicks();
+	Ticks.store(Value.GetTicks(), std::memory_order_relaxed);
+	Mode.store(EMode::Fixed, std::memory_order_release);
 }
 
 void FDateTimeClock::SetStepping(FDateTime Start, FTimespan Step)
 {
 	std::lock_guard Lock(Mutex);
-	Mode = EMode::Stepping;
-	Ticks = Start.GetTicks();
-	StepTicks = Step.GetTicks();
+	Ticks.store(Start.GetTicks(), std::memory_order_relaxed);
+	StepTicks.store(Step.GetTicks(), std::memory_order_relaxed);
+	Mode.store(EMode::Stepping, std::memory_order_release);
 }
 
 void FDateTimeClock::Advance(FTimespan Span)
 {
 	std::lock_guard Lock(Mutex);
-	Ticks += Span.GetTicks();
+	Ticks.fetch_add(Span.GetTicks(), std::memory_order_acq_rel);
 }
 
 void FDateTimeClock::SetLocalOffset(FTimespan Offset)
 {
 	std::lock_guard Lock(Mutex);
-	LocalOffsetTicks = Offset.GetTicks();
+	LocalOffsetTicks.store(Offset.GetTicks(), std::memory_order_release);
 }
 
 FDateTimeClock::EMode FDateTimeClock::GetMode() const
 {
-	std::lock_guard Lock(Mutex);
-	return Mode;
+	return Mode.load(std::memory_order_acquire);
 }
 
 FDateTime FDateTimeClock::UtcNow()
 {
-	std::lock_guard Lock(Mutex);
-	switch (Mode)
+	switch (Mode.load(std::memory_order_acquire))
 	{
 	case EMode::System:
 		return FDateTime(SystemUtcTicks());
 	case EMode::Fixed:
-		return FDateTime(Ticks);
+		return FDateTime(Ticks.load(std::memory_order_acquire));
 	case EMode::Stepping:
 		break;
 	}
-	const int64 Result = Ticks;
-	Ticks += StepTicks;
-	return FDateTime(Result);
+	// One atomic step: two readers never get the same value.
+	return FDateTime(Ticks.fetch_add(StepTicks.load(std::memory_order_acquire), std::memory_order_acq_rel));
 }
 
 FDateTime FDateTimeClock::Now()
 {
-	int64 Offset;
-	{
-		std::lock_guard Lock(Mutex);
-		Offset = Mode == EMode::System ? SystemLocalOffsetTicks() : LocalOffsetTicks;
-	}
+	const int64 Offset = Mode.load(std::memory_order_acquire) == EMode::System
+	                         ? SystemLocalOffsetTicks()
+	                         : LocalOffsetTicks.load(std::memory_order_acquire);
 	return UtcNow() + FTimespan(Offset);
 }
 

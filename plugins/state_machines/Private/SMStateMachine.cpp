@@ -7,6 +7,8 @@
 #include "SMTransaction.h"
 #include "SMTransition.h"
 
+#include <atomic>
+
 // The work list, the start/end snapshot, the states processed and the chain list of one evaluation run.
 struct FSMEvaluationScratch
 {
@@ -491,6 +493,89 @@ bool FSMStateMachine::ShouldAbortRun() const
 	return !IsActive() || (OwningInstance && (OwningInstance->IsStopping() || !OwningInstance->HasStarted()));
 }
 
+namespace
+{
+std::atomic<bool> GFastEvaluation{true};
+} // namespace
+
+void FSMStateMachine::SetFastEvaluationEnabled(bool bEnabled)
+{
+	GFastEvaluation.store(bEnabled, std::memory_order_relaxed);
+}
+
+bool FSMStateMachine::IsFastEvaluationEnabled()
+{
+	return GFastEvaluation.load(std::memory_order_relaxed);
+}
+
+bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
+{
+	// Everything the general run would do differently for this state is ruled out before any condition runs:
+	// a fall-back after a condition ran would run it twice.
+	if (ActiveStates.Num() != 1 || bWaitingForTransaction || !bCanEvaluateTransitions ||
+	    !bCanTakeTransitionsLocally || !IsFastEvaluationEnabled() || ShouldAbortRun())
+		return false;
+	FSMState_Base* S = ActiveStates[0];
+	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
+	    S->IsConduit())
+		return false;
+	for (const FSMTransition* T : S->OutgoingTransitions)
+		if (T->bRunParallel || !T->ToState || T->GetEvalWithTransitionsConduit())
+			return false;
+
+	bool bMayLeave = true;
+	if (S->IsStateMachine())
+	{
+		const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
+		bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
+	}
+	FSMTransition* Passed = nullptr;
+	if (bMayLeave)
+		for (FSMTransition* T : S->OutgoingTransitions)
+			if (T->EvaluateTransition())
+			{
+				Passed = T;
+				break;
+			}
+	FSMState_Base* From = Passed ? Passed->FromState : nullptr;
+	FSMState_Base* To = Passed ? Passed->ToState : nullptr;
+	// A passing transition into another active state that may not enter it ends the evaluation of S.
+	if (To && To != From && To->IsActive() && !Passed->bEvalIfNextStateActive)
+		To = nullptr;
+	if (!To || !TakeTransition(Passed, From, To, nullptr, DeltaSeconds, nullptr))
+	{
+		if (Passed && ShouldAbortRun())
+			return true;
+		S->UpdateState(DeltaSeconds);
+		return true;
+	}
+	const TPair<FDateTime, FDateTime> Times{To->StartTime, To->EndTime};
+	if (ShouldAbortRun())
+		return true;
+	if (S->IsActive())
+	{
+		S->UpdateState(DeltaSeconds);
+		if (ShouldAbortRun())
+			return true;
+	}
+	// The destination, as the general run's next entry: started unless something moved it meanwhile, evaluated
+	// only when it asks for it on start.
+	const bool bMoved = To->StartTime != Times.Key || To->EndTime != Times.Value;
+	if (!bMoved && !(To->IsActive() && !To->bReentryQueued) && (!To->bEvalTransitionsOnStart || To == S))
+	{
+		bool bShouldEvaluate = false;
+		StartPendingState(To, bShouldEvaluate);
+		return true;
+	}
+	FScratchScope Scratch(OwningInstance);
+	Scratch->Work.Add(S);
+	Scratch->Work.Add(To);
+	Scratch->Snapshot.Add(To, Times);
+	Scratch->Processed.Add(S, true);
+	RunWorkList(*Scratch.operator->(), Scratch.GetBuffers(), 1, DeltaSeconds, false, FSMEvaluationRun::None(), true);
+	return true;
+}
+
 void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run)
 {
 	if (ReferencedStateMachine)
@@ -498,14 +583,14 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
+	if (!bEvaluateOnly && &Run == &FSMEvaluationRun::None() && TryFastUpdate(DeltaSeconds))
+		return;
 	FScratchScope Scratch(OwningInstance);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();
 
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
-	TSMStateTable<bool>& Processed = Scratch->Processed;
-	TArray<FSMTransitionChain>& Chains = Scratch->Chains;
 	const FSMStateMachine* Root = GetEffectiveRoot();
 	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
 	                                        : !Root->ActiveStates.IsEmpty() ? Root->ActiveStates
@@ -518,12 +603,22 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	if (Work.Num() > 1)
 		for (FSMState_Base* State : Work)
 			Snapshot.Add(State, {State->StartTime, State->EndTime});
+	RunWorkList(*Scratch.operator->(), Scratch.GetBuffers(), 0, DeltaSeconds, bEvaluateOnly, Run, bCanAbort);
+}
+
+void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,
+                                  float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort)
+{
+	TArray<FSMState_Base*>& Work = Scratch.Work;
+	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch.Snapshot;
+	TSMStateTable<bool>& Processed = Scratch.Processed;
+	TArray<FSMTransitionChain>& Chains = Scratch.Chains;
 	const bool bAnyStarted = !Run.StartedStates.IsEmpty();
 	// Some event may have run since the run last asked whether to stop; until then the answer cannot change.
 	bool bUnchecked = false;
 
 	// The work list is consumed from the front: Next is the first state still to process.
-	for (int32 Next = 0; Next < Work.Num(); ++Next)
+	for (int32 Next = First; Next < Work.Num(); ++Next)
 	{
 		FSMState_Base* S = Work[Next];
 		if (!Snapshot.IsEmpty())
@@ -561,7 +656,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 				bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 			}
 			if (!Chains.IsEmpty())
-				Scratch.GetBuffers().GiveBackChains(Chains);
+				Buffers.GiveBackChains(Chains);
 			bUnchecked = bUnchecked || bMayLeave;
 			if (bMayLeave && S->CollectPassingTransitionChains(Chains))
 			{

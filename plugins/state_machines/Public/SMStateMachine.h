@@ -208,6 +208,10 @@ struct FSMStateMachine final : FSMState_Base
 
 	// Evaluation.
 	void EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run);
+	// The update of a lone active state with plain transitions skips the general run's work list (on by default;
+	// tests turn it off to compare both runs). Either way the events, records and history are the same.
+	static void SetFastEvaluationEnabled(bool bEnabled);
+	static bool IsFastEvaluationEnabled();
 	bool StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate);
 	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,
 	                  FSMState_Base*& OutDestination);
@@ -224,6 +228,12 @@ struct FSMStateMachine final : FSMState_Base
 private:
 	// The run must stop: the machine's instance stopped or this machine ended inside an event.
 	bool ShouldAbortRun() const;
+	// The update of one active state whose transitions are neither parallel nor into a conduit evaluated with
+	// them; false (and nothing done) when the general run is needed.
+	bool TryFastUpdate(float DeltaSeconds);
+	// The general run's work list from First on (the scratch filled up to there).
+	void RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,
+	                 float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort);
 	FSMStateMachine* GetInnermostMachine();
 };
 DECLARE_STRUCT(FSMStateMachine, SMSystem)

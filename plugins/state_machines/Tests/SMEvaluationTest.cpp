@@ -4,8 +4,10 @@
 
 #include "SMConduit.h"
 #include "SMState.h"
+#include "SMStateInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
+#include "SMTransitionInstance.h"
 
 class FSMEvaluation : public FSMTest
 {
@@ -260,5 +262,140 @@ TEST_F(FSMEvaluation, SwitchesSetAfterBindingStillApply)
 		I->Update(0.1f);
 		EXPECT_EQ(Runs > 0, Case.bConditionRuns) << Case.Name;
 		EXPECT_EQ(I->RootStateMachine.ActiveStates[0] != Start, Case.bTaken) << Case.Name;
+	}
+}
+
+// The update of a lone active state with plain transitions has a fast path; whatever it does not handle itself
+// (conduits, parallel or chained transitions, a pending event, node instances, a listener, a machine waiting for
+// its transaction) must come out of an update exactly as the general run makes it.
+TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::function<void(FSMGraphBuilder&, FSMGraphBuilder::FNodeId A, FSMGraphBuilder::FNodeId B)> Author;
+		std::function<void(USMInstance*, FSMEventLogPtr)> AfterStart;
+	};
+	UClass* StateClass = FSMGraphBuilder::MakeNodeClass(Unique("StateNode"), USMStateInstance::StaticClass(), Log);
+	UClass* TransitionClass =
+	    FSMGraphBuilder::MakeNodeClass(Unique("TransitionNode"), USMTransitionInstance::StaticClass(), Log);
+	auto Flip = [](int32 Every) { return [Every, Calls = std::make_shared<int32>(0)](USMInstance*) { return ++*Calls % Every == 0; }; };
+	const FCase Cases[] = {
+		{"Conduit",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				const auto C = G.Conduit("C", FSMGraphBuilder::Root, Flip(2), false);
+				const auto D = G.Conduit("D", FSMGraphBuilder::Root, Flip(2), true);
+				G.Transition(A, C, 0, Flip(3));
+				G.Transition(A, D, 1, Flip(2));
+				G.Transition(C, Bs);
+				G.Transition(D, Bs);
+			},
+			{}},
+		{"Parallel",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				const auto C = G.State("C");
+				for (const auto T : {G.Transition(A, Bs, 0, Flip(2)), G.Transition(A, C, 1, Flip(2))})
+					G.Configure(T, [](FSMNode_Base& N) { static_cast<FSMTransition&>(N).bRunParallel = true; });
+				G.Transition(Bs, A, 0, Flip(3));
+			},
+			{}},
+		{"EvaluatedOnStart",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				const auto C = G.State("C");
+				G.Configure(Bs, [](FSMNode_Base& N) { static_cast<FSMState_Base&>(N).bEvalTransitionsOnStart = true; });
+				G.Transition(A, Bs, 0, Flip(2));
+				G.Transition(Bs, C, 0, Flip(2));
+				G.Transition(C, A, 0, Flip(2));
+				G.Transition(A, A, 1, Flip(3));
+			},
+			{}},
+		{"PendingEvent",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				G.Transition(A, Bs, 0, Flip(100));
+				G.Transition(Bs, A, 0, Flip(2));
+			},
+			[](USMInstance* I, FSMEventLogPtr)
+			{ I->RootStateMachine.ActiveStates[0]->OutgoingTransitions[0]->bCanEnterTransitionFromEvent = true; }},
+		{"NodeInstances",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				G.NodeClass(A, StateClass);
+				G.NodeClass(Bs, StateClass);
+				const auto T = G.Transition(A, Bs, 0, Flip(2));
+				G.NodeClass(T, TransitionClass);
+				G.Configure(T, [](FSMNode_Base& N)
+				            { static_cast<FSMTransition&>(N).ConditionalEvaluationType = ESMConditionalEvaluationType::SM_NodeInstance; });
+				G.NodeClass(G.Transition(Bs, A, 0, Flip(2)), TransitionClass);
+			},
+			{}},
+		{"Listener",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				const auto M = G.StateMachine("M");
+				G.State("X", M);
+				G.Transition(A, Bs, 0, Flip(2));
+				G.Transition(Bs, M, 0, Flip(2));
+				G.Transition(M, A, 0, Flip(3));
+			},
+			[](USMInstance* I, FSMEventLogPtr Log) { FSMGraphBuilder::BindDelegates(I, Log, "D"); }},
+		{"WaitingForTransaction",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				G.Transition(A, Bs, 0, Flip(2));
+				G.Transition(Bs, A, 0, Flip(2));
+			},
+			[](USMInstance* I, FSMEventLogPtr Log)
+			{
+				UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
+				I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+				I->RootStateMachine.bCanTakeTransitionsLocally = false;
+			}},
+		{"NetworkedTakingLocally",
+			[&](FSMGraphBuilder& G, auto A, auto Bs)
+			{
+				G.Transition(A, Bs, 0, Flip(2));
+				G.Transition(Bs, A, 0, Flip(2));
+			},
+			[](USMInstance* I, FSMEventLogPtr Log)
+			{
+				UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
+				I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+			}},
+	};
+	FDateTimeClock Clock;
+	Clock.SetFixed(FDateTime(638000000000000000));
+	FScopedDateTimeClock Scoped(Clock);
+	for (const FCase& Case : Cases)
+	{
+		TArray<FString> Traces[2];
+		for (int32 Path = 0; Path < 2; ++Path)
+		{
+			FSMFastEvaluationScope Fast(Path == 0);
+			const FString Name = Unique(Case.Name) + (Path == 0 ? "_Fast" : "_General");
+			FSMGraphBuilder G(Name, Log);
+			const auto A = G.State("A");
+			const auto Bs = G.State("B");
+			Case.Author(G, A, Bs);
+			USMInstance* I = Make(G.Build());
+			Log->Clear();
+			I->Start();
+			if (Case.AfterStart)
+				Case.AfterStart(I, Log);
+			AppendRunState(Traces[Path], *Log, I, Name);
+			for (int32 Step = 0; Step < 8; ++Step)
+			{
+				I->Update(0.1f);
+				AppendRunState(Traces[Path], *Log, I, Name);
+				if (auto* Net = Cast<UFakeNetwork>(I->RootStateMachine.NetworkedInterface.GetObject()))
+					Traces[Path].Add(FString::Printf("records: %d", Net->Records.Num()));
+			}
+		}
+		ASSERT_EQ(Traces[0].Num(), Traces[1].Num()) << Case.Name;
+		for (int32 K = 0; K < Traces[0].Num(); ++K)
+			ASSERT_EQ(Traces[0][K], Traces[1][K]) << Case.Name << ", entry " << K;
 	}
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SMTestSupport/SMGraphBuilder.h"
+#include "SMStateMachine.h"
 #include "SMTestSupport/SMTraceListener.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectErrors.h"
@@ -59,3 +60,36 @@ protected:
 };
 
 using FStrings = std::vector<std::string>;
+
+// Turns the fast update of a lone active state on or off for one scope (both paths must give the same trace).
+class FSMFastEvaluationScope
+{
+public:
+	explicit FSMFastEvaluationScope(bool bEnabled) : bWas(FSMStateMachine::IsFastEvaluationEnabled())
+	{
+		FSMStateMachine::SetFastEvaluationEnabled(bEnabled);
+	}
+	~FSMFastEvaluationScope() { FSMStateMachine::SetFastEvaluationEnabled(bWas); }
+	FSMFastEvaluationScope(const FSMFastEvaluationScope&) = delete;
+	FSMFastEvaluationScope& operator=(const FSMFastEvaluationScope&) = delete;
+
+private:
+	bool bWas;
+};
+
+// What a run shows after each call: the log so far, the active states of every level and the history (by time:
+// the class name and the node guids differ between two classes).
+inline void AppendRunState(TArray<FString>& Out, FSMEventLog& Log, USMInstance* Instance, const FString& ClassName)
+{
+	for (const FString& Entry : Log.Entries)
+		Out.Add(Entry.Replace(*ClassName, "<class>", ESearchCase::CaseSensitive));
+	Log.Clear();
+	TArray<FSMState_Base*> Active;
+	Instance->RootStateMachine.GetAllActiveStates(Active);
+	FString Line = "active:";
+	for (const FSMState_Base* State : Active)
+		Line += FString::Printf(" %s", *State->NodeName);
+	Out.Add(Line);
+	for (const FSMStateHistory& Entry : Instance->StateHistory)
+		Out.Add(FString::Printf("history: %lld %g", (long long)Entry.StartTime.GetTicks(), Entry.TimeInState));
+}

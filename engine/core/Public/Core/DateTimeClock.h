@@ -4,6 +4,7 @@
 
 #include "Core/DateTime.h"
 
+#include <atomic>
 #include <mutex>
 
 class FDateTimeClock
@@ -43,11 +44,13 @@ public:
 	static FDateTimeClock* SetCurrent(FDateTimeClock* Clock);
 
 private:
-	mutable std::mutex Mutex;
-	EMode Mode = EMode::System;
-	int64 Ticks = 0;
-	int64 StepTicks = 0;
-	int64 LocalOffsetTicks = 0;
+	// Reads take no lock (they run on every state change of the game thread); the setters keep the mutex so their
+	// several fields change together, the mode last.
+	std::mutex Mutex;
+	std::atomic<EMode> Mode{EMode::System};
+	std::atomic<int64> Ticks{0};
+	std::atomic<int64> StepTicks{0};
+	std::atomic<int64> LocalOffsetTicks{0};
 };
 
 // Makes a clock current for a scope and restores the previous one after.
