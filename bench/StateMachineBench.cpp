@@ -1,16 +1,14 @@
 // State-machine runtime costs: the update per instance as the instance count and the nesting depth grow (idle
 // frames and frames that take a transition), the initialisation time as the graph grows, and the same small
-// machine written with two Boost state-machine libraries and as a hand-written switch, with our update cost
-// printed as a ratio to each at the end.
+// machine written with two Boost state-machine libraries (built with NDEBUG, as they ship) and as a hand-written
+// switch, with our update cost printed as a ratio to each at the end. For steady figures pin the run to one core
+// and repeat it: taskset -c N StateMachineBench --benchmark_repetitions=5 (the summary then uses the medians).
 #include <benchmark/benchmark.h>
-#include <boost/statechart/custom_reaction.hpp>
-#include <boost/statechart/event.hpp>
-#include <boost/statechart/simple_state.hpp>
-#include <boost/statechart/state_machine.hpp>
 
-// After the Boost headers: the engine's check() macro would clash with their member names.
 #include "SMTestSupport/SMGraphBuilder.h"
+#include "Support/BenchRingFlags.h"
 #include "Support/BoostMsmRing.h"
+#include "Support/BoostStatechartRing.h"
 #include "Testing/TestEngine.h"
 #include "UObject/GarbageCollection.h"
 
@@ -21,9 +19,8 @@ namespace
 {
 constexpr int32 RingStates = 10;
 constexpr float FrameDelta = 1.f / 60.f;
-// Read through volatile so no implementation can fold its guards away.
-volatile bool GGo = false;
-volatile bool GNever = false;
+using BenchRing::GGo;
+using BenchRing::GNever;
 
 FTestEngine& Engine()
 {
@@ -33,7 +30,8 @@ FTestEngine& Engine()
 
 UObject* BenchContext()
 {
-	static UObject* Context = [] {
+	static UObject* Context = []
+	{
 		UObject* Object = NewObject<UObject>(GetTransientPackage());
 		Object->AddToRoot();
 		return Object;
@@ -107,7 +105,7 @@ void BM_Update(benchmark::State& State, bool bBusy, int32 Depth)
 	GGo = false;
 	State.SetComplexityN(Count);
 	State.counters["ns_per_instance"] =
-		benchmark::Counter(double(Count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	    benchmark::Counter(double(Count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 	Release(Instances);
 }
 
@@ -117,7 +115,8 @@ UClass* GraphClass(int32 NodeCount, bool bNested, int32& OutNodes)
 {
 	FSMGraphBuilder G(FString::Printf("BenchInit%d%s", NodeCount, bNested ? "Nested" : "Flat"));
 	OutNodes = 0;
-	auto Chain = [&](FSMGraphBuilder::FNodeId Owner, int32 States, const FString& Prefix) {
+	auto Chain = [&](FSMGraphBuilder::FNodeId Owner, int32 States, const FString& Prefix)
+	{
 		FSMGraphBuilder::FNodeId Previous = -1;
 		for (int32 I = 0; I < States; ++I)
 		{
@@ -188,54 +187,25 @@ void BM_Small_Ours(benchmark::State& State, bool bBusy)
 void BM_Small_BoostMsm(benchmark::State& State, bool bBusy)
 {
 	BenchMsm::FMachine* Machine = BenchMsm::Create();
-	BenchMsm::GGo = bBusy;
+	GGo = bBusy;
 	for (auto _ : State)
 		BenchMsm::Tick(Machine);
-	BenchMsm::GGo = false;
+	GGo = false;
 	benchmark::DoNotOptimize(BenchMsm::CurrentState(Machine));
 	BenchMsm::Destroy(Machine);
 }
 
-namespace sc = boost::statechart;
-
-struct FScTick : sc::event<FScTick>
-{
-};
-struct FScOuter;
-struct FScMachine : sc::state_machine<FScMachine, FScOuter>
-{
-};
-template <int I>
-struct FScState;
-struct FScOuter : sc::simple_state<FScOuter, FScMachine, FScState<0>>
-{
-};
-template <int I>
-struct FScState : sc::simple_state<FScState<I>, FScOuter>
-{
-	using reactions = sc::custom_reaction<FScTick>;
-	sc::result react(const FScTick&)
-	{
-		if (GGo)
-			return this->template transit<FScState<(I + 1) % 10>>();
-		if (GNever)
-			return this->template transit<FScState<(I + 2) % 10>>();
-		if (GNever)
-			return this->template transit<FScState<(I + 3) % 10>>();
-		return this->discard_event();
-	}
-};
-
 void BM_Small_BoostStatechart(benchmark::State& State, bool bBusy)
 {
-	FScMachine Machine;
-	Machine.initiate();
+	BenchStatechart::FMachine* Machine = BenchStatechart::Create();
 	GGo = bBusy;
 	for (auto _ : State)
-		Machine.process_event(FScTick());
+		BenchStatechart::Tick(Machine);
 	GGo = false;
+	BenchStatechart::Destroy(Machine);
 }
 
+// Written here and built like our own code: it has no assertions for NDEBUG to remove.
 struct FSwitchMachine
 {
 	int32 Outer = 0;
@@ -247,7 +217,7 @@ struct FSwitchMachine
 		case 0:
 			switch (Inner)
 			{
-#define SM_SWITCH_CASE(I)                                                                                             \
+#define SM_SWITCH_CASE(I)                                                                                              \
 	case I:                                                                                                            \
 		if (GGo)                                                                                                       \
 			Inner = (I + 1) % 10;                                                                                      \
@@ -289,36 +259,123 @@ void BM_Small_Switch(benchmark::State& State, bool bBusy)
 	GGo = false;
 }
 
-// Keeps each run's time per iteration so the ratios can be printed after the run.
+// Keeps each run's CPU time per iteration (the median when the run is repeated) so the comparisons can be printed
+// after the run: our small machine against each peer, the per-instance update cost across instance counts, and
+// the initialisation time per graph size.
 class FRatioReporter : public benchmark::ConsoleReporter
 {
 public:
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
 		for (const Run& R : Runs)
-			if (R.run_type == Run::RT_Iteration && R.iterations > 0)
-				Times[R.benchmark_name()] = R.real_accumulated_time / double(R.iterations);
+		{
+			if (R.iterations <= 0 || R.error_occurred)
+				continue;
+			// CPU time: on a shared machine a pinned run still loses wall time to whatever else the core runs.
+			const double Seconds = R.cpu_accumulated_time / double(R.iterations);
+			if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median")
+				Medians[R.run_name.str()] = Seconds;
+			else if (R.run_type == Run::RT_Iteration)
+				Times[R.run_name.str()] = Seconds;
+		}
 		ConsoleReporter::ReportRuns(Runs);
 	}
-	void PrintRatios() const
+
+	void PrintSummary() const
 	{
+		PrintPeerRatios();
+		PrintScaling();
+		PrintInitialization();
+	}
+
+private:
+	// Seconds per iteration, or a negative value when the run did not take place.
+	double Find(const std::string& Name) const
+	{
+		if (const auto It = Medians.find(Name); It != Medians.end())
+			return It->second;
+		const auto It = Times.find(Name);
+		return It != Times.end() ? It->second : -1.0;
+	}
+
+	void PrintPeerRatios() const
+	{
+		// The bounds the state-machine update has to reach against each peer (0: none set).
+		struct FBound
+		{
+			const char* Mode;
+			const char* Peer;
+			double MaxRatio;
+		};
+		static const FBound Bounds[] = {
+		    {"Idle", "BoostMsm", 5.0}, {"Busy", "BoostMsm", 10.0}, {"Busy", "BoostStatechart", 3.0}};
 		for (const char* Mode : {"Idle", "Busy"})
 		{
-			const auto Ours = Times.find(std::string("Small/") + Mode + "/Ours");
-			if (Ours == Times.end())
+			const double Ours = Find(std::string("Small/") + Mode + "/Ours");
+			if (Ours <= 0)
 				continue;
-			for (const char* Other : {"BoostMsm", "BoostStatechart", "Switch"})
+			for (const char* Peer : {"BoostMsm", "BoostStatechart", "Switch"})
 			{
-				const auto It = Times.find(std::string("Small/") + Mode + "/" + Other);
-				if (It != Times.end() && It->second > 0)
-					std::printf("ratio %s: ours / %s = %.1f (%.1f ns vs %.1f ns)\n", Mode, Other,
-						Ours->second / It->second, Ours->second * 1e9, It->second * 1e9);
+				const double Theirs = Find(std::string("Small/") + Mode + "/" + Peer);
+				if (Theirs <= 0)
+					continue;
+				const double Ratio = Ours / Theirs;
+				std::printf("ratio %s: ours / %s = %.1f (%.1f ns vs %.1f ns)", Mode, Peer, Ratio, Ours * 1e9,
+				            Theirs * 1e9);
+				for (const FBound& Bound : Bounds)
+					if (std::string(Bound.Mode) == Mode && std::string(Bound.Peer) == Peer)
+						std::printf("  bound %.0fx: %s", Bound.MaxRatio, Ratio <= Bound.MaxRatio ? "met" : "MISSED");
+				std::printf("\n");
 			}
 		}
 	}
 
-private:
+	// Per-instance cost at each count; the largest count should stay within twice the cost at 100.
+	void PrintScaling() const
+	{
+		for (const char* Mode : {"Idle", "Busy"})
+			for (const int32 Depth : {1, 3, 5})
+			{
+				const std::string Family = std::string("Update/") + Mode + "/Depth" + std::to_string(Depth) + "/";
+				std::printf("per instance %s depth %d:", Mode, Depth);
+				double At100 = -1.0;
+				double At10000 = -1.0;
+				for (const int32 Count : {1, 100, 1000, 10000})
+				{
+					const double Seconds = Find(Family + std::to_string(Count));
+					if (Seconds <= 0)
+						continue;
+					const double PerInstance = Seconds / Count * 1e9;
+					std::printf(" %d: %.1f ns", Count, PerInstance);
+					if (Count == 100)
+						At100 = PerInstance;
+					if (Count == 10000)
+						At10000 = PerInstance;
+				}
+				if (At100 > 0 && At10000 > 0)
+					std::printf("  10000/100 = %.2f (bound 2: %s)", At10000 / At100,
+					            At10000 <= 2.0 * At100 ? "met" : "MISSED");
+				std::printf("\n");
+			}
+	}
+
+	void PrintInitialization() const
+	{
+		for (const char* Shape : {"Flat", "Nested"})
+		{
+			std::printf("initialisation %s:", Shape);
+			for (const int32 Nodes : {100, 1000, 5000})
+			{
+				const double Seconds = Find(std::string("Initialize/") + Shape + "/" + std::to_string(Nodes));
+				if (Seconds > 0)
+					std::printf(" %d: %.1f us", Nodes, Seconds * 1e6);
+			}
+			std::printf("\n");
+		}
+	}
+
 	std::map<std::string, double> Times;
+	std::map<std::string, double> Medians;
 };
 } // namespace
 
@@ -327,20 +384,21 @@ int main(int argc, char** argv)
 	for (const bool bBusy : {false, true})
 		for (const int32 Depth : {1, 3, 5})
 			benchmark::RegisterBenchmark(
-				FString::Printf("Update/%s/Depth%d", bBusy ? "Busy" : "Idle", Depth).Str().c_str(), BM_Update, bBusy, Depth)
-				->Arg(1)
-				->Arg(100)
-				->Arg(1000)
-				->Arg(10000)
-				->Complexity(benchmark::oN)
-				->Unit(benchmark::kMicrosecond);
+			    FString::Printf("Update/%s/Depth%d", bBusy ? "Busy" : "Idle", Depth).Str().c_str(), BM_Update, bBusy,
+			    Depth)
+			    ->Arg(1)
+			    ->Arg(100)
+			    ->Arg(1000)
+			    ->Arg(10000)
+			    ->Complexity(benchmark::oN)
+			    ->Unit(benchmark::kMicrosecond);
 	for (const bool bNested : {false, true})
 		benchmark::RegisterBenchmark(bNested ? "Initialize/Nested" : "Initialize/Flat", BM_Initialize, bNested)
-			->Arg(100)
-			->Arg(1000)
-			->Arg(5000)
-			->Complexity(benchmark::oAuto)
-			->Unit(benchmark::kMicrosecond);
+		    ->Arg(100)
+		    ->Arg(1000)
+		    ->Arg(5000)
+		    ->Complexity(benchmark::oAuto)
+		    ->Unit(benchmark::kMicrosecond);
 	for (const bool bBusy : {false, true})
 	{
 		const std::string Mode = bBusy ? "Busy" : "Idle";
@@ -352,7 +410,7 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	FRatioReporter Reporter;
 	benchmark::RunSpecifiedBenchmarks(&Reporter);
-	Reporter.PrintRatios();
+	Reporter.PrintSummary();
 	benchmark::Shutdown();
 	return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "BoostMsmRing.h"
 
+#include "BenchRingFlags.h"
+
 #include <boost/mpl/vector.hpp>
 #include <boost/msm/back/state_machine.hpp>
 #include <boost/msm/front/functor_row.hpp>
@@ -11,8 +13,8 @@
 
 namespace BenchMsm
 {
-volatile bool GGo = false;
-volatile bool GNever = false;
+using BenchRing::GGo;
+using BenchRing::GNever;
 
 namespace msm = boost::msm;
 namespace msmf = boost::msm::front;
@@ -43,16 +45,17 @@ struct FNeverGuard
 };
 
 // Rows of one source are tried from the last to the first, so the "next" row comes last in each group.
-#define BENCH_MSM_ROWS(I)                                                                                             \
-	msmf::Row<FState<I>, FTickEvent, FState<(I + 3) % 10>, msmf::none, FNeverGuard>,                                  \
-		msmf::Row<FState<I>, FTickEvent, FState<(I + 2) % 10>, msmf::none, FNeverGuard>,                              \
-		msmf::Row<FState<I>, FTickEvent, FState<(I + 1) % 10>, msmf::none, FGoGuard>
+#define BENCH_MSM_ROWS(I)                                                                                              \
+	msmf::Row<FState<I>, FTickEvent, FState<(I + 3) % 10>, msmf::none, FNeverGuard>,                                   \
+	    msmf::Row<FState<I>, FTickEvent, FState<(I + 2) % 10>, msmf::none, FNeverGuard>,                               \
+	    msmf::Row<FState<I>, FTickEvent, FState<(I + 1) % 10>, msmf::none, FGoGuard>
 
 struct FRing_ : msmf::state_machine_def<FRing_>
 {
 	using initial_state = FState<0>;
-	struct transition_table : mpl::vector<BENCH_MSM_ROWS(0), BENCH_MSM_ROWS(1), BENCH_MSM_ROWS(2), BENCH_MSM_ROWS(3),
-		BENCH_MSM_ROWS(4), BENCH_MSM_ROWS(5), BENCH_MSM_ROWS(6), BENCH_MSM_ROWS(7), BENCH_MSM_ROWS(8), BENCH_MSM_ROWS(9)>
+	struct transition_table
+	    : mpl::vector<BENCH_MSM_ROWS(0), BENCH_MSM_ROWS(1), BENCH_MSM_ROWS(2), BENCH_MSM_ROWS(3), BENCH_MSM_ROWS(4),
+	                  BENCH_MSM_ROWS(5), BENCH_MSM_ROWS(6), BENCH_MSM_ROWS(7), BENCH_MSM_ROWS(8), BENCH_MSM_ROWS(9)>
 	{
 	};
 	template <class FSM, class Event>

@@ -1,13 +1,10 @@
 // The comparison ring written with Boost.MSM, kept in its own translation unit: the library's back end only
-// compiles as C++17 with this compiler, so the benchmark reaches it through these plain functions.
+// compiles as C++17 with this compiler, and it is built as its users ship it (NDEBUG), so the benchmark reaches it
+// through these plain functions. Its guards read the flags in BenchRingFlags.h.
 #pragma once
 
 namespace BenchMsm
 {
-// The guards read these; "go" moves to the next state, "never" guards the two other transitions.
-extern volatile bool GGo;
-extern volatile bool GNever;
-
 struct FMachine;
 FMachine* Create();
 // One tick event.

@@ -532,12 +532,13 @@ void UNetPeerDriver::TearDownConnection(UNetPeerConnection* Connection, ENetClos
 			++Counters.ChannelsClosed;
 		}
 		Connection->Channels.clear();
-		// Its player leaves: the pawn is unpossessed first, so the pawn-controller event fires, then both go.
+		// Its player leaves: the pawn is unpossessed first, so the pawn-controller event fires, then both go
+		// (the pawn stays when the game keeps it for the player's return).
 		if (APlayerController* PC = Connection->PlayerController.Get())
 		{
 			APawn* Pawn = PC->GetPawn();
 			PC->UnPossess();
-			if (Pawn)
+			if (Pawn && !Settings.bKeepPawnsOfLeavingPlayers)
 				Pawn->Destroy();
 			if (APlayerState* State = PC->PlayerState)
 				State->Destroy();

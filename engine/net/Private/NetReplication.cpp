@@ -794,6 +794,19 @@ bool UNetPeerDriver::ReceiveOpen(UNetPeerConnection* Connection, uint32 ChannelI
 	Reader.ReadString(PlacedPath, 1024);
 	if (Reader.IsError() || !ActorNetId || Connection->Channels.count(ChannelId))
 		return false;
+	// The server has one channel per actor and connection at a time, and numbers them upwards: of two channels
+	// for one actor, the older was closed before the newer opened, whatever order their streams arrive in.
+	for (const auto& [OtherId, Other] : std::map<uint32, UNetPeerChannel*>(Connection->Channels))
+	{
+		if (Other->Objects.empty() || Other->Objects[0].NetId != ActorNetId)
+			continue;
+		if (OtherId > ChannelId)
+		{
+			Connection->ClosedChannelIds.insert(ChannelId);
+			return true;
+		}
+		DestroyCopy(Other, false);
+	}
 	UClass* Class = Cast<UClass>(StaticFindObject(UClass::StaticClass(), nullptr, ClassPath));
 	UWorld* W = World.Get();
 	if (!Class || !Class->IsChildOf(AActor::StaticClass()) || Class->HasAnyClassFlags(CLASS_Abstract) || !W)

@@ -67,6 +67,52 @@ TEST_F(FNetTest, LosingRelevancyEndsTheCopyAndRegainingItOpensANewChannelWithThe
 	EXPECT_EQ(NewCopy->Health, 2);
 }
 
+TEST_F(FNetTableTest, AReopenedChannelsCopyStaysWhateverOrderTheOldChannelsOpenAndCloseArriveIn)
+{
+	// The old channel's bunches are lost and go again later, so the new channel's open overtakes them.
+	for (const bool bOpenLost : {false, true})
+	{
+		SCOPED_TRACE(bOpenLost ? "the old open and close come late" : "the old close comes late");
+		FTestEngine RowEngine;
+		FNetTestHarness Net(RowEngine);
+		auto& Server = Net.StartServer();
+		auto& Client = Net.AddClient();
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		UNetPeerConnection* Connection = Net.ServerConnectionOf(Client);
+		FLinkConditions Down;
+		Down.bDown = true;
+		ANetTestActor* Thing = nullptr;
+		if (bOpenLost)
+		{
+			Net.SetLink(Client, Down);
+			Thing = SpawnThing(Server.World, "Thing");
+			Net.Frame();
+		}
+		else
+		{
+			Thing = SpawnThing(Server.World, "Thing");
+			ASSERT_TRUE(Net.PumpUntilIdle());
+			ASSERT_NE(CopyOf(Server, Client, Thing), nullptr);
+			Net.SetLink(Client, Down);
+		}
+		ANetTestActor* Copy = CopyOf(Server, Client, Thing);
+		Server.Driver->SetRelevancyOverride(Thing, Connection, 0);
+		Net.Frame();
+		Net.SetLink(Client, FLinkConditions::Clean());
+		Server.Driver->SetRelevancyOverride(Thing, Connection, -1);
+		Thing->Health = 7;
+		ASSERT_TRUE(Net.PumpUntilIdle());
+		EXPECT_FALSE(IsValid(Copy));
+		ANetTestActor* NewCopy = CopyOf(Server, Client, Thing);
+		ASSERT_NE(NewCopy, nullptr) << "the old channel took the new copy's id with it";
+		EXPECT_EQ(NewCopy->Health, 7);
+		int32 Things = 0;
+		for (AActor* Actor : Client.World->PersistentLevel->Actors)
+			Things += IsValid(Actor) && Actor->IsA<ANetTestActor>();
+		EXPECT_EQ(Things, 1);
+	}
+}
+
 TEST_F(FNetTest, AnActorTheServerDestroysEndsOnClientsAsDestroyed)
 {
 	FNetTestHarness Net(Engine);
@@ -185,4 +231,37 @@ TEST_F(FNetTest, APlacedActorBindsToTheClientsOwnCopyAndIsNeverSpawnedTwice)
 	EXPECT_EQ(CopyOf(Server, Client, Thing)->Friend, OwnCopy);
 	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
 	FLevelAssets::Unregister("/Game/Maps/PlacedMap");
+}
+
+TEST_F(FNetTest, APawnKeptForALeavingPlayerIsPossessedAgainWhenThePlayerComesBack)
+{
+	FNetSettings Settings;
+	Settings.bKeepPawnsOfLeavingPlayers = true;
+	FNetTestHarness Net(Engine, 1, Settings);
+	auto& Server = Net.StartServer();
+	auto& Client = Net.AddClient();
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	APlayerController* PC = Net.GetServerPlayerOf(Client);
+	APawn* Pawn = PC->GetPawn();
+	ASSERT_NE(Pawn, nullptr);
+	APawn* Copy = CopyOf(Server, Client, Pawn);
+	ASSERT_NE(Copy, nullptr);
+	EXPECT_EQ(Copy->GetLocalRole(), ROLE_AutonomousProxy);
+
+	Client.Driver->Shutdown();
+	Net.Frames(10);
+	EXPECT_FALSE(IsValid(PC));
+	ASSERT_TRUE(IsValid(Pawn)) << "the pawn waits for its player";
+	EXPECT_EQ(Pawn->GetController(), nullptr);
+	EXPECT_EQ(Pawn->GetRemoteRole(), ROLE_SimulatedProxy);
+	EXPECT_FALSE(IsValid(Copy)) << "the client's copies went with its connection";
+
+	Net.ReconnectClient(Client);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	Net.GetServerPlayerOf(Client)->Possess(Pawn);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	APawn* NewCopy = CopyOf(Server, Client, Pawn);
+	ASSERT_NE(NewCopy, nullptr);
+	EXPECT_EQ(NewCopy->GetLocalRole(), ROLE_AutonomousProxy);
+	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
 }

@@ -58,6 +58,8 @@ struct FNetSettings
 	uint64 HandshakeNonce = 0;
 	// Harness self-test only: every bunch goes once, unordered and unacknowledged.
 	bool bBypassReliability = false;
+	// Server: a leaving player's pawn stays in the world, unpossessed, for a player who comes back to it.
+	bool bKeepPawnsOfLeavingPlayers = false;
 };
 
 struct FNetCounters

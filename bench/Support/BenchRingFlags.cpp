@@ -1,0 +1,7 @@
+#include "BenchRingFlags.h"
+
+namespace BenchRing
+{
+volatile bool GGo = false;
+volatile bool GNever = false;
+} // namespace BenchRing
