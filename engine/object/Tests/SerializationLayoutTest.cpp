@@ -407,6 +407,57 @@ TEST_F(FLayoutTest, EveryPropertyKindIsWrittenInTheEngineLayoutAndReadBack)
 	EXPECT_EQ(Save(Sparse, false), Tag("I32", "IntProperty", FBytes().I32(70000)).Str("None").I32(0).B);
 }
 
+// Names as text through the proxy, but answering that they are not: every tag takes the general path (position,
+// value, size patch) instead of being put together in a buffer.
+class FGeneralPathArchive : public FObjectAndNameAsStringProxyArchive
+{
+public:
+	using FObjectAndNameAsStringProxyArchive::FObjectAndNameAsStringProxyArchive;
+	bool StoresNamesAsText() const override { return false; }
+};
+
+TEST_F(FLayoutTest, ValuesLargerThanTheTagBuffersAreWrittenAsTheGeneralPathWritesThem)
+{
+	UObject* Outer = MakeOuter();
+	UEveryKind* Source = NewObject<UEveryKind>(Outer, "Source");
+	Source->Ref = Outer;
+	Source->Inner = FSaveInner{4, FString(std::string(3000, 'i')), FVector(1, 2, 3)};
+	struct FCase
+	{
+		const char* Label;
+		int32 Count;
+	};
+	// Values that fit a tag's buffer, that overflow it, and objects that overflow the buffer the tags are gathered in.
+	for (const FCase& Case : {FCase{"small", 3}, FCase{"past a tag", 300}, FCase{"past the gathering", 3000}})
+	{
+		Source->Ints.Reset();
+		Source->Strings.Reset();
+		Source->Inners.Reset();
+		Source->Map.Empty();
+		for (int32 I = 0; I < Case.Count; ++I)
+		{
+			Source->Ints.Add(I);
+			Source->Strings.Add(FString::Printf("s%d", I));
+			Source->Inners.Add(FSaveInner{I, "x", FVector(I, 0, 1)});
+			Source->Map.Add(FGuid(I, 1, 2, 3), FSaveInner{I, "y", FVector(0, I, 0)});
+		}
+		TArray<uint8> General;
+		{
+			FMemoryWriter Writer(General, true);
+			FGeneralPathArchive Ar(Writer, false);
+			Ar.SetNoDelta(true);
+			Source->Serialize(Ar);
+		}
+		const TArray<uint8> Bytes = Save(Source, true);
+		EXPECT_EQ(Bytes, General) << Case.Label;
+		UEveryKind* Copy = NewObject<UEveryKind>(Outer);
+		ASSERT_TRUE(Load(Copy, Bytes)) << Case.Label;
+		for (FProperty* P : UEveryKind::StaticClass()->GetAllProperties())
+			for (int32 I = 0; I < P->ArrayDim; ++I)
+				EXPECT_TRUE(P->Identical_InContainer(Copy, Source, I)) << Case.Label << " " << *P->GetName();
+	}
+}
+
 TEST_F(FLayoutTest, OtherHistoriesOfATextAreDamage)
 {
 	UObject* Outer = MakeOuter();

@@ -368,8 +368,8 @@ void UQVLObject::OnLevelLoadFinished(bool bSucceeded, TArray<TSoftObjectPtr<AAct
 		SavedScripts.Empty();
 		StateFlags |= QVL_PartitionFirstLoadDone;
 	}
-	ActorList.Empty();
-	ActorMap.Empty();
+	GetActorList().Empty();
+	GetActorMap().Empty();
 	SavedActorsPruned.Empty();
 }
 

@@ -123,17 +123,19 @@ FTimerManager* UQVLObject::GetActionTimerManager() const
 std::shared_ptr<FQVLActorSnapshot> UQVLObject::PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode,
                                                                     EPrepareType PrepareType)
 {
-	// PrepareActors fills the members; they are set aside for the call, so direct callers keep theirs.
-	TArray<TWeakObjectPtr<AActor>> KeptList = std::move(ActorList);
-	TMap<FName, TWeakObjectPtr<AActor>> KeptMap = std::move(ActorMap);
-	ActorList.Empty();
-	ActorMap.Empty();
+	// PrepareActors fills the recorder's lists; they are set aside for the call, so direct callers keep theirs.
+	TArray<TWeakObjectPtr<AActor>>& List = GetActorList();
+	TMap<FName, TWeakObjectPtr<AActor>>& Map = GetActorMap();
+	TArray<TWeakObjectPtr<AActor>> KeptList = std::move(List);
+	TMap<FName, TWeakObjectPtr<AActor>> KeptMap = std::move(Map);
+	List.Empty();
+	Map.Empty();
 	PrepareActors(Data, Mode, PrepareType);
 	auto Snapshot = std::make_shared<FQVLActorSnapshot>();
-	Snapshot->Actors = std::move(ActorList);
-	Snapshot->Names = std::move(ActorMap);
-	ActorList = std::move(KeptList);
-	ActorMap = std::move(KeptMap);
+	Snapshot->Actors = std::move(List);
+	Snapshot->Names = std::move(Map);
+	List = std::move(KeptList);
+	Map = std::move(KeptMap);
 	return Snapshot;
 }
 

@@ -1,4 +1,4 @@
-// The actor side of saving: which actors take part, their names, components, events and records.
+// The actor recorder's actor side: which actors take part in a save, their names, components, events and records.
 #include "Async/Async.h"
 #include "Components/ChildActorComponent.h"
 #include "Core/GameThread.h"
@@ -12,9 +12,9 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
+#include "QVLActorRecorder.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLCompSaveInterface.h"
-#include "QVLObject.h"
 #include "UObject/PropertyTypes.h"
 #include "UObject/ScriptStruct.h"
 
@@ -55,34 +55,34 @@ FString GetLevelMapName(const ULevel* Level)
 }
 } // namespace
 
-bool UQVLObject::ImplementsActorSave(const UObject* Object)
+bool FQVLActorRecorder::ImplementsActorSave(const UObject* Object)
 {
 	return Object && Object->GetClass()->ImplementsInterface(UQVLActorSaveInterface::StaticClass());
 }
 
-bool UQVLObject::IsNormalMultiLevelSave()
+bool FQVLActorRecorder::IsNormalMultiLevelSave()
 {
 	const EMultiLevelSaveMethod M = UQVLPluginSettings::Get()->MultiLevelSaving;
 	return M == ML_Normal || M == ML_Full;
 }
 
-bool UQVLObject::IsStreamMultiLevelSave()
+bool FQVLActorRecorder::IsStreamMultiLevelSave()
 {
 	const EMultiLevelSaveMethod M = UQVLPluginSettings::Get()->MultiLevelSaving;
 	return M == ML_Stream || M == ML_Full;
 }
 
-bool UQVLObject::IsPersistentPlayer()
+bool FQVLActorRecorder::IsPersistentPlayer()
 {
 	return UQVLPluginSettings::Get()->bPersistentPlayer && UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
 }
 
-bool UQVLObject::IsPersistentGameMode()
+bool FQVLActorRecorder::IsPersistentGameMode()
 {
 	return UQVLPluginSettings::Get()->bPersistentGameMode && UQVLPluginSettings::Get()->MultiLevelSaving == ML_Disabled;
 }
 
-FString UQVLObject::GetLevelScriptName(const AActor* Actor) const
+FString FQVLActorRecorder::GetLevelScriptName(const AActor* Actor) const
 {
 	if (!Actor)
 		return FString();
@@ -102,7 +102,7 @@ FString UQVLObject::GetLevelScriptName(const AActor* Actor) const
 	return MapName;
 }
 
-FString UQVLObject::GetActorSaveName(const AActor* Actor) const
+FString FQVLActorRecorder::GetActorSaveName(const AActor* Actor) const
 {
 	if (!Actor)
 		return FString();
@@ -113,7 +113,7 @@ FString UQVLObject::GetActorSaveName(const AActor* Actor) const
 	return Name.Contains(*Level) ? Name : Level + "_" + Name;
 }
 
-FName UQVLObject::GetLevelName(const UWorld* World)
+FName FQVLActorRecorder::GetLevelName(const UWorld* World)
 {
 	if (!World)
 		return FName();
@@ -128,7 +128,7 @@ FName UQVLObject::GetLevelName(const UWorld* World)
 	return FName(Package);
 }
 
-TArray<UActorComponent*> UQVLObject::GetComponentsToSave(AActor* Actor)
+TArray<UActorComponent*> FQVLActorRecorder::GetComponentsToSave(AActor* Actor)
 {
 	TArray<UActorComponent*> List;
 	if (!ImplementsActorSave(Actor))
@@ -149,16 +149,16 @@ TArray<UActorComponent*> UQVLObject::GetComponentsToSave(AActor* Actor)
 	return List;
 }
 
-void UQVLObject::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType)
+void FQVLActorRecorder::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType)
 {
 	ActorList.Empty();
 	ActorMap.Empty();
 	if (Mode == CT_Load && PrepareType == PT_FullReload)
-		StateFlags &= ~QVL_LevelDataInMemory;
-	UWorld* World = GetWorld();
+		Owner.StateFlags &= ~QVL_LevelDataInMemory;
+	UWorld* World = Owner.GetWorld();
 	if (!World)
 		return;
-	APlayerController* Player = UGameplayStatics::GetPlayerController(World, UserIndex);
+	APlayerController* Player = UGameplayStatics::GetPlayerController(World, Owner.UserIndex);
 	for (TActorIterator<AActor> It(World); It; ++It)
 	{
 		AActor* Actor = *It;
@@ -186,7 +186,7 @@ void UQVLObject::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType Pr
 	}
 }
 
-void UQVLObject::RegisterActorForSave(AActor* Actor, bool bAddToMap)
+void FQVLActorRecorder::RegisterActorForSave(AActor* Actor, bool bAddToMap)
 {
 	if (!IsValid(Actor))
 		return;
@@ -199,7 +199,7 @@ void UQVLObject::RegisterActorForSave(AActor* Actor, bool bAddToMap)
 		ActorMap.Add(FName(GetActorSaveName(Actor)), Actor);
 }
 
-void UQVLObject::PrepareStructSaveFlags(AActor* Actor)
+void FQVLActorRecorder::PrepareStructSaveFlags(AActor* Actor)
 {
 	if (!Actor || !UQVLPluginSettings::Get()->bAutoSaveStructs)
 		return;
@@ -209,7 +209,7 @@ void UQVLObject::PrepareStructSaveFlags(AActor* Actor)
 			MarkObjectStructProperties(Component);
 }
 
-void UQVLObject::MarkObjectStructProperties(const UObject* Object)
+void FQVLActorRecorder::MarkObjectStructProperties(const UObject* Object)
 {
 	if (!Object)
 		return;
@@ -257,7 +257,7 @@ void UQVLObject::MarkObjectStructProperties(const UObject* Object)
 	}
 }
 
-void UQVLObject::MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited)
+void FQVLActorRecorder::MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited)
 {
 	// A structure may hold itself through an array or map (a tree node): each is marked once per pass.
 	if (!Struct || Visited.Contains(Struct))
@@ -316,7 +316,7 @@ void EndCount(FArchive& Ar, int64 Position, int32 Count)
 }
 } // namespace
 
-FActorSaveData UQVLObject::MakeActorSaveData(AActor* Actor, EActorType Type)
+FActorSaveData FQVLActorRecorder::MakeActorSaveData(AActor* Actor, EActorType Type)
 {
 	FActorSaveData Record;
 	if (!Actor)
@@ -331,7 +331,7 @@ FActorSaveData UQVLObject::MakeActorSaveData(AActor* Actor, EActorType Type)
 	return Record;
 }
 
-void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
+void FQVLActorRecorder::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 {
 	if (!Actor)
 		return;
@@ -344,7 +344,7 @@ void UQVLObject::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 	ReadBack(Scratch, Out);
 }
 
-void UQVLObject::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type)
+void FQVLActorRecorder::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type)
 {
 	TArray<uint8> Class;
 	if (Type == AT_Runtime || Type == AT_Persistent)
@@ -360,7 +360,7 @@ void UQVLObject::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type
 	WriteActorData(Body, Actor);
 }
 
-void UQVLObject::WriteActorData(FArchive& Body, AActor* Actor)
+void FQVLActorRecorder::WriteActorData(FArchive& Body, AActor* Actor)
 {
 	const bool bInterface = ImplementsActorSave(Actor);
 	if (bInterface)
@@ -387,7 +387,7 @@ void UQVLObject::WriteActorData(FArchive& Body, AActor* Actor)
 	const int64 CountAt = BeginCount(Body);
 	int32 Count = GetActorType(Actor) != AT_LevelScript ? WriteActorComponents(Body, Actor) : 0;
 	TArray<FComponentSaveData> Raw;
-	if (CopyRawObjectRecords(Actor, Raw))
+	if (Owner.CopyRawObjectRecords(Actor, Raw))
 		for (FComponentSaveData& Record : Raw)
 		{
 			Body << Record;
@@ -399,7 +399,7 @@ void UQVLObject::WriteActorData(FArchive& Body, AActor* Actor)
 		IQVLActorSaveInterface::Execute_ActorSaved(Actor);
 }
 
-void UQVLObject::AddLoadedTag(AActor* Actor)
+void FQVLActorRecorder::AddLoadedTag(AActor* Actor)
 {
 	// Once is enough: the tag is a marker, and a list that grew by one per save would slow every tag test.
 	if (IsInGameThread())
@@ -417,7 +417,7 @@ void UQVLObject::AddLoadedTag(AActor* Actor)
 	          });
 }
 
-void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)
+void FQVLActorRecorder::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out)
 {
 	// Local: save events may run game code that saves again.
 	TArray<uint8> Scratch;
@@ -431,7 +431,7 @@ void UQVLObject::SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& 
 		Reader << Out.AddDefaulted_GetRef();
 }
 
-int32 UQVLObject::WriteActorComponents(FArchive& Body, AActor* Actor)
+int32 FQVLActorRecorder::WriteActorComponents(FArchive& Body, AActor* Actor)
 {
 	int32 Count = 0;
 	for (UActorComponent* Component : GetComponentsToSave(Actor))

@@ -18,8 +18,6 @@
 
 #include <cstring>
 
-const uint8 UQVLObject::ActorVersionMarker[8] = {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A};
-
 // The files themselves are the file store's (QVLFileStore); these give it the store, the settings and the user.
 
 FQVLFileStore UQVLObject::GetFileStore() const
@@ -114,10 +112,23 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 	{
 	case DATA_Object:
 	{
+		// Data without the header is old data, whose layout after the body is not known: it is read as it always was.
+		const bool bHeader = Reader.Tell() > 0;
 		TArray<uint8> ObjectBytes;
 		Reader << ObjectBytes;
 		if (Reader.IsError())
 			return false;
+		// An object is filled from a whole file only: its trailer must follow and end the file. A file cut inside
+		// the trailer is as damaged as one cut in its body, and the object keeps its defaults.
+		if (bHeader)
+		{
+			const int64 TrailerAt = Reader.Tell();
+			FString Plugin, Game;
+			Reader << Plugin << Game;
+			if (Reader.IsError() || Reader.Tell() != Reader.TotalSize())
+				return false;
+			Reader.Seek(TrailerAt);
+		}
 		if (!Object)
 			return true;
 		FMemoryReader ObjectReader(ObjectBytes, true);
@@ -190,150 +201,4 @@ UQVLInfoSaveGame* UQVLObject::LoadSlotInfoObject(const FString& SaveName, const 
 UQVLCustomSaveGame* UQVLObject::LoadCustomSaveObject(const FString& SaveName, const FString& ClassPath)
 {
 	return static_cast<UQVLCustomSaveGame*>(LoadObjectFile(SaveName, ClassPath, UQVLCustomSaveGame::StaticClass()));
-}
-
-bool UQVLObject::UsesActorVersionMarker(const UObject* Object) const
-{
-	const UQVLPluginSettings* Settings = UQVLPluginSettings::Get();
-	if (!Settings->bMigratedSaveActorVersionCheck || Settings->MultiLevelSaving == ML_Disabled)
-		return false;
-	if (const AActor* Actor = Cast<AActor>(Object))
-	{
-		const EActorType Type = GetActorType(Actor);
-		return Type != AT_PlayerActor && Type != AT_PlayerPawn && Type != AT_GameObject;
-	}
-	return true;
-}
-
-namespace
-{
-// Runs Write over a buffer kept for the thread and hands the bytes to Take: records hold no spare room and never
-// grow while they are written. An object whose serialisation writes other object bytes gets a buffer of its own.
-template <typename TWrite, typename TTake>
-void WithObjectScratch(TWrite&& Write, TTake&& Take)
-{
-	thread_local TArray<uint8> Kept;
-	thread_local bool bKeptInUse = false;
-	TArray<uint8> Own;
-	const bool bUseKept = !bKeptInUse;
-	TArray<uint8>& Scratch = bUseKept ? Kept : Own;
-	bKeptInUse = true;
-	Scratch.Reset();
-	Write(Scratch);
-	Take(Scratch);
-	if (bUseKept)
-		bKeptInUse = false;
-}
-} // namespace
-
-void UQVLObject::SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes) const
-{
-	if (!Object)
-		return;
-	WithObjectScratch([this, Object](TArray<uint8>& Scratch) { WriteObjectBytesTo(Scratch, Object); },
-	                  [&Bytes](const TArray<uint8>& Scratch) { Bytes.assign(Scratch.begin(), Scratch.end()); });
-}
-
-void UQVLObject::SerializeObjectToBytes(UObject* Object, FQVLBytes& Bytes) const
-{
-	if (!Object)
-		return;
-	WithObjectScratch([this, Object](TArray<uint8>& Scratch) { WriteObjectBytesTo(Scratch, Object); },
-	                  [&Bytes](const TArray<uint8>& Scratch) { Bytes = FQVLBytes(Scratch.GetData(), Scratch.Num()); });
-}
-
-void UQVLObject::WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const
-{
-	{
-		FMemoryWriter Writer(Scratch, true);
-		FQVLSaveGameArchive Ar(Writer);
-		Object->Serialize(Ar);
-	}
-	if (UsesActorVersionMarker(Object))
-		Scratch.Append(ActorVersionMarker, 8);
-}
-
-void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
-{
-	const int64 CountAt = Body.Tell();
-	int32 Count = 0;
-	Body << Count;
-	if (!Object)
-		return;
-	// The object archive's flags are the body's own (proxies share them): set for the object, then put back.
-	const bool bPersistent = Body.IsPersistent();
-	const bool bSaveGame = Body.IsSaveGame();
-	const bool bNoDelta = Body.IsNoDelta();
-	Body.SetIsPersistent(true);
-	{
-		FQVLSaveGameArchive Ar(Body);
-		Object->Serialize(Ar);
-	}
-	Body.SetIsPersistent(bPersistent);
-	Body.SetSaveGame(bSaveGame);
-	Body.SetNoDelta(bNoDelta);
-	if (UsesActorVersionMarker(Object))
-		Body.Serialize(const_cast<uint8*>(ActorVersionMarker), 8);
-	const int64 Written = Body.Tell() - CountAt - int64(sizeof(Count));
-	if (Written > INT32_MAX)
-	{
-		Body.SetError();
-		return;
-	}
-	Count = int32(Written);
-	Body.Patch(CountAt, &Count, sizeof(Count));
-}
-
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
-                                            const FQVLFileVersions& Versions) const
-{
-	if (!Object)
-		return;
-	FQVLBytesReader Reader(Bytes, Num);
-	Reader.SetUEVer(Versions.Package);
-	Reader.SetEngineVer(Versions.Engine);
-	if (UsesActorVersionMarker(Object) && (Num < 8 || std::memcmp(Bytes + Num - 8, ActorVersionMarker, 8) != 0))
-		Reader.SetUEVer(GetMigratedPackageVersion()); // written before the marker existed
-	FQVLSaveGameArchive Ar(Reader);
-	Object->Serialize(Ar);
-}
-
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
-                                            const FQVLFileVersions& Versions) const
-{
-	DeserializeObjectFromBytes(Object, Bytes.GetData(), Bytes.Num(), Versions);
-}
-
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes) const
-{
-	DeserializeObjectFromBytes(Object, Bytes, FQVLFileVersions{LoadedPackageVersion, LoadedEngineVersion});
-}
-
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes,
-                                            const FQVLFileVersions& Versions) const
-{
-	DeserializeObjectFromBytes(Object, Bytes.GetData(), Bytes.Num(), Versions);
-}
-
-void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const FQVLBytes& Bytes) const
-{
-	DeserializeObjectFromBytes(Object, Bytes, FQVLFileVersions{LoadedPackageVersion, LoadedEngineVersion});
-}
-
-EActorType UQVLObject::GetActorType(const AActor* Actor)
-{
-	if (!IsValid(Actor))
-		return AT_Runtime;
-	if (const APawn* Pawn = Cast<APawn>(Actor); Pawn && Pawn->IsPlayerControlled())
-		return AT_PlayerPawn;
-	if (Actor->IsA<APlayerController>() || Actor->IsA<APlayerState>())
-		return AT_PlayerActor;
-	if (Actor->IsA<ALevelScriptActor>())
-		return AT_LevelScript;
-	if (Actor->IsA<AGameModeBase>() || Actor->IsA<AGameStateBase>())
-		return AT_GameObject;
-	static const FName PersistentTag("QVL_Persistent");
-	if (Actor->ActorHasTag(PersistentTag))
-		return AT_Persistent;
-	return Actor->IsNetStartupActor() ? AT_Placed : AT_Runtime;
 }

@@ -1,5 +1,5 @@
-// Level and player files: building their bodies from the world and the memory lists, and reading them back into the
-// records held for restoring.
+// The actor recorder's level and player bodies: built from the world and the memory lists, and stored in the slot's
+// files (or, for a memory-only save, kept in the memory lists).
 #include "Async/Async.h"
 #include "Components/SceneComponent.h"
 #include "Core/BufferArchive.h"
@@ -12,7 +12,7 @@
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
 #include "Misc/ScopeLock.h"
-#include "QVLObject.h"
+#include "QVLActorRecorder.h"
 
 #include <future>
 #include <string>
@@ -53,23 +53,18 @@ private:
 
 bool IsSaveable(const AActor* Actor)
 {
-	return IsValid(Actor) && UQVLObject::ImplementsActorSave(Actor) && !Actor->ActorHasTag(SkipSaveTag);
+	return IsValid(Actor) && FQVLActorRecorder::ImplementsActorSave(Actor) && !Actor->ActorHasTag(SkipSaveTag);
 }
 } // namespace
 
-bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names)
+bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSaveNames& Names,
+                                        const TArray<TWeakObjectPtr<AActor>>& ActorsToSave)
 {
-	return SaveLevelActors(bMemoryOnly, Names, ActorList);
-}
-
-bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
-                                 const TArray<TWeakObjectPtr<AActor>>& ActorsToSave)
-{
-	FOperationScope Operation(*this);
+	UQVLObject::FOperationScope Operation(Owner);
 	if (!Operation.IsValid())
 		return false;
-	FScopeLock Lock(&SaveLock);
-	UWorld* World = GetWorld();
+	FScopeLock Lock(&Owner.GetSaveLock());
+	UWorld* World = Owner.GetWorld();
 
 	const EMultiLevelSaveMethod Method = UQVLPluginSettings::Get()->MultiLevelSaving;
 	// Without multi-level data nothing holds the level's records: its actors are written straight into the body.
@@ -84,7 +79,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 		TArray<uint8>& Into;
 		~FKeepBuffer() { Into = std::move(From); }
 	} KeepBuffer{Buffer, LevelBodyBuffer};
-	WriteFileHeader(Buffer);
+	Owner.WriteFileHeader(Buffer);
 	const int64 ActorCountAt = Buffer.Tell();
 	int32 DirectActors = 0;
 	if (bDirect)
@@ -119,10 +114,10 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	// stay remembered until the world is cleaned up: every later save of this session must still carry them.
 	{
 		// Taken whole under the lock: records the game thread adds meanwhile wait for the next save.
-		FScopeLock Memory(&MemoryLock);
-		Actors.Append(WorldPartitionActors);
-		WorldPartitionActors.Empty();
-		Actors.Append(DestroyedActors);
+		FScopeLock Memory(&Owner.MemoryLock);
+		Actors.Append(Owner.WorldPartitionActors);
+		Owner.WorldPartitionActors.Empty();
+		Actors.Append(Owner.DestroyedActors);
 	}
 
 	FGameObjectSaveData GameMode, GameState;
@@ -150,7 +145,7 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 		Kept.Actors = std::move(Persistent);
 		Kept.Level = PersistentLevelName;
 	}
-	FScopeLock Memory(&MemoryLock);
+	FScopeLock Memory(&Owner.MemoryLock);
 	switch (Method)
 	{
 	case ML_Stream:
@@ -167,15 +162,15 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 	}
 	case ML_Full:
 	{
-		const bool bRefreshHeld = RefreshesHeldLevelData();
+		const bool bRefreshHeld = Owner.RefreshesHeldLevelData();
 		FLevelStackArchive Stack = BuildLevelStack(MergeStreamedLevels(Current), Kept, GameMode, GameState);
 		if (bRefreshHeld)
 		{
 			// The stack keeps the persistent actors and the game mode and state outside the level's archive; the
 			// held data must have them too to equal what was saved.
-			ApplyLevelArchive(Kept);
-			SavedGameMode = GameMode;
-			SavedGameState = GameState;
+			Owner.ApplyLevelArchive(Kept);
+			Owner.SavedGameMode = GameMode;
+			Owner.SavedGameState = GameState;
 		}
 		Buffer << Stack;
 		break;
@@ -197,100 +192,76 @@ bool UQVLObject::SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names,
 		return false;
 	if (bMemoryOnly)
 	{
-		StateFlags |= QVL_LevelDataInMemory;
+		Owner.StateFlags |= QVL_LevelDataInMemory;
 		return true;
 	}
-	const FString SaveName = MakeSlotFileNameFor(Names, "Level");
-	return !SaveName.IsEmpty() && SaveBufferToFile(Buffer, SaveName);
+	const FString SaveName = Owner.MakeSlotFileNameFor(Names, "Level");
+	return !SaveName.IsEmpty() && Owner.SaveBufferToFile(Buffer, SaveName);
 }
 
-FLevelStackArchive UQVLObject::BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
-                                               const FGameObjectSaveData& GameMode,
-                                               const FGameObjectSaveData& GameState)
+FLevelStackArchive FQVLActorRecorder::BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
+                                                      const FGameObjectSaveData& GameMode,
+                                                      const FGameObjectSaveData& GameState)
 {
 	FLevelStackArchive Stack;
 	Stack.Archives.Add(Current);
 	Stack.GameMode = GameMode;
 	Stack.GameState = GameState;
-	for (const FLevelArchive& Remembered : LevelArchiveList)
+	for (const FLevelArchive& Remembered : Owner.LevelArchiveList)
 		if (Remembered.Level != Current.Level && Remembered.Level != Kept.Level)
 			Stack.Archives.Add(Remembered);
-	FLevelArchive* Same = LevelArchiveList.FindByPredicate([&Current](const FLevelArchive& Remembered)
-	                                                       { return Remembered.Level == Current.Level; });
+	FLevelArchive* Same = Owner.LevelArchiveList.FindByPredicate([&Current](const FLevelArchive& Remembered)
+	                                                             { return Remembered.Level == Current.Level; });
 	if (Same)
 	{
 		Same->Actors = Current.Actors;
 		Same->Scripts = Current.Scripts;
 	}
 	else
-		LevelArchiveList.Add(Current);
+		Owner.LevelArchiveList.Add(Current);
 	Stack.Archives.Add(Kept);
 	return Stack;
 }
 
-void UQVLObject::AbsorbLevelArchive(const FLevelArchive& Archive)
+void FQVLActorRecorder::AbsorbLevelArchive(const FLevelArchive& Archive)
 {
-	FActorRecordIndex Remembered(MultiLevelStreamData.Actors);
+	FActorRecordIndex Remembered(Owner.MultiLevelStreamData.Actors);
 	for (const FActorSaveData& Record : Archive.Actors)
 	{
 		if (Record.Type != AT_Placed && Record.Type != AT_Destroyed)
 			continue;
-		MultiLevelStreamData.ActorsByName.Add(FName(DecodeNameBytes(Record.Name)), Record);
+		Owner.MultiLevelStreamData.ActorsByName.Add(FName(DecodeNameBytes(Record.Name)), Record);
 		Remembered.AddOrReplace(Record);
 	}
 	for (const FLevelScriptSaveData& Script : Archive.Scripts)
-		AddOrReplaceScriptRecord(Script, MultiLevelStreamData.Scripts);
+		AddOrReplaceScriptRecord(Script, Owner.MultiLevelStreamData.Scripts);
 }
 
-FLevelArchive UQVLObject::MergeStreamedLevels(const FLevelArchive& Current)
+FLevelArchive FQVLActorRecorder::MergeStreamedLevels(const FLevelArchive& Current)
 {
 	FLevelArchive Merged = Current;
 	AbsorbLevelArchive(Current);
 	FActorRecordIndex Into(Merged.Actors);
-	for (const FActorSaveData& Record : MultiLevelStreamData.Actors)
+	for (const FActorSaveData& Record : Owner.MultiLevelStreamData.Actors)
 		Into.AddOrReplace(Record);
-	for (const FLevelScriptSaveData& Script : MultiLevelStreamData.Scripts)
+	for (const FLevelScriptSaveData& Script : Owner.MultiLevelStreamData.Scripts)
 		AddOrReplaceScriptRecord(Script, Merged.Scripts);
-	if (RefreshesHeldLevelData())
+	if (Owner.RefreshesHeldLevelData())
 	{
 		// The level data held in memory must equal what was saved.
-		SavedActors.Empty();
-		SavedScripts.Empty();
-		ApplyLevelArchive(Merged);
-		SavedLevelVersions = FQVLFileVersions();
+		Owner.SavedActors.Empty();
+		Owner.SavedScripts.Empty();
+		Owner.ApplyLevelArchive(Merged);
+		Owner.SavedLevelVersions = FQVLFileVersions();
 	}
 	return Merged;
 }
 
-bool UQVLObject::IsPartitionStreamWorld() const
-{
-	const UWorld* World = GetWorld();
-	return IsValid(World) && World->GetWorldPartition() &&
-	       UQVLPluginSettings::Get()->WorldPartitionSaving != EWorldPartitionMethod::Disabled &&
-	       IsStreamMultiLevelSave();
-}
-
-bool UQVLObject::RefreshesHeldLevelData() const
-{
-	return (StateFlags & QVL_LevelDataInMemory) && !IsPartitionStreamWorld();
-}
-
-void UQVLObject::ClearMultiLevelSave()
-{
-	FScopeLock Memory(&MemoryLock);
-	SavedActors.Empty();
-	SavedScripts.Empty();
-	LevelArchiveList.Empty();
-	MultiLevelStreamData.Empty();
-	PlayerStackData = FPlayerStackArchive();
-	StateFlags &= ~QVL_LevelDataInMemory;
-}
-
-bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& SaveName)
+bool FQVLActorRecorder::SavePlayerActors(APlayerController* Controller, const FString& SaveName)
 {
 	if (!Controller || SaveName.IsEmpty())
 		return false;
-	FOperationScope Operation(*this);
+	UQVLObject::FOperationScope Operation(Owner);
 	if (!Operation.IsValid())
 		return false;
 	bool bAny = false;
@@ -317,7 +288,7 @@ bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& 
 			bAny = true;
 		}
 		// The player state of the player of UserIndex, not necessarily the controller's.
-		if (APlayerController* User = UGameplayStatics::GetPlayerController(Controller, UserIndex))
+		if (APlayerController* User = UGameplayStatics::GetPlayerController(Controller, Owner.UserIndex))
 			if (APlayerState* State = User->PlayerState; IsSaveable(State))
 			{
 				SaveActorData(State, Archive.PlayerState);
@@ -347,140 +318,17 @@ bool UQVLObject::SavePlayerActors(APlayerController* Controller, const FString& 
 		return true;
 
 	FBufferArchive Buffer(false);
-	WriteFileHeader(Buffer);
+	Owner.WriteFileHeader(Buffer);
 	if (IsNormalMultiLevelSave())
 	{
-		PlayerStackData.Player = Archive;
-		FPlayerPositionArchive& Position = PlayerStackData.LevelPositions.FindOrAdd(Archive.Level);
+		Owner.PlayerStackData.Player = Archive;
+		FPlayerPositionArchive& Position = Owner.PlayerStackData.LevelPositions.FindOrAdd(Archive.Level);
 		Position = {Archive.Pawn.Position, Archive.Pawn.Rotation, Archive.Controller.Rotation};
-		Buffer << PlayerStackData;
+		Buffer << Owner.PlayerStackData;
 	}
 	else
 		Buffer << Archive;
 	if (Buffer.IsError())
 		return false;
-	return SaveBufferToFile(Buffer, SaveName);
-}
-
-bool UQVLObject::ApplyLevelArchive(FLevelArchive&& Archive)
-{
-	// A level read from a file is used once: its records move into the held lists instead of being copied.
-	if (Archive.Level != GetCurrentLevelName())
-		return ApplyLevelArchive(static_cast<const FLevelArchive&>(Archive));
-	SavedActors.Reserve(SavedActors.Num() + Archive.Actors.Num());
-	for (FActorSaveData& Record : Archive.Actors)
-		SavedActors.Add(std::move(Record));
-	SavedScripts.Reserve(SavedScripts.Num() + Archive.Scripts.Num());
-	for (FLevelScriptSaveData& Script : Archive.Scripts)
-		SavedScripts.Add(std::move(Script));
-	if (IsNormalMultiLevelSave())
-		return true;
-	SavedGameMode = std::move(Archive.GameMode);
-	SavedGameState = std::move(Archive.GameState);
-	return true;
-}
-
-bool UQVLObject::ApplyLevelArchive(const FLevelArchive& Archive)
-{
-	bool bResult = false;
-	const FName Current = GetCurrentLevelName();
-	const bool bCurrent = Archive.Level == Current;
-	for (const FActorSaveData& Record : Archive.Actors)
-		if (bCurrent || Record.Type == AT_Persistent)
-		{
-			SavedActors.Add(Record);
-			bResult = true;
-		}
-	if (bCurrent)
-	{
-		SavedScripts.Append(Archive.Scripts);
-		bResult = true;
-	}
-	if (IsNormalMultiLevelSave())
-		return bResult;
-	if (!bCurrent && !IsPersistentGameMode())
-		return bResult;
-	SavedGameMode = Archive.GameMode;
-	SavedGameState = Archive.GameState;
-	return true;
-}
-
-bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions)
-{
-	if (Reader.IsError())
-		return false;
-	const FName Current = GetCurrentLevelName();
-	if (IsNormalMultiLevelSave())
-	{
-		FLevelStackArchive Stack;
-		Reader << Stack;
-		if (Reader.IsError())
-			return false;
-		FScopeLock Memory(&MemoryLock);
-		if (LevelArchiveList.IsEmpty())
-			LevelArchiveList = Stack.Archives;
-		for (const FLevelArchive& Archive : Stack.Archives)
-		{
-			if (Archive.Level == Current)
-			{
-				if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Full)
-					AbsorbLevelArchive(Archive);
-				ApplyLevelArchive(Archive);
-			}
-			else if (Archive.Level == PersistentLevelName)
-				ApplyLevelArchive(Archive);
-		}
-		SavedGameMode = Stack.GameMode;
-		SavedGameState = Stack.GameState;
-		SavedLevelVersions = Versions;
-		return true;
-	}
-	FLevelArchive Archive;
-	Reader << Archive;
-	if (Reader.IsError())
-		return false;
-	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
-	{
-		FScopeLock Memory(&MemoryLock);
-		AbsorbLevelArchive(Archive);
-	}
-	SavedLevelVersions = Versions;
-	return ApplyLevelArchive(std::move(Archive));
-}
-
-bool UQVLObject::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)
-{
-	if (Reader.IsError())
-		return false;
-	const FName Current = GetCurrentLevelName();
-	if (IsNormalMultiLevelSave())
-	{
-		FPlayerStackArchive Stack;
-		Reader << Stack;
-		if (Reader.IsError())
-			return false;
-		if (PlayerStackData.LevelPositions.IsEmpty())
-			PlayerStackData = Stack;
-		SavedController = Stack.Player.Controller;
-		SavedPawn = Stack.Player.Pawn;
-		SavedPlayerState = Stack.Player.PlayerState;
-		const FPlayerPositionArchive* Position = Stack.LevelPositions.Find(Current);
-		const FPlayerPositionArchive Here = Position ? *Position : FPlayerPositionArchive();
-		SavedPawn.Position = Here.Position;
-		SavedPawn.Rotation = Here.Rotation;
-		SavedController.Rotation = Here.ControlRotation;
-		SavedPlayerVersions = Versions;
-		return true;
-	}
-	FPlayerArchive Player;
-	Reader << Player;
-	if (Reader.IsError())
-		return false;
-	if (Player.Level != Current && !IsPersistentPlayer())
-		return false;
-	SavedController = Player.Controller;
-	SavedPawn = Player.Pawn;
-	SavedPlayerState = Player.PlayerState;
-	SavedPlayerVersions = Versions;
-	return true;
+	return Owner.SaveBufferToFile(Buffer, SaveName);
 }

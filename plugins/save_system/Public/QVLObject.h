@@ -1,5 +1,7 @@
-// UQVLObject: the save system's state, one per game instance: current slot and user, loaded versions, the save and
-// restore locks, caches and records held between operations, and the file layer every save and load goes through.
+// UQVLObject: the save system's state, one per game instance: current slot and user, loaded versions, caches and
+// records held between operations, and the functions every save and load goes through. The work is done by private
+// collaborators it owns or makes per call: the save-name rules, the file store, the slot catalogue, the actor
+// recorder and the actor restorer (which owns the save and restore locks).
 #pragma once
 
 #include "Core/BufferArchive.h"
@@ -20,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+class FQVLActorRecorder;
+class FQVLActorRestorer;
 class FQVLFileStore;
 class FQVLSlotCatalogue;
 class UQVLInfoSaveGame;
@@ -217,9 +221,13 @@ class UQVLObject : public UGameInstanceSubsystem
 	FName GetCurrentLevelName() const { return GetLevelName(GetWorld()); }
 	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
 	static bool ImplementsActorSave(const UObject* Object);
-	// Rebuilds ActorList (and, for loads, ActorMap) from the world.
+	// Rebuilds the actor list (and, for loads, the name map) from the world.
 	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
+	// The actors prepared by the last PrepareActors (the recorder's): saves iterate the list, restores find their
+	// actors in the map by save name.
+	TArray<TWeakObjectPtr<AActor>>& GetActorList();
+	TMap<FName, TWeakObjectPtr<AActor>>& GetActorMap();
 	// With bAutoSaveStructs: save-game flags on the members of the actor's and its saved components' structs.
 	void PrepareStructSaveFlags(AActor* Actor);
 	// Walks each class once; later calls for objects of the same class return at once. Thread-safe.
@@ -300,8 +308,9 @@ class UQVLObject : public UGameInstanceSubsystem
 	FString LoadedGameVersion;
 	FPackageFileVersion LoadedPackageVersion = FPackageFileVersion::Current();
 	FEngineVersion LoadedEngineVersion;
-	FCriticalSection SaveLock;
-	FCriticalSection RestoreLock;
+	// The restorer's locks: level saves take turns on the save lock, every record's restore holds the restore lock.
+	FCriticalSection& GetSaveLock();
+	FCriticalSection& GetRestoreLock();
 	// Changed on the game thread and by background level saves: every change is one atomic read-modify-write.
 	std::atomic<uint8> StateFlags{0};
 	float PartitionInitElapsed = 0.0f;
@@ -320,15 +329,11 @@ class UQVLObject : public UGameInstanceSubsystem
 	FQVLFileVersions SavedLevelVersions;
 	FQVLFileVersions SavedPlayerVersions;
 	TArray<FLevelArchive> LevelArchiveList;
-	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
-	TArray<uint8> LevelBodyBuffer;
 	FMultiLevelStreamingData MultiLevelStreamData;
 	FPlayerStackArchive PlayerStackData;
 	TArray<FActorSaveData> WorldPartitionActors;
 	TArray<FActorSaveData> DestroyedActors;
 	TMap<TWeakObjectPtr<AActor>, FGameObjectSaveData> RawObjectData;
-	TArray<TWeakObjectPtr<AActor>> ActorList;
-	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 
 	FQvlLoadPlayerComplete OnPlayerLoaded;
 	FQvlLoadLevelComplete OnLevelLoaded;
@@ -346,17 +351,15 @@ private:
 	FQVLFileStore GetFileStore() const;
 	// The slot catalogue with the current settings, slot, user and UserIndex; made per call like the file store.
 	FQVLSlotCatalogue GetSlotCatalogue() const;
-	void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object) const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
 	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
 	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
 
-	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
-	void AddLoadedTag(AActor* Actor);
-	// Structures and classes whose members were marked already: the flags are permanent, and a structure that
-	// holds itself through an array or map would otherwise recurse without end.
-	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
+	// Records, object bytes and the level and player bodies built of them.
+	std::unique_ptr<FQVLActorRecorder> Recorder;
+	// The held records read from files and applied to the world; the save and restore locks.
+	std::unique_ptr<FQVLActorRestorer> Restorer;
 
 	mutable std::mutex OperationMutex;
 	int32 RunningOperations = 0;
@@ -394,16 +397,6 @@ public:
 
 	// Actors restored by the current level load, in the order their records were applied (game thread only).
 	TArray<TSoftObjectPtr<AActor>> RealLoadedActors;
-
-private:
-	struct FThreadedRestore;
-	void RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore);
-	EUpdateActorResult UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
-	void SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
-	void ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Actor, const FActorSaveData& Record,
-	                             const FQVLFileVersions& Versions);
-	void SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params,
-	                       const FQVLFileVersions& Versions);
 
 	// Slots, users, slot information and thumbnails
 public:
@@ -453,7 +446,7 @@ public:
 
 	// Asynchronous actions
 public:
-	// Fills a snapshot as PrepareActors fills ActorList and ActorMap, leaving those alone.
+	// Fills a snapshot as PrepareActors fills the actor list and name map, leaving those alone.
 	std::shared_ptr<FQVLActorSnapshot> PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	bool SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names, const TArray<TWeakObjectPtr<AActor>>& Actors);
 	bool LoadLevelFile(const FSaveNames& Names);
@@ -490,9 +483,15 @@ public:
 	// The stored bytes of a save name, decompressed.
 	bool ReadStoredFile(const FString& SaveName, TArray<uint8>& Raw) const;
 
-	// Game-thread restores of an action match against its names and collect into its list (FQVLRestoreScope).
-	const TMap<FName, TWeakObjectPtr<AActor>>* RestoreActorMap = nullptr;
-	TArray<TSoftObjectPtr<AActor>>* RestoreSink = nullptr;
+	// Game-thread restores of an action match against its names and collect into its list (FQVLRestoreScope sets
+	// them, and puts the previous ones back); none means the prepared actor map and RealLoadedActors.
+	struct FRestoreTargets
+	{
+		const TMap<FName, TWeakObjectPtr<AActor>>* Names = nullptr;
+		TArray<TSoftObjectPtr<AActor>>* Sink = nullptr;
+	};
+	FRestoreTargets GetRestoreTargets() const;
+	void SetRestoreTargets(const FRestoreTargets& Targets);
 
 	// World partition and streaming
 public:

@@ -138,7 +138,7 @@ protected:
 			Save->LoadActorData(World->GetAuthGameMode(), Save->SavedGameMode);
 		if (!Save->SavedGameState.Data.IsEmpty())
 			Save->LoadActorData(World->GetGameState(), Save->SavedGameState);
-		for (const TWeakObjectPtr<AActor>& Weak : Save->ActorList)
+		for (const TWeakObjectPtr<AActor>& Weak : Save->GetActorList())
 			if (AActor* Actor = Weak.Get(); Actor && UQVLObject::GetActorType(Actor) == AT_LevelScript)
 				for (const FLevelScriptSaveData& Record : Save->SavedScripts)
 					if (Record.Name == FName(Save->GetLevelScriptName(Actor)))
@@ -305,7 +305,7 @@ TEST_F(FQVLRestoreTest, RecordsAgainstLiveActors)
 	Spawn<AQVLPlainActor>("Taken", false); // not saveable, so not in the map
 	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_Default);
 	Done->Tags.Add(HasLoaded); // placed and tagged actors are not registered; put it in the map anyway
-	Save->ActorMap.Add("MyMap_Done", Done);
+	Save->GetActorMap().Add("MyMap_Done", Done);
 
 	AQVLRichActor* Probe = NewObject<AQVLRichActor>(GetTransientPackage());
 	Probe->Health = 11;

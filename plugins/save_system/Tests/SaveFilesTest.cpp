@@ -348,18 +348,23 @@ TEST_F(FSaveFilesTest, DamagedFilesReadAsFalse)
 	StartGame();
 	ASSERT_TRUE(WriteBlob("Good", "Hello", 3));
 	const TArray<uint8> Whole = Stored("Good");
-	// Cut before the body ends: false at every length; the trailer is only read with versions.
-	const int32 BodyEnd = Whole.Num() - (4 + 8) - (4 + 14);
+	// Cut anywhere, inside the trailer too: false at every length, and the object keeps its defaults.
 	for (int32 Length = 0; Length < Whole.Num(); ++Length)
 	{
 		TArray<uint8> Cut(Whole.begin(), Whole.begin() + Length);
 		ASSERT_TRUE(Put("Cut", Cut));
-		if (Length < BodyEnd)
-		{
-			EXPECT_FALSE(ReadBlob("Cut")) << Length;
-		}
+		FString Text = "unread";
+		int32 Number = -1;
+		EXPECT_FALSE(ReadBlob("Cut", &Text, &Number)) << Length;
+		EXPECT_EQ(Text, FString()) << Length;
+		EXPECT_EQ(Number, 0) << Length;
 		EXPECT_FALSE(Save->LoadSaveFile(DATA_Object, "Cut", nullptr, true)) << Length;
 	}
+	// Bytes after the trailer: the file is not whole either.
+	TArray<uint8> Longer = Whole;
+	Longer.Add(0);
+	ASSERT_TRUE(Put("Longer", Longer));
+	EXPECT_FALSE(ReadBlob("Longer"));
 	// A huge count in the body, the object's string and the trailer: refused before anything is allocated.
 	FBytes Huge;
 	Huge.Header().I32(0x7FFFFFF0);

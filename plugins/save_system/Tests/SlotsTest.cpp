@@ -325,6 +325,16 @@ TEST_F(FSlotsTest, ConsoleDeletion)
 	EXPECT_FALSE(FPaths::FileExists(SaveGamesDir() + "S1_Thumb.sav"));
 	EXPECT_NE(Subsystem->CachedCustomSaves.Find("S1Settings/"), nullptr);
 
+	// Backups stay, as the desktop method's backup folder does: nothing reads them back or lists them as slots.
+	for (const char* Name : {"S2_Slot", "S2_Level", "S2_Level_bak0", "S2_Slot_bak0"})
+		ASSERT_TRUE(Fake().SaveGame(false, Name, 0, TArray<uint8>{1}));
+	ASSERT_TRUE(Subsystem->DeleteAllSaveDataForSlot("S2"));
+	EXPECT_FALSE(Exists("S2_Slot"));
+	EXPECT_FALSE(Exists("S2_Level"));
+	EXPECT_TRUE(Exists("S2_Level_bak0"));
+	EXPECT_TRUE(Exists("S2_Slot_bak0"));
+	EXPECT_TRUE(Subsystem->GetSortedSaveSlots().IsEmpty());
+
 	// Empty and refused names delete nothing.
 	Fake().Reset();
 	for (const char* Refused : {"", "a/b", ".."})

@@ -122,13 +122,13 @@ TEST_F(FQVLWorldTest, PrepareActorsAndStructFlags)
 	auto Listed = [this]
 	{
 		TArray<FString> Names;
-		for (const TWeakObjectPtr<AActor>& Weak : Save->ActorList)
+		for (const TWeakObjectPtr<AActor>& Weak : Save->GetActorList())
 			Names.Add(Weak.Get()->GetName());
 		return Names;
 	};
 	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
 	EXPECT_EQ(Listed(), (TArray<FString>{"Door", "Chest"}));
-	EXPECT_TRUE(Save->ActorMap.IsEmpty());
+	EXPECT_TRUE(Save->GetActorMap().IsEmpty());
 	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_RuntimeOnly);
 	EXPECT_EQ(Listed(), (TArray<FString>{"Chest"}));
 
@@ -141,11 +141,11 @@ TEST_F(FQVLWorldTest, PrepareActorsAndStructFlags)
 	Runtime->Tags.Add(HasLoaded);
 	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_Default);
 	EXPECT_EQ(Listed(), (TArray<FString>{"Chest"}));
-	EXPECT_TRUE(Save->ActorMap.Contains("Chest"));
+	EXPECT_TRUE(Save->GetActorMap().Contains("Chest"));
 	Save->StateFlags |= QVL_LevelDataInMemory;
 	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_FullReload);
 	EXPECT_EQ(Listed(), (TArray<FString>{"Door", "Chest"}));
-	EXPECT_TRUE(Save->ActorMap.Contains("MyMap_Door"));
+	EXPECT_TRUE(Save->GetActorMap().Contains("MyMap_Door"));
 	EXPECT_FALSE(Placed->ActorHasTag(HasLoaded));
 	EXPECT_EQ(Save->StateFlags & QVL_LevelDataInMemory, 0);
 }

@@ -525,6 +525,8 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
+	if (bStartUpWhenRunning && R_Instance && !bComponentInitialized && IsAutonomousClient())
+		REP_OnInstanceLoaded();
 	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }

@@ -122,6 +122,8 @@ void USMStateMachineComponent::REP_OnInstanceLoaded()
 			ShutdownLocal();
 		return;
 	}
+	// The pawn may become this player's later, and a copy that runs nothing now has to run the machine then.
+	bStartUpWhenRunning = !bRun;
 	if (!bRun)
 		return;
 	R_Instance->bTickRegistered = bLetInstanceManageTick;

@@ -802,7 +802,12 @@ void USMStateMachineComponent::ApplyFullSync(const FSMFullSyncTransaction& Trans
 	else if (Transaction.bHasStarted)
 	{
 		if (Transaction.ActiveStates.IsEmpty())
+		{
+			// The sender's machine runs with no state active: this one runs too, so that later records act on a
+			// running machine, but enters no state the sender is not in.
 			Instance->SetStatus(USMInstance::SF_HasStarted, true);
+			Instance->RootStateMachine.SetIsActive(true);
+		}
 		else
 			StartLocal();
 	}

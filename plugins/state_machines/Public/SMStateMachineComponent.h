@@ -308,6 +308,8 @@ private:
 	int32 LocalServerCalls = 0;
 	uint8 QueuesFlushing = 0;
 	uint8 QueuesFlushOwed = 0;
+	// A client copy whose instance came while it was not to run the machine: it starts up once it is.
+	bool bStartUpWhenRunning = false;
 
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();

@@ -1,7 +1,9 @@
 // Networked state machines converge: per seed a configuration and a random script of transitions, activations and
 // starts and stops, driven by the peers the configuration lets change state, over a lossy link (drop, duplication,
-// reordering and delay below the reliability layer). Once the drivers stop and the link settles, every peer that
-// runs the machine has the server's active states, started status and state history.
+// reordering and delay below the reliability layer). For half the seeds the proxy also joins late, the actor stops
+// and starts being relevant for it, or a client disconnects and comes back. Once the drivers stop and the link
+// settles, every peer that runs the machine has the server's active states, started status and state history (for
+// a copy that came later, the history since it was first in sync).
 // SM_CONVERGENCE_SEED=<seed> runs that one seed alone and prints its script.
 #include "SMTestFixture.h"
 #include "Testing/TestScale.h"
@@ -140,7 +142,60 @@ TArray<FGuid> History(USMInstance* Instance)
 
 bool QueuesEmpty(USMStateMachineComponent* C)
 {
-	return C->TransactionQueue.IsEmpty() && C->DeferredTransactions.IsEmpty();
+	return !C || (C->TransactionQueue.IsEmpty() && C->DeferredTransactions.IsEmpty());
+}
+
+// What happens to the clients during the script (script frames; -1: nothing).
+struct FEvents
+{
+	// The proxy connects only now.
+	int32 Join = -1;
+	// The actor stops and starts being relevant for the proxy.
+	int32 Lose = -1;
+	int32 Regain = -1;
+	// One client (1 the owner, 2 the proxy) disconnects and connects again; the owner then possesses its pawn
+	// again.
+	int32 Leaver = 0;
+	int32 Leave = -1;
+	int32 Return = -1;
+
+	std::string Describe() const
+	{
+		std::ostringstream Out;
+		if (Join >= 0)
+			Out << " join@" << Join;
+		if (Lose >= 0)
+			Out << " irrelevant@" << Lose << "-" << Regain;
+		if (Leave >= 0)
+			Out << " peer" << Leaver << "-away@" << Leave << "-" << Return;
+		return Out.str();
+	}
+};
+
+FEvents EventsFor(FSplitMix64& Random, const FRow& Row)
+{
+	FEvents Events;
+	if (Random.NextBelow(2) == 0)
+		return Events;
+	const uint32 Which = 1 + Random.NextBelow(7);
+	if (Which & 1)
+		Events.Join = int32(Random.NextBelow(60));
+	if (Which & 2)
+	{
+		Events.Lose = std::max(Events.Join, 0) + 20 + int32(Random.NextBelow(70));
+		Events.Regain = Events.Lose + 5 + int32(Random.NextBelow(40));
+	}
+	if (Which & 4)
+	{
+		// Only a server-run machine's owner leaves: under client or client-and-server authority the returning
+		// owner's own start-up crosses the server's records, which this check does not cover yet.
+		Events.Leaver = 1 + int32(Random.NextBelow(2));
+		if (Row.Authority != ESMNet::SM_Server)
+			Events.Leaver = 2;
+		Events.Leave = std::max(Events.Join, 0) + 20 + int32(Random.NextBelow(100));
+		Events.Return = Events.Leave + 5 + int32(Random.NextBelow(40));
+	}
+	return Events;
 }
 
 // One seed: empty when every peer that runs the machine ends equal to the server.
@@ -149,13 +204,17 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	// Mixed first: neighbouring seeds must not give shifted copies of one stream.
 	FSplitMix64 Random(FSplitMix64(Seed).Next());
 	const FRow Row = RowFor(Random);
+	const FEvents Events = EventsFor(Random, Row);
+	const std::string Described = Row.Describe() + Events.Describe();
 	FTestEngine Engine;
 	FNetSettings Settings;
 	Settings.bBypassReliability = bBypassReliability;
+	Settings.bKeepPawnsOfLeavingPlayers = true;
 	FNetTestHarness Net(Engine, Seed, Settings);
+	const FLinkConditions Lossy = FLinkConditions::Lossy(0.10, 0.05, 0.05, 0.01, 0.02);
 	FNetTestHarness::FPeer& Server = Net.StartServer(Row.bListen ? NM_ListenServer : NM_DedicatedServer);
 	FNetTestHarness::FPeer& OwnerPeer = Net.AddClient();
-	FNetTestHarness::FPeer& ProxyPeer = Net.AddClient();
+	FNetTestHarness::FPeer* Peers[3] = {&Server, &OwnerPeer, Events.Join < 0 ? &Net.AddClient() : nullptr};
 	if (!Net.PumpUntilIdle())
 		return "peers did not connect";
 	const ESMNet Tick = Row.Authority;
@@ -177,32 +236,98 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		Net.GetServerPlayerOf(OwnerPeer)->Possess(Pawn);
 	}
 	ASMConvergencePawn::NextSettings = nullptr;
-	Net.SetAllLinks(FLinkConditions::Lossy(0.10, 0.05, 0.05, 0.01, 0.02));
+	Net.SetAllLinks(Lossy);
 	USMStateMachineComponent* Components[3] = {Pawn->StateMachine, nullptr, nullptr};
-	FNetTestHarness::FPeer* Peers[3] = {&Server, &OwnerPeer, &ProxyPeer};
+	USMInstance* Authority = Pawn->StateMachine->GetInstance();
+	// A client copy made after the first change (a late join, a regained relevancy, a reconnect) is compared
+	// from its first full synchronisation on: its history from the moment it was first in sync with the server
+	// (OwnFrom) must be the end of the server's, from an entry the server made after the copy came (Lower).
+	bool bCameLater[3] = {false, false, Events.Join >= 0};
+	int32 Lower[3] = {0, 0, 0};
+	bool bSynced[3] = {false, false, false};
+	int32 OwnFrom[3] = {0, 0, 0};
+	bool bPossessAgain = false;
+	UNetPeerConnection* IrrelevantFor = nullptr;
 	auto Resolve = [&]
 	{
 		for (int32 I = 1; I < 3; ++I)
-			if (!Components[I])
-				if (auto* Copy =
-				        Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(Server.Driver->GetNetId(Pawn))))
-					Components[I] = Copy->StateMachine;
-		return Components[1] && Components[2];
+		{
+			const uint32 PawnId = Server.Driver->GetNetId(Pawn);
+			auto* Copy = Peers[I] && PawnId ? Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(PawnId))
+			                                : nullptr;
+			Components[I] = Copy ? Copy->StateMachine : nullptr;
+			USMStateMachineComponent* C = Components[I];
+			if (bCameLater[I] && !bSynced[I] && C && C->HasNetworkFlag(USMStateMachineComponent::NF_ClientInSync) &&
+			    C->GetInstance() && C->GetInstance()->HasStarted() == Authority->HasStarted() &&
+			    ActiveGuids(C->GetInstance()) == ActiveGuids(Authority))
+			{
+				bSynced[I] = true;
+				OwnFrom[I] = History(C->GetInstance()).Num();
+			}
+		}
 	};
-	if (!Net.PumpUntil([&] { return Resolve() && Components[1]->IsInitialized(); }, 600))
-		return "the owner never initialised its replicated instance (" + Row.Describe() + ")";
+	auto Came = [&](int32 I)
+	{
+		bCameLater[I] = true;
+		Lower[I] = History(Authority).Num();
+		bSynced[I] = false;
+		OwnFrom[I] = 0;
+	};
+	auto RunEvents = [&](int32 Frame, std::ostringstream& Script)
+	{
+		if (Frame == Events.Join)
+		{
+			Peers[2] = &Net.AddClient();
+			Net.SetLink(*Peers[2], Lossy);
+			Came(2);
+		}
+		if (Frame == Events.Lose && Peers[2] && (IrrelevantFor = Net.ServerConnectionOf(*Peers[2])))
+			Server.Driver->SetRelevancyOverride(Pawn, IrrelevantFor, 0);
+		if (Frame == Events.Regain && IrrelevantFor && IrrelevantFor == Net.ServerConnectionOf(*Peers[2]))
+		{
+			Server.Driver->SetRelevancyOverride(Pawn, IrrelevantFor, -1);
+			Came(2);
+		}
+		if (Frame == Events.Leave && Peers[Events.Leaver])
+			Peers[Events.Leaver]->Driver->Shutdown();
+		if (Frame == Events.Return && Peers[Events.Leaver])
+		{
+			Net.ReconnectClient(*Peers[Events.Leaver]);
+			Net.SetLink(*Peers[Events.Leaver], Lossy);
+			bPossessAgain = Events.Leaver == 1;
+			Came(Events.Leaver);
+		}
+		if (bPossessAgain)
+			if (APlayerController* Player = Net.GetServerPlayerOf(OwnerPeer))
+			{
+				FScopedDateTimeClock Clock(Server.Clock);
+				Player->Possess(Pawn);
+				bPossessAgain = false;
+				Script << Frame << ":possessed ";
+			}
+	};
+	if (!Net.PumpUntil(
+	        [&]
+	        {
+		        Resolve();
+		        return Components[1] && (!Peers[2] || Components[2]) && Components[1]->IsInitialized();
+	        },
+	        600))
+		return "the owner never initialised its replicated instance (" + Described + ")";
+	auto DriversIdle = [&]
+	{
+		for (FNetTestHarness::FPeer* Peer : Peers)
+			if (Peer && !Peer->Driver->IsIdle())
+				return false;
+		return Net.GetNetwork().NumInFlight() == 0;
+	};
 	// Without waiting, the server of a client-and-server machine still starts it at begin play, and a
 	// self-authoritative owner applies that Start whenever it arrives, also after its own later Stop (kept as
 	// specified, pinned on its own). The owner drives alone from the moment the server's start-up has reached it.
 	if (Row.Authority == ESMNet::SM_ClientAndServer && !(Row.bWait && !Row.bListen) &&
-	    !Net.PumpUntil(
-	        [&]
-	        {
-		        return Net.GetNetwork().NumInFlight() == 0 && Server.Driver->IsIdle() && OwnerPeer.Driver->IsIdle() &&
-		               QueuesEmpty(Components[0]) && QueuesEmpty(Components[1]);
-	        },
-	        SettleFrames))
-		return "the server's start-up never settled (" + Row.Describe() + ")";
+	    !Net.PumpUntil([&] { return DriversIdle() && QueuesEmpty(Components[0]) && QueuesEmpty(Components[1]); },
+	                   SettleFrames))
+		return "the server's start-up never settled (" + Described + ")";
 
 	// Who may drive what, as the configuration allows.
 	std::vector<int32> TransitionDrivers;
@@ -226,6 +351,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	std::ostringstream Script;
 	for (int32 Frame = 0; Frame < ScriptFrames; ++Frame)
 	{
+		RunEvents(Frame, Script);
 		GOpenGate.clear();
 		const uint32 Roll = Random.NextBelow(100);
 		if (Roll < 30)
@@ -242,7 +368,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			const int32 State = int32(Random.NextBelow(3));
 			const bool bActive = Random.NextBelow(2) == 1;
 			Script << Frame << ":A" << Driver << State << bActive << " ";
-			if (USMInstance* Instance = C->GetInstance())
+			if (USMInstance* Instance = C ? C->GetInstance() : nullptr)
 			{
 				FScopedDateTimeClock Clock(Peers[Driver]->Clock);
 				C->RequestActivateState(GBuilder->Find<FSMState_Base>(Instance, GStates[State])->PathGuid, bActive,
@@ -255,43 +381,59 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			const uint32 Verb = Random.NextBelow(3);
 			Script << Frame << ":"
 			       << "SPR"[Verb] << Driver << " ";
-			FScopedDateTimeClock Clock(Peers[Driver]->Clock);
-			if (Verb == 0)
-				Components[Driver]->Start();
-			else if (Verb == 1)
-				Components[Driver]->Stop();
-			else
-				Components[Driver]->Restart();
+			if (USMStateMachineComponent* C = Components[Driver])
+			{
+				FScopedDateTimeClock Clock(Peers[Driver]->Clock);
+				if (Verb == 0)
+					C->Start();
+				else if (Verb == 1)
+					C->Stop();
+				else
+					C->Restart();
+			}
 		}
 		Net.Frame();
+		Resolve();
 	}
 	GOpenGate.clear();
 	// A proxy that does not run the machine keeps what a multicast brought it (after a change of the owner's
 	// role), unapplied; it is not part of the settling.
 	const bool bProxyRuns = Row.bIncludeProxies || Row.bAlwaysMulticast;
-	const bool bSettled = Net.PumpUntil(
-	    [&]
-	    {
-		    return Net.GetNetwork().NumInFlight() == 0 && Server.Driver->IsIdle() && OwnerPeer.Driver->IsIdle() &&
-		           ProxyPeer.Driver->IsIdle() && QueuesEmpty(Components[0]) && QueuesEmpty(Components[1]) &&
+	bool bSettled = false;
+	for (int32 Frame = ScriptFrames; Frame < ScriptFrames + SettleFrames && !bSettled; ++Frame)
+	{
+		RunEvents(Frame, Script);
+		bSettled = !bPossessAgain && Net.AllClientsConnected() && Components[1] && Components[2] && DriversIdle() &&
+		           QueuesEmpty(Components[0]) && QueuesEmpty(Components[1]) &&
 		           (!bProxyRuns || QueuesEmpty(Components[2]));
-	    },
-	    SettleFrames);
-	Net.Frames(3);
+		if (!bSettled)
+		{
+			Net.Frame();
+			Resolve();
+		}
+	}
+	for (int32 I = 0; I < 3; ++I)
+	{
+		Net.Frame();
+		Resolve();
+	}
 	std::ostringstream Failure;
-	const std::string Context = "seed " + std::to_string(Seed) + " (" + Row.Describe() + ") script " + Script.str();
+	const std::string Context = "seed " + std::to_string(Seed) + " (" + Described + ") script " + Script.str();
 	if (bVerbose)
 		printf("%s\n", Context.c_str());
 	if (!bSettled)
 	{
 		std::ostringstream Left;
 		for (int32 I = 0; I < 3; ++I)
-			Left << "peer " << I << " queue " << Components[I]->TransactionQueue.Num() << " deferred "
-			     << Components[I]->DeferredTransactions.Num() << " flags " << std::hex << Components[I]->NetworkFlags
-			     << std::dec << "; ";
+			if (Components[I])
+				Left << "peer " << I << " queue " << Components[I]->TransactionQueue.Num() << " deferred "
+				     << Components[I]->DeferredTransactions.Num() << " flags " << std::hex
+				     << Components[I]->NetworkFlags << std::dec << "; ";
+			else
+				Left << "peer " << I << " has no copy; ";
 		return "did not settle: " + Left.str() + Context;
 	}
-	USMInstance* Authority = Components[0]->GetInstance();
+	const TArray<FGuid> ServerHistory = History(Authority);
 	for (int32 I = 1; I < 3; ++I)
 	{
 		USMInstance* Instance = Components[I]->GetInstance();
@@ -301,7 +443,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 				Failure << "proxy ran the machine; ";
 			continue;
 		}
-		if (!Instance || !Authority)
+		if (!Instance)
 		{
 			Failure << "peer " << I << " has no instance; ";
 			continue;
@@ -312,10 +454,22 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		if (ActiveGuids(Instance) != ActiveGuids(Authority))
 			Failure << "peer " << I << " active " << Guids(ActiveGuids(Instance)) << "server "
 			        << Guids(ActiveGuids(Authority)) << "; ";
-		// No peer joins late or comes back, so each one's whole history must be the server's.
-		if (History(Instance) != History(Authority))
-			Failure << "peer " << I << " history " << Guids(History(Instance)) << "\n server "
-			        << Guids(History(Authority)) << "; ";
+		// A peer there from the start has the server's whole history; one that came later, the server's history
+		// from its first full synchronisation on.
+		TArray<FGuid> Own = History(Instance);
+		if (bCameLater[I])
+			Own.RemoveAt(0, std::min(OwnFrom[I], Own.Num()));
+		const int32 From = ServerHistory.Num() - Own.Num();
+		const bool bSameHistory = bCameLater[I]
+		                              ? From >= Lower[I] &&
+		                                    std::equal(Own.begin(), Own.end(), ServerHistory.begin() + From)
+		                              : Own == ServerHistory;
+		if (!bSameHistory)
+			Failure << "peer " << I << " history " << Guids(Own) << "\n server " << Guids(ServerHistory)
+			        << (bCameLater[I] ? " (came at entry " + std::to_string(Lower[I]) + ", compared from its entry " +
+			                                std::to_string(OwnFrom[I]) + ")"
+			                          : std::string())
+			        << "; ";
 	}
 	const std::string Text = Failure.str();
 	return Text.empty() ? std::string() : Text + "\n" + Context;

@@ -511,6 +511,28 @@ TEST_F(FSMComponentStartUp, AControllerChangeReconfiguresAndForcesAFullRefresh)
 	}
 }
 
+TEST_F(FSMComponentStartUp, AProxyThatBecomesTheOwnerStartsUpAndTakesTheServersState)
+{
+	Play(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNetworkConfigurationType::SM_Server;
+		    C.NetworkTickConfiguration = ESMNetworkConfigurationType::SM_Server;
+		    C.bStartOnBeginPlay = true;
+	    });
+	bGo = true;
+	ASSERT_TRUE(Net->PumpUntil([&] { return ActiveState(Pawn->StateMachine) == "B"; }, 30));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	ASSERT_FALSE(OtherCopy->IsInitialized()) << "a simulated proxy runs nothing";
+
+	Net->GetServerPlayerOf(*Other)->Possess(Pawn);
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	EXPECT_TRUE(OtherCopy->IsAutonomousClient());
+	EXPECT_TRUE(OtherCopy->IsInitialized());
+	EXPECT_EQ(ActiveState(OtherCopy), "B");
+	EXPECT_TRUE(OtherCopy->DeferredTransactions.IsEmpty()) << "nothing it was sent waits for ever";
+}
+
 TEST_F(FSMComponentStartUp, AsynchronousModesBuildOnThePoolOnTheServerAndTheOwnerWhileTheNetworkRuns)
 {
 	Play(

@@ -186,6 +186,30 @@ protected:
 			++N;
 		return N;
 	}
+	// Nothing waits in the server's or a client's queue or deferred list.
+	bool QueuesEmpty() const
+	{
+		if (!Component->TransactionQueue.IsEmpty() || !Component->DeferredTransactions.IsEmpty())
+			return false;
+		for (const USMStateMachineComponent* Copy : Copies)
+			if (!Copy->TransactionQueue.IsEmpty() || !Copy->DeferredTransactions.IsEmpty())
+				return false;
+		return true;
+	}
+	// Frames until nothing waits in a queue or on the wire for a few frames in a row; false at the bound.
+	bool Settle(int32 MaxFrames = 240)
+	{
+		int32 Quiet = 0;
+		for (int32 I = 0; I < MaxFrames && Quiet < 3; ++I)
+		{
+			bool bIdle = QueuesEmpty() && Net->GetNetwork().NumInFlight() == 0 && Server->Driver->IsIdle();
+			for (FNetTestHarness::FPeer* Client : Clients)
+				bIdle = bIdle && Client->Driver->IsIdle();
+			Quiet = bIdle ? Quiet + 1 : 0;
+			Net->Frame();
+		}
+		return Quiet >= 3;
+	}
 	// Runs Body with the server's own clock, as its frames do.
 	void OnServer(const std::function<void()>& Body)
 	{
@@ -795,4 +819,133 @@ TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsIn
 	// The owner stopped, then took the server's Stop and Start; the server restarted, then took the owner's Stop.
 	EXPECT_TRUE(Owner->GetInstance()->HasStarted());
 	EXPECT_FALSE(Component->GetInstance()->HasStarted());
+}
+
+// Kept as specified: a received transition is taken even when its source is neither active nor waiting to be, so
+// its destination runs beside the state that was active.
+TEST_F(FSMTransactions, AReceivedTransitionFromAStateThatIsNotActiveIsStillTakenAndTwoStatesRun)
+{
+	Start(ServerMachine, true);
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMInstance* Owner = Copies[0]->GetInstance();
+	// B -> C, while A is the owner's one active state.
+	OnServer([&] { Component->CLIENT_TakeTransitions({TransitionRecord(1)}); });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	TArray<FGuid> Active;
+	Owner->GetAllActiveStateGuids(Active);
+	EXPECT_THAT(Active, ::testing::UnorderedElementsAre(StateGuid(Owner, 0), StateGuid(Owner, 2)));
+	TArray<FGuid> ServerActive;
+	Component->GetInstance()->GetAllActiveStateGuids(ServerActive);
+	EXPECT_EQ(ServerActive, TArray<FGuid>{StateGuid(Component->GetInstance(), 0)});
+}
+
+// An owner-run machine that every client runs; the server sends twice a second, the owner every frame.
+auto OwnerMachineSlowServer = [](USMStateMachineComponent& C)
+{
+	C.StateChangeAuthority = ESMNet::SM_Client;
+	C.NetworkTickConfiguration = ESMNet::SM_Client;
+	C.bIncludeSimulatedProxies = true;
+	C.bStartOnBeginPlay = true;
+	C.bUseOwnerNetUpdateFrequency = false;
+	C.ServerNetUpdateFrequency = 2.f;
+	C.ClientNetUpdateFrequency = 100.f;
+};
+
+// A client that joins while the owner's records wait in the server's queue gets a full synchronisation built
+// after the server applied them: it does not go back to the state before them.
+TEST_F(FSMTransactions, ALateJoinersFullSyncBuiltWhileTheOwnersRecordsWaitInTheServersQueueIncludesThem)
+{
+	Start(OwnerMachineSlowServer, true);
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&] { return Copies[0]->IsInitialized() && QueuesEmpty() && Component->GetInstance()->HasStarted(); }, 120));
+	Component->NetUpdateAccumulator = 0.f;
+	Gates[0] = true;
+	ASSERT_TRUE(Net->PumpUntil([&] { return !Component->TransactionQueue.IsEmpty(); }, 10));
+	Gates[0] = false;
+	auto& Late = Net->AddClient();
+	// The new channel's full synchronisation joins the owner's transition in the queue before the next flush.
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&]
+	    {
+		    return Component->TransactionQueue.ContainsByPredicate(
+		        [](const S::FTransactionPtr& Record)
+		        { return Record->TransactionType == ESMTransactionType::SM_FullSync; });
+	    },
+	    20));
+	EXPECT_EQ(Component->TransactionQueue[0]->TransactionType, ESMTransactionType::SM_Transition);
+	ASSERT_TRUE(Settle());
+	Copies.push_back(Cast<ASMTxPawn>(Late.Driver->FindObjectByNetId(Server->Driver->GetNetId(Pawn)))->StateMachine);
+	ExpectEveryPeerStartedIn(1);
+}
+
+// Under client authority the server's own Stop goes to the owner, whose answer follows the transitions it took
+// before: every peer stops after them, whether they had left the owner yet or still waited in its queue, and the
+// next Start runs one state everywhere.
+TEST_F(FSMTransactions, AServerStopUnderClientAuthorityFollowsTheOwnersTransitionsInFlight)
+{
+	for (const bool bOwnerQueueHolds : {false, true})
+	{
+		SCOPED_TRACE(bOwnerQueueHolds ? "the owner's queue holds the transition" : "the owner's queue is empty");
+		Start(
+		    [bOwnerQueueHolds](USMStateMachineComponent& C)
+		    {
+			    OwnerMachineSlowServer(C);
+			    C.ServerNetUpdateFrequency = 100.f;
+			    C.ClientNetUpdateFrequency = bOwnerQueueHolds ? 2.f : 100.f;
+		    },
+		    true, 2);
+		ASSERT_TRUE(Net->PumpUntil(
+		    [&]
+		    {
+			    return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && QueuesEmpty() &&
+			           Copies[1]->GetInstance()->HasStarted();
+		    },
+		    120));
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		Copies[0]->NetUpdateAccumulator = 0.f;
+		Gates[0] = true;
+		Net->Frame();
+		Gates[0] = false;
+		EXPECT_EQ(Copies[0]->TransactionQueue.Num(), bOwnerQueueHolds ? 1 : 0);
+		OnServer([&] { Component->Stop(); });
+		ASSERT_TRUE(Settle());
+		USMInstance* Instances[3] = {Component->GetInstance(), Copies[0]->GetInstance(), Copies[1]->GetInstance()};
+		for (USMInstance* Instance : Instances)
+		{
+			EXPECT_FALSE(Instance->HasStarted());
+			TArray<FGuid> History;
+			for (const FSMStateHistory& Entry : Instance->GetStateHistory())
+				History.Add(Entry.StateGuid);
+			EXPECT_EQ(History, (TArray<FGuid>{StateGuid(Instance, 0), StateGuid(Instance, 1)}));
+		}
+		OnServer([&] { Component->Start(); });
+		ASSERT_TRUE(Settle());
+		ExpectEveryPeerStartedIn(0);
+	}
+}
+
+// A machine that runs with no state active reaches a late joiner as such: the joiner's machine runs too, so what
+// the server activates and stops afterwards starts and ends there as on the server.
+TEST_F(FSMTransactions, ALateJoinerOfAMachineRunningWithNoActiveStateFollowsItsLaterActivations)
+{
+	Start(ServerMachine, true);
+	ASSERT_TRUE(Settle());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 0), false, false, true); });
+	ASSERT_TRUE(Settle());
+	auto& Late = Net->AddClient();
+	ASSERT_TRUE(Settle());
+	Clients.push_back(&Late);
+	Copies.push_back(Cast<ASMTxPawn>(Late.Driver->FindObjectByNetId(Server->Driver->GetNetId(Pawn)))->StateMachine);
+	ASSERT_TRUE(Copies[1]->GetInstance()->HasStarted());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true); });
+	ASSERT_TRUE(Settle());
+	OnServer([&] { Component->Restart(); });
+	ASSERT_TRUE(Settle());
+	ExpectEveryPeerStartedIn(0);
+	TArray<FGuid> History;
+	for (const FSMStateHistory& Entry : Copies[1]->GetInstance()->GetStateHistory())
+		History.Add(Entry.StateGuid);
+	EXPECT_EQ(History, TArray<FGuid>{StateGuid(Copies[1]->GetInstance(), 1)});
 }

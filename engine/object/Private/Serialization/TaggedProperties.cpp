@@ -103,6 +103,12 @@ FProperty::FTaggedType* MakeTaggedType(const FProperty* P)
 		uint8 NoGuid = 0;
 		Writer << NoGuid;
 	}
+	Made->bFixed = Made->Head.Num() <= Made->FixedBytes && Made->Tail.Num() <= Made->FixedBytes;
+	if (Made->bFixed)
+	{
+		std::memcpy(Made->FixedHead, Made->Head.GetData(), size_t(Made->Head.Num()));
+		std::memcpy(Made->FixedTail, Made->Tail.GetData(), size_t(Made->Tail.Num()));
+	}
 	return Made;
 }
 
@@ -256,7 +262,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 512;
+	constexpr int32 BufferSize = 1024;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
@@ -264,17 +270,29 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	if (bTextNames && HeadNum + 8 + TailNum + 1 + RawBytes <= BufferSize)
 	{
 		uint8 Buffer[BufferSize];
-		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
+		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
+		if (K.bFixed)
+			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
+		else
+			std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
 		const int32 SizeAndIndex[2] = {RawBytes, Index};
 		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
 		int32 At = HeadNum + 8;
 		if (K.bBool)
 			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
-		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
+		if (K.bFixed)
+			std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
+		else
+			std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
 		At += TailNum;
+		if (K.bBool)
+		{
+			Ar.Serialize(Buffer, At);
+			return !Ar.IsError();
+		}
 		if (RawBytes > 0)
 		{
-			std::memcpy(Buffer + At, Value, size_t(RawBytes));
+			CopyBytes(Buffer + At, Value, RawBytes);
 			Ar.Serialize(Buffer, At + RawBytes);
 			return !Ar.IsError();
 		}
@@ -290,6 +308,21 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
 			Ar.Serialize(Buffer, At + TextBytes);
 			return !Ar.IsError();
+		}
+		// Any other value is tried in the rest of the buffer; when it fits, tag and value go out in one write too.
+		if (K.TextValue == EText::No)
+		{
+			FTagValueWriter Stack(Ar, Buffer + At, BufferSize - At);
+			P->WriteTaggedValue(Stack, Value);
+			if (Ar.IsError())
+				return false;
+			if (Stack.Fits())
+			{
+				const int32 Size = int32(Stack.Num());
+				std::memcpy(Buffer + HeadNum, &Size, sizeof(Size));
+				Ar.Serialize(Buffer, At + Size);
+				return !Ar.IsError();
+			}
 		}
 		SizePos = Ar.Tell() + HeadNum;
 		Ar.Serialize(Buffer, At);
@@ -350,6 +383,30 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 	Ar << Terminator;
 }
 
+// Tags are a few dozen bytes: compared a word at a time inline (the last word overlapping), not through a call.
+bool SameBytes(const uint8* A, const uint8* B, int32 Num)
+{
+	if (Num < 8)
+	{
+		uint8 Diff = 0;
+		for (int32 At = 0; At < Num; ++At)
+			Diff |= A[At] ^ B[At];
+		return Diff == 0;
+	}
+	uint64 Diff = 0;
+	for (int32 At = 0; At + 8 < Num; At += 8)
+	{
+		uint64 X, Y;
+		std::memcpy(&X, A + At, 8);
+		std::memcpy(&Y, B + At, 8);
+		Diff |= X ^ Y;
+	}
+	uint64 X, Y;
+	std::memcpy(&X, A + Num - 8, 8);
+	std::memcpy(&Y, B + Num - 8, 8);
+	return (Diff | (X ^ Y)) == 0;
+}
+
 // The tag at the archive's position when it is exactly the tag written for P (the usual case: properties come back
 // in the order they were written), read from the bytes in place without making names. False leaves the position.
 // A number whose value is all there before Limit is read with its tag (bValueRead), in place into Data.
@@ -365,8 +422,8 @@ bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedT
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)
 		Bytes = Ar.Peek(Total);
-	if (!Bytes || std::memcmp(Bytes, K.Head.GetData(), size_t(HeadNum)) != 0 ||
-	    std::memcmp(Bytes + Total - TailNum, K.Tail.GetData(), size_t(TailNum)) != 0)
+	if (!Bytes || !SameBytes(Bytes, K.Head.GetData(), HeadNum) ||
+	    !SameBytes(Bytes + Total - TailNum, K.Tail.GetData(), TailNum))
 		return false;
 	int32 SizeAndIndex[2];
 	std::memcpy(SizeAndIndex, Bytes + HeadNum, sizeof(SizeAndIndex));
@@ -421,8 +478,10 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 			while (Next < Properties.Num() && !ShouldSerialize(Properties[Next], Ar))
 				++Next;
 			bool bValueRead = false;
-			if (Next < Properties.Num() && TaggedTypeOf(Properties[Next]).bSerializable &&
-			    MatchTagInPlace(Ar, Properties[Next], TaggedTypeOf(Properties[Next]), Tag, Data, Limit, bValueRead))
+			const FProperty::FTaggedType* NextKind =
+			    Next < Properties.Num() ? &TaggedTypeOf(Properties[Next]) : nullptr;
+			if (NextKind && NextKind->bSerializable &&
+			    MatchTagInPlace(Ar, Properties[Next], *NextKind, Tag, Data, Limit, bValueRead))
 			{
 				P = Properties[Next];
 				Expected = Next + 1;
@@ -490,11 +549,9 @@ void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
 
 namespace UE::Object::Private
 {
-const FProperty::FTaggedType& TaggedTypeOf(const FProperty* P)
+const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* P)
 {
 	std::atomic<FProperty::FTaggedType*>& Cache = P->GetTaggedTypeCache();
-	if (const FProperty::FTaggedType* Known = Cache.load(std::memory_order_acquire))
-		return *Known;
 	FProperty::FTaggedType* Made = MakeTaggedType(P);
 	FProperty::FTaggedType* Expected = nullptr;
 	if (!Cache.compare_exchange_strong(Expected, Made, std::memory_order_acq_rel, std::memory_order_acquire))
@@ -626,14 +683,36 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 	if (Ar.IsLoading())
 	{
 		const int64 Total = Ar.TotalSize();
-		if (Ar.Tell() >= Total)
+		const int64 At = Ar.Tell();
+		if (At >= Total)
 			return;
+		// Bytes in memory are read in place, with no archive between them and the stream but the reader's own.
+		if (Ar.StoresNamesAsText())
+			if (const uint8* Bytes = Ar.Peek(Total - At))
+			{
+				FTagBatchReader Reader(Ar, Bytes, Total - At);
+				LoadTagged(Struct, Reader, Data, Total);
+				return;
+			}
 		LoadTagged(Struct, Ar, Data, Total);
 	}
-	else if (Ar.IsNoDelta())
-		SaveTagged(Struct, Ar, Data, nullptr, nullptr);
 	else
-		SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
+	{
+		if (Ar.IsNoDelta())
+		{
+			DefaultsStruct = nullptr;
+			Defaults = nullptr;
+		}
+		if (!Ar.StoresNamesAsText())
+		{
+			SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
+			return;
+		}
+		// The tags reach the archive a buffer at a time.
+		uint8 Buffer[4096];
+		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
+		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults);
+	}
 }
 
 void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)

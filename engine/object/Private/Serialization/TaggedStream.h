@@ -6,6 +6,7 @@
 #include "UObject/Property.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 class UEnum;
@@ -39,11 +40,22 @@ struct FProperty::FTaggedType
 	// index (8 bytes), then Tail: the type's names and the property-guid flag (for bools, only the flag).
 	TArray<uint8> Head;
 	TArray<uint8> Tail;
+	// The same bytes zero-padded to a fixed size when they fit, so a tag is put together with fixed-size copies.
+	static constexpr int32 FixedBytes = 64;
+	bool bFixed = false;
+	uint8 FixedHead[FixedBytes] = {};
+	uint8 FixedTail[FixedBytes] = {};
 };
 
 namespace UE::Object::Private
 {
-const FProperty::FTaggedType& TaggedTypeOf(const FProperty* Property);
+const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* Property);
+inline const FProperty::FTaggedType& TaggedTypeOf(const FProperty* Property)
+{
+	if (const FProperty::FTaggedType* Known = Property->GetTaggedTypeCache().load(std::memory_order_acquire))
+		return *Known;
+	return MakeTaggedTypeOf(Property);
+}
 
 // Reads an element count; false (and the archive's error) when it could not fit in the bytes before Limit at
 // MinBytes each.
@@ -66,6 +78,236 @@ void EndTag(FArchive& Ar, int64 SizePos, int64 Start);
 // Reads it; false with no error when it names another type or struct (nothing is applied), false with the archive's
 // error when it is damaged. On success Limit becomes the end of the elements.
 bool ReadInnerStructTag(FArchive& Ar, FName StructName, int64& Limit);
+
+// Copies of one number's size are made inline (no call): most pieces of a tagged stream are single numbers.
+inline void CopyBytes(uint8* To, const void* From, int64 Count)
+{
+	if (Count == 8)
+		std::memcpy(To, From, 8);
+	else if (Count == 4)
+		std::memcpy(To, From, 4);
+	else if (Count == 1)
+		std::memcpy(To, From, 1);
+	else if (Count == 2)
+		std::memcpy(To, From, 2);
+	else
+		std::memcpy(To, From, size_t(Count));
+}
+
+// Writes a value into a caller's buffer with the outer archive's flags, versions and errors, so a tag and its value
+// can go out in one write once the value's size is known. It gives up (Fits() false, nothing reaches the outer
+// archive) when the value does not fit, seeks, or writes an object: the outer archive alone knows how to store those.
+// Only for outer archives that store names as text.
+class FTagValueWriter final : public FArchive
+{
+public:
+	FTagValueWriter(FArchive& Outer, uint8* InBuffer, int64 InCapacity) : Buffer(InBuffer), Capacity(InCapacity)
+	{
+		ShareStateWith(Outer);
+	}
+	bool Fits() const { return !bGaveUp; }
+	int64 Num() const { return At; }
+
+	void Serialize(void* Data, int64 Count) override
+	{
+		if (Count <= 0 || bGaveUp || IsError())
+			return;
+		if (Count > Capacity - At)
+		{
+			bGaveUp = true;
+			return;
+		}
+		CopyBytes(Buffer + At, Data, Count);
+		At += Count;
+	}
+	int64 Tell() override { return At; }
+	int64 TotalSize() override { return At; }
+	void Seek(int64 Position) override { bGaveUp = true; }
+	FString GetArchiveName() const override { return "FTagValueWriter"; }
+	FArchive& operator<<(FName& Name) override
+	{
+		SerializeNameAsText(*this, Name);
+		return *this;
+	}
+	FArchive& operator<<(UObject*& Object) override
+	{
+		bGaveUp = true;
+		return *this;
+	}
+	bool StoresNamesAsText() const override { return true; }
+	void Patch(int64 Position, const void* Data, int64 Count) override
+	{
+		if (Count <= 0 || bGaveUp || IsError())
+			return;
+		if (Position < 0 || Count > At - Position)
+		{
+			bGaveUp = true;
+			return;
+		}
+		std::memcpy(Buffer + Position, Data, size_t(Count));
+	}
+
+private:
+	uint8* Buffer;
+	int64 Capacity;
+	int64 At = 0;
+	bool bGaveUp = false;
+};
+
+// Gathers what a tagged stream writes in a caller's buffer and passes it to the outer archive in large pieces (one
+// call per buffer instead of one per tag). Objects, seeks and sizes go to the outer archive after what is gathered,
+// so the bytes and their order are the outer archive's own. Only for outer archives that store names as text.
+class FTagBatchWriter final : public FArchive
+{
+public:
+	FTagBatchWriter(FArchive& InOuter, uint8* InBuffer, int64 InCapacity)
+	    : Outer(InOuter), Buffer(InBuffer), Capacity(InCapacity)
+	{
+		ShareStateWith(Outer);
+		Base = Outer.Tell();
+	}
+	~FTagBatchWriter() override { Flush(); }
+
+	void Serialize(void* Data, int64 Count) override
+	{
+		if (Count <= 0 || IsError())
+			return;
+		if (Count > Capacity - At)
+		{
+			Flush();
+			if (Count > Capacity)
+			{
+				Outer.Serialize(Data, Count);
+				Base = Outer.Tell();
+				return;
+			}
+		}
+		std::memcpy(Buffer + At, Data, size_t(Count));
+		At += Count;
+	}
+	void Flush() override
+	{
+		if (At > 0)
+		{
+			Outer.Serialize(Buffer, At);
+			At = 0;
+			Base = Outer.Tell();
+		}
+	}
+	int64 Tell() override { return Base + At; }
+	int64 TotalSize() override
+	{
+		Flush();
+		return Outer.TotalSize();
+	}
+	void Seek(int64 Position) override
+	{
+		Flush();
+		Outer.Seek(Position);
+		Base = Outer.Tell();
+	}
+	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
+	FArchive& operator<<(FName& Name) override
+	{
+		SerializeNameAsText(*this, Name);
+		return *this;
+	}
+	FArchive& operator<<(UObject*& Object) override
+	{
+		Flush();
+		Outer << Object;
+		Base = Outer.Tell();
+		return *this;
+	}
+	bool StoresNamesAsText() const override { return true; }
+	void Patch(int64 Position, const void* Data, int64 Count) override
+	{
+		if (Count <= 0 || IsError())
+			return;
+		if (Position >= Base && Count <= Base + At - Position)
+			std::memcpy(Buffer + (Position - Base), Data, size_t(Count));
+		else
+		{
+			Flush();
+			Outer.Patch(Position, Data, Count);
+		}
+	}
+
+private:
+	FArchive& Outer;
+	uint8* Buffer;
+	int64 Capacity;
+	int64 At = 0;
+	// The outer archive's position where the gathered bytes go.
+	int64 Base = 0;
+};
+
+// Reads a tagged stream straight from the bytes an outer loading archive shows (Peek), in the outer archive's
+// positions and with its flags, versions and errors; objects are read by the outer archive at the same position.
+// Past the bytes it behaves as memory readers do: the error is set and zeros are read. The outer archive is moved to
+// where reading stopped when it is done. Only for outer archives that store names as text.
+class FTagBatchReader final : public FArchive
+{
+public:
+	FTagBatchReader(FArchive& InOuter, const uint8* InBytes, int64 InNum)
+	    : Outer(InOuter), Bytes(InBytes), Num(InNum), Base(InOuter.Tell())
+	{
+		ShareStateWith(Outer);
+	}
+	~FTagBatchReader() override { Outer.Seek(Base + At); }
+
+	void Serialize(void* Data, int64 Count) override
+	{
+		if (Count <= 0)
+			return;
+		if (IsError() || Count > Num - At)
+		{
+			SetError();
+			std::memset(Data, 0, size_t(Count));
+			return;
+		}
+		CopyBytes(static_cast<uint8*>(Data), Bytes + At, Count);
+		At += Count;
+	}
+	int64 Tell() override { return Base + At; }
+	int64 TotalSize() override { return Base + Num; }
+	void Seek(int64 Position) override
+	{
+		if (Position < Base || Position > Base + Num)
+			SetError();
+		else
+			At = Position - Base;
+	}
+	const uint8* Peek(int64 Count) override
+	{
+		return Count >= 0 && !IsError() && Count <= Num - At ? Bytes + At : nullptr;
+	}
+	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
+	FArchive& operator<<(FName& Name) override
+	{
+		SerializeNameAsText(*this, Name);
+		return *this;
+	}
+	FArchive& operator<<(UObject*& Object) override
+	{
+		Outer.Seek(Base + At);
+		Outer << Object;
+		const int64 Now = Outer.Tell();
+		if (Now >= Base && Now <= Base + Num)
+			At = Now - Base;
+		else
+			SetError();
+		return *this;
+	}
+	bool StoresNamesAsText() const override { return true; }
+
+private:
+	FArchive& Outer;
+	const uint8* Bytes;
+	int64 Num;
+	int64 Base;
+	int64 At = 0;
+};
 
 // One scratch element of a property, constructed and destroyed with its own operations.
 class FScratchValue

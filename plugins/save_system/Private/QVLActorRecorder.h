@@ -1,0 +1,75 @@
+// The actor recorder: which actors of the world take part in a save, their names and types, the records and object
+// bytes made of them, and the level and player bodies built from those records and the memory lists. It owns the
+// actors prepared for the next save or load and the level body buffer kept from save to save. The subsystem owns
+// it and forwards its functions; what the recorder reads of the subsystem (the world, the user, the memory lists,
+// the held level data a stream save refreshes, the files) it reads through the facade's public members: a level save
+// takes the restorer's save lock for the whole save, and MemoryLock around the memory lists.
+#pragma once
+
+#include "QVLObject.h"
+
+class FQVLActorRecorder
+{
+public:
+	explicit FQVLActorRecorder(UQVLObject& InOwner) : Owner(InOwner) {}
+	FQVLActorRecorder(const FQVLActorRecorder&) = delete;
+	FQVLActorRecorder& operator=(const FQVLActorRecorder&) = delete;
+
+	// Rules of the settings and of actors.
+	static bool ImplementsActorSave(const UObject* Object);
+	static EActorType GetActorType(const AActor* Actor);
+	static bool IsNormalMultiLevelSave();
+	static bool IsStreamMultiLevelSave();
+	static bool IsPersistentPlayer();
+	static bool IsPersistentGameMode();
+	static FName GetLevelName(const UWorld* World);
+	FString GetLevelScriptName(const AActor* Actor) const;
+	FString GetActorSaveName(const AActor* Actor) const;
+	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
+
+	// The actors prepared for the next save or load.
+	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
+	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
+	TArray<TWeakObjectPtr<AActor>>& GetActorList() { return ActorList; }
+	TMap<FName, TWeakObjectPtr<AActor>>& GetActorMap() { return ActorMap; }
+	void PrepareStructSaveFlags(AActor* Actor);
+	static void MarkObjectStructProperties(const UObject* Object);
+
+	// Records.
+	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
+	void SaveActorData(AActor* Actor, FGameObjectSaveData& Out);
+	void SaveActorComponents(AActor* Actor, TArray<FComponentSaveData>& Out);
+	void WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type);
+	void WriteActorData(FArchive& Body, AActor* Actor);
+	int32 WriteActorComponents(FArchive& Body, AActor* Actor);
+
+	// Object bytes.
+	static bool UsesActorVersionMarker(const UObject* Object);
+	static void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes);
+	static void SerializeObjectToBytes(UObject* Object, FQVLBytes& Bytes);
+	static void WriteObjectBytes(FArchive& Body, UObject* Object);
+	// Bytes written before the version marker existed are read with Migrated.
+	static void DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
+	                                       const FQVLFileVersions& Versions, const FPackageFileVersion& Migrated);
+
+	// Level and player bodies.
+	bool SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSaveNames& Names,
+	                     const TArray<TWeakObjectPtr<AActor>>& Actors);
+	bool SavePlayerActors(APlayerController* Controller, const FString& SaveName);
+	FLevelStackArchive BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,
+	                                   const FGameObjectSaveData& GameMode, const FGameObjectSaveData& GameState);
+	FLevelArchive MergeStreamedLevels(const FLevelArchive& Current);
+	void AbsorbLevelArchive(const FLevelArchive& Archive);
+
+private:
+	static void WriteObjectBytesTo(TArray<uint8>& Scratch, UObject* Object);
+	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
+	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
+	static void AddLoadedTag(AActor* Actor);
+
+	UQVLObject& Owner;
+	TArray<TWeakObjectPtr<AActor>> ActorList;
+	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
+	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
+	TArray<uint8> LevelBodyBuffer;
+};
