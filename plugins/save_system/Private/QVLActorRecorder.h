@@ -2,8 +2,8 @@
 // bytes made of them, and the level and player bodies built from those records and the memory lists. It owns the
 // actors prepared for the next save or load and the level body buffer kept from save to save. The subsystem owns
 // it and forwards its functions; what the recorder reads of the subsystem (the world, the user, the memory lists,
-// the held level data a stream save refreshes, the files) it reads through the facade's public members, under the
-// locks the facade's callers hold today: SaveLock around a level save, MemoryLock around the memory lists.
+// the held level data a stream save refreshes, the files) it reads through the facade's public members: a level save
+// takes the restorer's save lock for the whole save, and MemoryLock around the memory lists.
 #pragma once
 
 #include "QVLObject.h"

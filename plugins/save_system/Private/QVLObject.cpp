@@ -1,5 +1,6 @@
 #include "QVLObject.h"
 #include "QVLActorRecorder.h"
+#include "QVLActorRestorer.h"
 #include "QVLSaveNameRules.h"
 
 #include "Async/TaskGraph.h"
@@ -8,6 +9,7 @@
 #include "Core/Paths.h"
 #include "Engine/GameInstance.h"
 #include "Engine/LevelStreamingDelegates.h"
+#include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
 #include "Misc/ScopeLock.h"
 #include "QVLSaveGames.h"
@@ -27,10 +29,9 @@ void UQVLObject::RegisterReflection(TClassBuilder<UQVLObject>& B)
 	B.Property("OnPartitionLoaded", &ThisClass::OnPartitionLoaded);
 }
 
-UQVLObject::UQVLObject() : Recorder(std::make_unique<FQVLActorRecorder>(*this))
+UQVLObject::UQVLObject()
+    : Recorder(std::make_unique<FQVLActorRecorder>(*this)), Restorer(std::make_unique<FQVLActorRestorer>(*this))
 {
-	SaveLock.SetSpinCount(4000);
-	RestoreLock.SetSpinCount(4000);
 }
 
 UQVLObject::~UQVLObject()
@@ -152,6 +153,32 @@ bool UQVLObject::IsShuttingDown() const
 {
 	std::lock_guard Lock(OperationMutex);
 	return bShuttingDown;
+}
+
+// The held level data
+
+bool UQVLObject::IsPartitionStreamWorld() const
+{
+	const UWorld* World = GetWorld();
+	return IsValid(World) && World->GetWorldPartition() &&
+	       UQVLPluginSettings::Get()->WorldPartitionSaving != EWorldPartitionMethod::Disabled &&
+	       IsStreamMultiLevelSave();
+}
+
+bool UQVLObject::RefreshesHeldLevelData() const
+{
+	return (StateFlags & QVL_LevelDataInMemory) && !IsPartitionStreamWorld();
+}
+
+void UQVLObject::ClearMultiLevelSave()
+{
+	FScopeLock Memory(&MemoryLock);
+	SavedActors.Empty();
+	SavedScripts.Empty();
+	LevelArchiveList.Empty();
+	MultiLevelStreamData.Empty();
+	PlayerStackData = FPlayerStackArchive();
+	StateFlags &= ~QVL_LevelDataInMemory;
 }
 
 // Names

@@ -36,16 +36,17 @@ void UQVLRestoreAction::DeferredRestoreStep()
 }
 
 FQVLRestoreScope::FQVLRestoreScope(UQVLObject& InOwner, UQVLRestoreAction* Action)
-    : Owner(InOwner), PreviousMap(InOwner.RestoreActorMap), PreviousSink(InOwner.RestoreSink)
+    : Owner(InOwner), PreviousMap(InOwner.GetRestoreTargets().Names), PreviousSink(InOwner.GetRestoreTargets().Sink)
 {
-	Owner.RestoreActorMap = Action && Action->RestoreActors ? &Action->RestoreActors->Names : nullptr;
-	Owner.RestoreSink = Action && Action->bOwnLoadedActors ? &Action->LoadedActors : nullptr;
+	UQVLObject::FRestoreTargets Targets;
+	Targets.Names = Action && Action->RestoreActors ? &Action->RestoreActors->Names : nullptr;
+	Targets.Sink = Action && Action->bOwnLoadedActors ? &Action->LoadedActors : nullptr;
+	Owner.SetRestoreTargets(Targets);
 }
 
 FQVLRestoreScope::~FQVLRestoreScope()
 {
-	Owner.RestoreActorMap = PreviousMap;
-	Owner.RestoreSink = PreviousSink;
+	Owner.SetRestoreTargets({PreviousMap, PreviousSink});
 }
 
 void UQVLRestoreAction::FinishTaskThreadSafe(const TWeakObjectPtr<UQVLRestoreAction>& Task)

@@ -1,4 +1,4 @@
-// The reading side of actor records: finding each record's live actor and applying it, or spawning the actor again,
+// The actor restorer's records side: finding each record's live actor and applying it, or spawning the actor again,
 // all at once, a batch per frame or on a background task that hands every actor change to the game thread.
 #include "Async/Async.h"
 #include "Components/ChildActorComponent.h"
@@ -7,9 +7,9 @@
 #include "Engine/World.h"
 #include "HAL/PlatformProcess.h"
 #include "Misc/ScopeLock.h"
+#include "QVLActorRestorer.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLCompSaveInterface.h"
-#include "QVLObject.h"
 #include "QVLRestoreAction.h"
 
 #include <chrono>
@@ -42,7 +42,7 @@ std::string NameKey(const TBytes& Bytes)
 } // namespace
 
 // What a background restore works on: copies taken on the game thread, so the task reads no world state.
-struct UQVLObject::FThreadedRestore
+struct FQVLActorRestorer::FThreadedRestore
 {
 	TWeakObjectPtr<UQVLObject> Owner;
 	TWeakObjectPtr<UQVLRestoreAction> Action;
@@ -52,29 +52,35 @@ struct UQVLObject::FThreadedRestore
 	FQVLFileVersions Versions;
 	std::shared_ptr<std::atomic<bool>> Cancelled;
 	// Teardown waits for the task.
-	std::unique_ptr<FOperationScope> Operation;
+	std::unique_ptr<UQVLObject::FOperationScope> Operation;
 };
 
-void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
+FQVLActorRestorer::FQVLActorRestorer(UQVLObject& InOwner) : Owner(InOwner)
+{
+	SaveLock.SetSpinCount(4000);
+	RestoreLock.SetSpinCount(4000);
+}
+
+void FQVLActorRestorer::DispatchActorRestore(UQVLRestoreAction* Action)
 {
 	if (!Action)
 		return;
-	(Action->bOwnLoadedActors ? Action->LoadedActors : RealLoadedActors).Reserve(SavedActors.Num());
+	(Action->bOwnLoadedActors ? Action->LoadedActors : Owner.RealLoadedActors).Reserve(Owner.SavedActors.Num());
 	const ELoadMethod Method = UQVLPluginSettings::Get()->LoadMethod;
 	if (Method == LM_Thread && FPlatformProcess::SupportsMultithreading())
 	{
 		// One name table built here replaces a scan of the actor list per record, and keeps the task off live actors.
 		auto Restore = std::make_shared<FThreadedRestore>();
-		Restore->Owner = this;
+		Restore->Owner = &Owner;
 		Restore->Action = Action;
-		Restore->Records = SavedActorsPruned;
-		Restore->Versions = SavedLevelVersions;
+		Restore->Records = Owner.SavedActorsPruned;
+		Restore->Versions = Owner.SavedLevelVersions;
 		Restore->Cancelled = Action->Cancelled;
 		for (const TWeakObjectPtr<AActor>& Weak :
-		     Action->RestoreActors ? Action->RestoreActors->Actors : GetActorList())
-			if (AActor* Actor = Weak.Get(); IsValid(Actor) && ImplementsActorSave(Actor))
-				Restore->Actors.emplace(NameKey(EncodeNameBytes(GetActorSaveName(Actor))), Weak);
-		Restore->Operation = std::make_unique<FOperationScope>(*this);
+		     Action->RestoreActors ? Action->RestoreActors->Actors : Owner.GetActorList())
+			if (AActor* Actor = Weak.Get(); IsValid(Actor) && UQVLObject::ImplementsActorSave(Actor))
+				Restore->Actors.emplace(NameKey(EncodeNameBytes(Owner.GetActorSaveName(Actor))), Weak);
+		Restore->Operation = std::make_unique<UQVLObject::FOperationScope>(Owner);
 		AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [this, Restore] { RunThreadedRestore(Restore); });
 		return;
 	}
@@ -83,30 +89,30 @@ void UQVLObject::DispatchActorRestore(UQVLRestoreAction* Action)
 		RestoreSavedActors(Action);
 		return;
 	}
-	Action->QVL = this;
-	Action->DeferredActors = SavedActorsPruned;
+	Action->QVL = &Owner;
+	Action->DeferredActors = Owner.SavedActorsPruned;
 	Action->DeferredIndex = 0;
 	Action->DeferredRestoreStep();
 }
 
-void UQVLObject::RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action)
+void FQVLActorRestorer::RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action)
 {
-	FQVLRestoreScope Scope(*this, Action.Get());
+	FQVLRestoreScope Scope(Owner, Action.Get());
 	// By index: events of restored actors may change the list.
-	for (int32 I = 0; I < SavedActorsPruned.Num(); ++I)
+	for (int32 I = 0; I < Owner.SavedActorsPruned.Num(); ++I)
 	{
-		const FActorSaveData Record = SavedActorsPruned[I];
+		const FActorSaveData Record = Owner.SavedActorsPruned[I];
 		RestoreSavedActor(Record);
 	}
 	UQVLRestoreAction::FinishTaskThreadSafe(Action);
 }
 
-void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore)
+void FQVLActorRestorer::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore)
 {
 	if (Restore->Operation->IsValid())
 		for (const FActorSaveData& Record : Restore->Records)
 		{
-			if (IsShuttingDown() || (Restore->Cancelled && Restore->Cancelled->load(std::memory_order_acquire)))
+			if (Owner.IsShuttingDown() || (Restore->Cancelled && Restore->Cancelled->load(std::memory_order_acquire)))
 				break;
 			FScopeLock Lock(&RestoreLock);
 			if (IsRestoredType(Record.Type) &&
@@ -120,19 +126,19 @@ void UQVLObject::RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Res
 	UQVLRestoreAction::FinishTaskThreadSafe(Restore->Action);
 }
 
-void UQVLObject::RestoreSavedActor(const FActorSaveData& Record)
+void FQVLActorRestorer::RestoreSavedActor(const FActorSaveData& Record)
 {
 	FScopeLock Lock(&RestoreLock);
 	if (IsRestoredType(Record.Type) && UpdateActorFromSaveData(Record) == RES_ShouldSpawnNewActor)
 		SpawnActorFromSaveData(Record);
 }
 
-EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Record)
+EUpdateActorResult FQVLActorRestorer::UpdateActorFromSaveData(const FActorSaveData& Record)
 {
 	return UpdateActorFromSaveData(Record, nullptr);
 }
 
-EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
+EUpdateActorResult FQVLActorRestorer::UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
 {
 	if (Restore)
 	{
@@ -141,47 +147,48 @@ EUpdateActorResult UQVLObject::UpdateActorFromSaveData(const FActorSaveData& Rec
 		{
 			// Applied on the game thread, which skips the actor if it has been restored meanwhile.
 			AsyncTask(ENamedThreads::GameThread,
-			          [Owner = Restore->Owner, Action = Restore->Action, Weak = Found->second, Record,
+			          [this, WeakOwner = Restore->Owner, Action = Restore->Action, Weak = Found->second, Record,
 			           Versions = Restore->Versions]
 			          {
-				          UQVLObject* Save = Owner.Get();
+				          // The restorer lives as long as its subsystem.
+				          UQVLObject* Save = WeakOwner.Get();
 				          UQVLRestoreAction* Target = Action.Get();
 				          if (!Save || (Target && !Target->IsRestoreTargetValid()))
 					          return;
 				          FQVLRestoreScope Scope(*Save, Target);
-				          Save->ApplyRecordOnGameThread(Weak, Record, Versions);
+				          ApplyRecordOnGameThread(Weak, Record, Versions);
 			          });
 			return RES_Success;
 		}
 	}
 	else if (const TWeakObjectPtr<AActor>* Weak =
-	             (RestoreActorMap ? *RestoreActorMap : GetActorMap())
+	             (Targets.Names ? *Targets.Names : Owner.GetActorMap())
 	                 .Find(NameFromNameBytes(Record.Name.GetData(), Record.Name.Num())))
 		if (AActor* Actor = Weak->Get(); IsValid(Actor))
 		{
 			if (Actor->ActorHasTag(HasLoadedTag))
 				return RES_Skip;
-			ApplyActorSaveData(Actor, Record);
+			ApplyActorSaveData(Actor, Record, Owner.SavedLevelVersions);
 			return RES_Success;
 		}
 	// A placed actor that is gone is not recreated.
 	return IsSpawnedType(Record.Type) ? RES_ShouldSpawnNewActor : RES_Skip;
 }
 
-void UQVLObject::ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Weak, const FActorSaveData& Record,
-                                         const FQVLFileVersions& Versions)
+void FQVLActorRestorer::ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Weak, const FActorSaveData& Record,
+                                                const FQVLFileVersions& Versions)
 {
 	AActor* Actor = Weak.Get();
 	if (IsValid(Actor) && !Actor->ActorHasTag(HasLoadedTag))
 		ApplyActorSaveData(Actor, Record, Versions);
 }
 
-void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record)
+void FQVLActorRestorer::SpawnActorFromSaveData(const FActorSaveData& Record)
 {
 	SpawnActorFromSaveData(Record, nullptr);
 }
 
-void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
+void FQVLActorRestorer::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore)
 {
 	if (Record.Class.IsEmpty() || !IsSpawnedType(Record.Type))
 		return;
@@ -197,13 +204,13 @@ void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedR
 		auto Result = std::make_shared<std::promise<UClass*>>();
 		std::future<UClass*> Loaded = Result->get_future();
 		AsyncTask(ENamedThreads::GameThread,
-		          [Owner = TWeakObjectPtr<UQVLObject>(this), Path, Result]
+		          [WeakOwner = TWeakObjectPtr<UQVLObject>(&Owner), Path, Result]
 		          {
-			          UQVLObject* Save = Owner.Get();
+			          UQVLObject* Save = WeakOwner.Get();
 			          Result->set_value(Save ? Save->ResolveSavedClass(Path) : nullptr);
 		          });
 		while (Loaded.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-			if (IsShuttingDown())
+			if (Owner.IsShuttingDown())
 				return;
 		Class = Loaded.get();
 	}
@@ -219,22 +226,23 @@ void UQVLObject::SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedR
 	Params.NameMode = ESpawnActorNameMode::Requested;
 	if (!Restore)
 	{
-		SpawnOrReuseActor(Class, Record, Params);
+		SpawnOrReuseActor(Class, Record, Params, Owner.SavedLevelVersions);
 		return;
 	}
 	AsyncTask(ENamedThreads::GameThread,
-	          [Owner = Restore->Owner, Action = Restore->Action, Class, Record, Params, Versions = Restore->Versions]
+	          [this, WeakOwner = Restore->Owner, Action = Restore->Action, Class, Record, Params,
+	           Versions = Restore->Versions]
 	          {
-		          UQVLObject* Save = Owner.Get();
+		          UQVLObject* Save = WeakOwner.Get();
 		          UQVLRestoreAction* Target = Action.Get();
 		          if (!Save || (Target && !Target->IsRestoreTargetValid()))
 			          return;
 		          FQVLRestoreScope Scope(*Save, Target);
-		          Save->SpawnOrReuseActor(Class, Record, Params, Versions);
+		          SpawnOrReuseActor(Class, Record, Params, Versions);
 	          });
 }
 
-UClass* UQVLObject::ResolveSavedClass(const FString& Path)
+UClass* FQVLActorRestorer::ResolveSavedClass(const FString& Path)
 {
 	if (UClass* Class = dynamic_cast<UClass*>(StaticLoadObject(UClass::StaticClass(), nullptr, Path)))
 		return Class;
@@ -245,15 +253,10 @@ UClass* UQVLObject::ResolveSavedClass(const FString& Path)
 	return nullptr;
 }
 
-void UQVLObject::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params)
+void FQVLActorRestorer::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record,
+                                          const FActorSpawnParameters& Params, const FQVLFileVersions& Versions)
 {
-	SpawnOrReuseActor(Class, Record, Params, SavedLevelVersions);
-}
-
-void UQVLObject::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params,
-                                   const FQVLFileVersions& Versions)
-{
-	UWorld* World = GetWorld();
+	UWorld* World = Owner.GetWorld();
 	if (!World || !Class)
 		return;
 	if (UQVLPluginSettings::Get()->bAdvancedSpawnCheck && World->PersistentLevel)
@@ -269,12 +272,8 @@ void UQVLObject::SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, 
 		ApplyActorSaveData(Actor, Record, Versions);
 }
 
-void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record)
-{
-	ApplyActorSaveData(Actor, Record, SavedLevelVersions);
-}
-
-void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record, const FQVLFileVersions& Versions)
+void FQVLActorRestorer::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record,
+                                           const FQVLFileVersions& Versions)
 {
 	if (!IsValid(Actor))
 		return;
@@ -288,37 +287,32 @@ void UQVLObject::ApplyActorSaveData(AActor* Actor, const FActorSaveData& Record,
 	    !Actor->GetAttachParentActor() && Record.Transform.IsValid() && !Record.Transform.GetTranslation().IsZero())
 		Actor->SetActorTransform(Record.Transform, false, nullptr, ETeleportType::TeleportPhysics);
 	LoadActorData(Actor, Record.SaveData, Versions);
-	(RestoreSink ? *RestoreSink : RealLoadedActors).Add(TSoftObjectPtr<AActor>(Actor));
+	(Targets.Sink ? *Targets.Sink : Owner.RealLoadedActors).Add(TSoftObjectPtr<AActor>(Actor));
 }
 
-void UQVLObject::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data)
-{
-	LoadActorData(Actor, Data, SavedLevelVersions);
-}
-
-void UQVLObject::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data, const FQVLFileVersions& Versions)
+void FQVLActorRestorer::LoadActorData(AActor* Actor, const FGameObjectSaveData& Data, const FQVLFileVersions& Versions)
 {
 	if (!Actor)
 		return;
-	const bool bInterface = ImplementsActorSave(Actor);
+	const bool bInterface = UQVLObject::ImplementsActorSave(Actor);
 	if (bInterface)
 		IQVLActorSaveInterface::Execute_ActorPreLoad(Actor);
-	const EActorType Type = GetActorType(Actor);
+	const EActorType Type = UQVLObject::GetActorType(Actor);
 	// Freshly spawned classes may not have their structures' members marked yet.
 	if (Type == AT_Runtime || Type == AT_Persistent)
-		PrepareStructSaveFlags(Actor);
+		Owner.PrepareStructSaveFlags(Actor);
 	Actor->Tags.AddUnique(HasLoadedTag);
-	DeserializeObjectFromBytes(Actor, Data.Data, Versions);
+	Owner.DeserializeObjectFromBytes(Actor, Data.Data, Versions);
 	if (Type != AT_LevelScript)
 		LoadActorComponents(Actor, Data.Components, Versions);
 	if (bInterface)
 		IQVLActorSaveInterface::Execute_ActorLoaded(Actor);
 }
 
-void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
-                                     const FQVLFileVersions& Versions)
+void FQVLActorRestorer::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
+                                            const FQVLFileVersions& Versions)
 {
-	for (UActorComponent* Component : GetComponentsToSave(Actor))
+	for (UActorComponent* Component : UQVLObject::GetComponentsToSave(Actor))
 	{
 		if (!Component || !Component->IsRegistered())
 			continue;
@@ -341,11 +335,11 @@ void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveD
 			{
 				// A child actor with the interface has a record of its own.
 				AActor* Child = ChildComponent->GetChildActor();
-				if (Child && !ImplementsActorSave(Child))
-					DeserializeObjectFromBytes(Child, Record.Data, Versions);
+				if (Child && !UQVLObject::ImplementsActorSave(Child))
+					Owner.DeserializeObjectFromBytes(Child, Record.Data, Versions);
 				continue;
 			}
-			DeserializeObjectFromBytes(Component, Record.Data, Versions);
+			Owner.DeserializeObjectFromBytes(Component, Record.Data, Versions);
 			if (Component->IsRegistered() &&
 			    Component->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass()))
 				IQVLCompSaveInterface::Execute_ComponentLoaded(Component);
@@ -353,7 +347,7 @@ void UQVLObject::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveD
 	}
 }
 
-bool UQVLObject::IsValidRecordName(const FString& Name)
+bool FQVLActorRestorer::IsValidRecordName(const FString& Name)
 {
 	// Object names are at most 1023 characters; separators would make the name a path.
 	if (Name.IsEmpty() || Name.Len() > 1023 || FName(Name).IsNone())

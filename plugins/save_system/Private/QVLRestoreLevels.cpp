@@ -1,12 +1,12 @@
-// Bringing the current slot's level and player files into the held records (reading their bodies), the rules of the
-// held level data, and restoring the first player.
+// The actor restorer's file side: the current slot's level and player files brought into the held records (their
+// bodies read), and the first player restored from the held player data.
 #include "Engine/World.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Kismet/GameplayStatics.h"
 #include "Misc/ScopeLock.h"
-#include "QVLObject.h"
+#include "QVLActorRestorer.h"
 
 #include <cmath>
 
@@ -37,184 +37,150 @@ bool IsEligible(const AActor* Actor)
 }
 } // namespace
 
-bool UQVLObject::LoadLevelFile()
+bool FQVLActorRestorer::LoadLevelFile(const UQVLObject::FSaveNames& Names)
 {
-	return LoadLevelFile(CaptureSaveNames());
-}
-
-bool UQVLObject::LoadLevelFile(const FSaveNames& Names)
-{
-	bool bHeld = !SavedActors.IsEmpty() || !SavedScripts.IsEmpty() || !SavedGameMode.Data.IsEmpty() ||
-	             !SavedGameState.Data.IsEmpty();
+	bool bHeld = !Owner.SavedActors.IsEmpty() || !Owner.SavedScripts.IsEmpty() || !Owner.SavedGameMode.Data.IsEmpty() ||
+	             !Owner.SavedGameState.Data.IsEmpty();
 	{
-		FScopeLock Memory(&MemoryLock);
-		bHeld = bHeld || !MultiLevelStreamData.Actors.IsEmpty() || !MultiLevelStreamData.Scripts.IsEmpty();
+		FScopeLock Memory(&Owner.MemoryLock);
+		bHeld = bHeld || !Owner.MultiLevelStreamData.Actors.IsEmpty() || !Owner.MultiLevelStreamData.Scripts.IsEmpty();
 	}
-	if ((StateFlags & QVL_LevelDataInMemory) && bHeld)
+	if ((Owner.StateFlags & QVL_LevelDataInMemory) && bHeld)
 		return true;
-	const FString SaveName = MakeSlotFileNameFor(Names, "Level");
-	const bool bRead = !SaveName.IsEmpty() && LoadSaveFile(DATA_Level, SaveName, nullptr, false);
-	if (!bRead && IsPartitionStreamWorld())
-		StateFlags |= QVL_PartitionFirstLoadDone;
+	const FString SaveName = Owner.MakeSlotFileNameFor(Names, "Level");
+	const bool bRead = !SaveName.IsEmpty() && Owner.LoadSaveFile(DATA_Level, SaveName, nullptr, false);
+	if (!bRead && Owner.IsPartitionStreamWorld())
+		Owner.StateFlags |= QVL_PartitionFirstLoadDone;
 	if (bRead)
-		StateFlags |= QVL_LevelDataInMemory;
+		Owner.StateFlags |= QVL_LevelDataInMemory;
 	else
-		StateFlags &= ~QVL_LevelDataInMemory;
+		Owner.StateFlags &= ~QVL_LevelDataInMemory;
 	return bRead;
 }
 
-bool UQVLObject::LoadPlayerFile()
+bool FQVLActorRestorer::LoadPlayerFile(const UQVLObject::FSaveNames& Names)
 {
-	return LoadPlayerFile(CaptureSaveNames());
+	const FString SaveName = Owner.MakeSlotFileNameFor(Names, "Player");
+	return !SaveName.IsEmpty() && Owner.LoadSaveFile(DATA_Player, SaveName, nullptr, false);
 }
 
-bool UQVLObject::LoadPlayerFile(const FSaveNames& Names)
-{
-	const FString SaveName = MakeSlotFileNameFor(Names, "Player");
-	return !SaveName.IsEmpty() && LoadSaveFile(DATA_Player, SaveName, nullptr, false);
-}
-
-void UQVLObject::RestorePlayer(APlayerController* Controller)
+void FQVLActorRestorer::RestorePlayer(APlayerController* Controller)
 {
 	if (!Controller)
 		return;
-	const bool bKeepPlace = IsPersistentPlayer();
+	const bool bKeepPlace = UQVLObject::IsPersistentPlayer();
 	bool bLoaded = false;
 	if (IsEligible(Controller))
 	{
 		// A damaged file's non-finite rotation is not applied.
-		const FRotator& Rotation = SavedController.Rotation;
+		const FRotator& Rotation = Owner.SavedController.Rotation;
 		if (!bKeepPlace && !Controller->ActorHasTag(SkipTransformTag) && !Rotation.ContainsNaN() &&
 		    !IsNearlyZero(Rotation))
 			Controller->SetControlRotation(Rotation);
-		LoadActorData(Controller, SavedController.SaveData, SavedPlayerVersions);
+		LoadActorData(Controller, Owner.SavedController.SaveData, Owner.SavedPlayerVersions);
 		bLoaded = true;
 	}
 	APawn* Pawn = Controller->GetPawnOrSpectator();
 	if (IsEligible(Pawn))
 	{
-		const FVector& Position = SavedPawn.Position;
+		const FVector& Position = Owner.SavedPawn.Position;
 		if (!bKeepPlace && !Pawn->ActorHasTag(SkipTransformTag) && !Position.ContainsNaN() && !IsNearlyZero(Position))
 		{
 			Pawn->SetActorLocation(Position, false, nullptr, ETeleportType::TeleportPhysics);
-			if (!SavedPawn.Rotation.ContainsNaN())
-				Pawn->SetActorRotation(SavedPawn.Rotation, ETeleportType::TeleportPhysics);
+			if (!Owner.SavedPawn.Rotation.ContainsNaN())
+				Pawn->SetActorRotation(Owner.SavedPawn.Rotation, ETeleportType::TeleportPhysics);
 		}
-		LoadActorData(Pawn, SavedPawn.SaveData, SavedPlayerVersions);
+		LoadActorData(Pawn, Owner.SavedPawn.SaveData, Owner.SavedPlayerVersions);
 		bLoaded = true;
 	}
-	if (!SavedPlayerState.Data.IsEmpty())
+	if (!Owner.SavedPlayerState.Data.IsEmpty())
 	{
 		// The player state of the player of UserIndex, as it was saved.
-		APlayerController* User = UGameplayStatics::GetPlayerController(Controller, UserIndex);
+		APlayerController* User = UGameplayStatics::GetPlayerController(Controller, Owner.UserIndex);
 		APlayerState* State = User ? User->PlayerState : nullptr;
 		if (IsEligible(State))
 		{
-			LoadActorData(State, SavedPlayerState, SavedPlayerVersions);
+			LoadActorData(State, Owner.SavedPlayerState, Owner.SavedPlayerVersions);
 			bLoaded = true;
 		}
 	}
 	if (bLoaded)
-		OnPlayerLoaded.Broadcast(Controller);
+		Owner.OnPlayerLoaded.Broadcast(Controller);
 }
 
 // Reading level and player bodies into the held records
 
-bool UQVLObject::IsPartitionStreamWorld() const
-{
-	const UWorld* World = GetWorld();
-	return IsValid(World) && World->GetWorldPartition() &&
-	       UQVLPluginSettings::Get()->WorldPartitionSaving != EWorldPartitionMethod::Disabled &&
-	       IsStreamMultiLevelSave();
-}
-
-bool UQVLObject::RefreshesHeldLevelData() const
-{
-	return (StateFlags & QVL_LevelDataInMemory) && !IsPartitionStreamWorld();
-}
-
-void UQVLObject::ClearMultiLevelSave()
-{
-	FScopeLock Memory(&MemoryLock);
-	SavedActors.Empty();
-	SavedScripts.Empty();
-	LevelArchiveList.Empty();
-	MultiLevelStreamData.Empty();
-	PlayerStackData = FPlayerStackArchive();
-	StateFlags &= ~QVL_LevelDataInMemory;
-}
-
-bool UQVLObject::ApplyLevelArchive(FLevelArchive&& Archive)
+bool FQVLActorRestorer::ApplyLevelArchive(FLevelArchive&& Archive)
 {
 	// A level read from a file is used once: its records move into the held lists instead of being copied.
-	if (Archive.Level != GetCurrentLevelName())
+	if (Archive.Level != Owner.GetCurrentLevelName())
 		return ApplyLevelArchive(static_cast<const FLevelArchive&>(Archive));
-	SavedActors.Reserve(SavedActors.Num() + Archive.Actors.Num());
+	Owner.SavedActors.Reserve(Owner.SavedActors.Num() + Archive.Actors.Num());
 	for (FActorSaveData& Record : Archive.Actors)
-		SavedActors.Add(std::move(Record));
-	SavedScripts.Reserve(SavedScripts.Num() + Archive.Scripts.Num());
+		Owner.SavedActors.Add(std::move(Record));
+	Owner.SavedScripts.Reserve(Owner.SavedScripts.Num() + Archive.Scripts.Num());
 	for (FLevelScriptSaveData& Script : Archive.Scripts)
-		SavedScripts.Add(std::move(Script));
-	if (IsNormalMultiLevelSave())
+		Owner.SavedScripts.Add(std::move(Script));
+	if (UQVLObject::IsNormalMultiLevelSave())
 		return true;
-	SavedGameMode = std::move(Archive.GameMode);
-	SavedGameState = std::move(Archive.GameState);
+	Owner.SavedGameMode = std::move(Archive.GameMode);
+	Owner.SavedGameState = std::move(Archive.GameState);
 	return true;
 }
 
-bool UQVLObject::ApplyLevelArchive(const FLevelArchive& Archive)
+bool FQVLActorRestorer::ApplyLevelArchive(const FLevelArchive& Archive)
 {
 	bool bResult = false;
-	const FName Current = GetCurrentLevelName();
+	const FName Current = Owner.GetCurrentLevelName();
 	const bool bCurrent = Archive.Level == Current;
 	for (const FActorSaveData& Record : Archive.Actors)
 		if (bCurrent || Record.Type == AT_Persistent)
 		{
-			SavedActors.Add(Record);
+			Owner.SavedActors.Add(Record);
 			bResult = true;
 		}
 	if (bCurrent)
 	{
-		SavedScripts.Append(Archive.Scripts);
+		Owner.SavedScripts.Append(Archive.Scripts);
 		bResult = true;
 	}
-	if (IsNormalMultiLevelSave())
+	if (UQVLObject::IsNormalMultiLevelSave())
 		return bResult;
-	if (!bCurrent && !IsPersistentGameMode())
+	if (!bCurrent && !UQVLObject::IsPersistentGameMode())
 		return bResult;
-	SavedGameMode = Archive.GameMode;
-	SavedGameState = Archive.GameState;
+	Owner.SavedGameMode = Archive.GameMode;
+	Owner.SavedGameState = Archive.GameState;
 	return true;
 }
 
-bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions)
+bool FQVLActorRestorer::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions)
 {
 	if (Reader.IsError())
 		return false;
-	const FName Current = GetCurrentLevelName();
-	if (IsNormalMultiLevelSave())
+	const FName Current = Owner.GetCurrentLevelName();
+	if (UQVLObject::IsNormalMultiLevelSave())
 	{
 		FLevelStackArchive Stack;
 		Reader << Stack;
 		if (Reader.IsError())
 			return false;
-		FScopeLock Memory(&MemoryLock);
-		if (LevelArchiveList.IsEmpty())
-			LevelArchiveList = Stack.Archives;
+		FScopeLock Memory(&Owner.MemoryLock);
+		if (Owner.LevelArchiveList.IsEmpty())
+			Owner.LevelArchiveList = Stack.Archives;
 		for (const FLevelArchive& Archive : Stack.Archives)
 		{
 			if (Archive.Level == Current)
 			{
 				if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Full)
-					AbsorbLevelArchive(Archive);
+					Owner.AbsorbLevelArchive(Archive);
 				ApplyLevelArchive(Archive);
 			}
 			else if (Archive.Level == PersistentLevelName)
 				ApplyLevelArchive(Archive);
 		}
-		SavedGameMode = Stack.GameMode;
-		SavedGameState = Stack.GameState;
-		SavedLevelVersions = Versions;
+		Owner.SavedGameMode = Stack.GameMode;
+		Owner.SavedGameState = Stack.GameState;
+		Owner.SavedLevelVersions = Versions;
 		return true;
 	}
 	FLevelArchive Archive;
@@ -223,46 +189,46 @@ bool UQVLObject::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Version
 		return false;
 	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
 	{
-		FScopeLock Memory(&MemoryLock);
-		AbsorbLevelArchive(Archive);
+		FScopeLock Memory(&Owner.MemoryLock);
+		Owner.AbsorbLevelArchive(Archive);
 	}
-	SavedLevelVersions = Versions;
+	Owner.SavedLevelVersions = Versions;
 	return ApplyLevelArchive(std::move(Archive));
 }
 
-bool UQVLObject::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)
+bool FQVLActorRestorer::ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions)
 {
 	if (Reader.IsError())
 		return false;
-	const FName Current = GetCurrentLevelName();
-	if (IsNormalMultiLevelSave())
+	const FName Current = Owner.GetCurrentLevelName();
+	if (UQVLObject::IsNormalMultiLevelSave())
 	{
 		FPlayerStackArchive Stack;
 		Reader << Stack;
 		if (Reader.IsError())
 			return false;
-		if (PlayerStackData.LevelPositions.IsEmpty())
-			PlayerStackData = Stack;
-		SavedController = Stack.Player.Controller;
-		SavedPawn = Stack.Player.Pawn;
-		SavedPlayerState = Stack.Player.PlayerState;
+		if (Owner.PlayerStackData.LevelPositions.IsEmpty())
+			Owner.PlayerStackData = Stack;
+		Owner.SavedController = Stack.Player.Controller;
+		Owner.SavedPawn = Stack.Player.Pawn;
+		Owner.SavedPlayerState = Stack.Player.PlayerState;
 		const FPlayerPositionArchive* Position = Stack.LevelPositions.Find(Current);
 		const FPlayerPositionArchive Here = Position ? *Position : FPlayerPositionArchive();
-		SavedPawn.Position = Here.Position;
-		SavedPawn.Rotation = Here.Rotation;
-		SavedController.Rotation = Here.ControlRotation;
-		SavedPlayerVersions = Versions;
+		Owner.SavedPawn.Position = Here.Position;
+		Owner.SavedPawn.Rotation = Here.Rotation;
+		Owner.SavedController.Rotation = Here.ControlRotation;
+		Owner.SavedPlayerVersions = Versions;
 		return true;
 	}
 	FPlayerArchive Player;
 	Reader << Player;
 	if (Reader.IsError())
 		return false;
-	if (Player.Level != Current && !IsPersistentPlayer())
+	if (Player.Level != Current && !UQVLObject::IsPersistentPlayer())
 		return false;
-	SavedController = Player.Controller;
-	SavedPawn = Player.Pawn;
-	SavedPlayerState = Player.PlayerState;
-	SavedPlayerVersions = Versions;
+	Owner.SavedController = Player.Controller;
+	Owner.SavedPawn = Player.Pawn;
+	Owner.SavedPlayerState = Player.PlayerState;
+	Owner.SavedPlayerVersions = Versions;
 	return true;
 }

@@ -63,7 +63,7 @@ bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSav
 	UQVLObject::FOperationScope Operation(Owner);
 	if (!Operation.IsValid())
 		return false;
-	FScopeLock Lock(&Owner.SaveLock);
+	FScopeLock Lock(&Owner.GetSaveLock());
 	UWorld* World = Owner.GetWorld();
 
 	const EMultiLevelSaveMethod Method = UQVLPluginSettings::Get()->MultiLevelSaving;

@@ -547,14 +547,14 @@ void UQVLAsyncStream::RestoreStreamedActor(AActor* Actor, const FActorSaveData& 
 	UQVLObject* Save = QVL.Get();
 	if (!Save || !IsValid(Actor) || bEnded || !bIsActive || Save->GetWorld() != PreparedWorld.Get())
 		return;
-	FScopeLock Lock(&Save->RestoreLock);
-	TArray<TSoftObjectPtr<AActor>>* PreviousSink = Save->RestoreSink;
+	FScopeLock Lock(&Save->GetRestoreLock());
+	const UQVLObject::FRestoreTargets PreviousTargets = Save->GetRestoreTargets();
 	const FMultiLevelStreamingData* PreviousRecords = Save->StreamRestoreRecords;
-	Save->RestoreSink = &LoadedActors;
+	Save->SetRestoreTargets({PreviousTargets.Names, &LoadedActors});
 	Save->StreamRestoreRecords = &PrunedData;
 	Save->PrepareStructSaveFlags(Actor);
 	Save->ApplyActorSaveData(Actor, Record);
-	Save->RestoreSink = PreviousSink;
+	Save->SetRestoreTargets(PreviousTargets);
 	Save->StreamRestoreRecords = PreviousRecords;
 }
 

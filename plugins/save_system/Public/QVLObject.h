@@ -1,5 +1,7 @@
-// UQVLObject: the save system's state, one per game instance: current slot and user, loaded versions, the save and
-// restore locks, caches and records held between operations, and the file layer every save and load goes through.
+// UQVLObject: the save system's state, one per game instance: current slot and user, loaded versions, caches and
+// records held between operations, and the functions every save and load goes through. The work is done by private
+// collaborators it owns or makes per call: the save-name rules, the file store, the slot catalogue, the actor
+// recorder and the actor restorer (which owns the save and restore locks).
 #pragma once
 
 #include "Core/BufferArchive.h"
@@ -21,6 +23,7 @@
 #include <mutex>
 
 class FQVLActorRecorder;
+class FQVLActorRestorer;
 class FQVLFileStore;
 class FQVLSlotCatalogue;
 class UQVLInfoSaveGame;
@@ -218,7 +221,7 @@ class UQVLObject : public UGameInstanceSubsystem
 	FName GetCurrentLevelName() const { return GetLevelName(GetWorld()); }
 	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
 	static bool ImplementsActorSave(const UObject* Object);
-	// Rebuilds ActorList (and, for loads, ActorMap) from the world.
+	// Rebuilds the actor list (and, for loads, the name map) from the world.
 	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	void RegisterActorForSave(AActor* Actor, bool bAddToMap);
 	// The actors prepared by the last PrepareActors (the recorder's): saves iterate the list, restores find their
@@ -305,8 +308,9 @@ class UQVLObject : public UGameInstanceSubsystem
 	FString LoadedGameVersion;
 	FPackageFileVersion LoadedPackageVersion = FPackageFileVersion::Current();
 	FEngineVersion LoadedEngineVersion;
-	FCriticalSection SaveLock;
-	FCriticalSection RestoreLock;
+	// The restorer's locks: level saves take turns on the save lock, every record's restore holds the restore lock.
+	FCriticalSection& GetSaveLock();
+	FCriticalSection& GetRestoreLock();
 	// Changed on the game thread and by background level saves: every change is one atomic read-modify-write.
 	std::atomic<uint8> StateFlags{0};
 	float PartitionInitElapsed = 0.0f;
@@ -354,6 +358,8 @@ private:
 
 	// Records, object bytes and the level and player bodies built of them.
 	std::unique_ptr<FQVLActorRecorder> Recorder;
+	// The held records read from files and applied to the world; the save and restore locks.
+	std::unique_ptr<FQVLActorRestorer> Restorer;
 
 	mutable std::mutex OperationMutex;
 	int32 RunningOperations = 0;
@@ -391,16 +397,6 @@ public:
 
 	// Actors restored by the current level load, in the order their records were applied (game thread only).
 	TArray<TSoftObjectPtr<AActor>> RealLoadedActors;
-
-private:
-	struct FThreadedRestore;
-	void RunThreadedRestore(const std::shared_ptr<FThreadedRestore>& Restore);
-	EUpdateActorResult UpdateActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
-	void SpawnActorFromSaveData(const FActorSaveData& Record, FThreadedRestore* Restore);
-	void ApplyRecordOnGameThread(const TWeakObjectPtr<AActor>& Actor, const FActorSaveData& Record,
-	                             const FQVLFileVersions& Versions);
-	void SpawnOrReuseActor(UClass* Class, const FActorSaveData& Record, const FActorSpawnParameters& Params,
-	                       const FQVLFileVersions& Versions);
 
 	// Slots, users, slot information and thumbnails
 public:
@@ -450,7 +446,7 @@ public:
 
 	// Asynchronous actions
 public:
-	// Fills a snapshot as PrepareActors fills ActorList and ActorMap, leaving those alone.
+	// Fills a snapshot as PrepareActors fills the actor list and name map, leaving those alone.
 	std::shared_ptr<FQVLActorSnapshot> PrepareActorSnapshot(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
 	bool SaveLevelActors(bool bMemoryOnly, const FSaveNames& Names, const TArray<TWeakObjectPtr<AActor>>& Actors);
 	bool LoadLevelFile(const FSaveNames& Names);
@@ -487,9 +483,15 @@ public:
 	// The stored bytes of a save name, decompressed.
 	bool ReadStoredFile(const FString& SaveName, TArray<uint8>& Raw) const;
 
-	// Game-thread restores of an action match against its names and collect into its list (FQVLRestoreScope).
-	const TMap<FName, TWeakObjectPtr<AActor>>* RestoreActorMap = nullptr;
-	TArray<TSoftObjectPtr<AActor>>* RestoreSink = nullptr;
+	// Game-thread restores of an action match against its names and collect into its list (FQVLRestoreScope sets
+	// them, and puts the previous ones back); none means the prepared actor map and RealLoadedActors.
+	struct FRestoreTargets
+	{
+		const TMap<FName, TWeakObjectPtr<AActor>>* Names = nullptr;
+		TArray<TSoftObjectPtr<AActor>>* Sink = nullptr;
+	};
+	FRestoreTargets GetRestoreTargets() const;
+	void SetRestoreTargets(const FRestoreTargets& Targets);
 
 	// World partition and streaming
 public:

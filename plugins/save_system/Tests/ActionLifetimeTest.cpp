@@ -237,7 +237,7 @@ TEST_F(FQVLLifetimeTest, ABackgroundLevelSaveWritesTheWorldAsItWasWhileAPlayerLo
 	FAsyncActionNode LevelSave, PlayerLoad;
 	{
 		// The level step is taken by a worker and waits for the save lock while the player load runs.
-		FLockHolder Holder(Save->SaveLock);
+		FLockHolder Holder(Save->GetSaveLock());
 		ASSERT_TRUE(StartSave(LevelSave, 2));
 		Engine.Frames(5);
 		EXPECT_EQ(UQVLAsyncLoadGame::AsyncLoadActors(World, 2, false), nullptr) << "a level load is refused";

@@ -1,5 +1,7 @@
 // Custom save games, raw objects carried by actor records, custom player files and the save tags of an actor.
 #include "Core/BufferArchive.h"
+#include "Core/GameThread.h"
+#include "HAL/PlatformProcess.h"
 #include "QVLActionFixture.h"
 #include "QVLFunctionLibrary.h"
 #include "QVLSaveGames.h"
@@ -50,10 +52,27 @@ class UQVLTestNote : public UObject
 	FString Text;
 };
 
+// Stores a raw object of its own from its pre-save event, and notes the threads its save events ran on.
+class AQVLNoteWriter : public AQVLFrameActor
+{
+	DECLARE_CLASS(AQVLNoteWriter, AQVLFrameActor)
+	void ActorPreSave_Implementation() override
+	{
+		bPreSaveOnGameThread = IsInGameThread();
+		Note->Text = "written in the event";
+		UQVLFunctionLibrary::SaveRawObject(this, {Note, "Note"});
+	}
+	void ActorSaved_Implementation() override { bSavedOnGameThread = IsInGameThread(); }
+	UQVLTestNote* Note = nullptr;
+	bool bPreSaveOnGameThread = false;
+	bool bSavedOnGameThread = true;
+};
+
 IMPLEMENT_CLASS(UQVLTestSettings, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestJournal, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestNameless, QuorvelTests)
 IMPLEMENT_CLASS(UQVLTestNote, QuorvelTests)
+IMPLEMENT_CLASS(AQVLNoteWriter, QuorvelTests)
 
 using FQVLCustomTest = FQVLActionTest;
 
@@ -167,6 +186,35 @@ TEST_F(FQVLCustomTest, RawObjectsTravelWithTheirActorsRecord)
 	EXPECT_EQ(UQVLFunctionLibrary::LoadRawObject(Skipped, {Read, "Note"}), nullptr) << "never written";
 	Save->SavedActorsPruned.Empty();
 	EXPECT_EQ(UQVLFunctionLibrary::LoadRawObject(Crate, {Read, "Note"}), nullptr);
+}
+
+// The pre-save event runs on the game thread while the level save waits for it on a worker: a raw object it stores is
+// in the record the worker then builds, and so in the file.
+TEST_F(FQVLCustomTest, ARawObjectStoredByThePreSaveEventOfABackgroundSaveLandsInThatSave)
+{
+	if (!FPlatformProcess::SupportsMultithreading())
+		GTEST_SKIP();
+	Settings->bMultiThreadSaving = true;
+	Settings->bPreSaveOnGameThread = true;
+	FActorSpawnParameters Params;
+	Params.Name = FName("Writer");
+	auto* Writer = static_cast<AQVLNoteWriter*>(World->SpawnActor(AQVLNoteWriter::StaticClass(), nullptr, Params));
+	Writer->SetNetStartup(true);
+	Writer->Note = NewObject<UQVLTestNote>(GetTransientPackage());
+	Writer->Note->AddToRoot();
+	SaveAll(2);
+	Writer->Note->RemoveFromRoot();
+	EXPECT_TRUE(Writer->bPreSaveOnGameThread);
+	EXPECT_FALSE(Writer->bSavedOnGameThread);
+
+	Writer->Tags.Remove("QVL_HasLoaded");
+	Save->PrepareActors(2, CT_Load, PT_FullReload);
+	ASSERT_TRUE(Save->LoadLevelFile());
+	Save->SavedActorsPruned = Save->SavedActors;
+	UQVLTestNote* Read = NewObject<UQVLTestNote>(GetTransientPackage());
+	EXPECT_EQ(UQVLFunctionLibrary::LoadRawObject(Writer, {Read, "Note"}), Read);
+	EXPECT_EQ(Read->Text, "written in the event");
+	Save->SavedActorsPruned.Empty();
 }
 
 TEST_F(FQVLCustomTest, AnIdOnTwoActorsOfOnePlayerFindsEachActorsOwnObject)
