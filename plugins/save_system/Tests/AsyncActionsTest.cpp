@@ -308,6 +308,12 @@ TEST_F(FQVLActionTest, OnWorkerThreadsRecordsAreBuiltAndRestoredOffTheGameThread
 	EXPECT_TRUE(Listener->Events[1].StartsWith("OnLevelLoaded"));
 	EXPECT_EQ(LoadNode.GetEvents()[0].Event, FName("OnCompleted"));
 	EXPECT_EQ(AQVLFrameActor::Loads().Num(), 20);
+	// The records were built on workers. The threaded restore hands every change it makes to the game thread, where
+	// the actors' load events run.
+	const std::thread::id GameThread = std::this_thread::get_id();
+	EXPECT_FALSE(AQVLFrameActor::SaveThreads().empty());
+	EXPECT_EQ(AQVLFrameActor::SaveThreads().count(GameThread), 0u);
+	EXPECT_EQ(AQVLFrameActor::LoadThreads(), std::set<std::thread::id>{GameThread});
 }
 
 TEST_F(FQVLActionTest, ChecksAndWaitsRaiseTheirEventsInTheirFrames)

@@ -11,17 +11,44 @@
 #include "QVLTestActors.h"
 #include "Testing/AsyncActionNode.h"
 
+#include <mutex>
+#include <set>
 #include <thread>
 
-// Records the frame of every restore and the thread that built its record.
+// Records the frame of every restore, and the threads that built its records and applied them.
 class AQVLFrameActor : public AQVLSaveActor
 {
 	DECLARE_CLASS(AQVLFrameActor, AQVLSaveActor)
-	void ActorLoaded_Implementation() override { Loads().Add(GFrameCounter); }
+	void ActorLoaded_Implementation() override
+	{
+		Loads().Add(GFrameCounter);
+		NoteThread(LoadThreads());
+	}
+	void ActorSaved_Implementation() override
+	{
+		AQVLSaveActor::ActorSaved_Implementation();
+		NoteThread(SaveThreads());
+	}
 	static TArray<uint64>& Loads()
 	{
 		static TArray<uint64> L;
 		return L;
+	}
+	static std::set<std::thread::id>& SaveThreads()
+	{
+		static std::set<std::thread::id> S;
+		return S;
+	}
+	static std::set<std::thread::id>& LoadThreads()
+	{
+		static std::set<std::thread::id> S;
+		return S;
+	}
+	static void NoteThread(std::set<std::thread::id>& Threads)
+	{
+		static std::mutex Mutex;
+		std::lock_guard Lock(Mutex);
+		Threads.insert(std::this_thread::get_id());
 	}
 };
 
@@ -64,6 +91,8 @@ protected:
 	{
 		FQVLWorldTest::SetUp();
 		AQVLFrameActor::Loads().Empty();
+		AQVLFrameActor::SaveThreads().clear();
+		AQVLFrameActor::LoadThreads().clear();
 		BuildWorld();
 		Listener = NewObject<UQVLEventListener>(GetTransientPackage());
 		Listener->AddToRoot();

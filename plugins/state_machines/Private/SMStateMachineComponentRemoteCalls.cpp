@@ -19,17 +19,43 @@ UFunction* ComponentFunction(const char* Name)
 	return S::StaticClass()->FindFunctionByName(FName(Name));
 }
 
+// The kind each record struct stands for. A bare record's kind is the call's that carried it.
+constexpr ESMTransactionType KindOf(const FSMInitializeTransaction&)
+{
+	return ESMTransactionType::SM_Initialize;
+}
+constexpr ESMTransactionType KindOf(const FSMTransitionTransaction&)
+{
+	return ESMTransactionType::SM_Transition;
+}
+constexpr ESMTransactionType KindOf(const FSMActivateStateTransaction&)
+{
+	return ESMTransactionType::SM_State;
+}
+constexpr ESMTransactionType KindOf(const FSMFullSyncTransaction&)
+{
+	return ESMTransactionType::SM_FullSync;
+}
+
+// A received record is kept under the kind of the call that carried it, never the kind its sender wrote in it: the
+// queue and the deferred list read each record as the struct its kind names.
+template <typename T>
+std::shared_ptr<T> Copy(const T& Record, ESMTransactionType Kind)
+{
+	std::shared_ptr<T> Out = std::make_shared<T>(Record);
+	Out->TransactionType = Kind;
+	return Out;
+}
 template <typename T>
 std::shared_ptr<T> Copy(const T& Record)
 {
-	return std::make_shared<T>(Record);
+	return Copy(Record, KindOf(Record));
 }
 
 // The server's queued copy of a record a client sent: it came from the client, and the server applies it on receipt.
 template <typename T>
-std::shared_ptr<T> CopyReceived(const T& Record, bool bFromClient)
+std::shared_ptr<T> CopyReceived(std::shared_ptr<T> Queued, bool bFromClient)
 {
-	std::shared_ptr<T> Queued = Copy(Record);
 	if (bFromClient)
 	{
 		Queued->bOriginatedFromServer = false;
@@ -142,7 +168,7 @@ void USMStateMachineComponent::SERVER_Initialize_Implementation(const FSMInitial
 void USMStateMachineComponent::SERVER_Start_Implementation(const FSMTransaction_Base& Transaction)
 {
 	const bool bFromClient = IsReceivedFromClient();
-	QueueTransaction(CopyReceived(Transaction, bFromClient));
+	QueueTransaction(CopyReceived(Copy(Transaction, ESMTransactionType::SM_Start), bFromClient));
 	if (bFromClient)
 		StartLocal();
 }
@@ -150,7 +176,7 @@ void USMStateMachineComponent::SERVER_Start_Implementation(const FSMTransaction_
 void USMStateMachineComponent::SERVER_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
 	const bool bFromClient = IsReceivedFromClient();
-	QueueTransaction(CopyReceived(Transaction, bFromClient));
+	QueueTransaction(CopyReceived(Copy(Transaction, ESMTransactionType::SM_Stop), bFromClient));
 	if (bFromClient)
 		StopLocal();
 }
@@ -158,7 +184,7 @@ void USMStateMachineComponent::SERVER_Stop_Implementation(const FSMTransaction_B
 void USMStateMachineComponent::SERVER_Shutdown_Implementation(const FSMTransaction_Base& Transaction)
 {
 	const bool bFromClient = IsReceivedFromClient();
-	QueueTransaction(CopyReceived(Transaction, bFromClient));
+	QueueTransaction(CopyReceived(Copy(Transaction, ESMTransactionType::SM_Shutdown), bFromClient));
 	if (!bFromClient)
 		return;
 	FlushTransactionQueue(DeferredTransactions);
@@ -174,7 +200,7 @@ void USMStateMachineComponent::SERVER_TakeTransitions_Implementation(
 		return;
 	for (const FSMTransitionTransaction& Transaction : Transactions)
 	{
-		QueueTransaction(CopyReceived(Transaction, bFromClient));
+		QueueTransaction(CopyReceived(Copy(Transaction), bFromClient));
 	}
 	if (bFromClient)
 		ApplyTakeTransitions(Transactions, true);
@@ -188,7 +214,7 @@ void USMStateMachineComponent::SERVER_ActivateStates_Implementation(
 		return;
 	for (const FSMActivateStateTransaction& Transaction : Transactions)
 	{
-		QueueTransaction(CopyReceived(Transaction, bFromClient));
+		QueueTransaction(CopyReceived(Copy(Transaction), bFromClient));
 	}
 	if (bFromClient)
 		ApplyActivateStates(Transactions);
@@ -270,14 +296,29 @@ void USMStateMachineComponent::CLIENT_Shutdown_Implementation(const FSMTransacti
 	MULTICAST_Shutdown_Implementation(Transaction);
 }
 
+// A client call reaches the owning connection only, but the role that makes this copy the owner comes with the
+// actor's properties, which a reliable call can overtake. A server Start or Stop that the owner has to answer waits
+// for that role (with everything received after it), or it would be taken as a proxy's and never answered.
+bool USMStateMachineComponent::DeferUntilOwner(const FSMTransaction_Base& Transaction)
+{
+	if (HasAuthority() || !Transaction.bOriginatedFromServer || IsAutonomousClient() ||
+	    StateChangeAuthority != ESMNetworkConfigurationType::SM_Client)
+		return false;
+	DeferTransaction(Copy(Transaction));
+	bDeferredUntilOwner = true;
+	return true;
+}
+
 void USMStateMachineComponent::CLIENT_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
-	MULTICAST_Stop_Implementation(Transaction);
+	if (!DeferUntilOwner(Transaction))
+		MULTICAST_Stop_Implementation(Transaction);
 }
 
 void USMStateMachineComponent::CLIENT_Start_Implementation(const FSMTransaction_Base& Transaction)
 {
-	MULTICAST_Start_Implementation(Transaction);
+	if (!DeferUntilOwner(Transaction))
+		MULTICAST_Start_Implementation(Transaction);
 }
 
 // Receiving bodies.
@@ -330,7 +371,7 @@ bool USMStateMachineComponent::TakeReceivedStartStop(const FSMTransaction_Base& 
 		return false;
 	if (ShouldDeferReceivedTransactions())
 	{
-		DeferTransaction(Copy(Transaction));
+		DeferTransaction(Copy(Transaction, Type));
 		return false;
 	}
 	if (ShouldAnswerServerStartStop(Transaction))

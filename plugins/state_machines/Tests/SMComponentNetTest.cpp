@@ -11,6 +11,7 @@
 #include "SMState.h"
 #include "SMStateMachineComponent.h"
 #include "Testing/NetTestHarness.h"
+#include "UObject/FunctionCall.h"
 
 namespace
 {
@@ -532,6 +533,28 @@ TEST_F(FSMComponentStartUp, AProxyThatBecomesTheOwnerStartsUpAndTakesTheServersS
 	EXPECT_TRUE(OtherCopy->DeferredTransactions.IsEmpty()) << "nothing it was sent waits for ever";
 }
 
+TEST_F(FSMComponentStartUp, ANewOwnerThatHearsTheServersStopBeforeItsRoleAnswersItOnceItIsTheOwner)
+{
+	// The server's Stop goes to the new owner in the frame of the possession, ahead of the role it brings.
+	Play(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.bAlwaysMulticast = true;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    false, true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return OtherCopy->IsInitialized() && OtherCopy->GetInstance()->HasStarted(); },
+	                           60));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Net->GetServerPlayerOf(*Other)->Possess(Pawn);
+	Pawn->StateMachine->Stop();
+	for (int32 I = 0; I < 120; ++I)
+		Net->Frame();
+	EXPECT_TRUE(OtherCopy->IsAutonomousClient());
+	EXPECT_FALSE(OtherCopy->GetInstance()->HasStarted());
+	EXPECT_FALSE(Pawn->StateMachine->GetInstance()->HasStarted()) << "the server follows its new owner's answer";
+}
+
 TEST_F(FSMComponentStartUp, AsynchronousModesBuildOnThePoolOnTheServerAndTheOwnerWhileTheNetworkRuns)
 {
 	Play(
@@ -659,5 +682,64 @@ TEST_F(FSMComponentStartUp, TheNetworkedInterfacesQueriesAreCallableByReflection
 		EXPECT_EQ(CallFunction<bool>(Pawn->StateMachine, Function), Query.bServer);
 		EXPECT_EQ(CallFunction<bool>(OwnerCopy, Function), Query.bOwner);
 		EXPECT_EQ(CallFunction<bool>(OtherCopy, Function), Query.bOther);
+	}
+}
+
+// What a client sends names its own kind, and the server's queue reads each record as the struct of its kind: a
+// Start, Stop or Shutdown that names another kind is still taken as what its call is, and relayed as such.
+TEST_F(FSMComponentStartUp, AReceivedRecordIsTakenAsTheKindOfItsCallWhateverKindItNames)
+{
+	using T = ESMTransactionType;
+	struct FCase
+	{
+		const char* Call;
+		T Named;
+		bool bStarted;
+	};
+	const FCase Cases[] = {
+	    {"SERVER_Stop", T::SM_Transition, false},
+	    {"SERVER_Stop", T::SM_FullSync, false},
+	    {"SERVER_Start", T::SM_State, true},
+	    {"SERVER_Shutdown", T::SM_Initialize, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.Call << " naming " << int(Case.Named));
+		Play(
+		    [](USMStateMachineComponent& C)
+		    {
+			    C.StateChangeAuthority = ESMNetworkConfigurationType::SM_ClientAndServer;
+			    C.NetworkTickConfiguration = ESMNetworkConfigurationType::SM_ClientAndServer;
+			    C.bWaitForTransactionsFromServer = true;
+			    C.bIncludeSimulatedProxies = true;
+			    C.bStartOnBeginPlay = true;
+		    });
+		ASSERT_TRUE(
+		    Net->PumpUntil([&] { return OtherCopy->IsInitialized() && OtherCopy->GetInstance()->HasStarted(); }, 120));
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		if (Case.bStarted)
+		{
+			OwnerCopy->SERVER_Stop(FSMTransaction_Base(T::SM_Stop));
+			ASSERT_TRUE(Net->PumpUntilIdle());
+			ASSERT_FALSE(Pawn->StateMachine->GetInstance()->HasStarted());
+		}
+		const int32 Before = Server->Driver->GetCallLog().Num();
+		const FSMTransaction_Base Forged(Case.Named);
+		CallFunctionByName(OwnerCopy, FName(Case.Call), Forged);
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		const std::string Kind = std::string(Case.Call).substr(std::string("SERVER").size());
+		const TArray<FNetCallRecord>& Log = Server->Driver->GetCallLog();
+		int32 Relayed = 0;
+		for (int32 I = Before; I < Log.Num(); ++I)
+			if (!Log[I].bReceived)
+			{
+				const std::string Name(*Log[I].Function);
+				EXPECT_TRUE(Name.ends_with(Kind)) << Name;
+				Relayed += Name.ends_with(Kind);
+			}
+		EXPECT_GT(Relayed, 0);
+		for (USMStateMachineComponent* C : {Pawn->StateMachine, OwnerCopy, OtherCopy})
+			EXPECT_EQ(C->GetInstance() && C->GetInstance()->HasStarted(), Case.bStarted);
+		Net.reset();
 	}
 }

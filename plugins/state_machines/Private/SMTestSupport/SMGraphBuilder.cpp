@@ -275,8 +275,10 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		                                  { L->Add(Prefix + ":OnStateMachineStateStarted(" + NameOf(S) + ")"); });
 	}
 
-	for (const auto& [FunctionName, Body] : ClassFunctions)
-		B.AddFunction<void()>(FunctionName, {}, [Body](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
+	// Named members, not a structured binding: clang before 16 does not capture those (the fuzz build).
+	for (const auto& Function : ClassFunctions)
+		B.AddFunction<void()>(Function.first, {},
+		                      [Body = Function.second](UObject* Self) { Body(static_cast<USMInstance*>(Self)); });
 
 	for (const FInstanceProperty& P : InstanceProperties)
 		P.Add(B, P.Name);
