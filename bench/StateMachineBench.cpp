@@ -99,6 +99,9 @@ void BM_Update(benchmark::State& State, bool bBusy, int32 Depth)
 	const int32 Count = int32(State.range(0));
 	TArray<USMInstance*> Instances = MakeInstances(RingClass(Depth), Count);
 	GGo = bBusy;
+	// One untimed pass: an instance's first update also finds out how each of its events is called.
+	for (USMInstance* Instance : Instances)
+		Instance->Update(FrameDelta);
 	for (auto _ : State)
 		for (USMInstance* Instance : Instances)
 			Instance->Update(FrameDelta);
@@ -178,6 +181,7 @@ void BM_Small_Ours(benchmark::State& State, bool bBusy)
 	TArray<USMInstance*> Instances = MakeInstances(RingClass(2), 1);
 	USMInstance* Instance = Instances[0];
 	GGo = bBusy;
+	Instance->Update(FrameDelta);
 	for (auto _ : State)
 		Instance->Update(FrameDelta);
 	GGo = false;

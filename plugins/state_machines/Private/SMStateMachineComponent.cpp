@@ -527,6 +527,11 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		return;
 	if (bStartUpWhenRunning && R_Instance && !bComponentInitialized && IsAutonomousClient())
 		REP_OnInstanceLoaded();
+	if (bDeferredUntilOwner && bComponentInitialized && IsAutonomousClient())
+	{
+		bDeferredUntilOwner = false;
+		FlushTransactionQueue(DeferredTransactions);
+	}
 	TickTransactionQueue(DeltaTime);
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }

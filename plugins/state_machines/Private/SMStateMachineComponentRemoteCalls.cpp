@@ -296,14 +296,29 @@ void USMStateMachineComponent::CLIENT_Shutdown_Implementation(const FSMTransacti
 	MULTICAST_Shutdown_Implementation(Transaction);
 }
 
+// A client call reaches the owning connection only, but the role that makes this copy the owner comes with the
+// actor's properties, which a reliable call can overtake. A server Start or Stop that the owner has to answer waits
+// for that role (with everything received after it), or it would be taken as a proxy's and never answered.
+bool USMStateMachineComponent::DeferUntilOwner(const FSMTransaction_Base& Transaction)
+{
+	if (HasAuthority() || !Transaction.bOriginatedFromServer || IsAutonomousClient() ||
+	    StateChangeAuthority != ESMNetworkConfigurationType::SM_Client)
+		return false;
+	DeferTransaction(Copy(Transaction));
+	bDeferredUntilOwner = true;
+	return true;
+}
+
 void USMStateMachineComponent::CLIENT_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
-	MULTICAST_Stop_Implementation(Transaction);
+	if (!DeferUntilOwner(Transaction))
+		MULTICAST_Stop_Implementation(Transaction);
 }
 
 void USMStateMachineComponent::CLIENT_Start_Implementation(const FSMTransaction_Base& Transaction)
 {
-	MULTICAST_Start_Implementation(Transaction);
+	if (!DeferUntilOwner(Transaction))
+		MULTICAST_Start_Implementation(Transaction);
 }
 
 // Receiving bodies.

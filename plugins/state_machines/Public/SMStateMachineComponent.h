@@ -310,6 +310,9 @@ private:
 	uint8 QueuesFlushOwed = 0;
 	// A client copy whose instance came while it was not to run the machine: it starts up once it is.
 	bool bStartUpWhenRunning = false;
+	// A server Start or Stop meant for the owner reached this copy before its role did: kept until it is the owner.
+	bool bDeferredUntilOwner = false;
+	bool DeferUntilOwner(const FSMTransaction_Base& Transaction);
 
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();

@@ -533,6 +533,28 @@ TEST_F(FSMComponentStartUp, AProxyThatBecomesTheOwnerStartsUpAndTakesTheServersS
 	EXPECT_TRUE(OtherCopy->DeferredTransactions.IsEmpty()) << "nothing it was sent waits for ever";
 }
 
+TEST_F(FSMComponentStartUp, ANewOwnerThatHearsTheServersStopBeforeItsRoleAnswersItOnceItIsTheOwner)
+{
+	// The server's Stop goes to the new owner in the frame of the possession, ahead of the role it brings.
+	Play(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.bAlwaysMulticast = true;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    false, true);
+	ASSERT_TRUE(Net->PumpUntil([&] { return OtherCopy->IsInitialized() && OtherCopy->GetInstance()->HasStarted(); },
+	                           60));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Net->GetServerPlayerOf(*Other)->Possess(Pawn);
+	Pawn->StateMachine->Stop();
+	for (int32 I = 0; I < 120; ++I)
+		Net->Frame();
+	EXPECT_TRUE(OtherCopy->IsAutonomousClient());
+	EXPECT_FALSE(OtherCopy->GetInstance()->HasStarted());
+	EXPECT_FALSE(Pawn->StateMachine->GetInstance()->HasStarted()) << "the server follows its new owner's answer";
+}
+
 TEST_F(FSMComponentStartUp, AsynchronousModesBuildOnThePoolOnTheServerAndTheOwnerWhileTheNetworkRuns)
 {
 	Play(
