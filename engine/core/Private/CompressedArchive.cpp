@@ -231,7 +231,18 @@ bool FArchiveLoadCompressedProxy::LoadChunkAt(int64 RawPosition)
 	if (!Format->Uncompress(Current.GetData(), C.RawSize, Source, C.CompressedSize))
 		return false;
 	CurrentChunk = Index;
+	NextChunk = Index + 1;
 	return true;
+}
+
+int32 FArchiveLoadCompressedProxy::WholeChunkAt(int64 RawPosition, int64 Num) const
+{
+	// Reads go forward: the chunk after the last one read is the one asked for next.
+	const int32 Index = NextChunk;
+	if (Index >= Chunks.Num())
+		return INDEX_NONE;
+	const FChunk& C = Chunks[Index];
+	return C.RawStart == RawPosition && Num >= C.RawSize ? Index : INDEX_NONE;
 }
 
 void FArchiveLoadCompressedProxy::Serialize(void* Data, int64 Num)
@@ -248,6 +259,22 @@ void FArchiveLoadCompressedProxy::Serialize(void* Data, int64 Num)
 	int64 Done = 0;
 	while (Done < Num)
 	{
+		// A whole chunk wanted from its start is decompressed where it is wanted, not through the chunk buffer.
+		if (const int32 Whole = WholeChunkAt(Position + Done, Num - Done); Whole != INDEX_NONE)
+		{
+			const FChunk& C = Chunks[Whole];
+			const uint8* Source = Compressed.GetData() + C.Offset;
+			if (ChunkCheck(C.CompressedSize, C.RawSize, Source) != C.Check ||
+			    !Format->Uncompress(Out + Done, C.RawSize, Source, C.CompressedSize))
+			{
+				SetError();
+				std::memset(Data, 0, size_t(Num));
+				return;
+			}
+			Done += C.RawSize;
+			NextChunk = Whole + 1;
+			continue;
+		}
 		if (!LoadChunkAt(Position + Done))
 		{
 			SetError();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -150,6 +151,36 @@ TEST(CompressionTest, DamagedStreamsSetTheErrorAndNeverCrash)
 	}
 	// Framing is checked before anything is sized from it.
 	EXPECT_LT(Probe.LargestAllocation(), size_t(256 * 1024));
+}
+
+TEST(CompressionTest, ADamagedLaterChunkZeroesTheWholeArrayRead)
+{
+	// Large arrays are read a piece at a time and whole chunks straight into them: damage in a later chunk still
+	// fails the read as one, with every byte of the array zero.
+	const TArray<uint8> Body = MixedData(700 * 1000, 3);
+	TArray<uint8> Stream;
+	{
+		FArchiveSaveCompressedProxy Saver(Stream, NAME_Oodle);
+		TArray<uint8> Copy = Body;
+		Saver << Copy;
+	}
+	for (const bool bDamaged : {false, true})
+	{
+		TArray<uint8> Damaged = Stream;
+		if (bDamaged)
+			Damaged[Damaged.Num() - 100] ^= 0x40;
+		FArchiveLoadCompressedProxy Loader(Damaged, NAME_Oodle);
+		TArray<uint8> Back;
+		Loader << Back;
+		EXPECT_EQ(Loader.IsError(), bDamaged);
+		if (bDamaged)
+		{
+			EXPECT_EQ(Back.Num(), Body.Num());
+			EXPECT_TRUE(std::all_of(Back.begin(), Back.end(), [](uint8 B) { return B == 0; }));
+		}
+		else
+			EXPECT_EQ(Back, Body);
+	}
 }
 
 TEST(CompressionTest, OneShotCompressionAndFormatReplacement)

@@ -34,6 +34,32 @@ void SerializeReal(FArchive& Ar, double& Value)
 		Value = Narrow;
 }
 
+// Saving writes the fields in one piece (the same bytes as one by one); loading reads them one by one, so a short
+// read fills the same fields it always did.
+template <int32 N>
+void SerializeReals(FArchive& Ar, double* const (&Values)[N])
+{
+	if (Ar.IsLoading())
+	{
+		for (double* Value : Values)
+			SerializeReal(Ar, *Value);
+	}
+	else if (Ar.UsesDoublePrecisionMath())
+	{
+		double Out[N];
+		for (int32 I = 0; I < N; ++I)
+			Out[I] = *Values[I];
+		Ar.Serialize(Out, sizeof(Out));
+	}
+	else
+	{
+		float Out[N];
+		for (int32 I = 0; I < N; ++I)
+			Out[I] = float(*Values[I]);
+		Ar.Serialize(Out, sizeof(Out));
+	}
+}
+
 // The quaternions of the three single-axis turns; pitch is the negative turn about Y so that it raises X toward Z,
 // roll the negative turn about X so that it dips Y toward -Z (a clockwise tilt seen from behind).
 FQuat YawQuat(double Degrees)
@@ -156,16 +182,13 @@ FString FVector::ToString() const
 
 FArchive& operator<<(FArchive& Ar, FVector& V)
 {
-	SerializeReal(Ar, V.X);
-	SerializeReal(Ar, V.Y);
-	SerializeReal(Ar, V.Z);
+	SerializeReals(Ar, {&V.X, &V.Y, &V.Z});
 	return Ar;
 }
 
 FArchive& operator<<(FArchive& Ar, FVector2D& V)
 {
-	SerializeReal(Ar, V.X);
-	SerializeReal(Ar, V.Y);
+	SerializeReals(Ar, {&V.X, &V.Y});
 	return Ar;
 }
 
@@ -258,9 +281,7 @@ FString FRotator::ToString() const
 
 FArchive& operator<<(FArchive& Ar, FRotator& R)
 {
-	SerializeReal(Ar, R.Pitch);
-	SerializeReal(Ar, R.Yaw);
-	SerializeReal(Ar, R.Roll);
+	SerializeReals(Ar, {&R.Pitch, &R.Yaw, &R.Roll});
 	return Ar;
 }
 
@@ -384,10 +405,7 @@ FString FQuat::ToString() const
 
 FArchive& operator<<(FArchive& Ar, FQuat& Q)
 {
-	SerializeReal(Ar, Q.X);
-	SerializeReal(Ar, Q.Y);
-	SerializeReal(Ar, Q.Z);
-	SerializeReal(Ar, Q.W);
+	SerializeReals(Ar, {&Q.X, &Q.Y, &Q.Z, &Q.W});
 	return Ar;
 }
 
@@ -412,5 +430,9 @@ FRotator FTransform::Rotator() const
 
 FArchive& operator<<(FArchive& Ar, FTransform& T)
 {
-	return Ar << T.Rotation << T.Translation << T.Scale3D;
+	if (Ar.IsLoading())
+		return Ar << T.Rotation << T.Translation << T.Scale3D;
+	SerializeReals(Ar, {&T.Rotation.X, &T.Rotation.Y, &T.Rotation.Z, &T.Rotation.W, &T.Translation.X, &T.Translation.Y,
+	                    &T.Translation.Z, &T.Scale3D.X, &T.Scale3D.Y, &T.Scale3D.Z});
+	return Ar;
 }

@@ -229,8 +229,22 @@ FArchive& operator<<(FArchive& Ar, TArray<T>& Array)
 		Array.Empty(Count);
 		if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 		{
-			Array.SetNum(Count);
-			Ar.Serialize(Array.GetData(), int64(Count) * sizeof(T));
+			// A piece at a time: each piece is filled while its zeroed memory is still in cache, instead of a
+			// zeroing pass over the whole array before the reading pass.
+			constexpr int32 Piece = int32((256 << 10) / sizeof(T));
+			for (int32 Done = 0; Done < Count && !Ar.IsError();)
+			{
+				const int32 Take = std::min(Count - Done, Piece);
+				Array.SetNum(Done + Take);
+				Ar.Serialize(Array.GetData() + Done, int64(Take) * sizeof(T));
+				Done += Take;
+			}
+			// As one read: a failed read leaves the whole array zeroed.
+			if (Ar.IsError())
+			{
+				Array.SetNum(Count);
+				std::fill(Array.begin(), Array.end(), T());
+			}
 		}
 		else
 			for (int32 I = 0; I < Count && !Ar.IsError(); ++I)

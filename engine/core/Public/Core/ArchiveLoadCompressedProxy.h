@@ -31,12 +31,16 @@ private:
 	};
 	bool ReadFraming();
 	bool LoadChunkAt(int64 RawPosition);
+	// The chunk that starts at RawPosition when all of it lies within the next Num bytes (only the chunk after the
+	// last one read is tried); INDEX_NONE otherwise.
+	int32 WholeChunkAt(int64 RawPosition, int64 Num) const;
 
 	const TArray<uint8>& Compressed;
 	std::shared_ptr<ICompressionFormat> Format;
 	TArray<FChunk> Chunks;
 	TArray<uint8> Current;
 	int32 CurrentChunk = INDEX_NONE;
+	int32 NextChunk = 0;
 	int64 RawSize = 0;
 	int64 Position = 0;
 };
