@@ -299,25 +299,25 @@ void USMStateMachineComponent::CLIENT_Shutdown_Implementation(const FSMTransacti
 // A client call reaches the owning connection only, but the role that makes this copy the owner comes with the
 // actor's properties, which a reliable call can overtake. A server Start or Stop that the owner has to answer waits
 // for that role (with everything received after it), or it would be taken as a proxy's and never answered.
-bool USMStateMachineComponent::DeferUntilOwner(const FSMTransaction_Base& Transaction)
+bool USMStateMachineComponent::DeferUntilOwner(const FSMTransaction_Base& Transaction, ESMTransactionType Type)
 {
 	if (HasAuthority() || !Transaction.bOriginatedFromServer || IsAutonomousClient() ||
 	    StateChangeAuthority != ESMNetworkConfigurationType::SM_Client)
 		return false;
-	DeferTransaction(Copy(Transaction));
+	DeferTransaction(Copy(Transaction, Type));
 	bDeferredUntilOwner = true;
 	return true;
 }
 
 void USMStateMachineComponent::CLIENT_Stop_Implementation(const FSMTransaction_Base& Transaction)
 {
-	if (!DeferUntilOwner(Transaction))
+	if (!DeferUntilOwner(Transaction, ESMTransactionType::SM_Stop))
 		MULTICAST_Stop_Implementation(Transaction);
 }
 
 void USMStateMachineComponent::CLIENT_Start_Implementation(const FSMTransaction_Base& Transaction)
 {
-	if (!DeferUntilOwner(Transaction))
+	if (!DeferUntilOwner(Transaction, ESMTransactionType::SM_Start))
 		MULTICAST_Start_Implementation(Transaction);
 }
 

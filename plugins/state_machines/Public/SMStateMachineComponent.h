@@ -312,7 +312,7 @@ private:
 	bool bStartUpWhenRunning = false;
 	// A server Start or Stop meant for the owner reached this copy before its role did: kept until it is the owner.
 	bool bDeferredUntilOwner = false;
-	bool DeferUntilOwner(const FSMTransaction_Base& Transaction);
+	bool DeferUntilOwner(const FSMTransaction_Base& Transaction, ESMTransactionType Type);
 
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();
