@@ -20,9 +20,11 @@
 namespace
 {
 int64 GTransitionsTaken = 0;
+// Closed while the set-up settles, so only the timed frames change state.
+bool GTransitionsOpen = true;
 UClass* GCycleClass = nullptr;
 
-// Root A -> B -> C -> A, every transition open: each update takes one.
+// Root A -> B -> C -> A, every transition open while the gate is: each update takes one.
 UClass* CycleClass()
 {
 	if (!GCycleClass)
@@ -33,6 +35,8 @@ UClass* CycleClass()
 		const auto C = G.State("C");
 		auto Open = [](USMInstance*)
 		{
+			if (!GTransitionsOpen)
+				return false;
 			++GTransitionsTaken;
 			return true;
 		};
@@ -119,14 +123,26 @@ struct FPeerTimes
 			Time(Net.GetClient(I).World, Clients);
 		UWorld* World = Net.GetServer().World;
 		World->FrameHooks.NetworkSend.Insert([this](UWorld&, float) { Mark = FClock::now(); }, 0);
-		World->FrameHooks.NetworkSend.Add([this](UWorld&, float) { Server += Since(); });
+		World->FrameHooks.NetworkSend.Add(
+		    [this](UWorld&, float)
+		    {
+			    if (bTiming)
+				    Server += Since();
+		    });
 	}
 	void Time(UWorld* World, double& Into)
 	{
 		World->FrameHooks.NetworkReceive.Insert([this](UWorld&, float) { Mark = FClock::now(); }, 0);
-		World->FrameHooks.TickLatentActions.Add([this, &Into](UWorld&, float) { Into += Since(); });
+		World->FrameHooks.TickLatentActions.Add(
+		    [this, &Into](UWorld&, float)
+		    {
+			    if (bTiming)
+				    Into += Since();
+		    });
 	}
 	double Since() const { return std::chrono::duration<double>(FClock::now() - Mark).count(); }
+	// Off for the frames that only drain what the timed frames sent.
+	bool bTiming = true;
 };
 
 FNetSettings BenchSettings()
@@ -135,44 +151,76 @@ FNetSettings BenchSettings()
 	Settings.bRecordCallLog = false;
 	// A thousand actors' first replication takes many frames; nothing here is a lost peer.
 	Settings.ConnectionTimeout = 600.0;
-	// Room for a burst of single calls in flight at once.
+	// Room for a burst of calls in flight at once on one channel.
 	Settings.MaxUnackedReliable = 32768;
 	return Settings;
 }
 
-int64 ServerBytes(FNetTestHarness& Net)
+// What the server has sent so far: datagram bytes, the encoded calls in them (target, name and parameters, each
+// counted once however often it was resent) and the reliable bunches it sent again.
+struct FSent
 {
-	return Net.GetServer().Driver->GetCounters().BytesSent;
-}
+	int64 Bytes = 0;
+	int64 CallBytes = 0;
+	int64 Retransmitted = 0;
+	static FSent Of(FNetTestHarness& Net)
+	{
+		FSent Out;
+		const FNetCounters& Counters = Net.GetServer().Driver->GetCounters();
+		Out.Bytes = Counters.BytesSent;
+		Out.Retransmitted = Counters.Retransmitted;
+		for (UNetPeerConnection* Connection : Net.GetServer().Driver->GetConnections())
+			for (const auto& [Function, Bytes] : Connection->GetCallBytesByFunction())
+				Out.CallBytes += Bytes;
+		return Out;
+	}
+};
 
-void Report(benchmark::State& State, const FPeerTimes& Times, double Bytes, double Changes, FNetTestHarness& Net)
+void Report(benchmark::State& State, const FPeerTimes& Times, const FSent& Before, double Changes, FNetTestHarness& Net)
 {
 	// A run that lost a connection or did not settle measured nothing worth reading.
 	const FNetCounters& Counters = Net.GetServer().Driver->GetCounters();
 	State.counters["connections_closed"] = double(Counters.ConnectionsClosed);
+	const FSent After = FSent::Of(Net);
 
 	State.SetComplexityN(State.range(0));
 	State.SetItemsProcessed(int64(Changes));
 	if (Changes <= 0)
 		return;
-	State.counters["bytes_per_change_per_client"] = Bytes / Changes / NumClients;
+	const double PerChangePerClient = 1.0 / Changes / NumClients;
+	State.counters["bytes_per_change_per_client"] = double(After.Bytes - Before.Bytes) * PerChangePerClient;
+	State.counters["call_bytes_per_change_per_client"] =
+	    double(After.CallBytes - Before.CallBytes) * PerChangePerClient;
+	State.counters["resent_per_change_per_client"] =
+	    double(After.Retransmitted - Before.Retransmitted) * PerChangePerClient;
 	State.counters["server_us_per_change"] = Times.Server / Changes * 1e6;
 	State.counters["client_us_per_change_per_client"] = Times.Clients / Changes / NumClients * 1e6;
 }
 
 // A server with the benchmark's clients, settled, then N actors of one class, settled too.
 template <typename TActor>
-TArray<TActor*> StartWithActors(FNetTestHarness& Net, int32 N)
+TArray<TActor*> StartWithActors(benchmark::State& State, FNetTestHarness& Net, int32 N)
 {
+	Net.ClientSettingsHook = [](FNetSettings& Settings) { Settings = BenchSettings(); };
 	FNetTestHarness::FPeer& Server = Net.StartServer();
 	for (int32 I = 0; I < NumClients; ++I)
 		Net.AddClient();
-	Net.PumpUntilIdle(2000);
+	if (!Net.PumpUntilIdle(2000))
+		State.SkipWithError("the clients did not connect");
 	TArray<TActor*> Actors;
 	for (int32 I = 0; I < N; ++I)
 		Actors.Add(Server.World->SpawnActor<TActor>());
-	Net.PumpUntilIdle(5000);
+	if (!Net.PumpUntilIdle(5000))
+		State.SkipWithError("the actors' first replication did not settle");
 	return Actors;
+}
+
+// After the timed frames: what they queued and sent reaches the clients, untimed.
+void Drain(benchmark::State& State, FNetTestHarness& Net, FPeerTimes& Times)
+{
+	Times.bTiming = false;
+	if (!Net.PumpUntilIdle(5000))
+		State.SkipWithError("the links did not drain");
 }
 
 // N actors with a networked machine, each taking one transition per frame on the server.
@@ -181,28 +229,29 @@ void BM_StateChangeReplication(benchmark::State& State)
 	const int32 N = int32(State.range(0));
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
-	Net.ClientSettingsHook = [](FNetSettings& Settings) { Settings = BenchSettings(); };
-	TArray<ABenchSMActor*> Actors = StartWithActors<ABenchSMActor>(Net, N);
+	GTransitionsOpen = false;
+	TArray<ABenchSMActor*> Actors = StartWithActors<ABenchSMActor>(State, Net, N);
 	FNetTestHarness::FPeer& Server = Net.GetServer();
-	FPeerTimes Times;
-	Times.Attach(Net);
-	const int64 Bytes = ServerBytes(Net);
+	// The machines start and their starts and first full synchronisations reach the clients before any timing.
 	{
 		FScopedDateTimeClock Clock(Server.Clock);
 		for (ABenchSMActor* Actor : Actors)
 			Actor->StateMachine->Start();
 	}
+	if (!Net.PumpUntilIdle(5000))
+		State.SkipWithError("the start-up did not settle");
+	FPeerTimes Times;
+	Times.Attach(Net);
+	const FSent Before = FSent::Of(Net);
+	GTransitionsOpen = true;
 	const int64 Taken = GTransitionsTaken;
 	for (auto _ : State)
 		Net.Frame();
 	const int64 Changes = GTransitionsTaken - Taken;
-	{
-		FScopedDateTimeClock Clock(Server.Clock);
-		for (ABenchSMActor* Actor : Actors)
-			Actor->StateMachine->Stop();
-	}
-	Net.PumpUntilIdle(5000);
-	Report(State, Times, double(ServerBytes(Net) - Bytes), double(Changes), Net);
+	GTransitionsOpen = false;
+	Drain(State, Net, Times);
+	Report(State, Times, Before, double(Changes), Net);
+	GTransitionsOpen = true;
 }
 BENCHMARK(BM_StateChangeReplication)
     ->Arg(1)
@@ -218,18 +267,21 @@ void BM_StateChangeAsMulticastPerChange(benchmark::State& State)
 	const int32 N = int32(State.range(0));
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
-	TArray<ABenchSMMulticastActor*> Actors = StartWithActors<ABenchSMMulticastActor>(Net, N);
+	TArray<ABenchSMMulticastActor*> Actors = StartWithActors<ABenchSMMulticastActor>(State, Net, N);
 	FNetTestHarness::FPeer& Server = Net.GetServer();
 	UFunction* Function = ABenchSMMulticastActor::StaticClass()->FindFunctionByName("MultiTransition");
 	FSMTransitionTransaction Record;
 	Record.BaseGuid = FGuid(1, 2, 3, 4);
 	FPeerTimes Times;
 	Times.Attach(Net);
-	const int64 Bytes = ServerBytes(Net);
+	const FSent Before = FSent::Of(Net);
 	int64 Changes = 0;
+	bool bSending = true;
 	Server.World->FrameHooks.NetworkSend.Insert(
 	    [&](UWorld&, float)
 	    {
+		    if (!bSending)
+			    return;
 		    for (ABenchSMMulticastActor* Actor : Actors)
 			    CallFunction(Actor, Function, Record);
 		    Changes += N;
@@ -237,8 +289,9 @@ void BM_StateChangeAsMulticastPerChange(benchmark::State& State)
 	    1);
 	for (auto _ : State)
 		Net.Frame();
-	Net.PumpUntilIdle(5000);
-	Report(State, Times, double(ServerBytes(Net) - Bytes), double(Changes), Net);
+	bSending = false;
+	Drain(State, Net, Times);
+	Report(State, Times, Before, double(Changes), Net);
 }
 BENCHMARK(BM_StateChangeAsMulticastPerChange)
     ->Arg(1)
@@ -254,10 +307,10 @@ void BM_StateChangeAsReplicatedGuid(benchmark::State& State)
 	const int32 N = int32(State.range(0));
 	FTestEngine Engine;
 	FNetTestHarness Net(Engine, 1, BenchSettings());
-	TArray<ABenchSMPropertyActor*> Actors = StartWithActors<ABenchSMPropertyActor>(Net, N);
+	TArray<ABenchSMPropertyActor*> Actors = StartWithActors<ABenchSMPropertyActor>(State, Net, N);
 	FPeerTimes Times;
 	Times.Attach(Net);
-	const int64 Bytes = ServerBytes(Net);
+	const FSent Before = FSent::Of(Net);
 	int64 Changes = 0;
 	uint32 Next = 1;
 	for (auto _ : State)
@@ -268,8 +321,8 @@ void BM_StateChangeAsReplicatedGuid(benchmark::State& State)
 		Changes += N;
 		Net.Frame();
 	}
-	Net.PumpUntilIdle(5000);
-	Report(State, Times, double(ServerBytes(Net) - Bytes), double(Changes), Net);
+	Drain(State, Net, Times);
+	Report(State, Times, Before, double(Changes), Net);
 }
 BENCHMARK(BM_StateChangeAsReplicatedGuid)
     ->Arg(1)
@@ -315,6 +368,7 @@ void BM_BurstThroughTheQueue(benchmark::State& State)
 	}
 	double QueueSeconds = 0, FlushSeconds = 0, ApplySeconds = 0;
 	int64 Calls = 0, Bytes = 0;
+	const FSent SentBefore = FSent::Of(Net);
 	for (auto _ : State)
 	{
 		FScopedDateTimeClock Clock(Server.Clock);
@@ -348,10 +402,14 @@ void BM_BurstThroughTheQueue(benchmark::State& State)
 		ApplySeconds += std::chrono::duration<double>(FClock::now() - ApplyStart).count();
 	}
 	const double Runs = double(State.iterations());
+	const FSent SentAfter = FSent::Of(Net);
 	State.counters["queue_ns_per_record"] = QueueSeconds / Runs / BurstSize * 1e9;
 	State.counters["flush_us"] = FlushSeconds / Runs * 1e6;
 	State.counters["receiver_batches"] = double(Calls) / Runs;
 	State.counters["wire_bytes"] = double(Bytes) / Runs;
+	// The encoded calls alone (each once), and the reliable bunches the link sent again.
+	State.counters["call_bytes_per_record"] = double(SentAfter.CallBytes - SentBefore.CallBytes) / Runs / BurstSize;
+	State.counters["resent_bunches"] = double(SentAfter.Retransmitted - SentBefore.Retransmitted) / Runs;
 	State.counters["apply_us"] = ApplySeconds / Runs * 1e6;
 }
 BENCHMARK(BM_BurstThroughTheQueue)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -372,6 +430,7 @@ void BM_BurstAsSingleCalls(benchmark::State& State)
 	Record.BaseGuid = FGuid(1, 2, 3, 4);
 	double SendSeconds = 0;
 	int64 Bytes = 0;
+	const FSent SentBefore = FSent::Of(Net);
 	for (auto _ : State)
 	{
 		const int64 BytesBefore = Net.ServerConnectionOf(Net.GetClient(0))->GetBytesSent();
@@ -389,9 +448,12 @@ void BM_BurstAsSingleCalls(benchmark::State& State)
 		Bytes += Connection->GetBytesSent() - BytesBefore;
 	}
 	const double Runs = double(State.iterations());
+	const FSent SentAfter = FSent::Of(Net);
 	State.counters["send_us"] = SendSeconds / Runs * 1e6;
 	State.counters["calls"] = BurstSize;
 	State.counters["wire_bytes"] = double(Bytes) / Runs;
+	State.counters["call_bytes_per_record"] = double(SentAfter.CallBytes - SentBefore.CallBytes) / Runs / BurstSize;
+	State.counters["resent_bunches"] = double(SentAfter.Retransmitted - SentBefore.Retransmitted) / Runs;
 }
 BENCHMARK(BM_BurstAsSingleCalls)->Iterations(5)->Unit(benchmark::kMillisecond);
 } // namespace
