@@ -541,9 +541,11 @@ void USMStateMachineComponent::RunFlush(TArray<FTransactionPtr>& Queue)
 			if (HasAuthority())
 			{
 				// A Start or Stop the server may not apply itself goes to the owner, whose answer brings everyone
-				// else along in the owner's order; unless the owner it was meant for has changed.
+				// else along in the owner's order; unless the owner it was meant for has changed to another one.
+				// With no owner left nobody answers, so nobody else may take it either.
 				const bool bForOwner = Record->bOriginatedFromServer && !Record->bAppliedLocally && !CanChangeState();
-				if (ShouldServerMulticast() && (!bForOwner || bRoleChanged))
+				const bool bNewOwner = bRoleChanged && RemoteRoleOf(GetOwner()) == ROLE_AutonomousProxy;
+				if (ShouldServerMulticast() && (!bForOwner || bNewOwner))
 					bStart ? MULTICAST_Start(*Record) : MULTICAST_Stop(*Record);
 				else
 				{

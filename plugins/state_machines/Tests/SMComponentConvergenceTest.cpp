@@ -172,7 +172,7 @@ struct FEvents
 	}
 };
 
-FEvents EventsFor(FSplitMix64& Random, const FRow& Row)
+FEvents EventsFor(FSplitMix64& Random)
 {
 	FEvents Events;
 	if (Random.NextBelow(2) == 0)
@@ -187,11 +187,7 @@ FEvents EventsFor(FSplitMix64& Random, const FRow& Row)
 	}
 	if (Which & 4)
 	{
-		// Only a server-run machine's owner leaves: under client or client-and-server authority the returning
-		// owner's own start-up crosses the server's records, which this check does not cover yet.
 		Events.Leaver = 1 + int32(Random.NextBelow(2));
-		if (Row.Authority != ESMNet::SM_Server)
-			Events.Leaver = 2;
 		Events.Leave = std::max(Events.Join, 0) + 20 + int32(Random.NextBelow(100));
 		Events.Return = Events.Leave + 5 + int32(Random.NextBelow(40));
 	}
@@ -204,7 +200,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	// Mixed first: neighbouring seeds must not give shifted copies of one stream.
 	FSplitMix64 Random(FSplitMix64(Seed).Next());
 	const FRow Row = RowFor(Random);
-	const FEvents Events = EventsFor(Random, Row);
+	const FEvents Events = EventsFor(Random);
 	const std::string Described = Row.Describe() + Events.Describe();
 	FTestEngine Engine;
 	FNetSettings Settings;
@@ -257,9 +253,12 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			                                : nullptr;
 			Components[I] = Copy ? Copy->StateMachine : nullptr;
 			USMStateMachineComponent* C = Components[I];
+			// In sync, equal, and nothing on its way between the two (else the equality may be a coincidence).
 			if (bCameLater[I] && !bSynced[I] && C && C->HasNetworkFlag(USMStateMachineComponent::NF_ClientInSync) &&
 			    C->GetInstance() && C->GetInstance()->HasStarted() == Authority->HasStarted() &&
-			    ActiveGuids(C->GetInstance()) == ActiveGuids(Authority))
+			    ActiveGuids(C->GetInstance()) == ActiveGuids(Authority) && QueuesEmpty(C) &&
+			    QueuesEmpty(Components[0]) && Server.Driver->IsIdle() && Peers[I]->Driver->IsIdle() &&
+			    Net.GetNetwork().NumInFlight() == 0)
 			{
 				bSynced[I] = true;
 				OwnFrom[I] = History(C->GetInstance()).Num();

@@ -949,3 +949,27 @@ TEST_F(FSMTransactions, ALateJoinerOfAMachineRunningWithNoActiveStateFollowsItsL
 		History.Add(Entry.StateGuid);
 	EXPECT_EQ(History, TArray<FGuid>{StateGuid(Copies[1]->GetInstance(), 1)});
 }
+
+// Under client authority the server's own Stop is for the owner: when the owner has left before it goes out, no
+// peer takes it, as the server itself does not.
+TEST_F(FSMTransactions, AServerStopUnderClientAuthorityWhoseOwnerLeftIsTakenByNoPeer)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    OwnerMachineSlowServer(C);
+		    C.ServerNetUpdateFrequency = 100.f;
+	    },
+	    true, 2);
+	ASSERT_TRUE(Settle());
+	OnServer(
+	    [&]
+	    {
+		    Component->Stop();
+		    Net->GetServerPlayerOf(*Clients[0])->UnPossess();
+	    });
+	ASSERT_TRUE(Settle());
+	ExpectEveryPeerStartedIn(0);
+	for (USMStateMachineComponent* C : {Component, Copies[0], Copies[1]})
+		EXPECT_TRUE(C->GetInstance()->GetStateHistory().IsEmpty()) << "A never ended anywhere";
+}

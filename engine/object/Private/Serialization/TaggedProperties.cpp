@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <typeinfo>
 #include <unordered_map>
 
 using namespace UE::Object;
@@ -253,7 +254,8 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 }
 
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
-void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit);
+template <typename TArchive>
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
 
 // Writes one tag and its value; false when the archive failed.
 bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar, void* Value, int32 Index,
@@ -410,7 +412,8 @@ bool SameBytes(const uint8* A, const uint8* B, int32 Num)
 // The tag at the archive's position when it is exactly the tag written for P (the usual case: properties come back
 // in the order they were written), read from the bytes in place without making names. False leaves the position.
 // A number whose value is all there before Limit is read with its tag (bValueRead), in place into Data.
-bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedType& K, FTagHeader& Tag, void* Data,
+template <typename TArchive>
+bool MatchTagInPlace(TArchive& Ar, const FProperty* P, const FProperty::FTaggedType& K, FTagHeader& Tag, void* Data,
                      int64 Limit, bool& bValueRead)
 {
 	bValueRead = false;
@@ -456,7 +459,9 @@ bool MatchTagInPlace(FArchive& Ar, const FProperty* P, const FProperty::FTaggedT
 	return !Ar.IsError();
 }
 
-void LoadTagged(const UStruct* Struct, FArchive& Ar, void* Data, int64 Limit)
+// Made for the in-place reader too, whose calls then need no virtual dispatch.
+template <typename TArchive>
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit)
 {
 	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
 	const bool bTextNames = Ar.StoresNamesAsText();
@@ -632,7 +637,10 @@ void ReadTaggedStruct(const UScriptStruct* Struct, FArchive& Ar, void* Value, in
 	for (FProperty* Member : Struct->GetAllProperties())
 		if (ShouldSerialize(Member, Ar) && TaggedTypeOf(Member).bSerializable)
 			Member->CopyCompleteValue_InContainer(Value, Defaults);
-	LoadTagged(Struct, Ar, Value, Limit);
+	if (typeid(Ar) == typeid(FTagBatchReader))
+		LoadTagged(Struct, static_cast<FTagBatchReader&>(Ar), Value, Limit);
+	else
+		LoadTagged(Struct, Ar, Value, Limit);
 }
 
 int64 BeginInnerStructTag(FArchive& Ar, FName Name, FName StructName)
