@@ -6,6 +6,7 @@
 #include "SMStateInstance.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
+#include "SMUpdateClock.h"
 
 #include <algorithm>
 
@@ -150,7 +151,7 @@ bool FSMState_Base::StartState()
 	TransitionToTake = nullptr;
 	if (IsActive() && !(bReentryQueued && bAllowParallelReentry))
 		return false;
-	SetStartTime(FDateTime::UtcNow());
+	SetStartTime(FSMUpdateClock::Now());
 	ResetTimeInState();
 	ResetNodeInstanceVariables();
 	AutoEvaluateGraphPropertiesIfAny(1);
@@ -188,7 +189,7 @@ bool FSMState_Base::EndState(float DeltaSeconds, FSMTransition* TransitionToTake
 {
 	if (!IsActive())
 		return false;
-	SetEndTime(FDateTime::UtcNow());
+	SetEndTime(FSMUpdateClock::Now());
 	TransitionToTake = TransitionToTakeIn;
 	if (TransitionToTakeIn)
 		SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
@@ -508,7 +509,7 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 
 FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
 {
-	if (ToState && ToState->IsConduit())
+	if (ToState && ToState->bIsConduitNode)
 	{
 		FSMConduit* Conduit = static_cast<FSMConduit*>(ToState);
 		return Conduit->bEvalWithTransitions ? Conduit : nullptr;
