@@ -507,14 +507,10 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 
 // ---- FSMTransition ----
 
-FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
+FSMConduit* FSMTransition::EvalWithTransitionsConduitOf(FSMState_Base* State)
 {
-	if (ToState && ToState->bIsConduitNode)
-	{
-		FSMConduit* Conduit = static_cast<FSMConduit*>(ToState);
-		return Conduit->bEvalWithTransitions ? Conduit : nullptr;
-	}
-	return nullptr;
+	FSMConduit* Conduit = static_cast<FSMConduit*>(State);
+	return Conduit->bEvalWithTransitions ? Conduit : nullptr;
 }
 
 bool FSMTransition::IsSourceMachineInEndState() const
