@@ -70,6 +70,7 @@ const FSMEvaluationRun FSMEvaluationRun::NoneValue;
 FSMStateMachine::FSMStateMachine()
 {
 	bCanBeEndState = true;
+	bIsStateMachineNode = true;
 }
 
 // ---- node model ----
@@ -525,7 +526,7 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 			return false;
 
 	bool bMayLeave = true;
-	if (S->IsStateMachine())
+	if (S->bIsStateMachineNode)
 	{
 		const FSMStateMachine* Machine = static_cast<const FSMStateMachine*>(S);
 		bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();

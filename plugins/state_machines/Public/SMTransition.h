@@ -31,7 +31,7 @@ struct FSMTransition final : FSMNode_Base
 	{
 		if (!FromState)
 			return;
-		bIsInEndState = FromState->IsStateMachine() && IsSourceMachineInEndState();
+		bIsInEndState = FromState->bIsStateMachineNode && IsSourceMachineInEndState();
 		bHasUpdated = FromState->HasUpdated();
 		TimeInState = FromState->TimeInState;
 	}
