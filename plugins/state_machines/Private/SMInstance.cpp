@@ -19,6 +19,7 @@
 #include "SMStateInfo.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
+#include "SMUpdateClock.h"
 #include "UObject/SparseDelegate.h"
 #include "UObject/WeakObjectPtr.h"
 
@@ -243,6 +244,7 @@ void USMInstance::Update(float DeltaSeconds)
 	if (!RootStateMachine.IsActive())
 		return;
 	SetStatus(SF_IsUpdating, true);
+	FSMUpdateClock Clock;
 	UpdateWorldTimeDelta();
 	if (bAutoManageTime && DeltaSeconds == 0.f)
 		DeltaSeconds = WorldTimeDelta;

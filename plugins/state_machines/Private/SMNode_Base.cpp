@@ -25,12 +25,6 @@ void FSMNode_Base::BindHandlers(TArray<FSMExposedFunctionHandler>& List)
 		FSMExposedFunctionHandler::BindFunctions(List, OwningInstance, GetNodeInstance());
 }
 
-void FSMNode_Base::ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms)
-{
-	if (FunctionHandlers && !(FunctionHandlers->*List).IsEmpty())
-		FSMExposedFunctionHandler::ExecuteHandlers(FunctionHandlers->*List, OwningInstance, GetNodeInstance(), Parms);
-}
-
 void FSMNode_Base::InitializeFunctionHandlers()
 {
 	LinkFunctionHandlers();

@@ -517,10 +517,11 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 		return false;
 	FSMState_Base* S = ActiveStates[0];
 	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
-	    S->IsConduit())
+	    S->bIsConduitNode)
 		return false;
+	// Into any conduit, not only one evaluated with transitions: the test stays one load.
 	for (const FSMTransition* T : S->OutgoingTransitions)
-		if (T->bRunParallel || !T->ToState || T->GetEvalWithTransitionsConduit())
+		if (T->bRunParallel || !T->ToState || T->ToState->bIsConduitNode)
 			return false;
 
 	bool bMayLeave = true;

@@ -6,6 +6,7 @@
 #include "SMStateInstance.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
+#include "SMUpdateClock.h"
 
 #include <algorithm>
 
@@ -150,7 +151,7 @@ bool FSMState_Base::StartState()
 	TransitionToTake = nullptr;
 	if (IsActive() && !(bReentryQueued && bAllowParallelReentry))
 		return false;
-	SetStartTime(FDateTime::UtcNow());
+	SetStartTime(FSMUpdateClock::Now());
 	ResetTimeInState();
 	ResetNodeInstanceVariables();
 	AutoEvaluateGraphPropertiesIfAny(1);
@@ -188,7 +189,7 @@ bool FSMState_Base::EndState(float DeltaSeconds, FSMTransition* TransitionToTake
 {
 	if (!IsActive())
 		return false;
-	SetEndTime(FDateTime::UtcNow());
+	SetEndTime(FSMUpdateClock::Now());
 	TransitionToTake = TransitionToTakeIn;
 	if (TransitionToTakeIn)
 		SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
@@ -506,14 +507,10 @@ bool FSMConduit::CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutC
 
 // ---- FSMTransition ----
 
-FSMConduit* FSMTransition::GetEvalWithTransitionsConduit() const
+FSMConduit* FSMTransition::EvalWithTransitionsConduitOf(FSMState_Base* State)
 {
-	if (ToState && ToState->IsConduit())
-	{
-		FSMConduit* Conduit = static_cast<FSMConduit*>(ToState);
-		return Conduit->bEvalWithTransitions ? Conduit : nullptr;
-	}
-	return nullptr;
+	FSMConduit* Conduit = static_cast<FSMConduit*>(State);
+	return Conduit->bEvalWithTransitions ? Conduit : nullptr;
 }
 
 bool FSMTransition::IsSourceMachineInEndState() const

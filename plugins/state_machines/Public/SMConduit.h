@@ -19,6 +19,7 @@ struct FSMConduit final : FSMState_Base
 	UClass* GetDefaultNodeInstanceClass() const override;
 	void NotifyNodeInitialized() override;
 	void NotifyNodeShutdown() override;
+	FSMConduit() { bIsConduitNode = true; }
 	bool IsConduit() const override { return true; }
 	bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const override;
 	bool StartState() override;

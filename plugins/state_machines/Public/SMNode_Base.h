@@ -120,7 +120,12 @@ struct FSMNode_Base
 
 protected:
 	// Runs a handler list of FunctionHandlers with the owning instance and the current node instance.
-	void ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms = nullptr);
+	// Inline: most lists are empty, and the test is all that runs for them.
+	void ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms = nullptr)
+	{
+		if (FunctionHandlers && !(FunctionHandlers->*List).IsEmpty())
+			FSMExposedFunctionHandler::ExecuteHandlers(FunctionHandlers->*List, OwningInstance, GetNodeInstance(), Parms);
+	}
 	template <typename H>
 	void ExecuteKindHandlers(TArray<FSMExposedFunctionHandler> H::*List, void* Parms = nullptr)
 	{

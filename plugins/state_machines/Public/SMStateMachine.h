@@ -228,8 +228,8 @@ struct FSMStateMachine final : FSMState_Base
 private:
 	// The run must stop: the machine's instance stopped or this machine ended inside an event.
 	bool ShouldAbortRun() const;
-	// The update of one active state whose transitions are neither parallel nor into a conduit evaluated with
-	// them; false (and nothing done) when the general run is needed.
+	// The update of one active state whose transitions are neither parallel nor into a conduit; false (and
+	// nothing done) when the general run is needed.
 	bool TryFastUpdate(float DeltaSeconds);
 	// The general run's work list from First on (the scratch filled up to there).
 	void RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,

@@ -19,6 +19,8 @@ struct FSMState_Base : FSMNode_Base
 	bool bReentryQueued = false;
 	bool bCanExecuteLogic = true;
 	bool bEndingInProgress = false;
+	// IsConduit() without the virtual call, for the tests made on every evaluation.
+	bool bIsConduitNode = false;
 	FSMState_Base* PreviousActiveState = nullptr;
 	FSMTransition* PreviousActiveTransition = nullptr;
 	FDateTime StartTime;

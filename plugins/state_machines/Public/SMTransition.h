@@ -50,11 +50,15 @@ struct FSMTransition final : FSMNode_Base
 	// with transitions (false when that conduit lets nothing through).
 	bool CompleteChain(FSMTransitionChain& Chain);
 	void EnterTransition();
-	// The destination when it is a conduit evaluated with transitions.
-	struct FSMConduit* GetEvalWithTransitionsConduit() const;
+	// The destination when it is a conduit evaluated with transitions (inline: most destinations are no conduit).
+	struct FSMConduit* GetEvalWithTransitionsConduit() const
+	{
+		return ToState && ToState->bIsConduitNode ? EvalWithTransitionsConduitOf(ToState) : nullptr;
+	}
 
 private:
 	bool IsSourceMachineInEndState() const;
+	static struct FSMConduit* EvalWithTransitionsConduitOf(FSMState_Base* Conduit);
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;

@@ -2,8 +2,9 @@
 // starts and stops, driven by the peers the configuration lets change state, over a lossy link (drop, duplication,
 // reordering and delay below the reliability layer). For half the seeds the proxy also joins late, the actor stops
 // and starts being relevant for it, or a client disconnects and comes back. Once the drivers stop and the link
-// settles, every peer that runs the machine has the server's active states, started status and state history (for
-// a copy that came later, the history since it was first in sync).
+// settles, every peer that runs the machine has the server's active states, started status, state history and
+// sequence of transitions taken and states started (for a copy that came later, those since it was first in sync),
+// and every reliable call ran exactly once on its receiver.
 // SM_CONVERGENCE_SEED=<seed> runs that one seed alone and prints its script.
 #include "SMTestFixture.h"
 #include "Testing/TestScale.h"
@@ -56,7 +57,39 @@ UClass* Cycle()
 	GCycle->AddToRoot();
 	return GCycle;
 }
+// Transitions taken and states started (by path guid) of each component, in order; filled from the component's
+// events, bound when the component is made so that nothing before the first frame is missed.
+using FSMEventSequence = std::shared_ptr<std::vector<std::string>>;
+std::map<const USMStateMachineComponent*, FSMEventSequence> GEventSequences;
 } // namespace
+
+class USMConvergenceEvents : public UObject
+{
+	DECLARE_CLASS(USMConvergenceEvents, UObject)
+	static void RegisterReflection(TClassBuilder<USMConvergenceEvents>& B)
+	{
+		B.Function("OnTransitionTaken", &USMConvergenceEvents::OnTransitionTaken, FUNC_None, {"Instance", "Transition"});
+		B.Function("OnStateStarted", &USMConvergenceEvents::OnStateStarted, FUNC_None, {"Instance", "State"});
+	}
+	void OnTransitionTaken(USMInstance* Instance, FSMTransitionInfo Transition)
+	{
+		Sequence->push_back("T" + std::string(*Transition.Guid.ToString()).substr(0, 6));
+	}
+	void OnStateStarted(USMInstance* Instance, FSMStateInfo State)
+	{
+		Sequence->push_back("S" + std::string(*State.Guid.ToString()).substr(0, 6));
+	}
+	FSMEventSequence Sequence = std::make_shared<std::vector<std::string>>();
+	static inline TArray<USMConvergenceEvents*> Bound;
+	static void ReleaseAll()
+	{
+		for (USMConvergenceEvents* Listener : Bound)
+			Listener->RemoveFromRoot();
+		Bound.Reset();
+		GEventSequences.clear();
+	}
+};
+IMPLEMENT_CLASS(USMConvergenceEvents, SMSystemTests)
 
 class ASMConvergencePawn : public APawn
 {
@@ -68,6 +101,12 @@ class ASMConvergencePawn : public APawn
 		if (HasAnyFlags(RF_ClassDefaultObject))
 			return;
 		StateMachine->StateMachineClass = Cycle();
+		USMConvergenceEvents* Listener = NewObject<USMConvergenceEvents>(GetTransientPackage());
+		Listener->AddToRoot();
+		USMConvergenceEvents::Bound.Add(Listener);
+		GEventSequences[StateMachine] = Listener->Sequence;
+		StateMachine->OnStateMachineTransitionTakenEvent.AddDynamic(Listener, &USMConvergenceEvents::OnTransitionTaken);
+		StateMachine->OnStateMachineStateStartedEvent.AddDynamic(Listener, &USMConvergenceEvents::OnStateStarted);
 		if (NextSettings)
 			NextSettings(*StateMachine);
 	}
@@ -194,6 +233,83 @@ FEvents EventsFor(FSplitMix64& Random)
 	return Events;
 }
 
+std::vector<std::string> Sequence(const USMStateMachineComponent* C)
+{
+	const auto Found = GEventSequences.find(C);
+	return Found == GEventSequences.end() ? std::vector<std::string>() : *Found->second;
+}
+
+// The entries of one kind among the first Until of Sequence, from its entry From on.
+std::vector<std::string> OfKind(const std::vector<std::string>& Sequence, char Kind, size_t From,
+                                size_t Until = size_t(-1))
+{
+	std::vector<std::string> Out;
+	for (size_t I = From; I < std::min(Until, Sequence.size()); ++I)
+		if (Sequence[I][0] == Kind)
+			Out.push_back(Sequence[I]);
+	return Out;
+}
+
+// The reliable calls of one side of a connection, per channel, in the order sent or run.
+std::map<uint32, std::vector<std::string>> ReliableCalls(const TArray<FNetCallRecord>& Log, bool bReceived,
+                                                         uint32 ConnectionId)
+{
+	std::map<uint32, std::vector<std::string>> Out;
+	for (const FNetCallRecord& Record : Log)
+		if (Record.bReliable && Record.bReceived == bReceived && (!ConnectionId || Record.ConnectionId == ConnectionId))
+			Out[Record.ChannelId].push_back(std::string(*Record.Function) + "(" + std::string(*Record.Parms) + ")");
+	return Out;
+}
+
+bool ChannelOpen(const UNetPeerConnection* Connection, uint32 ChannelId)
+{
+	const UNetPeerChannel* Channel = Connection && Connection->IsOpen() ? Connection->FindChannel(ChannelId) : nullptr;
+	return Channel && Channel->IsOpen();
+}
+
+// Every reliable call one client session and the server sent each other ran exactly once on the receiver, in the
+// order sent. A channel closed since (relevancy lost, the client gone) may have taken its last calls with it: there
+// what ran must be the start of what was sent, nothing twice. Client is null for a session that has ended.
+std::string CheckReliableCalls(const FString& Who, const TArray<FNetCallRecord>& ServerLog, UNetPeerDriver& Server,
+                               uint32 ServerConnectionId, const TArray<FNetCallRecord>& ClientLog,
+                               const UNetPeerDriver* Client)
+{
+	if (!ServerConnectionId)
+		return std::string();
+	const UNetPeerConnection* ServerSide = nullptr;
+	for (const UNetPeerConnection* Connection : Server.GetConnections())
+		if (Connection->GetConnectionId() == ServerConnectionId)
+			ServerSide = Connection;
+	const UNetPeerConnection* ClientSide = Client ? Client->GetServerConnection() : nullptr;
+	std::ostringstream Out;
+	auto Compare = [&](const char* Direction, const std::map<uint32, std::vector<std::string>>& Sent,
+	                   std::map<uint32, std::vector<std::string>> Ran)
+	{
+		for (const auto& [ChannelId, Calls] : Ran)
+			if (!Sent.count(ChannelId))
+				Out << *Who << " " << Direction << " channel " << ChannelId << ": " << Calls.size()
+				    << " calls ran that were never sent; ";
+		for (const auto& [ChannelId, Calls] : Sent)
+		{
+			const std::vector<std::string>& Done = Ran[ChannelId];
+			const bool bOpen = ChannelOpen(ServerSide, ChannelId) && ChannelOpen(ClientSide, ChannelId);
+			const bool bPrefix = Done.size() <= Calls.size() && std::equal(Done.begin(), Done.end(), Calls.begin());
+			if (bPrefix && (!bOpen || Done.size() == Calls.size()))
+				continue;
+			size_t First = 0;
+			while (First < Done.size() && First < Calls.size() && Done[First] == Calls[First])
+				++First;
+			Out << *Who << " " << Direction << " channel " << ChannelId << (bOpen ? " (open)" : " (closed)")
+			    << ": sent " << Calls.size() << " reliable calls, ran " << Done.size() << ", first difference at "
+			    << First << " sent " << (First < Calls.size() ? Calls[First] : "-") << " ran "
+			    << (First < Done.size() ? Done[First] : "-") << "; ";
+		}
+	};
+	Compare("to client", ReliableCalls(ServerLog, false, ServerConnectionId), ReliableCalls(ClientLog, true, 0));
+	Compare("to server", ReliableCalls(ClientLog, false, 0), ReliableCalls(ServerLog, true, ServerConnectionId));
+	return Out.str();
+}
+
 // One seed: empty when every peer that runs the machine ends equal to the server.
 std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 {
@@ -202,6 +318,11 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	const FRow Row = RowFor(Random);
 	const FEvents Events = EventsFor(Random);
 	const std::string Described = Row.Describe() + Events.Describe();
+	struct FReleaseListeners
+	{
+		~FReleaseListeners() { USMConvergenceEvents::ReleaseAll(); }
+	} ReleaseListeners;
+	USMConvergenceEvents::ReleaseAll();
 	FTestEngine Engine;
 	FNetSettings Settings;
 	Settings.bBypassReliability = bBypassReliability;
@@ -242,12 +363,29 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	int32 Lower[3] = {0, 0, 0};
 	bool bSynced[3] = {false, false, false};
 	int32 OwnFrom[3] = {0, 0, 0};
+	// The same span for the transitions taken and states started.
+	size_t EventsLower[3] = {0, 0, 0};
+	size_t EventsFrom[3] = {0, 0, 0};
+	// Each client's ended sessions (its call log, the server's connection id for it) and the current one's id.
+	struct FSession
+	{
+		TArray<FNetCallRecord> Log;
+		uint32 ServerConnectionId = 0;
+	};
+	std::vector<FSession> Ended[3];
+	uint32 SessionId[3] = {0, 0, 0};
 	bool bPossessAgain = false;
 	UNetPeerConnection* IrrelevantFor = nullptr;
 	auto Resolve = [&]
 	{
 		for (int32 I = 1; I < 3; ++I)
 		{
+			// The server numbers connections upwards: this session's is newer than the ended ones'.
+			if (Peers[I] && !SessionId[I])
+				for (UNetPeerConnection* Connection : Server.Driver->GetConnections())
+					if (Connection->GetAddress() == Peers[I]->Endpoint->GetLocalAddress() &&
+					    (Ended[I].empty() || Connection->GetConnectionId() > Ended[I].back().ServerConnectionId))
+						SessionId[I] = Connection->GetConnectionId();
 			const uint32 PawnId = Server.Driver->GetNetId(Pawn);
 			auto* Copy = Peers[I] && PawnId ? Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(PawnId))
 			                                : nullptr;
@@ -262,6 +400,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			{
 				bSynced[I] = true;
 				OwnFrom[I] = History(C->GetInstance()).Num();
+				EventsFrom[I] = Sequence(C).size();
 			}
 		}
 	};
@@ -269,6 +408,7 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 	{
 		bCameLater[I] = true;
 		Lower[I] = History(Authority).Num();
+		EventsLower[I] = Sequence(Components[0]).size();
 		bSynced[I] = false;
 		OwnFrom[I] = 0;
 	};
@@ -291,6 +431,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			Peers[Events.Leaver]->Driver->Shutdown();
 		if (Frame == Events.Return && Peers[Events.Leaver])
 		{
+			Ended[Events.Leaver].push_back({Peers[Events.Leaver]->Driver->GetCallLog(), SessionId[Events.Leaver]});
+			SessionId[Events.Leaver] = 0;
 			Net.ReconnectClient(*Peers[Events.Leaver]);
 			Net.SetLink(*Peers[Events.Leaver], Lossy);
 			bPossessAgain = Events.Leaver == 1;
@@ -469,6 +611,43 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			                                std::to_string(OwnFrom[I]) + ")"
 			                          : std::string())
 			        << "; ";
+		// The same for the transitions taken and, on their own, the states started, over the same span: each
+		// record applied once, none twice, none missing. States that start in one step (a start with an
+		// activation, say) may start in another order than on the server, so those are compared as a multiset.
+		for (const char Kind : {'T', 'S'})
+		{
+			std::vector<std::string> Own = OfKind(Sequence(Components[I]), Kind, bCameLater[I] ? EventsFrom[I] : 0);
+			std::vector<std::string> Ours = OfKind(Sequence(Components[0]), Kind, 0);
+			const size_t Before = OfKind(Sequence(Components[0]), Kind, 0, EventsLower[I]).size();
+			if (bCameLater[I] && Own.size() + Before <= Ours.size())
+				Ours.erase(Ours.begin(), Ours.end() - Own.size());
+			if (Kind == 'S')
+			{
+				std::sort(Own.begin(), Own.end());
+				std::sort(Ours.begin(), Ours.end());
+			}
+			const bool bSameEvents = Own == Ours;
+			if (bSameEvents)
+				continue;
+			Failure << "peer " << I << (Kind == 'T' ? " transitions taken" : " states started");
+			for (const std::string& Entry : Own)
+				Failure << " " << Entry;
+			Failure << "\n server";
+			for (const std::string& Entry : Ours)
+				Failure << " " << Entry;
+			Failure << "; ";
+		}
+	}
+	for (int32 I = 1; I < 3; ++I)
+	{
+		if (!Peers[I])
+			continue;
+		const FString Who = FString::Printf("peer %d", I);
+		for (const FSession& Session : Ended[I])
+			Failure << CheckReliableCalls(Who + " (ended session)", Server.Driver->GetCallLog(), *Server.Driver,
+			                              Session.ServerConnectionId, Session.Log, nullptr);
+		Failure << CheckReliableCalls(Who, Server.Driver->GetCallLog(), *Server.Driver, SessionId[I],
+		                              Peers[I]->Driver->GetCallLog(), Peers[I]->Driver);
 	}
 	const std::string Text = Failure.str();
 	return Text.empty() ? std::string() : Text + "\n" + Context;
@@ -498,11 +677,18 @@ TEST_P(FSMConvergence, EveryPeerThatRunsTheMachineEndsWithTheServersStatesAndHis
 }
 INSTANTIATE_TEST_SUITE_P(Shards, FSMConvergence, ::testing::Range(0, Shards));
 
-// Without the reliability layer the same check finds divergence: it can fail.
+// Without the reliability layer (the link duplicates, loses and reorders calls) the same checks find divergence, the
+// call log among them: they can fail.
 TEST(FSMConvergenceCheck, SomeSeedsDivergeWithTheReliabilityLayerBypassed)
 {
 	int32 Diverged = 0;
-	for (uint64 Seed = 1; Seed <= 12 && Diverged == 0; ++Seed)
-		Diverged += RunSeed(Seed, true, false).empty() ? 0 : 1;
+	int32 CallsWrong = 0;
+	for (uint64 Seed = 1; Seed <= 12 && (Diverged == 0 || CallsWrong == 0); ++Seed)
+	{
+		const std::string Failure = RunSeed(Seed, true, false);
+		Diverged += Failure.empty() ? 0 : 1;
+		CallsWrong += Failure.find("reliable calls") != std::string::npos ? 1 : 0;
+	}
 	EXPECT_GT(Diverged, 0);
+	EXPECT_GT(CallsWrong, 0);
 }
