@@ -559,21 +559,24 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 		if (ShouldAbortRun())
 			return true;
 	}
-	// The destination, as the general run's next entry: started unless something moved it meanwhile, evaluated
-	// only when it asks for it on start.
+	// The destination, as the general run's next entry: started unless something moved it meanwhile; the rest
+	// of the run is the general one's when it asks to be evaluated on start (a self-transition never is).
 	const bool bMoved = To->StartTime != Times.Key || To->EndTime != Times.Value;
-	if (!bMoved && !(To->IsActive() && !To->bReentryQueued) && (!To->bEvalTransitionsOnStart || To == S))
+	FStartedEntry Started{To->bReentryQueued, false, false};
+	const bool bStarts = !bMoved && !(To->IsActive() && !To->bReentryQueued);
+	if (bStarts)
 	{
-		bool bShouldEvaluate = false;
-		StartPendingState(To, bShouldEvaluate);
-		return true;
+		Started.bJustStarted = StartPendingState(To, Started.bShouldEvaluate);
+		if (!Started.bShouldEvaluate || To == S)
+			return true;
 	}
 	FScratchScope Scratch(OwningInstance);
 	Scratch->Work.Add(S);
 	Scratch->Work.Add(To);
 	Scratch->Snapshot.Add(To, Times);
 	Scratch->Processed.Add(S, true);
-	RunWorkList(*Scratch.operator->(), Scratch.GetBuffers(), 1, DeltaSeconds, false, FSMEvaluationRun::None(), true);
+	RunWorkList(*Scratch.operator->(), Scratch.GetBuffers(), 1, DeltaSeconds, false, FSMEvaluationRun::None(), true,
+	            bStarts ? &Started : nullptr);
 	return true;
 }
 
@@ -608,7 +611,8 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 }
 
 void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,
-                                  float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort)
+                                  float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort,
+                                  const FStartedEntry* Started)
 {
 	TArray<FSMState_Base*>& Work = Scratch.Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch.Snapshot;
@@ -622,13 +626,20 @@ void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBu
 	for (int32 Next = First; Next < Work.Num(); ++Next)
 	{
 		FSMState_Base* S = Work[Next];
-		if (!Snapshot.IsEmpty())
+		const bool bResumed = Started && Next == First;
+		if (!bResumed && !Snapshot.IsEmpty())
 			if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
 				continue;
-		const bool bRequeued = S->bReentryQueued;
+		const bool bRequeued = bResumed ? Started->bRequeued : S->bReentryQueued;
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
-		if (!bAnyStarted || !Run.StartedStates.Contains(S))
+		if (bResumed)
+		{
+			bJustStarted = Started->bJustStarted;
+			bShouldEvaluate = Started->bShouldEvaluate;
+			bUnchecked = bJustStarted;
+		}
+		else if (!bAnyStarted || !Run.StartedStates.Contains(S))
 		{
 			// An active state that is not queued again is the usual case: nothing to start.
 			bJustStarted = !(S->IsActive() && !S->bReentryQueued) && StartPendingState(S, bShouldEvaluate);

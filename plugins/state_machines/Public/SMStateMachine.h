@@ -231,9 +231,18 @@ private:
 	// The update of one active state whose transitions are neither parallel nor into a conduit; false (and
 	// nothing done) when the general run is needed.
 	bool TryFastUpdate(float DeltaSeconds);
-	// The general run's work list from First on (the scratch filled up to there).
+	// A work-list entry whose start already ran: what the start gave.
+	struct FStartedEntry
+	{
+		bool bRequeued;
+		bool bJustStarted;
+		bool bShouldEvaluate;
+	};
+	// The general run's work list from First on (the scratch filled up to there); with Started, the entry at
+	// First has been started already.
 	void RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,
-	                 float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort);
+	                 float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort,
+	                 const FStartedEntry* Started = nullptr);
 	FSMStateMachine* GetInnermostMachine();
 };
 DECLARE_STRUCT(FSMStateMachine, SMSystem)
