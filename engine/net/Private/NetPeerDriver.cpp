@@ -738,20 +738,27 @@ void UNetPeerDriver::FlushConnection(UNetPeerConnection* Connection)
 		const bool bKeepAlive = Now - Connection->LastSendTime >= Settings.KeepAliveInterval;
 		if (Count == 0 && !Connection->bAckOwed && !bKeepAlive)
 			break;
-		const uint32 Seq = Connection->NextPacketSeq++;
-		FNetWriter Body;
-		Body.WriteVarUInt(Connection->ConnectionId);
-		Body.WriteVarUInt(Seq);
-		Body.WriteVarUInt(Connection->HighestReceived);
-		Body.WriteU32(Connection->ReceivedBits);
-		Body.WriteVarUInt(uint64(Count));
-		Body.WriteBytes(Content.GetBytes().GetData(), Content.Num());
-		SendPacketKind(Connection->Address, ENetPacketKind::Data, Body);
-		Connection->bAckOwed = false;
-		Packet->SendTime = Now;
-		if (!Settings.bBypassReliability)
-			Connection->SentPackets[Seq] = std::move(Packet);
+		SendDataPacket(Connection, Content, Count, std::move(Packet));
 	} while (Next < Bunches.size());
+}
+
+void UNetPeerDriver::SendDataPacket(UNetPeerConnection* Connection, const FNetWriter& Content, int32 Count,
+                                    std::unique_ptr<UNetPeerConnection::FSentPacket> Packet)
+{
+	const uint32 Seq = Connection->NextPacketSeq++;
+	FNetWriter Body;
+	Body.WriteVarUInt(Connection->ConnectionId);
+	Body.WriteVarUInt(Seq);
+	Body.WriteVarUInt(Connection->HighestReceived);
+	Body.WriteU32(Connection->ReceivedBits);
+	Body.WriteVarUInt(uint64(Count));
+	Body.WriteBytes(Content.GetBytes().GetData(), Content.Num());
+	SendPacketKind(Connection->Address, ENetPacketKind::Data, Body);
+	Connection->bAckOwed = false;
+	Connection->OldestUnacknowledged = 0;
+	Packet->SendTime = Transport->GetTime();
+	if (!Settings.bBypassReliability)
+		Connection->SentPackets[Seq] = std::move(Packet);
 }
 
 void UNetPeerDriver::HandleAcks(UNetPeerConnection* Connection, uint32 Highest, uint32 Bits)
@@ -857,6 +864,12 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 	Connection->BytesReceived += Reader.GetPos();
 	if (!Settings.bBypassReliability)
 	{
+		// An acknowledgement covers the highest packet and the 32 below it. When this packet would push one that
+		// carried bunches and is not acknowledged yet out of that window, acknowledge now: otherwise the sender
+		// never hears of it and sends its reliable bunches again although they arrived.
+		if (Connection->OldestUnacknowledged && Seq > Connection->HighestReceived &&
+		    Seq - Connection->OldestUnacknowledged > 32)
+			SendDataPacket(Connection, FNetWriter(), 0, std::make_unique<UNetPeerConnection::FSentPacket>());
 		if (Seq <= Connection->HighestReceived)
 		{
 			const uint32 Back = Connection->HighestReceived - Seq;
@@ -875,6 +888,8 @@ void UNetPeerDriver::HandleData(UNetPeerConnection* Connection, FNetReader& Read
 			    Shift > 32 ? 0 : ((Shift == 32 ? 0 : Connection->ReceivedBits << Shift) | (OldBit << (Shift - 1)));
 			Connection->HighestReceived = Seq;
 		}
+		if (!Views.empty() && (!Connection->OldestUnacknowledged || Seq < Connection->OldestUnacknowledged))
+			Connection->OldestUnacknowledged = Seq;
 		HandleAcks(Connection, Highest, Bits);
 	}
 	if (!Views.empty())

@@ -160,3 +160,28 @@ TEST_F(FNetTest, AReliableBufferOverflowClosesTheConnectionAndAReconnectGetsTheW
 	EXPECT_EQ(Copy->Health, 4);
 	EXPECT_EQ(Net.DumpClient(Client).Str(), Net.DumpServerFor(Client).Str());
 }
+
+TEST_F(FNetTest, AFrameOfMoreDatagramsThanOneAcknowledgementCoversArrivesOnceWithNothingSentAgain)
+{
+	FNetTestHarness Net(Engine);
+	auto& Server = Net.StartServer();
+	auto& Client = Net.AddClient();
+	ANetTestActor* Thing = SpawnThing(Server.World, "Thing");
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	const FNetCounters Sender = Server.Driver->GetCounters();
+	const FNetCounters Receiver = Client.Driver->GetCounters();
+	FNetTestTrace::Clear();
+	// Eight calls of about 28 fragments each: over 200 datagrams to one peer in one frame, over a lossless link.
+	TArray<FNetTestItem> Items;
+	for (int32 I = 0; I < 2000; ++I)
+		Items.Add({I, Thing, FString::Printf("item %d", I)});
+	for (int32 I = 0; I < 8; ++I)
+		CallFunctionByName(Thing, "MultiItems", Items);
+	Net.Frame();
+	EXPECT_GT(Server.Driver->GetCounters().PacketsSent - Sender.PacketsSent, 200);
+	ASSERT_TRUE(Net.PumpUntilIdle());
+	EXPECT_EQ(Server.Driver->GetCounters().Retransmitted - Sender.Retransmitted, 0);
+	EXPECT_EQ(Server.Driver->GetCounters().PacketsLost - Sender.PacketsLost, 0);
+	EXPECT_EQ(Client.Driver->GetCounters().DuplicatesDiscarded - Receiver.DuplicatesDiscarded, 0);
+	EXPECT_EQ(TraceOf("client1"), std::vector<std::string>(8, "MultiItems(2000)"));
+}

@@ -205,6 +205,8 @@ private:
 	uint32 NextPacketSeq = 1;
 	uint32 HighestReceived = 0;
 	uint32 ReceivedBits = 0;
+	// The oldest packet with bunches received since the last acknowledgement went out (0: none).
+	uint32 OldestUnacknowledged = 0;
 	bool bAckOwed = false;
 	bool bCloseRequested = false;
 	double LastReceiveTime = 0;
@@ -316,6 +318,8 @@ private:
 	                   int32 Num, bool bReliable);
 	void SendPacketKind(const FNetAddress& To, ENetPacketKind Kind, const FNetWriter& Body);
 	void FlushConnection(UNetPeerConnection* Connection);
+	void SendDataPacket(UNetPeerConnection* Connection, const FNetWriter& Content, int32 Count,
+	                    std::unique_ptr<UNetPeerConnection::FSentPacket> Packet);
 	void DetectLoss(UNetPeerConnection* Connection);
 	void QueueBunch(UNetPeerConnection* Connection, ENetBunchKind Kind, uint32 ChannelId, bool bReliable,
 	                TArray<uint8> Payload, UNetPeerChannel* Channel = nullptr);
