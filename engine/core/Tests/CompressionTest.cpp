@@ -1,7 +1,7 @@
-#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveLoadCompressedProxy.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/MemoryReader.h"
+#include "Testing/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -301,8 +301,8 @@ TEST_F(FQVLWorldTest, StreamMergeMatchesRecordByRecord)
 	                                           Record("Sub_Wall", AT_Destroyed, 3)};
 	FLevelArchive Current;
 	Current.Level = "/Game/Maps/MyMap";
-	Current.Actors = {Record("MyMap_Door", AT_Placed, 5), Record("Chest_1", AT_Runtime, 6),
-	                  Record("mymap_door", AT_Placed, 7), Record("MyMap_Door", AT_Placed, 8),
+	Current.Actors = {Record("MyMap_Door", AT_Placed, 5),    Record("Chest_1", AT_Runtime, 6),
+	                  Record("mymap_door", AT_Placed, 7),    Record("MyMap_Door", AT_Placed, 8),
 	                  Record("MyMap_Gate", AT_Destroyed, 9), Record("Chest_1", AT_Runtime, 10)};
 
 	TArray<FActorSaveData> Stream = Remembered;

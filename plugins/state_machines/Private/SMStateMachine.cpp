@@ -513,8 +513,8 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 {
 	// Everything the general run would do differently for this state is ruled out before any condition runs:
 	// a fall-back after a condition ran would run it twice.
-	if (ActiveStates.Num() != 1 || bWaitingForTransaction || !bCanEvaluateTransitions ||
-	    !bCanTakeTransitionsLocally || !IsFastEvaluationEnabled() || ShouldAbortRun())
+	if (ActiveStates.Num() != 1 || bWaitingForTransaction || !bCanEvaluateTransitions || !bCanTakeTransitionsLocally ||
+	    !IsFastEvaluationEnabled() || ShouldAbortRun())
 		return false;
 	FSMState_Base* S = ActiveStates[0];
 	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||

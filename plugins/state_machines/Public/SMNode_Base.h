@@ -124,7 +124,8 @@ protected:
 	void ExecuteHandlers(TArray<FSMExposedFunctionHandler> FSMNode_FunctionHandlers::*List, void* Parms = nullptr)
 	{
 		if (FunctionHandlers && !(FunctionHandlers->*List).IsEmpty())
-			FSMExposedFunctionHandler::ExecuteHandlers(FunctionHandlers->*List, OwningInstance, GetNodeInstance(), Parms);
+			FSMExposedFunctionHandler::ExecuteHandlers(FunctionHandlers->*List, OwningInstance, GetNodeInstance(),
+			                                           Parms);
 	}
 	template <typename H>
 	void ExecuteKindHandlers(TArray<FSMExposedFunctionHandler> H::*List, void* Parms = nullptr)

@@ -240,8 +240,8 @@ private:
 	};
 	// The general run's work list from First on (the scratch filled up to there); with Started, the entry at
 	// First has been started already.
-	void RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First,
-	                 float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort,
+	void RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBuffers& Buffers, int32 First, float DeltaSeconds,
+	                 bool bEvaluateOnly, const FSMEvaluationRun& Run, bool bCanAbort,
 	                 const FStartedEntry* Started = nullptr);
 	FSMStateMachine* GetInnermostMachine();
 };

@@ -68,7 +68,8 @@ class USMConvergenceEvents : public UObject
 	DECLARE_CLASS(USMConvergenceEvents, UObject)
 	static void RegisterReflection(TClassBuilder<USMConvergenceEvents>& B)
 	{
-		B.Function("OnTransitionTaken", &USMConvergenceEvents::OnTransitionTaken, FUNC_None, {"Instance", "Transition"});
+		B.Function("OnTransitionTaken", &USMConvergenceEvents::OnTransitionTaken, FUNC_None,
+		           {"Instance", "Transition"});
 		B.Function("OnStateStarted", &USMConvergenceEvents::OnStateStarted, FUNC_None, {"Instance", "State"});
 	}
 	void OnTransitionTaken(USMInstance* Instance, FSMTransitionInfo Transition)
@@ -387,8 +388,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 					    (Ended[I].empty() || Connection->GetConnectionId() > Ended[I].back().ServerConnectionId))
 						SessionId[I] = Connection->GetConnectionId();
 			const uint32 PawnId = Server.Driver->GetNetId(Pawn);
-			auto* Copy = Peers[I] && PawnId ? Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(PawnId))
-			                                : nullptr;
+			auto* Copy =
+			    Peers[I] && PawnId ? Cast<ASMConvergencePawn>(Peers[I]->Driver->FindObjectByNetId(PawnId)) : nullptr;
 			Components[I] = Copy ? Copy->StateMachine : nullptr;
 			USMStateMachineComponent* C = Components[I];
 			// In sync, equal, and nothing on its way between the two (else the equality may be a coincidence).
@@ -601,10 +602,9 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 		if (bCameLater[I])
 			Own.RemoveAt(0, std::min(OwnFrom[I], Own.Num()));
 		const int32 From = ServerHistory.Num() - Own.Num();
-		const bool bSameHistory = bCameLater[I]
-		                              ? From >= Lower[I] &&
-		                                    std::equal(Own.begin(), Own.end(), ServerHistory.begin() + From)
-		                              : Own == ServerHistory;
+		const bool bSameHistory =
+		    bCameLater[I] ? From >= Lower[I] && std::equal(Own.begin(), Own.end(), ServerHistory.begin() + From)
+		                  : Own == ServerHistory;
 		if (!bSameHistory)
 			Failure << "peer " << I << " history " << Guids(Own) << "\n server " << Guids(ServerHistory)
 			        << (bCameLater[I] ? " (came at entry " + std::to_string(Lower[I]) + ", compared from its entry " +

@@ -543,8 +543,8 @@ TEST_F(FSMComponentStartUp, ANewOwnerThatHearsTheServersStopBeforeItsRoleAnswers
 		    C.bStartOnBeginPlay = true;
 	    },
 	    false, true);
-	ASSERT_TRUE(Net->PumpUntil([&] { return OtherCopy->IsInitialized() && OtherCopy->GetInstance()->HasStarted(); },
-	                           60));
+	ASSERT_TRUE(
+	    Net->PumpUntil([&] { return OtherCopy->IsInitialized() && OtherCopy->GetInstance()->HasStarted(); }, 60));
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	Net->GetServerPlayerOf(*Other)->Possess(Pawn);
 	Pawn->StateMachine->Stop();

@@ -1,6 +1,6 @@
+#include "Core/DateTimeClock.h"
 #include "SMFakeNetwork.h"
 #include "SMTestFixture.h"
-#include "Core/DateTimeClock.h"
 
 #include "SMConduit.h"
 #include "SMState.h"
@@ -62,18 +62,18 @@ TEST_F(FSMEvaluation, ConduitChainTakesTwoLinksAndNeverStartsTheConduit)
 	I->Update(0.1f);
 	const std::string P = N("Chain");
 	EXPECT_EQ(Trace(), (FStrings{
-		P + ":OnStateMachineUpdate(0.10)",
-		P + ".A.End",
-		P + ".A->C.Entered",
-		P + ".C.Entered",
-		P + ":OnStateMachineTransitionTaken(A->C)",
-		P + ":OnStateMachineStateChanged(C<-A)",
-		P + ".C->B.Entered",
-		P + ":OnStateMachineTransitionTaken(C->B)",
-		P + ":OnStateMachineStateChanged(B<-C)",
-		P + ":OnStateMachineStateStarted(B)",
-		P + ".B.Begin",
-	}));
+	                       P + ":OnStateMachineUpdate(0.10)",
+	                       P + ".A.End",
+	                       P + ".A->C.Entered",
+	                       P + ".C.Entered",
+	                       P + ":OnStateMachineTransitionTaken(A->C)",
+	                       P + ":OnStateMachineStateChanged(C<-A)",
+	                       P + ".C->B.Entered",
+	                       P + ":OnStateMachineTransitionTaken(C->B)",
+	                       P + ":OnStateMachineStateChanged(B<-C)",
+	                       P + ":OnStateMachineStateStarted(B)",
+	                       P + ".B.Begin",
+	                   }));
 	FSMState* B = G.Find<FSMState>(I, Bs);
 	EXPECT_EQ(B->PreviousActiveState, G.Find<FSMState_Base>(I, A));
 	EXPECT_FALSE(G.Find<FSMConduit>(I, C)->IsActive());
@@ -193,8 +193,10 @@ TEST_F(FSMEvaluation, ReferencedMachineRaisesEventsOnBothInstancesAndRecordsHist
 	Log->Clear();
 	I->Update(0.1f);
 	const std::string In = N("Inner"), Out = N("Outer");
-	EXPECT_EQ(Changes(), (FStrings{In + ":OnStateMachineStateChanged(Y<-X)", Out + ":OnStateMachineStateChanged(Y<-X)"}));
-	EXPECT_EQ(TraceWith("StateStarted"), (FStrings{In + ":OnStateMachineStateStarted(Y)", Out + ":OnStateMachineStateStarted(Y)"}));
+	EXPECT_EQ(Changes(),
+	          (FStrings{In + ":OnStateMachineStateChanged(Y<-X)", Out + ":OnStateMachineStateChanged(Y<-X)"}));
+	EXPECT_EQ(TraceWith("StateStarted"),
+	          (FStrings{In + ":OnStateMachineStateStarted(Y)", Out + ":OnStateMachineStateStarted(Y)"}));
 	EXPECT_EQ(I->StateHistory.Num(), 2) << "one entry per owner level";
 }
 
@@ -222,7 +224,8 @@ TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)
 	EXPECT_TRUE(I->RootStateMachine.bWaitingForTransaction);
 	// A received record applies even though local taking is off.
 	FSMTransitionTransaction Received = Net->Records[0];
-	I->RootStateMachine.TakeTransition(G.Find<FSMTransition>(I, T), G.Find<FSMState>(I, A), G.Find<FSMState>(I, Bs), &Received, 0.f);
+	I->RootStateMachine.TakeTransition(G.Find<FSMTransition>(I, T), G.Find<FSMState>(I, A), G.Find<FSMState>(I, Bs),
+	                                   &Received, 0.f);
 	EXPECT_TRUE(I->RootStateMachine.ActiveStates.Contains(G.Find<FSMState>(I, Bs)));
 }
 
@@ -238,15 +241,15 @@ TEST_F(FSMEvaluation, SwitchesSetAfterBindingStillApply)
 		bool bTaken;
 	};
 	const FCase Cases[] = {
-		{"Plain", true, [](FSMTransition&) {}, true, true},
-		{"CannotEvaluate", true, [](FSMTransition& T) { T.bCanEvaluate = false; }, false, false},
-		{"AlwaysFalse", true,
-			[](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysFalse; }, false,
-			false},
-		{"AlwaysTrue", false,
-			[](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysTrue; }, false,
-			true},
-		{"FromEvent", false, [](FSMTransition& T) { T.bCanEnterTransitionFromEvent = true; }, false, true},
+	    {"Plain", true, [](FSMTransition&) {}, true, true},
+	    {"CannotEvaluate", true, [](FSMTransition& T) { T.bCanEvaluate = false; }, false, false},
+	    {"AlwaysFalse", true,
+	     [](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysFalse; }, false,
+	     false},
+	    {"AlwaysTrue", false,
+	     [](FSMTransition& T) { T.ConditionalEvaluationType = ESMConditionalEvaluationType::SM_AlwaysTrue; }, false,
+	     true},
+	    {"FromEvent", false, [](FSMTransition& T) { T.bCanEnterTransitionFromEvent = true; }, false, true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -279,92 +282,96 @@ TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
 	UClass* StateClass = FSMGraphBuilder::MakeNodeClass(Unique("StateNode"), USMStateInstance::StaticClass(), Log);
 	UClass* TransitionClass =
 	    FSMGraphBuilder::MakeNodeClass(Unique("TransitionNode"), USMTransitionInstance::StaticClass(), Log);
-	auto Flip = [](int32 Every) { return [Every, Calls = std::make_shared<int32>(0)](USMInstance*) { return ++*Calls % Every == 0; }; };
+	auto Flip = [](int32 Every)
+	{ return [Every, Calls = std::make_shared<int32>(0)](USMInstance*) { return ++*Calls % Every == 0; }; };
 	const FCase Cases[] = {
-		{"Conduit",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				const auto C = G.Conduit("C", FSMGraphBuilder::Root, Flip(2), false);
-				const auto D = G.Conduit("D", FSMGraphBuilder::Root, Flip(2), true);
-				G.Transition(A, C, 0, Flip(3));
-				G.Transition(A, D, 1, Flip(2));
-				G.Transition(C, Bs);
-				G.Transition(D, Bs);
-			},
-			{}},
-		{"Parallel",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				const auto C = G.State("C");
-				for (const auto T : {G.Transition(A, Bs, 0, Flip(2)), G.Transition(A, C, 1, Flip(2))})
-					G.Configure(T, [](FSMNode_Base& N) { static_cast<FSMTransition&>(N).bRunParallel = true; });
-				G.Transition(Bs, A, 0, Flip(3));
-			},
-			{}},
-		{"EvaluatedOnStart",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				const auto C = G.State("C");
-				G.Configure(Bs, [](FSMNode_Base& N) { static_cast<FSMState_Base&>(N).bEvalTransitionsOnStart = true; });
-				G.Transition(A, Bs, 0, Flip(2));
-				G.Transition(Bs, C, 0, Flip(2));
-				G.Transition(C, A, 0, Flip(2));
-				G.Transition(A, A, 1, Flip(3));
-			},
-			{}},
-		{"PendingEvent",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				G.Transition(A, Bs, 0, Flip(100));
-				G.Transition(Bs, A, 0, Flip(2));
-			},
-			[](USMInstance* I, FSMEventLogPtr)
-			{ I->RootStateMachine.ActiveStates[0]->OutgoingTransitions[0]->bCanEnterTransitionFromEvent = true; }},
-		{"NodeInstances",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				G.NodeClass(A, StateClass);
-				G.NodeClass(Bs, StateClass);
-				const auto T = G.Transition(A, Bs, 0, Flip(2));
-				G.NodeClass(T, TransitionClass);
-				G.Configure(T, [](FSMNode_Base& N)
-				            { static_cast<FSMTransition&>(N).ConditionalEvaluationType = ESMConditionalEvaluationType::SM_NodeInstance; });
-				G.NodeClass(G.Transition(Bs, A, 0, Flip(2)), TransitionClass);
-			},
-			{}},
-		{"Listener",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				const auto M = G.StateMachine("M");
-				G.State("X", M);
-				G.Transition(A, Bs, 0, Flip(2));
-				G.Transition(Bs, M, 0, Flip(2));
-				G.Transition(M, A, 0, Flip(3));
-			},
-			[](USMInstance* I, FSMEventLogPtr Log) { FSMGraphBuilder::BindDelegates(I, Log, "D"); }},
-		{"WaitingForTransaction",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				G.Transition(A, Bs, 0, Flip(2));
-				G.Transition(Bs, A, 0, Flip(2));
-			},
-			[](USMInstance* I, FSMEventLogPtr Log)
-			{
-				UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-				I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
-				I->RootStateMachine.bCanTakeTransitionsLocally = false;
-			}},
-		{"NetworkedTakingLocally",
-			[&](FSMGraphBuilder& G, auto A, auto Bs)
-			{
-				G.Transition(A, Bs, 0, Flip(2));
-				G.Transition(Bs, A, 0, Flip(2));
-			},
-			[](USMInstance* I, FSMEventLogPtr Log)
-			{
-				UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-				I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
-			}},
+	    {"Conduit",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     const auto C = G.Conduit("C", FSMGraphBuilder::Root, Flip(2), false);
+		     const auto D = G.Conduit("D", FSMGraphBuilder::Root, Flip(2), true);
+		     G.Transition(A, C, 0, Flip(3));
+		     G.Transition(A, D, 1, Flip(2));
+		     G.Transition(C, Bs);
+		     G.Transition(D, Bs);
+	     },
+	     {}},
+	    {"Parallel",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     const auto C = G.State("C");
+		     for (const auto T : {G.Transition(A, Bs, 0, Flip(2)), G.Transition(A, C, 1, Flip(2))})
+			     G.Configure(T, [](FSMNode_Base& N) { static_cast<FSMTransition&>(N).bRunParallel = true; });
+		     G.Transition(Bs, A, 0, Flip(3));
+	     },
+	     {}},
+	    {"EvaluatedOnStart",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     const auto C = G.State("C");
+		     G.Configure(Bs, [](FSMNode_Base& N) { static_cast<FSMState_Base&>(N).bEvalTransitionsOnStart = true; });
+		     G.Transition(A, Bs, 0, Flip(2));
+		     G.Transition(Bs, C, 0, Flip(2));
+		     G.Transition(C, A, 0, Flip(2));
+		     G.Transition(A, A, 1, Flip(3));
+	     },
+	     {}},
+	    {"PendingEvent",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     G.Transition(A, Bs, 0, Flip(100));
+		     G.Transition(Bs, A, 0, Flip(2));
+	     },
+	     [](USMInstance* I, FSMEventLogPtr)
+	     { I->RootStateMachine.ActiveStates[0]->OutgoingTransitions[0]->bCanEnterTransitionFromEvent = true; }},
+	    {"NodeInstances",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     G.NodeClass(A, StateClass);
+		     G.NodeClass(Bs, StateClass);
+		     const auto T = G.Transition(A, Bs, 0, Flip(2));
+		     G.NodeClass(T, TransitionClass);
+		     G.Configure(T,
+		                 [](FSMNode_Base& N) {
+			                 static_cast<FSMTransition&>(N).ConditionalEvaluationType =
+			                     ESMConditionalEvaluationType::SM_NodeInstance;
+		                 });
+		     G.NodeClass(G.Transition(Bs, A, 0, Flip(2)), TransitionClass);
+	     },
+	     {}},
+	    {"Listener",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     const auto M = G.StateMachine("M");
+		     G.State("X", M);
+		     G.Transition(A, Bs, 0, Flip(2));
+		     G.Transition(Bs, M, 0, Flip(2));
+		     G.Transition(M, A, 0, Flip(3));
+	     },
+	     [](USMInstance* I, FSMEventLogPtr Log) { FSMGraphBuilder::BindDelegates(I, Log, "D"); }},
+	    {"WaitingForTransaction",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     G.Transition(A, Bs, 0, Flip(2));
+		     G.Transition(Bs, A, 0, Flip(2));
+	     },
+	     [](USMInstance* I, FSMEventLogPtr Log)
+	     {
+		     UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
+		     I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+		     I->RootStateMachine.bCanTakeTransitionsLocally = false;
+	     }},
+	    {"NetworkedTakingLocally",
+	     [&](FSMGraphBuilder& G, auto A, auto Bs)
+	     {
+		     G.Transition(A, Bs, 0, Flip(2));
+		     G.Transition(Bs, A, 0, Flip(2));
+	     },
+	     [](USMInstance* I, FSMEventLogPtr Log)
+	     {
+		     UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
+		     I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	     }},
 	};
 	FDateTimeClock Clock;
 	Clock.SetFixed(FDateTime(638000000000000000));

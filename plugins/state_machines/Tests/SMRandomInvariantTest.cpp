@@ -51,10 +51,12 @@ UClass* BuildRandomGraph(uint32 Seed, std::mt19937& Rng, const FString& ClassNam
 			}
 			else
 				Node = G.State(Name, Machines[M]);
-			G.Configure(Node, [Stay = Chance(10), OnStart = Chance(20)](FSMNode_Base& N) {
-				static_cast<FSMState_Base&>(N).bStayActiveOnStateChange = Stay;
-				static_cast<FSMState_Base&>(N).bEvalTransitionsOnStart = OnStart;
-			});
+			G.Configure(Node,
+			            [Stay = Chance(10), OnStart = Chance(20)](FSMNode_Base& N)
+			            {
+				            static_cast<FSMState_Base&>(N).bStayActiveOnStateChange = Stay;
+				            static_cast<FSMState_Base&>(N).bEvalTransitionsOnStart = OnStart;
+			            });
 			StatesOf.FindOrAdd(M).Add(Node);
 		}
 		const TArray<FSMGraphBuilder::FNodeId>& States = StatesOf.FindChecked(M);
@@ -63,7 +65,8 @@ UClass* BuildRandomGraph(uint32 Seed, std::mt19937& Rng, const FString& ClassNam
 			const auto From = States[Rng() % States.Num()];
 			const auto To = States[Rng() % States.Num()];
 			const auto T = G.Transition(From, To, int32(Rng() % 3), Random);
-			G.Configure(T, [Parallel = Chance(20)](FSMNode_Base& N) { static_cast<FSMTransition&>(N).bRunParallel = Parallel; });
+			G.Configure(T, [Parallel = Chance(20)](FSMNode_Base& N)
+			            { static_cast<FSMTransition&>(N).bRunParallel = Parallel; });
 		}
 	}
 	G.InstanceDefaults([Bound = int32(Rng() % 4)](USMInstance& I) { I.StateHistoryMaxCount = Bound; });

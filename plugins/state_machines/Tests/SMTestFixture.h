@@ -1,8 +1,8 @@
 // Shared fixture of the state-machine tests: a rooted context, a fresh trace and class names unique per test.
 #pragma once
 
-#include "SMTestSupport/SMGraphBuilder.h"
 #include "SMStateMachine.h"
+#include "SMTestSupport/SMGraphBuilder.h"
 #include "SMTestSupport/SMTraceListener.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectErrors.h"
