@@ -525,15 +525,22 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 		R_Instance->Tick(DeltaTime);
 	if (!IsRegistered())
 		return;
-	if (bStartUpWhenRunning && R_Instance && !bComponentInitialized && IsAutonomousClient())
+	if ((bStartUpWhenRunning || bDeferredUntilOwner) && IsAutonomousClient())
+		CatchUpAsOwner();
+	TickTransactionQueue(DeltaTime);
+	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
+}
+
+// The role that makes a copy the owner comes with the actor's properties, after what it had to wait for.
+void USMStateMachineComponent::CatchUpAsOwner()
+{
+	if (bStartUpWhenRunning && R_Instance && !bComponentInitialized)
 		REP_OnInstanceLoaded();
-	if (bDeferredUntilOwner && bComponentInitialized && IsAutonomousClient())
+	if (bDeferredUntilOwner && bComponentInitialized)
 	{
 		bDeferredUntilOwner = false;
 		FlushTransactionQueue(DeferredTransactions);
 	}
-	TickTransactionQueue(DeltaTime);
-	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 
 void USMStateMachineComponent::OnComponentDestroyed(bool bDestroyingHierarchy)

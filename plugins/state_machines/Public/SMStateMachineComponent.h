@@ -313,6 +313,8 @@ private:
 	// A server Start or Stop meant for the owner reached this copy before its role did: kept until it is the owner.
 	bool bDeferredUntilOwner = false;
 	bool DeferUntilOwner(const FSMTransaction_Base& Transaction, ESMTransactionType Type);
+	// Once the copy is the owner: starts up, then takes what waited for that.
+	void CatchUpAsOwner();
 
 	void BindInstanceDelegates();
 	void UnbindInstanceDelegates();

@@ -127,6 +127,26 @@ protected:
 		for (FNetTestHarness::FPeer* Client : Clients)
 			ClientBefore.push_back(Client->Driver->GetCallLog().Num());
 	}
+	bool PumpUntilOwnerStarted()
+	{
+		return Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); },
+		                      120);
+	}
+	// A client-and-server machine without waiting, started on the server and on its owner, who runs it alone.
+	void StartSelfAuthoritativeOwner()
+	{
+		Start(
+		    [](USMStateMachineComponent& C)
+		    {
+			    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+			    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
+			    C.bStartOnBeginPlay = true;
+		    },
+		    true);
+		ASSERT_TRUE(PumpUntilOwnerStarted());
+		ASSERT_TRUE(Net->PumpUntilIdle());
+		ASSERT_TRUE(Copies[0]->IsSelfAuthoritativeClient());
+	}
 	FSMTransitionTransaction TransitionRecord(int32 Index) const
 	{
 		FSMTransitionTransaction Record;
@@ -646,8 +666,7 @@ TEST_F(FSMTransactions, UpdateOnTheOwningClientUpdatesOnlyTheServersInstance)
 		    C.bStartOnBeginPlay = true;
 	    },
 	    true);
-	ASSERT_TRUE(
-	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
+	ASSERT_TRUE(PumpUntilOwnerStarted());
 	FSMState_Base* ServerA = Builder->Find<FSMState_Base>(Component->GetInstance(), States[0]);
 	FSMState_Base* ClientA = Builder->Find<FSMState_Base>(Copies[0]->GetInstance(), States[0]);
 	const float ServerBefore = ServerA->TimeInState;
@@ -696,19 +715,8 @@ TEST_F(FSMTransactions, AClientsStopArrivingAsTheServerTransitionsIsAppliedInThe
 // that are neither loads nor forced refreshes, so what the server changes itself never reaches it.
 TEST_F(FSMTransactions, ASelfAuthoritativeOwnerKeepsItsStateAgainstTheServersOwnChanges)
 {
-	Start(
-	    [](USMStateMachineComponent& C)
-	    {
-		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
-		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
-		    C.bStartOnBeginPlay = true;
-	    },
-	    true);
-	ASSERT_TRUE(
-	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
-	ASSERT_TRUE(Net->PumpUntilIdle());
+	ASSERT_NO_FATAL_FAILURE(StartSelfAuthoritativeOwner());
 	USMStateMachineComponent* Owner = Copies[0];
-	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
 	OnServer(
 	    [&]
 	    {
@@ -797,19 +805,8 @@ TEST_F(FSMTransactions, AnOwnersStateThatTheServerDoesNotTakeIsNotPassedOnToOthe
 // once and the other side's when it arrives, so a server Restart crossing the owner's Stop leaves them apart.
 TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsInAnotherOrderOnEachSide)
 {
-	Start(
-	    [](USMStateMachineComponent& C)
-	    {
-		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
-		    C.NetworkTickConfiguration = ESMNet::SM_ClientAndServer;
-		    C.bStartOnBeginPlay = true;
-	    },
-	    true);
-	ASSERT_TRUE(
-	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
-	ASSERT_TRUE(Net->PumpUntilIdle());
+	ASSERT_NO_FATAL_FAILURE(StartSelfAuthoritativeOwner());
 	USMStateMachineComponent* Owner = Copies[0];
-	ASSERT_TRUE(Owner->IsSelfAuthoritativeClient());
 	OnServer([&] { Component->Restart(); });
 	{
 		FScopedDateTimeClock Clock(Clients[0]->Clock);
@@ -826,8 +823,7 @@ TEST_F(FSMTransactions, AServerRestartCrossingASelfAuthoritativeOwnersStopEndsIn
 TEST_F(FSMTransactions, AReceivedTransitionFromAStateThatIsNotActiveIsStillTakenAndTwoStatesRun)
 {
 	Start(ServerMachine, true);
-	ASSERT_TRUE(
-	    Net->PumpUntil([&] { return Copies[0]->IsInitialized() && Copies[0]->GetInstance()->HasStarted(); }, 120));
+	ASSERT_TRUE(PumpUntilOwnerStarted());
 	ASSERT_TRUE(Net->PumpUntilIdle());
 	USMInstance* Owner = Copies[0]->GetInstance();
 	// B -> C, while A is the owner's one active state.
