@@ -546,12 +546,19 @@ void FSMTransition::InitializeFunctionHandlers()
 	}
 	else
 		DirectCondition = nullptr;
+	// Bodies are set when the class is built, before any instance binds to them.
+	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
+	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
+	ConditionData = ConditionThunk ? DirectCondition->Function->GetNativeData() : nullptr;
 }
 
 void FSMTransition::ResetNodeRuntimeData()
 {
 	FSMNode_Base::ResetNodeRuntimeData();
 	DirectCondition = nullptr;
+	DirectConditionTarget = nullptr;
+	ConditionThunk = nullptr;
+	ConditionData = nullptr;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -603,7 +610,7 @@ bool FSMTransition::EvaluateTransition()
 	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 		return false;
 	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
-	    DirectCondition->DirectTarget == OwningInstance)
+	    DirectConditionTarget == OwningInstance)
 	{
 		RefreshStatusFlags();
 		bool bResult = false;
@@ -616,7 +623,10 @@ bool FSMTransition::EvaluateTransition()
 		else if (bCanEvaluate)
 		{
 			bIsEvaluating = true;
-			DirectCondition->InvokeDirect(OwningInstance);
+			if (!ConditionThunk)
+				DirectCondition->InvokeDirect(OwningInstance);
+			else if (!OwningInstance->IsGarbage() && !OwningInstance->IsUnreachable())
+				ConditionThunk(OwningInstance, nullptr, ConditionData);
 			bResult = bCanEnterTransition;
 			RefreshStatusFlags();
 		}

@@ -62,5 +62,10 @@ private:
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;
+	// Copied from the direct condition at binding (a bound handler keeps them): its target, and its plain native
+	// body when it has one, called without the function object.
+	const UObject* DirectConditionTarget = nullptr;
+	FNativeThunk ConditionThunk = nullptr;
+	const void* ConditionData = nullptr;
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)
