@@ -550,6 +550,19 @@ void FSMTransition::InitializeFunctionHandlers()
 	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
 	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
 	ConditionData = ConditionThunk ? DirectCondition->Function->GetNativeData() : nullptr;
+	RefreshPlainCondition();
+}
+
+void FSMTransition::Initialize(UObject* Instance)
+{
+	FSMNode_Base::Initialize(Instance);
+	RefreshPlainCondition();
+}
+
+void FSMTransition::RefreshPlainCondition()
+{
+	PlainConditionSelf =
+	    ConditionThunk && DirectConditionTarget == OwningInstance ? const_cast<UObject*>(DirectConditionTarget) : nullptr;
 }
 
 void FSMTransition::ResetNodeRuntimeData()
@@ -559,6 +572,7 @@ void FSMTransition::ResetNodeRuntimeData()
 	DirectConditionTarget = nullptr;
 	ConditionThunk = nullptr;
 	ConditionData = nullptr;
+	PlainConditionSelf = nullptr;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -605,10 +619,8 @@ void FSMTransition::NotifyNodeShutdown()
 		Conduit->NotifyNodeShutdown();
 }
 
-bool FSMTransition::EvaluateTransition()
+bool FSMTransition::EvaluateHandlers()
 {
-	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
-		return false;
 	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
 	    DirectConditionTarget == OwningInstance)
 	{
@@ -623,10 +635,7 @@ bool FSMTransition::EvaluateTransition()
 		else if (bCanEvaluate)
 		{
 			bIsEvaluating = true;
-			if (!ConditionThunk)
-				DirectCondition->InvokeDirect(OwningInstance);
-			else if (!OwningInstance->IsGarbage() && !OwningInstance->IsUnreachable())
-				ConditionThunk(OwningInstance, nullptr, ConditionData);
+			DirectCondition->InvokeDirect(OwningInstance);
 			bResult = bCanEnterTransition;
 			RefreshStatusFlags();
 		}

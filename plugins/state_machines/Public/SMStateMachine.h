@@ -231,6 +231,12 @@ private:
 	// The update of one active state whose transitions are neither parallel nor into a conduit; false (and
 	// nothing done) when the general run is needed.
 	bool TryFastUpdate(float DeltaSeconds);
+	// The fast update's take of a transition that passed, and the start of its destination (handing the rest of
+	// the run to the general one when the destination asks to be evaluated).
+	void FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, float DeltaSeconds);
+	// The general run: the work list from the active (or temporary initial, or given) states, the snapshot of
+	// their times, then RunWorkList.
+	void RunGeneral(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run);
 	// A work-list entry whose start already ran: what the start gave.
 	struct FStartedEntry
 	{

@@ -45,7 +45,9 @@ struct FSMState_Base : FSMNode_Base
 	virtual bool CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains);
 	virtual bool ComputeIsEndState() const;
 	virtual bool IsInEndState() const { return ComputeIsEndState(); }
-	virtual bool HasUpdated() const { return bHasUpdated; }
+	// Final: read by every guard's status refresh, so the call is a load.
+	virtual bool HasUpdated() const final { return bHasUpdated; }
+	bool IsActive() const final { return bIsActive; }
 	virtual bool IsStateMachine() const { return false; }
 	virtual bool IsConduit() const { return false; }
 	virtual void SetStartTime(const FDateTime& Time) { StartTime = Time; }

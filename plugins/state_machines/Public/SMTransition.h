@@ -44,7 +44,36 @@ struct FSMTransition final : FSMNode_Base
 	void NotifyNodeInitialized() override;
 	void NotifyNodeShutdown() override;
 
-	bool EvaluateTransition();
+	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
+	// other evaluation is out of line.
+	bool EvaluateTransition()
+	{
+		if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
+			return false;
+		if (!PlainConditionSelf || ConditionalEvaluationType != ESMConditionalEvaluationType::SM_Graph)
+			return EvaluateHandlers();
+		RefreshStatusFlags();
+		bool bResult = false;
+		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+		{
+			bCanEnterTransitionFromEvent = false;
+			bCanEnterTransition = true;
+			bResult = true;
+		}
+		else if (bCanEvaluate)
+		{
+			bIsEvaluating = true;
+			if (!PlainConditionSelf->IsGarbage() && !PlainConditionSelf->IsUnreachable())
+				ConditionThunk(PlainConditionSelf, nullptr, ConditionData);
+			bResult = bCanEnterTransition;
+			RefreshStatusFlags();
+		}
+		else
+			bCanEnterTransition = false;
+		bIsEvaluating = false;
+		return bResult;
+	}
+	void Initialize(UObject* Instance) override;
 	bool BuildTransitionChain(FSMTransitionChain& Chain);
 	// The chain of a transition whose condition just passed: itself, and the links on through a conduit evaluated
 	// with transitions (false when that conduit lets nothing through).
@@ -67,5 +96,10 @@ private:
 	const UObject* DirectConditionTarget = nullptr;
 	FNativeThunk ConditionThunk = nullptr;
 	const void* ConditionData = nullptr;
+	// The owner, when the direct condition has a plain body and targets it.
+	UObject* PlainConditionSelf = nullptr;
+	void RefreshPlainCondition();
+	// The evaluation through the handler lists, the node instance or the function object.
+	bool EvaluateHandlers();
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)
