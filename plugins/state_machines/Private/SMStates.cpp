@@ -546,6 +546,8 @@ void FSMTransition::InitializeFunctionHandlers()
 	}
 	else
 		DirectCondition = nullptr;
+	bNoSetUpHandlers = !FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
+	                                         FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty());
 	// Bodies are set when the class is built, before any instance binds to them.
 	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
 	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
@@ -573,6 +575,7 @@ void FSMTransition::ResetNodeRuntimeData()
 	ConditionThunk = nullptr;
 	ConditionData = nullptr;
 	PlainConditionSelf = nullptr;
+	bNoSetUpHandlers = false;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -585,10 +588,8 @@ UClass* FSMTransition::GetDefaultNodeInstanceClass() const
 	return USMTransitionInstance::StaticClass();
 }
 
-void FSMTransition::NotifyNodeInitialized()
+void FSMTransition::InitializeWithInstances()
 {
-	if (bIsNodeInitialized)
-		return;
 	ResetNodeInstanceVariables();
 	bCanEnterTransitionFromEvent = false;
 	InitializeNodeInstanceAndHandlers();
@@ -602,7 +603,7 @@ void FSMTransition::NotifyNodeInitialized()
 		Conduit->NotifyNodeInitialized();
 }
 
-void FSMTransition::NotifyNodeShutdown()
+void FSMTransition::ShutdownWithInstances()
 {
 	bCanEnterTransitionFromEvent = false;
 	bIsEvaluating = false;

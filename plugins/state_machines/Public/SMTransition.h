@@ -41,8 +41,30 @@ struct FSMTransition final : FSMNode_Base
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
 	UClass* GetDefaultNodeInstanceClass() const override;
 	bool CanAutoEvaluate() const { return false; }
-	void NotifyNodeInitialized() override;
-	void NotifyNodeShutdown() override;
+	// Inline for a plain transition, set up on every start and end of its source: only its flags change.
+	void NotifyNodeInitialized() override
+	{
+		if (bIsNodeInitialized)
+			return;
+		if (!IsPlainSetUp())
+		{
+			InitializeWithInstances();
+			return;
+		}
+		bCanEnterTransitionFromEvent = false;
+		bIsNodeInitialized = true;
+	}
+	void NotifyNodeShutdown() override
+	{
+		if (!IsPlainSetUp())
+		{
+			ShutdownWithInstances();
+			return;
+		}
+		bCanEnterTransitionFromEvent = false;
+		bIsEvaluating = false;
+		bIsNodeInitialized = false;
+	}
 
 	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
 	// other evaluation is out of line.
@@ -96,6 +118,15 @@ private:
 	const UObject* DirectConditionTarget = nullptr;
 	FNativeThunk ConditionThunk = nullptr;
 	const void* ConditionData = nullptr;
+	// Set at binding: neither initialised nor shutdown handlers.
+	bool bNoSetUpHandlers = false;
+	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
+	bool IsPlainSetUp() const
+	{
+		return bNoSetUpHandlers && !NodeInstance && StackNodeInstances.IsEmpty() && !(ToState && ToState->bIsConduitNode);
+	}
+	void InitializeWithInstances();
+	void ShutdownWithInstances();
 	// The owner, when the direct condition has a plain body and targets it.
 	UObject* PlainConditionSelf = nullptr;
 	void RefreshPlainCondition();
