@@ -140,12 +140,18 @@ struct FSMStateMachine final : FSMState_Base
 	bool bAllowIndependentTick = false;
 	bool bCallReferenceTickOnManualUpdate = true;
 	bool bWaitForEndState = false;
+	// With the flags above: what every update of the machine reads.
+	bool bWaitingForTransaction = false;
+	bool bCanEvaluateTransitions = true;
+	bool bCanTakeTransitionsLocally = true;
+	bool bEndStateReached = false;
+	TArray<FSMState_Base*> ActiveStates;
+	USMInstance* ReferencedStateMachine = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;
 	TArray<FSMState_Base*> States;
 	TArray<FSMTransition*> Transitions;
 	TArray<FSMState_Base*> EntryStates;
 	TArray<FSMState_Base*> TemporaryInitialStates;
-	TArray<FSMState_Base*> ActiveStates;
 	// Keyed by the lower-case name.
 	TMap<FString, FSMState_Base*> StatesByName;
 	// The states that are machines, in state order.
@@ -153,13 +159,8 @@ struct FSMStateMachine final : FSMState_Base
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;
-	USMInstance* ReferencedStateMachine = nullptr;
 	USMInstance* IsReferencedByInstance = nullptr;
 	FSMStateMachine* ReferencingNode = nullptr;
-	bool bWaitingForTransaction = false;
-	bool bCanEvaluateTransitions = true;
-	bool bCanTakeTransitionsLocally = true;
-	bool bEndStateReached = false;
 
 	// Node model.
 	void Initialize(UObject* Instance) override;

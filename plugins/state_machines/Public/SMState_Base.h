@@ -22,13 +22,14 @@ struct FSMState_Base : FSMNode_Base
 	// IsConduit() and IsStateMachine() without the virtual call, for the tests made on every evaluation.
 	bool bIsConduitNode = false;
 	bool bIsStateMachineNode = false;
+	// Next to the flags: every update of an active state walks them.
+	TArray<FSMTransition*> OutgoingTransitions;
 	FSMState_Base* PreviousActiveState = nullptr;
 	FSMTransition* PreviousActiveTransition = nullptr;
 	FDateTime StartTime;
 	FDateTime EndTime;
 	FSMTransition* TransitionToTake = nullptr;
 	TArray<FSMTransition*> IncomingTransitions;
-	TArray<FSMTransition*> OutgoingTransitions;
 
 	void Initialize(UObject* Instance) override;
 	void ResetNodeRuntimeData() override;

@@ -5,6 +5,14 @@
 
 struct FSMTransition final : FSMNode_Base
 {
+private:
+	// First, with the flags and the states below: what evaluating a plain condition reads. The owner, when the
+	// direct condition (further down) has a plain native body and targets it, and that body.
+	UObject* PlainConditionSelf = nullptr;
+	FNativeThunk ConditionThunk = nullptr;
+	const void* ConditionData = nullptr;
+
+public:
 	int32 Priority = 0;
 	bool bCanEnterTransition = false;
 	bool bCanEnterTransitionFromEvent = false;
@@ -17,14 +25,14 @@ struct FSMTransition final : FSMNode_Base
 	bool bAlwaysFalse = false;
 	bool bFromAnyState = false;
 	bool bFromLinkState = false;
+	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
+	FSMState_Base* FromState = nullptr;
+	FSMState_Base* ToState = nullptr;
 	FGuid FromGuid;
 	FGuid ToGuid;
-	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
 	FDateTime LastNetworkTimestamp;
 	FSMState_Base* ActiveTransitionSourceState = nullptr;
 	FSMState_Base* ActiveTransitionDestinationState = nullptr;
-	FSMState_Base* FromState = nullptr;
-	FSMState_Base* ToState = nullptr;
 
 	// Inline: every evaluation refreshes them around its condition.
 	void RefreshStatusFlags() override
@@ -113,11 +121,8 @@ private:
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;
-	// Copied from the direct condition at binding (a bound handler keeps them): its target, and its plain native
-	// body when it has one, called without the function object.
+	// Copied from the direct condition at binding (a bound handler keeps it).
 	const UObject* DirectConditionTarget = nullptr;
-	FNativeThunk ConditionThunk = nullptr;
-	const void* ConditionData = nullptr;
 	// Set at binding: neither initialised nor shutdown handlers.
 	bool bNoSetUpHandlers = false;
 	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
@@ -127,8 +132,6 @@ private:
 	}
 	void InitializeWithInstances();
 	void ShutdownWithInstances();
-	// The owner, when the direct condition has a plain body and targets it.
-	UObject* PlainConditionSelf = nullptr;
 	void RefreshPlainCondition();
 	// The evaluation through the handler lists, the node instance or the function object.
 	bool EvaluateHandlers();
