@@ -45,12 +45,13 @@ void FSMState_Base::Initialize(UObject* Instance)
 void FSMState_Base::ResetNodeRuntimeData()
 {
 	FSMNode_Base::ResetNodeRuntimeData();
+	bPlainTargets = false;
 	ResetTimeInState();
 }
 
 void FSMState_Base::RefreshStatusFlags()
 {
-	bIsInEndState = ComputeIsEndState();
+	bIsInEndState = bIsStateMachineNode ? ComputeIsEndState() : FSMState_Base::ComputeIsEndState();
 	bHasUpdated = HasUpdated();
 }
 
