@@ -101,12 +101,11 @@ void FSMStateMachine::InitializeFunctionHandlers()
 		State->InitializeFunctionHandlers();
 	for (FSMTransition* Transition : Transitions)
 		Transition->InitializeFunctionHandlers();
-	// The graph is linked by now and no longer changes.
 	for (FSMState_Base* State : States)
 	{
 		State->bPlainTargets = true;
 		for (const FSMTransition* T : State->OutgoingTransitions)
-			State->bPlainTargets = State->bPlainTargets && T->ToState && !T->ToState->bIsConduitNode;
+			State->bPlainTargets = State->bPlainTargets && T->HasPlainTarget();
 	}
 }
 
