@@ -72,4 +72,6 @@ private:
 	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
 	TArray<uint8> LevelBodyBuffer;
+	// The compressed level file, kept the same way.
+	TArray<uint8> LevelFileBuffer;
 };
