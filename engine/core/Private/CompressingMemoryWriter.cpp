@@ -121,10 +121,16 @@ void FCompressingMemoryWriter::HandOver()
 {
 	// Chunks [1, NewReady) end at least the margin before the writing position.
 	const int32 NewReady = ChunkOfRaw(Offset + CountBytes - HandOverMargin);
-	if (NewReady > Ready && !bFailed)
+	if (NewReady > Ready)
 	{
 		{
 			std::lock_guard Lock(Mutex);
+			// A failed stream is not worth more work.
+			if (bFailed)
+			{
+				NextHandOverAt = std::numeric_limits<int64>::max();
+				return;
+			}
 			Base = Bytes.GetData();
 			Ready = NewReady;
 		}
