@@ -91,9 +91,13 @@ bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSav
 	TArray<FActorSaveData> Actors;
 	TArray<FLevelScriptSaveData> Scripts;
 	TArray<FActorSaveData> Persistent;
-	for (const TWeakObjectPtr<AActor>& Weak : ActorsToSave)
+	for (int32 Index = 0; Index < ActorsToSave.Num(); ++Index)
 	{
-		AActor* Actor = Weak.Get();
+		// Unreachable ones too: they are only read ahead, and their memory stays until they are collected.
+		PrefetchActorsAhead([&ActorsToSave](int32 I)
+		                    { return static_cast<const AActor*>(ActorsToSave[I].GetEvenIfUnreachable()); },
+		                    Index, ActorsToSave.Num());
+		AActor* Actor = ActorsToSave[Index].Get();
 		if (!IsSaveable(Actor))
 			continue;
 		const EActorType Type = GetActorType(Actor);
