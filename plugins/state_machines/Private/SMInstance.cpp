@@ -468,12 +468,32 @@ void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifet
 	for (int32 I = Generated.Num() - 1; I >= 0; --I)
 		for (const FReplicatedPropertyDecl& Decl : Generated[I]->ReplicatedProperties)
 			Add(Generated[I], Decl.PropertyName, Decl.Condition, Decl.RepNotifyFunction);
-	static const FName Own[] = {"R_StateMachineContext", "ReplicatedReferences", "bAutoManageTime", "bStopOnEndState",
-	                            "bCanEverTick",          "bCanTickWhenPaused",   "TickInterval",    "AutoReceiveInput",
-	                            "InputPriority",         "bBlockInput"};
-	for (const FName& Name : Own)
-		Add(StaticClass(), Name, 0,
-		    Name == FName("ReplicatedReferences") ? FName("REP_OnReplicatedReferencesLoaded") : NAME_None);
+	// The instance's own: its members registered as replicated (ReplicatedReferences is the one with a change
+	// notification).
+	for (const FProperty* Property : GetOwnReplicatedProperties())
+		OutLifetimeProps.Add({const_cast<FProperty*>(Property), 0,
+		                      Property->HasAnyPropertyFlags(CPF_RepNotify) ? FName("REP_OnReplicatedReferencesLoaded")
+		                                                                   : NAME_None});
+}
+
+const TArray<const FProperty*>& USMInstance::GetOwnReplicatedProperties()
+{
+	static const TArray<const FProperty*> Own = []
+	{
+		// The context first, then declaration order: the order peers have always replicated them in.
+		TArray<const FProperty*> Result;
+		const FName Context("R_StateMachineContext");
+		for (const FProperty* Property : TFieldRange<FProperty>(StaticClass(), EFieldIteratorFlags::ExcludeSuper))
+			if (Property->HasAnyPropertyFlags(CPF_Net))
+			{
+				if (Property->GetFName() == Context)
+					Result.Insert(Property, 0);
+				else
+					Result.Add(Property);
+			}
+		return Result;
+	}();
+	return Own;
 }
 
 // ---- ticking and time ----
@@ -712,17 +732,14 @@ void USMInstance::AddStateHistory(FSMState_Base* State)
 	// A negative bound keeps no history, like 0.
 	if (!State || Primary->StateHistoryMaxCount <= 0)
 		return;
-	Primary->StateHistory.Add({State->PathGuid, State->StartTime, State->TimeInState, State->ServerTimeInState});
-	Primary->TrimStateHistory();
+	Primary->StateHistory.Add({State->PathGuid, State->StartTime, State->TimeInState, State->ServerTimeInState},
+	                          Primary->StateHistoryMaxCount);
 }
 
 void USMInstance::TrimStateHistory()
 {
 	USMInstance* Primary = GetPrimaryReferenceOwner();
-	const int32 Bound = std::max(0, Primary->StateHistoryMaxCount);
-	const int32 Excess = std::min(Primary->StateHistory.Num() - Bound, Primary->StateHistory.Num());
-	if (Excess > 0)
-		Primary->StateHistory.RemoveAt(0, Excess);
+	Primary->StateHistory.Trim(Primary->StateHistoryMaxCount);
 }
 
 void USMInstance::SetStateHistoryMaxCount(int32 NewMax)

@@ -359,7 +359,16 @@ void USMInstance::RegisterReflection(TClassBuilder<USMInstance>& B)
 	B.Property("AutoReceiveInput", &USMInstance::AutoReceiveInput, CPF_Edit | CPF_Net);
 	B.Property("InputPriority", &USMInstance::InputPriority, CPF_Edit | CPF_Net);
 	B.Property("bBlockInput", &USMInstance::bBlockInput, CPF_Edit | CPF_Net);
-	B.Property("StateHistory", &USMInstance::StateHistory, CPF_Transient);
+	{
+		// The history's entries as its ring stores them; GetStateHistory gives them oldest first.
+		FPropertyParams Params;
+		Params.Name = "StateHistory";
+		Params.Flags = CPF_Transient;
+		Params.Owner.Struct = B.GetClass();
+		Params.Offset = UE::Object::Private::MemberOffset<USMInstance>(&USMInstance::StateHistory) +
+		                FSMStateHistoryRing::EntriesOffset();
+		B.GetClass()->AddProperty(CreatePropertyForType<TArray<FSMStateHistory>>(Params));
+	}
 	B.Property("StateHistoryMaxCount", &USMInstance::StateHistoryMaxCount, CPF_Edit);
 	B.Property("bEnableLogging", &USMInstance::bEnableLogging, CPF_Edit);
 	B.Property("bLogStateChange", &USMInstance::bLogStateChange, CPF_Edit);

@@ -129,8 +129,6 @@ class USMInstance : public UObject,
 	uint8 AutoReceiveInput = 0;
 	int32 InputPriority = 3;
 	bool bBlockInput = false;
-	TArray<FSMStateHistory> StateHistory;
-	int32 StateHistoryMaxCount = 20;
 	bool bEnableLogging = false;
 	bool bLogStateChange = true;
 	bool bLogTransitionTaken = true;
@@ -140,9 +138,14 @@ class USMInstance : public UObject,
 	TArray<UObject*> ReferenceTemplates;
 	TMap<FGuid, FSMExposedNodeFunctions> NodeExposedFunctions;
 
-	// Status word bits (the logging booleans above are their reflected mirrors).
+	// Status word bits. The four low bits hold the class-default values of the logging and reference booleans
+	// above, which are their reflected form; nothing reads those bits.
 	enum EStatus : uint16
 	{
+		SF_EnableLogging = 0x1,
+		SF_LogStateChange = 0x2,
+		SF_LogTransitionTaken = 0x4,
+		SF_CanReplicateAsReference = 0x8,
 		SF_TickOnManualUpdate = 0x10,
 		SF_IsTicking = 0x20,
 		SF_IsUpdating = 0x40,
@@ -156,9 +159,13 @@ class USMInstance : public UObject,
 		SF_IsStopping = 0x4000,
 		SF_IsInitializingAsync = 0x8000,
 	};
-	uint16 StatusFlags = 0x386;
+	// The network bits are written by the component's network configuration.
+	static constexpr uint16 DefaultStatusFlags =
+	    SF_LogStateChange | SF_LogTransitionTaken | SF_NetCanChangeState | SF_NetApplyStateChangesLocally |
+	    SF_NetExecuteStateLogic;
 	bool HasStatus(uint16 Bit) const { return (StatusFlags & Bit) != 0; }
 	void SetStatus(uint16 Bit, bool bOn) { StatusFlags = bOn ? uint16(StatusFlags | Bit) : uint16(StatusFlags & ~Bit); }
+	uint16 GetStatusFlags() const { return StatusFlags; }
 
 	TArray<FSMState_Base*> PendingStateActivations;
 	float TickAccumulator = 0.f;
@@ -276,7 +283,8 @@ class USMInstance : public UObject,
 	}
 	TMap<FGuid, FGuid> GetGuidRedirectMap() const { return PathGuidRedirectMap; }
 	void SetGuidRedirectMap(const TMap<FGuid, FGuid>& InGuidMap) { PathGuidRedirectMap = InGuidMap; }
-	const TArray<FSMStateHistory>& GetStateHistory() const { return GetPrimaryReferenceOwner()->StateHistory; }
+	// The history is kept on the primary instance; entries oldest first.
+	const TArray<FSMStateHistory>& GetStateHistory() const { return GetPrimaryReferenceOwner()->StateHistory.GetEntries(); }
 	int32 GetStateHistoryMaxCount() const { return GetPrimaryReferenceOwner()->StateHistoryMaxCount; }
 	void ClearStateHistory() { GetPrimaryReferenceOwner()->StateHistory.Reset(); }
 
@@ -372,7 +380,14 @@ protected:
 	void Internal_EventCleanup(const FGuid& PathGuid);
 
 private:
+	// Status word (bits above); see HasStatus.
+	uint16 StatusFlags = DefaultStatusFlags;
+	FSMStateHistoryRing StateHistory;
+	int32 StateHistoryMaxCount = 20;
+
 	static void RegisterQueries(TClassBuilder<USMInstance>& B);
+	// The members registered with CPF_Net, in replication order.
+	static const TArray<const FProperty*>& GetOwnReplicatedProperties();
 	bool TakeTransitionFromNode(FSMTransition* Transition);
 	void InitializeInternal(UObject* Context, bool bFromAsyncTask);
 	void UpdateWorldTimeDelta();

@@ -52,7 +52,7 @@ UClass* Cycle()
 			             const auto Found = GOpenGate.find(Instance->GetWorld());
 			             return Found != GOpenGate.end() && Found->second == I;
 		             });
-	G.InstanceDefaults([](USMInstance& Instance) { Instance.StateHistoryMaxCount = 100000; });
+	G.InstanceDefaults([](USMInstance& Instance) { Instance.SetStateHistoryMaxCount(100000); });
 	GCycle = G.Build();
 	GCycle->AddToRoot();
 	return GCycle;

@@ -197,7 +197,7 @@ TEST_F(FSMEvaluation, ReferencedMachineRaisesEventsOnBothInstancesAndRecordsHist
 	          (FStrings{In + ":OnStateMachineStateChanged(Y<-X)", Out + ":OnStateMachineStateChanged(Y<-X)"}));
 	EXPECT_EQ(TraceWith("StateStarted"),
 	          (FStrings{In + ":OnStateMachineStateStarted(Y)", Out + ":OnStateMachineStateStarted(Y)"}));
-	EXPECT_EQ(I->StateHistory.Num(), 2) << "one entry per owner level";
+	EXPECT_EQ(I->GetStateHistory().Num(), 2) << "one entry per owner level";
 }
 
 TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)

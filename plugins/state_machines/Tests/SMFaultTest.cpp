@@ -57,13 +57,13 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothingAndChangeNothing)
 	auto Snapshot = [&](USMInstance* I)
 	{
 		FMachineSnapshot S;
-		S.Status = I->StatusFlags;
+		S.Status = I->GetStatusFlags();
 		S.bGraphBuilt = I->RootStateMachine.Guid.IsValid();
 		S.Context = I->GetContext();
 		S.NodesActive = {uint8(I->RootStateMachine.IsActive()), uint8(G.Find<FSMState>(I, A)->IsActive()),
 		                 uint8(G.Find<FSMState>(I, B)->IsActive())};
 		I->GetAllActiveStateGuids(S.ActiveGuids);
-		S.History = I->StateHistory;
+		S.History = I->GetStateHistory();
 		S.PendingActivations = I->PendingStateActivations.Num();
 		return S;
 	};
@@ -134,7 +134,7 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothingAndChangeNothing)
 		*Pass = false;
 		USMInstance* I = Make(Class, false);
 		Case.Prepare(I);
-		ASSERT_EQ(I->StateHistory.IsEmpty(), !Case.bHistory) << Case.Name << ": the prepared machine";
+		ASSERT_EQ(I->GetStateHistory().IsEmpty(), !Case.bHistory) << Case.Name << ": the prepared machine";
 		const FMachineSnapshot Before = Snapshot(I);
 		Log->Clear();
 		Case.Call(I);
@@ -189,7 +189,7 @@ TEST_F(FSMFaults, HistoryBounds)
 		G.Transition(A, B);
 		G.Transition(B, C);
 		G.Transition(C, D);
-		G.InstanceDefaults([Bound](USMInstance& I) { I.StateHistoryMaxCount = Bound; });
+		G.InstanceDefaults([Bound](USMInstance& I) { I.SetStateHistoryMaxCount(Bound); });
 		USMInstance* I = Make(G.Build());
 		I->Start();
 		for (int32 K = 0; K < 3; ++K)
@@ -197,15 +197,52 @@ TEST_F(FSMFaults, HistoryBounds)
 		ASSERT_TRUE(G.Find<FSMState>(I, D)->IsActive());
 		if (Bound <= 0)
 		{
-			EXPECT_TRUE(I->StateHistory.IsEmpty());
+			EXPECT_TRUE(I->GetStateHistory().IsEmpty());
 			continue;
 		}
-		ASSERT_EQ(I->StateHistory.Num(), 2);
-		EXPECT_EQ(I->StateHistory[0].StateGuid, G.Find<FSMState>(I, B)->PathGuid);
-		EXPECT_EQ(I->StateHistory[1].StateGuid, G.Find<FSMState>(I, C)->PathGuid);
+		ASSERT_EQ(I->GetStateHistory().Num(), 2);
+		EXPECT_EQ(I->GetStateHistory()[0].StateGuid, G.Find<FSMState>(I, B)->PathGuid);
+		EXPECT_EQ(I->GetStateHistory()[1].StateGuid, G.Find<FSMState>(I, C)->PathGuid);
 		I->SetStateHistoryMaxCount(-1);
-		EXPECT_TRUE(I->StateHistory.IsEmpty());
+		EXPECT_TRUE(I->GetStateHistory().IsEmpty());
 	}
+}
+
+// The ring against the list it replaces (append, then drop the oldest beyond the bound), read between writes and
+// not, through wraps and bound changes in both directions.
+TEST(FSMStateHistoryRing, KeepsTheEntriesAndOrderOfABoundedList)
+{
+	struct FStep
+	{
+		int32 Bound;
+		int32 Adds;
+		bool bReadEachAdd;
+	};
+	const FStep Steps[] = {{3, 2, false}, {3, 7, false}, {5, 3, true}, {5, 4, false}, {2, 1, false},
+	                       {4, 9, true},  {0, 0, false}, {1, 3, false}, {6, 2, false}};
+	FSMStateHistoryRing Ring;
+	TArray<FSMStateHistory> Plain;
+	int32 Next = 0;
+	for (const FStep& Step : Steps)
+	{
+		Ring.Trim(Step.Bound);
+		Plain.RemoveAt(0, std::max(0, Plain.Num() - std::max(0, Step.Bound)));
+		for (int32 K = 0; K < Step.Adds; ++K)
+		{
+			const FSMStateHistory Entry{FGuid(1, 2, 3, uint32(++Next)), FDateTime(int64(Next)), float(Next), -1.f};
+			Ring.Add(Entry, Step.Bound);
+			Plain.Add(Entry);
+			Plain.RemoveAt(0, std::max(0, Plain.Num() - Step.Bound));
+			if (Step.bReadEachAdd)
+			{
+				ASSERT_EQ(Ring.GetEntries(), Plain) << "entry " << Next;
+			}
+		}
+		ASSERT_EQ(Ring.GetEntries(), Plain) << "after entry " << Next;
+		EXPECT_EQ(Ring.Num(), Plain.Num());
+	}
+	Ring.Reset();
+	EXPECT_TRUE(Ring.IsEmpty());
 }
 
 TEST_F(FSMFaults, InitializeDuringAsyncInitialisationIsIgnored)

@@ -52,9 +52,9 @@ TEST_F(FSMLifecycle, InitializeStartUpdateStopShutdownTrace)
 		N + ":OnStateMachineShutdown", "D.ShutdownEvent",
 	}));
 	EXPECT_FALSE(I->IsInitialized());
-	ASSERT_EQ(I->StateHistory.Num(), 2);
-	EXPECT_EQ(I->StateHistory[0].StateGuid, B.Find<FSMState>(I, A)->PathGuid);
-	EXPECT_FLOAT_EQ(I->StateHistory[0].TimeInState, 0.75f);
+	ASSERT_EQ(I->GetStateHistory().Num(), 2);
+	EXPECT_EQ(I->GetStateHistory()[0].StateGuid, B.Find<FSMState>(I, A)->PathGuid);
+	EXPECT_FLOAT_EQ(I->GetStateHistory()[0].TimeInState, 0.75f);
 }
 
 // The state and transition records reach a Blueprint override and a listener alike, whichever of them exists.
@@ -107,8 +107,8 @@ TEST_F(FSMLifecycle, RecordsReachOverridesAndListenersIndependently)
 				if (Entry.find(Event) != std::string::npos)
 					Records.push_back(Entry);
 		EXPECT_EQ(Records, Expected) << Case.Name;
-		ASSERT_EQ(I->StateHistory.Num(), 2) << Case.Name;
-		EXPECT_EQ(I->StateHistory[1].StateGuid, B.Find<FSMState>(I, C)->PathGuid) << Case.Name;
+		ASSERT_EQ(I->GetStateHistory().Num(), 2) << Case.Name;
+		EXPECT_EQ(I->GetStateHistory()[1].StateGuid, B.Find<FSMState>(I, C)->PathGuid) << Case.Name;
 	}
 }
 

@@ -416,11 +416,11 @@ TEST_F(FSMQueries, HistoryCallsActOnThePrimaryInstance)
 	const FSMStateHistory Newest = History.Last();
 	CallFunctionByName(Q.Referenced(), "SetStateHistoryMaxCount", int32(1));
 	EXPECT_EQ(CallFunctionByName<int32>(I, "GetStateHistoryMaxCount"), 1);
-	ASSERT_EQ(I->StateHistory.Num(), 1);
-	EXPECT_EQ(I->StateHistory[0].StateGuid, Newest.StateGuid) << "the newest entry stays";
+	ASSERT_EQ(I->GetStateHistory().Num(), 1);
+	EXPECT_EQ(I->GetStateHistory()[0].StateGuid, Newest.StateGuid) << "the newest entry stays";
 	EXPECT_EQ(CallFunctionByName<TArray<FSMStateHistory>>(Q.Referenced(), "GetStateHistory").Num(), 1);
 	CallFunctionByName(Q.Referenced(), "ClearStateHistory");
-	EXPECT_TRUE(I->StateHistory.IsEmpty());
+	EXPECT_TRUE(I->GetStateHistory().IsEmpty());
 }
 
 TEST_F(FSMQueries, ApplyStateActivationChangesStatesOutermostFirst)

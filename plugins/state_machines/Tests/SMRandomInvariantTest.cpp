@@ -69,7 +69,7 @@ UClass* BuildRandomGraph(uint32 Seed, std::mt19937& Rng, const FString& ClassNam
 			            { static_cast<FSMTransition&>(N).bRunParallel = Parallel; });
 		}
 	}
-	G.InstanceDefaults([Bound = int32(Rng() % 4)](USMInstance& I) { I.StateHistoryMaxCount = Bound; });
+	G.InstanceDefaults([Bound = int32(Rng() % 4)](USMInstance& I) { I.SetStateHistoryMaxCount(Bound); });
 	return G.Build();
 }
 } // namespace
@@ -96,7 +96,7 @@ TEST_F(FSMRandomGraphs, InvariantsHoldAfterEveryCall)
 			CheckMachine(I->RootStateMachine);
 			if (HasFailure())
 				return;
-			EXPECT_LE(I->StateHistory.Num(), std::max(0, I->StateHistoryMaxCount));
+			EXPECT_LE(I->GetStateHistory().Num(), std::max(0, I->GetStateHistoryMaxCount()));
 			// No state updated twice in one update run.
 			TSet<FString> Updated;
 			for (const FString& E : Log->Entries)

@@ -90,6 +90,6 @@ inline void AppendRunState(TArray<FString>& Out, FSMEventLog& Log, USMInstance* 
 	for (const FSMState_Base* State : Active)
 		Line += FString::Printf(" %s", *State->NodeName);
 	Out.Add(Line);
-	for (const FSMStateHistory& Entry : Instance->StateHistory)
+	for (const FSMStateHistory& Entry : Instance->GetStateHistory())
 		Out.Add(FString::Printf("history: %lld %g", (long long)Entry.StartTime.GetTicks(), Entry.TimeInState));
 }

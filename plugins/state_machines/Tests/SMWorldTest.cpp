@@ -186,7 +186,7 @@ namespace
 UClass* InputMachine(FSMGraphBuilder& G, ESMStateMachineInput Input, std::function<void(USMInstance&)> More = {})
 {
 	G.State("A");
-	G.Function("OnJump", [](USMInstance* Self) { Self->StateHistoryMaxCount += 100; });
+	G.Function("OnJump", [](USMInstance* Self) { Self->SetStateHistoryMaxCount(Self->GetStateHistoryMaxCount() + 100); });
 	G.InputAction("Jump", "OnJump");
 	G.InstanceDefaults([Input, More](USMInstance& D) {
 		D.AutoReceiveInput = uint8(Input);
@@ -235,9 +235,9 @@ TEST_F(FSMWorld, InputComponentGoesOnTheControllersStackAndLeavesAtShutdown)
 		EXPECT_EQ(Input->Priority, 7);
 		EXPECT_TRUE(Input->bBlockInput);
 		EXPECT_TRUE(Case.Expected->IsInputComponentInStack(Input)) << Case.Name;
-		const int32 Before = I->StateHistoryMaxCount;
+		const int32 Before = I->GetStateHistoryMaxCount();
 		EXPECT_TRUE(Case.Expected->InputAction("Jump", IE_Pressed));
-		EXPECT_EQ(I->StateHistoryMaxCount, Before + 100) << "the class's input event runs on the instance";
+		EXPECT_EQ(I->GetStateHistoryMaxCount(), Before + 100) << "the class's input event runs on the instance";
 		I->Shutdown();
 		EXPECT_EQ(I->InputComponent, nullptr);
 		EXPECT_FALSE(Case.Expected->IsInputComponentInStack(Input));
