@@ -286,7 +286,19 @@ bool FSMStateMachine::StartState()
 	const bool bNoStates = Initial.IsEmpty() && ActiveStates.IsEmpty();
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateBegin();
-	EvaluateActiveStates(0.f, false, FSMEvaluationRun::None());
+	// A state activated while the machine was stopped is running already. Where a transition it takes now travels
+	// as a record behind this start, the start's own states start first: a receiver applies the whole start before
+	// that record, and every peer raises the same events in the same order.
+	bool bEvaluated = false;
+	if (NetworkedInterface.GetObject())
+	{
+		FSMEvaluationRun WaitingFirst;
+		bEvaluated = MakeWaitingStatesFirstRun(WaitingFirst);
+		if (bEvaluated)
+			EvaluateActiveStates(0.f, false, WaitingFirst);
+	}
+	if (!bEvaluated)
+		EvaluateActiveStates(0.f, false, FSMEvaluationRun::None());
 	BroadcastPostStateBegin();
 	if (bNoStates && ActiveStates.IsEmpty() && !bEndStateReached)
 		PropagateEndStateReached();
@@ -752,6 +764,28 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 	State->bReentryQueued = false;
 	bOutShouldEvaluate = ActiveStates.Contains(State) && State->bEvalTransitionsOnStart;
 	return bStarted;
+}
+
+bool FSMStateMachine::MakeWaitingStatesFirstRun(FSMEvaluationRun& OutRun) const
+{
+	const TArray<FSMState_Base*>& Active = GetEffectiveRoot()->ActiveStates;
+	bool bRunningSeen = false;
+	bool bWaitingBehind = false;
+	for (const FSMState_Base* State : Active)
+	{
+		bWaitingBehind = bWaitingBehind || (bRunningSeen && !State->IsActive());
+		bRunningSeen = bRunningSeen || State->IsActive();
+	}
+	if (!bWaitingBehind)
+		return false;
+	OutRun.StatesToEvaluate.Reset();
+	for (FSMState_Base* State : Active)
+		if (!State->IsActive())
+			OutRun.StatesToEvaluate.Add(State);
+	for (FSMState_Base* State : Active)
+		if (State->IsActive())
+			OutRun.StatesToEvaluate.Add(State);
+	return true;
 }
 
 bool FSMStateMachine::TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,

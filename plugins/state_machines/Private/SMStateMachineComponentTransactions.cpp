@@ -703,7 +703,7 @@ void USMStateMachineComponent::ApplyActivateStates(const TArray<FSMActivateState
 		R_Instance->ApplyStateActivation(State->PathGuid, Record.bIsActive, Record.bSetAllParents, true);
 		State->SetServerTimeInState(Record.TimeInState);
 	}
-	if (R_Instance && !CanTickInstance() && !R_Instance->PendingStateActivations.IsEmpty())
+	if (R_Instance && !CanTickInstance() && !R_Instance->GetPendingStateActivations().IsEmpty())
 		UpdateLocal(0.f);
 }
 
@@ -742,7 +742,13 @@ void USMStateMachineComponent::ApplyTakeTransitions(const TArray<FSMTransitionTr
 		if (OwnSource && !OwnSource->IsActive() && Machine->GetEffectiveRoot()->ActiveStates.Contains(OwnSource))
 			OwnSource->StartState();
 		if (Machine->TakeTransition(Transition, Source, Destination, &Record, 0.f, &Now))
-			Machine->EvaluateActiveStates(0.f, true, FSMEvaluationRun());
+		{
+			// The destination starts before a running state is evaluated: a transition this peer takes from that
+			// state now is sent behind the record, and the peers it reaches start the destination first too.
+			FSMEvaluationRun Run;
+			Machine->MakeWaitingStatesFirstRun(Run);
+			Machine->EvaluateActiveStates(0.f, true, Run);
+		}
 	}
 }
 

@@ -213,6 +213,9 @@ struct FSMStateMachine final : FSMState_Base
 	static void SetFastEvaluationEnabled(bool bEnabled);
 	static bool IsFastEvaluationEnabled();
 	bool StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate);
+	// A run over the active states that starts those still waiting to start before any running one is evaluated;
+	// false (OutRun untouched) when the active states already come in that order.
+	bool MakeWaitingStatesFirstRun(FSMEvaluationRun& OutRun) const;
 	bool TryTakeChain(const FSMTransitionChain& Chain, float DeltaSeconds, bool bSourceJustStarted,
 	                  FSMState_Base*& OutDestination);
 	bool TakeTransitionChain(const FSMTransitionChain& Chain);

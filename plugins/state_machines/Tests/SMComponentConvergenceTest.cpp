@@ -611,9 +611,8 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			                                std::to_string(OwnFrom[I]) + ")"
 			                          : std::string())
 			        << "; ";
-		// The same for the transitions taken and, on their own, the states started, over the same span: each
-		// record applied once, none twice, none missing. States that start in one step (a start with an
-		// activation, say) may start in another order than on the server, so those are compared as a multiset.
+		// The same for the transitions taken and, on their own, the states started, over the same span, in order:
+		// each record applied once, none twice, none missing, none out of order.
 		for (const char Kind : {'T', 'S'})
 		{
 			std::vector<std::string> Own = OfKind(Sequence(Components[I]), Kind, bCameLater[I] ? EventsFrom[I] : 0);
@@ -621,11 +620,6 @@ std::string RunSeed(uint64 Seed, bool bBypassReliability, bool bVerbose)
 			const size_t Before = OfKind(Sequence(Components[0]), Kind, 0, EventsLower[I]).size();
 			if (bCameLater[I] && Own.size() + Before <= Ours.size())
 				Ours.erase(Ours.begin(), Ours.end() - Own.size());
-			if (Kind == 'S')
-			{
-				std::sort(Own.begin(), Own.end());
-				std::sort(Ours.begin(), Ours.end());
-			}
 			const bool bSameEvents = Own == Ours;
 			if (bSameEvents)
 				continue;

@@ -72,16 +72,21 @@ protected:
 		FNetLimits::Set(FNetLimits());
 		FSMTest::TearDown();
 	}
-	// Root A -> B -> C -> A, each transition open while its gate is.
+	// Root A -> B -> C -> A, each transition open while its gate is (in GateWorlds' world only, when one is set).
 	UClass* Cycle()
 	{
 		FSMGraphBuilder G(Unique("Cycle") + FString::Printf("_%d", NumClasses++), Log);
 		const auto A = G.State("A");
 		const auto B = G.State("B");
 		const auto C = G.State("C");
-		Transitions[0] = G.Transition(A, B, 0, [this](USMInstance*) { return Gates[0]; });
-		Transitions[1] = G.Transition(B, C, 0, [this](USMInstance*) { return Gates[1]; });
-		Transitions[2] = G.Transition(C, A, 0, [this](USMInstance*) { return Gates[2]; });
+		auto Gate = [this](int32 I)
+		{
+			return [this, I](USMInstance* Instance)
+			{ return Gates[I] && (!GateWorlds[I] || Instance->GetWorld() == GateWorlds[I]); };
+		};
+		Transitions[0] = G.Transition(A, B, 0, Gate(0));
+		Transitions[1] = G.Transition(B, C, 0, Gate(1));
+		Transitions[2] = G.Transition(C, A, 0, Gate(2));
 		States[0] = A;
 		States[1] = B;
 		States[2] = C;
@@ -230,6 +235,22 @@ protected:
 		}
 		return Quiet >= 3;
 	}
+	// Records the transitions taken and states started of C's machine, in order.
+	static FSMEventLogPtr ListenToStateChanges(USMStateMachineComponent* C)
+	{
+		FSMEventLogPtr Events = std::make_shared<FSMEventLog>();
+		USMTraceListener* L = USMTraceListener::Bind(NewObject<USMInstance>(GetTransientPackage()), Events, "");
+		C->OnStateMachineTransitionTakenEvent.AddDynamic(L, &USMTraceListener::OnTransitionTaken);
+		C->OnStateMachineStateStartedEvent.AddDynamic(L, &USMTraceListener::OnStateStarted);
+		return Events;
+	}
+	static FStrings Entries(const FSMEventLog& Events)
+	{
+		FStrings Out;
+		for (const FString& Entry : Events.Entries)
+			Out.push_back(*Entry);
+		return Out;
+	}
 	// Runs Body with the server's own clock, as its frames do.
 	void OnServer(const std::function<void()>& Body)
 	{
@@ -249,6 +270,7 @@ protected:
 	FSMGraphBuilder::FNodeId Transitions[3] = {};
 	FSMGraphBuilder::FNodeId States[3] = {};
 	bool Gates[3] = {};
+	UWorld* GateWorlds[3] = {};
 	int32 SentBefore = 0;
 	std::vector<int32> ClientBefore;
 	int32 NumClasses = 0;
@@ -709,6 +731,84 @@ TEST_F(FSMTransactions, AClientsStopArrivingAsTheServerTransitionsIsAppliedInThe
 			History.Add(Entry.StateGuid);
 		EXPECT_EQ(History, TArray<FGuid>{A});
 	}
+}
+
+// A state activated while the machine was stopped still runs when it starts again, and takes a transition in the
+// start's own run. The server sends the Start ahead of that transition and the clients apply them in that order, so
+// the server starts the machine's entry state before it takes the transition, as they do.
+TEST_F(FSMTransactions, AStartThatTakesATransitionFromAStateActivatedWhileStoppedRaisesTheSameEventsOnEveryPeer)
+{
+	Start(ServerMachine, true, 2);
+	ASSERT_TRUE(Net->PumpUntil(
+	    [&]
+	    { return Copies[0]->IsInitialized() && Copies[1]->IsInitialized() && Copies[1]->GetInstance()->HasStarted(); },
+	    120));
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	OnServer([&] { Component->Stop(); });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true); });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* Peers[3] = {Component, Copies[0], Copies[1]};
+	FSMEventLogPtr Events[3];
+	for (int32 I = 0; I < 3; ++I)
+	{
+		ASSERT_FALSE(Peers[I]->GetInstance()->HasStarted());
+		Events[I] = ListenToStateChanges(Peers[I]);
+	}
+	OnServer(
+	    [&]
+	    {
+		    Gates[1] = true;
+		    Component->Start();
+		    Gates[1] = false;
+	    });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	const FStrings Expected = {".StateStartedEvent(Root)", ".StateStartedEvent(A)", ".TransitionTakenEvent(B->C)",
+	                           ".StateStartedEvent(C)"};
+	for (int32 I = 0; I < 3; ++I)
+		EXPECT_EQ(Entries(*Events[I]), Expected) << "peer " << I;
+}
+
+// Both sides of a client-and-server machine that waits for the server change it. The owner's transition reaches
+// the server, which applies it and, in the run that starts its destination, takes a transition of its own from the
+// other running state; it sends them in that order. The destination starts before the server's own transition is
+// taken, so the owner, applying the two records in turn, raises the server's events.
+TEST_F(FSMTransactions, AServerTransitionTakenAsTheOwnersTransitionIsAppliedFollowsItsDestinationsStartEverywhere)
+{
+	Start(
+	    [](USMStateMachineComponent& C)
+	    {
+		    C.StateChangeAuthority = ESMNet::SM_ClientAndServer;
+		    // Only the owner ticks: the server evaluates its machine when a record comes in.
+		    C.NetworkTickConfiguration = ESMNet::SM_Client;
+		    C.bWaitForTransactionsFromServer = true;
+		    C.bStartOnBeginPlay = true;
+	    },
+	    true);
+	ASSERT_TRUE(PumpUntilOwnerStarted());
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	OnServer([&] { Component->RequestActivateState(StateGuid(Component->GetInstance(), 1), true, false, true); });
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	USMStateMachineComponent* Owner = Copies[0];
+	TArray<FGuid> OwnerActive;
+	Owner->GetInstance()->GetAllActiveStateGuids(OwnerActive);
+	ASSERT_THAT(OwnerActive, ::testing::UnorderedElementsAre(StateGuid(Owner->GetInstance(), 0),
+	                                                         StateGuid(Owner->GetInstance(), 1)));
+	const FSMEventLogPtr ServerEvents = ListenToStateChanges(Component);
+	const FSMEventLogPtr OwnerEvents = ListenToStateChanges(Owner);
+	// A -> B passes on the server, B -> C on the owner.
+	GateWorlds[0] = Server->World;
+	GateWorlds[1] = Clients[0]->World;
+	Gates[0] = true;
+	Gates[1] = true;
+	Net->Frame();
+	Gates[1] = false;
+	ASSERT_TRUE(Net->PumpUntilIdle());
+	Gates[0] = false;
+	const FStrings Expected = {".TransitionTakenEvent(B->C)", ".StateStartedEvent(C)", ".TransitionTakenEvent(A->B)",
+	                           ".StateStartedEvent(B)"};
+	EXPECT_EQ(Entries(*ServerEvents), Expected);
+	EXPECT_EQ(Entries(*OwnerEvents), Expected);
 }
 
 // Kept as specified: a self-authoritative owner ignores the server's own changes and its full synchronisations
