@@ -65,7 +65,7 @@ UClass* RingClass(int32 Depth)
 	for (int32 Level = 1; Level < Depth; ++Level)
 		Owner = G.StateMachine(FString::Printf("M%d", Level), Owner);
 	AddRing(G, Owner, "");
-	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 	return Classes[Depth] = G.Build();
 }
 
@@ -147,7 +147,7 @@ UClass* GraphClass(int32 NodeCount, bool bNested, int32& OutNodes)
 			Previous = M;
 		}
 	}
-	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 	return G.Build();
 }
 

@@ -1,4 +1,5 @@
 #include "QVLFileStore.h"
+#include "QVLBodyBuffer.h"
 #include "QVLSaveNameRules.h"
 
 #include "Core/ArchiveLoadCompressedProxy.h"
@@ -196,13 +197,16 @@ bool FQVLFileStore::IsValidFile(const FString& SaveName) const
 	return !Reader->IsError() && Reader->Tell() <= Size;
 }
 
+bool FQVLFileStore::ReadStored(const FString& SaveName, TArray<uint8>& Stored) const
+{
+	return IsSafeSaveName(SaveName) && Store.DoesSaveGameExist(SaveName, Config.UserIndex) &&
+	       Store.LoadGame(false, SaveName, Config.UserIndex, Stored) && !Stored.IsEmpty();
+}
+
 bool FQVLFileStore::ReadFile(const FString& SaveName, TArray<uint8>& Raw) const
 {
-	if (!IsSafeSaveName(SaveName))
-		return false;
 	TArray<uint8> Stored;
-	if (!Store.DoesSaveGameExist(SaveName, Config.UserIndex) ||
-	    !Store.LoadGame(false, SaveName, Config.UserIndex, Stored) || Stored.IsEmpty())
+	if (!ReadStored(SaveName, Stored))
 		return false;
 	if (!IsDesktop())
 	{
@@ -214,4 +218,31 @@ bool FQVLFileStore::ReadFile(const FString& SaveName, TArray<uint8>& Raw) const
 		return false;
 	Decompressor << Raw;
 	return !Decompressor.IsError();
+}
+
+bool FQVLFileStore::ReadFile(const FString& SaveName, FQVLFileBody& Body) const
+{
+	Body = FQVLFileBody();
+	TArray<uint8> Stored;
+	if (!ReadStored(SaveName, Stored))
+		return false;
+	if (!IsDesktop())
+	{
+		auto Owned = std::make_shared<const TArray<uint8>>(std::move(Stored));
+		Body = {Owned, Owned->GetData(), Owned->Num()};
+		return true;
+	}
+	FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
+	if (Decompressor.IsError())
+		return false;
+	// The form of a byte array: its count (bounded by what decompresses), then its bytes.
+	int32 Count = 0;
+	if (!Decompressor.SerializeCount(Count, TArchiveMinSize<uint8>::Value))
+		return false;
+	std::shared_ptr<uint8> Buffer = QVLBodyBuffer::Make(Count);
+	Decompressor.Serialize(Buffer.get(), Count);
+	if (Decompressor.IsError())
+		return false;
+	Body = {Buffer, Buffer.get(), Count};
+	return true;
 }

@@ -12,7 +12,17 @@
 #include "QVLObject.h"
 #include "QVLPluginSettings.h"
 
+#include <memory>
+
 class ISaveGameSystem;
+
+// A read file's bytes and what keeps them alive; records read in place share the owner.
+struct FQVLFileBody
+{
+	std::shared_ptr<const void> Owner;
+	const uint8* Data = nullptr;
+	int64 Num = 0;
+};
 
 class FQVLFileStore
 {
@@ -50,8 +60,12 @@ public:
 	// The stored bytes of a save name, decompressed in the desktop method. False for a refused, missing or empty
 	// file, or one that does not decompress.
 	bool ReadFile(const FString& SaveName, TArray<uint8>& Raw) const;
+	// The same bytes, decompressed into a buffer that is not zero-filled first and is reused from load to load once
+	// nothing holds it (QVLBodyBuffer).
+	bool ReadFile(const FString& SaveName, FQVLFileBody& Body) const;
 
 private:
+	bool ReadStored(const FString& SaveName, TArray<uint8>& Stored) const;
 	bool IsDesktop() const { return Config.Method == FM_Desktop; }
 
 	ISaveGameSystem& Store;

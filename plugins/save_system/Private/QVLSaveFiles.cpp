@@ -78,12 +78,12 @@ bool UQVLObject::IsValidSaveFile(const FString& SaveName) const
 
 bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObject* Object, bool bReadVersions)
 {
-	auto Raw = std::make_shared<TArray<uint8>>();
-	if (!GetFileStore().ReadFile(SaveName, *Raw))
+	FQVLFileBody Body;
+	if (!GetFileStore().ReadFile(SaveName, Body))
 		return false;
 
 	// The records read keep their byte blocks as ranges of this buffer.
-	FQVLBodyReader Reader(std::move(Raw));
+	FQVLBodyReader Reader(std::move(Body.Owner), Body.Data, Body.Num);
 	const FQVLFileVersions Versions = ReadFileHeader(Reader);
 	// Object files (slot information, custom saves) must not change the versions that restores of level and
 	// player data use.

@@ -36,7 +36,7 @@ void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
 		Out = FQVLBytes();
 		return;
 	}
-	Out = FQVLBytes(Buffer, At, Num);
+	Out = FQVLBytes(Owner, At, Num);
 	Offset += Num;
 }
 

@@ -31,7 +31,7 @@ public:
 	FQVLBytes(std::initializer_list<uint8> Bytes) : FQVLBytes(TArray<uint8>(Bytes)) {}
 	FQVLBytes(const uint8* Data, int32 Count);
 	// Count bytes at Data, which lie inside Buffer; the block keeps Buffer alive.
-	FQVLBytes(std::shared_ptr<const TArray<uint8>> Buffer, const uint8* Data, int32 Count)
+	FQVLBytes(std::shared_ptr<const void> Buffer, const uint8* Data, int32 Count)
 	    : Holder(std::move(Buffer)), Bytes(Count > 0 ? Data : nullptr), Count(Count > 0 ? Count : 0)
 	{
 	}
@@ -60,31 +60,16 @@ public:
 private:
 	static bool Equal(const uint8* A, int32 NumA, const uint8* B, int32 NumB);
 
-	std::shared_ptr<const TArray<uint8>> Holder;
+	std::shared_ptr<const void> Holder;
 	const uint8* Bytes = nullptr;
 	int32 Count = 0;
 };
 
-// A reader over a buffer that the records it reads may keep: their byte blocks become ranges of it, not copies.
-class FQVLBodyReader final : public FMemoryReader
-{
-public:
-	explicit FQVLBodyReader(std::shared_ptr<const TArray<uint8>> InBuffer)
-	    : FMemoryReader(*InBuffer, true), Buffer(std::move(InBuffer))
-	{
-	}
-	// The next Count bytes as a block of the buffer; an error (and an empty block) when they are not all there.
-	void ReadBlock(int32 Count, FQVLBytes& Out);
-
-private:
-	std::shared_ptr<const TArray<uint8>> Buffer;
-};
-
 // A reader over bytes it does not own (a record's block).
-class FQVLBytesReader final : public FMemoryArchive
+class FQVLBytesReader : public FMemoryArchive
 {
 public:
-	FQVLBytesReader(const uint8* InData, int32 InCount) : Data(InData), Count(InCount > 0 ? InCount : 0)
+	FQVLBytesReader(const uint8* InData, int64 InCount) : Data(InData), Count(InCount > 0 ? InCount : 0)
 	{
 		SetIsLoading(true);
 		SetIsPersistent(true);
@@ -101,6 +86,27 @@ public:
 private:
 	const uint8* Data;
 	int64 Count;
+};
+
+// A reader over a buffer that the records it reads may keep: their byte blocks become ranges of it, not copies.
+class FQVLBodyReader final : public FQVLBytesReader
+{
+public:
+	// Count bytes at Data, which Owner keeps alive (any holder: a byte array, a reused load buffer).
+	FQVLBodyReader(std::shared_ptr<const void> InOwner, const uint8* InData, int64 InCount)
+	    : FQVLBytesReader(InData, InCount), Owner(std::move(InOwner))
+	{
+	}
+	explicit FQVLBodyReader(const std::shared_ptr<const TArray<uint8>>& InBuffer)
+	    : FQVLBodyReader(InBuffer, InBuffer->GetData(), InBuffer->Num())
+	{
+	}
+	// The next Count bytes as a block of the buffer; an error (and an empty block) when they are not all there.
+	void ReadBlock(int32 Count, FQVLBytes& Out);
+	FString GetArchiveName() const override { return "FQVLBodyReader"; }
+
+private:
+	std::shared_ptr<const void> Owner;
 };
 
 // Names stored as one byte per UTF-16 unit (the unit minus 1); lossless for units 1 to 256 only.

@@ -111,3 +111,50 @@ TEST(FFileStore, WritesWithTheirBackupAndUndoItWhenTheStoreRefuses)
 		EXPECT_TRUE(Memory.UserIndexes.empty() || Memory.UserIndexes == std::set<int32>{3});
 	}
 }
+
+// A body is read as the byte array read gives it. Desktop bodies are decompressed into a buffer that is handed out
+// again only once nothing holds it: records of one load stay intact while the next is read.
+TEST(FFileStore, ReadsBodiesIntoBuffersReusedOnlyOnceNothingHoldsThem)
+{
+	for (const EFileSaveMethod Method : {FM_Desktop, FM_Console})
+	{
+		SCOPED_TRACE(Method == FM_Desktop ? "desktop" : "console");
+		FQVLMemoryStore Memory;
+		FQVLFileStore::FConfig Config;
+		Config.Method = Method;
+		Config.bFilesOnDisk = false;
+		const FQVLFileStore Store(Memory, Config);
+		FBufferArchive Buffer(false);
+		for (int32 I = 0; I < (1 << 20); ++I)
+		{
+			uint8 Byte = uint8(I * 7 ^ I >> 9);
+			Buffer << Byte;
+		}
+		ASSERT_TRUE(Store.WriteBuffer(Buffer, "S/Level", {"1", "2"}));
+
+		TArray<uint8> Plain;
+		ASSERT_TRUE(Store.ReadFile("S/Level", Plain));
+		FQVLFileBody First, Second, Third;
+		ASSERT_TRUE(Store.ReadFile("S/Level", First));
+		const uint8* FirstAt = First.Data;
+		ASSERT_TRUE(Store.ReadFile("S/Level", Second));
+		EXPECT_NE(Second.Data, FirstAt);
+		EXPECT_EQ(TArray<uint8>(First.Data, int32(First.Num)), Plain);
+		EXPECT_EQ(TArray<uint8>(Second.Data, int32(Second.Num)), Plain);
+		First = FQVLFileBody();
+		ASSERT_TRUE(Store.ReadFile("S/Level", Third));
+		if (Method == FM_Desktop)
+		{
+			EXPECT_EQ(Third.Data, FirstAt);
+		}
+		EXPECT_EQ(TArray<uint8>(Third.Data, int32(Third.Num)), Plain);
+		EXPECT_EQ(TArray<uint8>(Second.Data, int32(Second.Num)), Plain);
+
+		// Damaged: refused, nothing given.
+		TArray<uint8>& Stored = Memory.Files["S/Level"];
+		Stored.SetNum(Stored.Num() / 2);
+		FQVLFileBody Damaged;
+		EXPECT_EQ(Store.ReadFile("S/Level", Damaged), Method == FM_Console);
+		EXPECT_EQ(Damaged.Data != nullptr, Method == FM_Console);
+	}
+}
