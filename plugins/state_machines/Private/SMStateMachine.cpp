@@ -119,7 +119,7 @@ void FSMStateMachine::OnRootStateMachineStarted(USMInstance* Instance)
 {
 	if (bHasAdditionalLogic)
 		FSMState_Base::OnRootStateMachineStarted(Instance);
-	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+	if (!IsReferencedByInstance && !(Instance && Instance->GetReferenceOwner()))
 		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 			Node->OnRootStateMachineStart();
 }
@@ -128,7 +128,7 @@ void FSMStateMachine::OnRootStateMachineStopped(USMInstance* Instance)
 {
 	if (bHasAdditionalLogic)
 		FSMState_Base::OnRootStateMachineStopped(Instance);
-	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+	if (!IsReferencedByInstance && !(Instance && Instance->GetReferenceOwner()))
 		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 			Node->OnRootStateMachineStop();
 }
@@ -180,7 +180,7 @@ bool FSMStateMachine::CanCreateNodeInstance() const
 	// IsReferencedByInstance is written.
 	if (IsReferencedByInstance)
 		return false;
-	return !(OwningInstance && OwningInstance->ReferenceOwner && this == &OwningInstance->RootStateMachine);
+	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->RootStateMachine);
 }
 
 UClass* FSMStateMachine::GetDefaultNodeInstanceClass() const
