@@ -39,6 +39,16 @@ UObject* BenchContext()
 	return Context;
 }
 
+// Plain functions, as a compiled condition graph is: the builder calls them through their pointers.
+bool Go(USMInstance*)
+{
+	return GGo;
+}
+bool Never(USMInstance*)
+{
+	return GNever;
+}
+
 // Ten states in a ring inside Owner, three transitions each: to the next state when GGo, and two further ones
 // that never pass. The first added state is the entry state.
 void AddRing(FSMGraphBuilder& G, FSMGraphBuilder::FNodeId Owner, const FString& Prefix)
@@ -48,9 +58,9 @@ void AddRing(FSMGraphBuilder& G, FSMGraphBuilder::FNodeId Owner, const FString& 
 		States.Add(G.State(FString::Printf("%sS%d", *Prefix, I), Owner));
 	for (int32 I = 0; I < RingStates; ++I)
 	{
-		G.Transition(States[I], States[(I + 1) % RingStates], 0, [](USMInstance*) { return bool(GGo); });
-		G.Transition(States[I], States[(I + 2) % RingStates], 1, [](USMInstance*) { return bool(GNever); });
-		G.Transition(States[I], States[(I + 3) % RingStates], 2, [](USMInstance*) { return bool(GNever); });
+		G.Transition(States[I], States[(I + 1) % RingStates], 0, &Go);
+		G.Transition(States[I], States[(I + 2) % RingStates], 1, &Never);
+		G.Transition(States[I], States[(I + 3) % RingStates], 2, &Never);
 	}
 }
 
@@ -65,7 +75,7 @@ UClass* RingClass(int32 Depth)
 	for (int32 Level = 1; Level < Depth; ++Level)
 		Owner = G.StateMachine(FString::Printf("M%d", Level), Owner);
 	AddRing(G, Owner, "");
-	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 	return Classes[Depth] = G.Build();
 }
 
@@ -147,7 +157,7 @@ UClass* GraphClass(int32 NodeCount, bool bNested, int32& OutNodes)
 			Previous = M;
 		}
 	}
-	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 	return G.Build();
 }
 

@@ -84,7 +84,7 @@ FQueryMachine& Machine(int32 States, bool bNested)
 		M.ShallowPath = "M0";
 		M.DeepPath = "Root.M9." + Last;
 	}
-	G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 	M.Instance = NewObject<USMInstance>(BenchContext(), G.Build());
 	M.Instance->AddToRoot();
 	M.Instance->Initialize(BenchContext());
@@ -203,7 +203,7 @@ UClass* ChainClass()
 				G.Transition(Previous, S, 0, [](USMInstance*) { return bool(GNever); });
 			Previous = S;
 		}
-		G.InstanceDefaults([](USMInstance& D) { D.bTickRegistered = false; });
+		G.InstanceDefaults([](USMInstance& D) { D.SetTickRegistered(false); });
 		return G.Build();
 	}();
 	return Class;

@@ -180,3 +180,33 @@ TEST_F(FObjectTest, RebuildingAClassAtThePathReplacesIt)
 	EXPECT_EQ(Second->Purges, 1);
 	EXPECT_EQ(Second->FindPropertyByName("Health"), nullptr);
 }
+
+TEST_F(FObjectTest, ANativeBodyRunsThroughEveryCallerAndAnotherBodyReplacesIt)
+{
+	struct FCounter
+	{
+		int32 Step = 3;
+	};
+	auto Data = std::make_shared<FCounter>();
+	FScriptClassBuilder B("/Game/Test/BP_Thunk.BP_Thunk_C", UTestObject::StaticClass());
+	UFunction* Function = B.AddFunction<void()>("Bump", {}, [](UObject*) {});
+	const FNativeThunk Thunk = [](UObject* Self, void*, const void* D)
+	{ static_cast<UTestObject*>(Self)->IntValue += static_cast<const FCounter*>(D)->Step; };
+	Function->SetNativeBody(Thunk, Data);
+	UClass* Class = B.Build();
+	UTestObject* A = NewObject<UTestObject>(MakeOuter(), Class);
+	const int32 Start = A->IntValue;
+	EXPECT_EQ(Function->GetNativeThunk(), Thunk);
+	EXPECT_EQ(Function->GetNativeData(), Data.get());
+	Function->Invoke(A, nullptr);
+	A->ProcessEvent(Function, nullptr);
+	Function->GetNativeThunk()(A, nullptr, Function->GetNativeData());
+	EXPECT_EQ(A->IntValue, Start + 9);
+	Data.reset();
+	Function->Invoke(A, nullptr);
+	EXPECT_EQ(A->IntValue, Start + 12) << "the function keeps the thunk's data alive";
+	Function->SetBody([](UObject* Self, void*) { static_cast<UTestObject*>(Self)->IntValue = 0; });
+	EXPECT_EQ(Function->GetNativeThunk(), nullptr);
+	Function->Invoke(A, nullptr);
+	EXPECT_EQ(A->IntValue, 0);
+}

@@ -124,7 +124,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 		Referenced->Rename(nullptr, Instance, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 	// Linked before its own build, so references nested inside it hash their full owner chain.
 	Referenced->RootStateMachine.OwnerNode = &Machine;
-	if (bCreated && Referenced->bCanReplicateAsReference)
+	if (bCreated && Referenced->CanReplicateAsReference())
 		Instance->AddReplicatedReference(PathGuid, Referenced);
 	Referenced->Initialize(Instance->GetContext());
 
@@ -138,7 +138,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	FSMStateMachine* Root = Referenced->RootStateMachine.GetEffectiveRoot();
 	Root->bReuseCurrentState = Machine.bReuseCurrentState;
 	Root->bOnlyReuseIfNotEndState = Machine.bOnlyReuseIfNotEndState;
-	Referenced->bTickRegistered = Machine.bAllowIndependentTick;
+	Referenced->SetTickRegistered(Machine.bAllowIndependentTick);
 	Referenced->SetCanEverTick(Machine.bAllowIndependentTick);
 	Referenced->SetTickOnManualUpdate(Machine.bCallReferenceTickOnManualUpdate);
 	Referenced->RootStateMachine.OwnerNode = &Machine;

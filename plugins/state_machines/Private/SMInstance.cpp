@@ -4,10 +4,8 @@
 #include "Async/AsyncWork.h"
 #include "Components/InputComponent.h"
 #include "Core/GameThread.h"
-#include "Engine/InputDelegateBinding.h"
 #include "Engine/NetDriver.h"
 #include "Engine/World.h"
-#include "GameFramework/InputSettings.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "Kismet/GameplayStatics.h"
@@ -15,22 +13,17 @@
 #include "SMBlueprintGeneratedClass.h"
 #include "SMEventName.h"
 #include "SMGraphConstruction.h"
+#include "SMInputBinding.h"
 #include "SMNodeInstance.h"
 #include "SMStateInfo.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransition.h"
 #include "SMUpdateClock.h"
-#include "UObject/SparseDelegate.h"
 #include "UObject/WeakObjectPtr.h"
 
 #include <optional>
 #include <utility>
 
-namespace
-{
-const FName PawnRestartedDelegate("ReceiveRestartedDelegate");
-const FName PawnRestartedFunction("OnContextPawnRestarted");
-} // namespace
 
 USMInstance::USMInstance()
 {
@@ -367,10 +360,9 @@ void USMInstance::Shutdown()
 	if (RootStateMachine.IsActive() && Context && !Context->IsGarbage() && !Context->IsUnreachable())
 		Stop();
 	if (UWorld* World = GetWorld())
-		RemoveInputComponent(World, InputComponent);
+		SMInput::RemoveComponent(World, InputComponent);
 	if (APawn* Pawn = Cast<APawn>(Context))
-		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(Pawn, PawnRestartedDelegate))
-			Restarted.Remove(this, PawnRestartedFunction);
+		SMInput::UnwatchPawnRestart(Pawn, this);
 	// A run that Stop could not end is closed without events, so a later Initialize can start again.
 	if (HasStarted() || RootStateMachine.IsActive())
 		EndRunSilently();
@@ -620,54 +612,18 @@ void USMInstance::BindInput()
 		return;
 	APawn* ContextPawn = Cast<APawn>(R_StateMachineContext);
 	if (APlayerController* Controller = FindInputController())
-		BindInputComponent(Controller, this, InputComponent, InputPriority, bBlockInput, !ContextPawn);
+		SMInput::BindComponent(Controller, this, InputComponent, InputPriority, bBlockInput, !ContextPawn);
 	if (ContextPawn && AutoReceiveInput == uint8(ESMStateMachineInput::UseContextController))
-		if (FMulticastDelegateRef Restarted = FMulticastDelegateRef::Find(ContextPawn, PawnRestartedDelegate))
-			Restarted.AddUnique(this, PawnRestartedFunction);
-}
-
-void USMInstance::BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
-                                     int32 Priority, bool bBlockInput, bool bPush)
-{
-	if (!Controller || !BoundObject)
-		return;
-	if (Slot)
-	{
-		if (bPush)
-		{
-			Controller->PopInputComponent(Slot);
-			Controller->PushInputComponent(Slot);
-		}
-		return;
-	}
-	Slot = NewObject<UInputComponent>(BoundObject, UInputSettings::GetDefaultInputComponentClass());
-	Slot->RegisterComponent();
-	Slot->bBlockInput = bBlockInput;
-	Slot->Priority = Priority;
-	UInputDelegateBinding::BindInputDelegates(BoundObject->GetClass(), Slot, BoundObject);
-	if (bPush)
-		Controller->PushInputComponent(Slot);
-}
-
-void USMInstance::RemoveInputComponent(UWorld* World, UInputComponent*& Slot)
-{
-	if (World && Slot)
-		for (APlayerController* Controller : World->GetPlayerControllers())
-			Controller->PopInputComponent(Slot);
-	if (Slot)
-	{
-		Slot->DestroyComponent();
-		Slot = nullptr;
-	}
+		SMInput::WatchPawnRestart(ContextPawn, this);
 }
 
 void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 {
 	if (!Pawn || Pawn != GetTypedOuter<APawn>())
 		return;
-	RemoveInputComponent(GetWorld(), InputComponent);
+	SMInput::RemoveComponent(GetWorld(), InputComponent);
 	if (APlayerController* Controller = Pawn->GetController<APlayerController>())
-		BindInputComponent(Controller, this, InputComponent, InputPriority, bBlockInput, false);
+		SMInput::BindComponent(Controller, this, InputComponent, InputPriority, bBlockInput, false);
 }
 
 // ---- notifications and history ----

@@ -12,6 +12,7 @@
 #include "SMConduitInstance.h"
 #include "SMEditorGraphNodeInterface.h"
 #include "SMEntryStateInstance.h"
+#include "SMInputBinding.h"
 #include "SMInstance.h"
 #include "SMStateInstance.h"
 #include "SMStateMachineInstance.h"
@@ -173,14 +174,14 @@ void USMNodeInstance::BindInput()
 		if (!Instance)
 			return;
 		Controller = Instance->FindInputController();
-		Priority = Instance->InputPriority;
-		bBlock = Instance->bBlockInput;
-		bWatch = Instance->AutoReceiveInput == uint8(ESMStateMachineInput::UseContextController);
+		Priority = Instance->GetInputPriority();
+		bBlock = Instance->GetBlockInput();
+		bWatch = Instance->GetAutoReceiveInput() == ESMStateMachineInput::UseContextController;
 	}
 	else
 		Controller = UGameplayStatics::GetPlayerController(this, int32(Mode) - int32(ESMNodeInput::Player0));
 	if (Controller)
-		USMInstance::BindInputComponent(Controller, this, InputComponent, Priority, bBlock, !Cast<APawn>(Context));
+		SMInput::BindComponent(Controller, this, InputComponent, Priority, bBlock, !Cast<APawn>(Context));
 	if (bWatch)
 		if (UGameInstance* GameInstance = World->GetGameInstance())
 			GameInstance->OnPawnControllerChangedDelegates.AddUnique(this, ControllerChangedFunction);
@@ -191,7 +192,7 @@ void USMNodeInstance::UnbindInput()
 	UWorld* World = GetWorld();
 	if (!World)
 		return;
-	USMInstance::RemoveInputComponent(World, InputComponent);
+	SMInput::RemoveComponent(World, InputComponent);
 	if (UGameInstance* GameInstance = World->GetGameInstance())
 		GameInstance->OnPawnControllerChangedDelegates.Remove(this, ControllerChangedFunction);
 }
@@ -200,9 +201,9 @@ void USMNodeInstance::OnContextPawnControllerChanged(APawn* Pawn, AController* N
 {
 	if (!Pawn || Pawn != GetTypedOuter<APawn>())
 		return;
-	USMInstance::RemoveInputComponent(GetWorld(), InputComponent);
+	SMInput::RemoveComponent(GetWorld(), InputComponent);
 	if (APlayerController* Controller = Cast<APlayerController>(NewController))
-		USMInstance::BindInputComponent(Controller, this, InputComponent, InputPriority, bBlockInput, false);
+		SMInput::BindComponent(Controller, this, InputComponent, InputPriority, bBlockInput, false);
 }
 
 void USMNodeInstance::ResetVariables()

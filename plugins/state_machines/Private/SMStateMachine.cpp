@@ -551,26 +551,34 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 				Passed = T;
 				break;
 			}
-	FSMState_Base* From = Passed ? Passed->FromState : nullptr;
-	FSMState_Base* To = Passed ? Passed->ToState : nullptr;
+	if (!Passed)
+		S->UpdateState(DeltaSeconds);
+	else
+		FastTakeAndStart(S, Passed, DeltaSeconds);
+	return true;
+}
+
+void FSMStateMachine::FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, float DeltaSeconds)
+{
+	FSMState_Base* From = Passed->FromState;
+	FSMState_Base* To = Passed->ToState;
 	// A passing transition into another active state that may not enter it ends the evaluation of S.
 	if (To && To != From && To->IsActive() && !Passed->bEvalIfNextStateActive)
 		To = nullptr;
 	if (!To || !TakeTransition(Passed, From, To, nullptr, DeltaSeconds, nullptr))
 	{
-		if (Passed && ShouldAbortRun())
-			return true;
-		S->UpdateState(DeltaSeconds);
-		return true;
+		if (!ShouldAbortRun())
+			S->UpdateState(DeltaSeconds);
+		return;
 	}
 	const TPair<FDateTime, FDateTime> Times{To->StartTime, To->EndTime};
 	if (ShouldAbortRun())
-		return true;
+		return;
 	if (S->IsActive())
 	{
 		S->UpdateState(DeltaSeconds);
 		if (ShouldAbortRun())
-			return true;
+			return;
 	}
 	// The destination, as the general run's next entry: started unless something moved it meanwhile; the rest
 	// of the run is the general one's when it asks to be evaluated on start (a self-transition never is).
@@ -581,7 +589,7 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	{
 		Started.bJustStarted = StartPendingState(To, Started.bShouldEvaluate);
 		if (!Started.bShouldEvaluate || To == S)
-			return true;
+			return;
 	}
 	FScratchScope Scratch(OwningInstance);
 	Scratch->Work.Add(S);
@@ -590,7 +598,6 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	Scratch->Processed.Add(S, true);
 	RunWorkList(*Scratch.operator->(), Scratch.GetBuffers(), 1, DeltaSeconds, false, FSMEvaluationRun::None(), true,
 	            bStarts ? &Started : nullptr);
-	return true;
 }
 
 void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run)
@@ -602,6 +609,11 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 	}
 	if (!bEvaluateOnly && &Run == &FSMEvaluationRun::None() && TryFastUpdate(DeltaSeconds))
 		return;
+	RunGeneral(DeltaSeconds, bEvaluateOnly, Run);
+}
+
+void FSMStateMachine::RunGeneral(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run)
+{
 	FScratchScope Scratch(OwningInstance);
 	// A Blueprint event may stop the machine mid-run; the run then ends instead of starting states in it.
 	const bool bCanAbort = !ShouldAbortRun();

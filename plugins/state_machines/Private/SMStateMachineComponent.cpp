@@ -283,7 +283,7 @@ void USMStateMachineComponent::PostInitialize()
 	if (!R_Instance)
 		return;
 	bCanInstanceNetworkTick = R_Instance->CanEverTick();
-	R_Instance->bTickRegistered = bLetInstanceManageTick;
+	R_Instance->SetTickRegistered(bLetInstanceManageTick);
 	if (bHandleControllerChange)
 	{
 		if (UWorld* World = GetWorld())

@@ -126,7 +126,7 @@ void USMStateMachineComponent::REP_OnInstanceLoaded()
 	bStartUpWhenRunning = !bRun;
 	if (!bRun)
 		return;
-	R_Instance->bTickRegistered = bLetInstanceManageTick;
+	R_Instance->SetTickRegistered(bLetInstanceManageTick);
 	for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
 		if (!Entry.Reference)
 		{

@@ -703,7 +703,7 @@ void USMStateMachineComponent::ApplyActivateStates(const TArray<FSMActivateState
 		R_Instance->ApplyStateActivation(State->PathGuid, Record.bIsActive, Record.bSetAllParents, true);
 		State->SetServerTimeInState(Record.TimeInState);
 	}
-	if (R_Instance && !CanTickInstance() && !R_Instance->PendingStateActivations.IsEmpty())
+	if (R_Instance && !CanTickInstance() && !R_Instance->GetPendingStateActivations().IsEmpty())
 		UpdateLocal(0.f);
 }
 

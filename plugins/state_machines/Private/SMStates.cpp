@@ -546,12 +546,36 @@ void FSMTransition::InitializeFunctionHandlers()
 	}
 	else
 		DirectCondition = nullptr;
+	bNoSetUpHandlers = !FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
+	                                         FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty());
+	// Bodies are set when the class is built, before any instance binds to them.
+	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
+	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
+	ConditionData = ConditionThunk ? DirectCondition->Function->GetNativeData() : nullptr;
+	RefreshPlainCondition();
+}
+
+void FSMTransition::Initialize(UObject* Instance)
+{
+	FSMNode_Base::Initialize(Instance);
+	RefreshPlainCondition();
+}
+
+void FSMTransition::RefreshPlainCondition()
+{
+	PlainConditionSelf =
+	    ConditionThunk && DirectConditionTarget == OwningInstance ? const_cast<UObject*>(DirectConditionTarget) : nullptr;
 }
 
 void FSMTransition::ResetNodeRuntimeData()
 {
 	FSMNode_Base::ResetNodeRuntimeData();
 	DirectCondition = nullptr;
+	DirectConditionTarget = nullptr;
+	ConditionThunk = nullptr;
+	ConditionData = nullptr;
+	PlainConditionSelf = nullptr;
+	bNoSetUpHandlers = false;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -564,10 +588,8 @@ UClass* FSMTransition::GetDefaultNodeInstanceClass() const
 	return USMTransitionInstance::StaticClass();
 }
 
-void FSMTransition::NotifyNodeInitialized()
+void FSMTransition::InitializeWithInstances()
 {
-	if (bIsNodeInitialized)
-		return;
 	ResetNodeInstanceVariables();
 	bCanEnterTransitionFromEvent = false;
 	InitializeNodeInstanceAndHandlers();
@@ -581,7 +603,7 @@ void FSMTransition::NotifyNodeInitialized()
 		Conduit->NotifyNodeInitialized();
 }
 
-void FSMTransition::NotifyNodeShutdown()
+void FSMTransition::ShutdownWithInstances()
 {
 	bCanEnterTransitionFromEvent = false;
 	bIsEvaluating = false;
@@ -598,12 +620,10 @@ void FSMTransition::NotifyNodeShutdown()
 		Conduit->NotifyNodeShutdown();
 }
 
-bool FSMTransition::EvaluateTransition()
+bool FSMTransition::EvaluateHandlers()
 {
-	if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
-		return false;
 	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
-	    DirectCondition->DirectTarget == OwningInstance)
+	    DirectConditionTarget == OwningInstance)
 	{
 		RefreshStatusFlags();
 		bool bResult = false;

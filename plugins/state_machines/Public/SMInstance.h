@@ -117,22 +117,6 @@ class USMInstance : public UObject,
 	UObject* R_StateMachineContext = nullptr;
 	USMInstance* ReferenceOwner = nullptr;
 	UClass* StateMachineClass = nullptr;
-	bool bAutoManageTime = true;
-	bool bStopOnEndState = false;
-	bool bCanEverTick = true;
-	bool bCanTickWhenPaused = false;
-	bool bTickRegistered = true;
-	bool bTickBeforeInitialize = false;
-	bool bTickBeforeBeginPlay = false;
-	float TickInterval = 0.f;
-	UInputComponent* InputComponent = nullptr;
-	uint8 AutoReceiveInput = 0;
-	int32 InputPriority = 3;
-	bool bBlockInput = false;
-	bool bEnableLogging = false;
-	bool bLogStateChange = true;
-	bool bLogTransitionTaken = true;
-	bool bCanReplicateAsReference = false;
 	TMap<FGuid, FGuid> PathGuidRedirectMap;
 	TMap<FGuid, FSMGuidMap> RootPathGuidCache;
 	TArray<UObject*> ReferenceTemplates;
@@ -167,11 +151,6 @@ class USMInstance : public UObject,
 	void SetStatus(uint16 Bit, bool bOn) { StatusFlags = bOn ? uint16(StatusFlags | Bit) : uint16(StatusFlags & ~Bit); }
 	uint16 GetStatusFlags() const { return StatusFlags; }
 
-	TArray<FSMState_Base*> PendingStateActivations;
-	float TickAccumulator = 0.f;
-	// Kept as a double so long-running worlds still give exact frame deltas.
-	double LastWorldTime = 0.0;
-	float WorldTimeDelta = 0.f;
 	TMap<FGuid, FSMNode_Base*> PathGuidToNode;
 	TMap<FGuid, FSMState_Base*> PathGuidToState;
 	TMap<FGuid, FSMTransition*> PathGuidToTransition;
@@ -180,8 +159,6 @@ class USMInstance : public UObject,
 	std::shared_ptr<FSMClassPropertyCache> PropertyCache;
 	TArray<FSMNode_Base*> DeferredNodes;
 	FCriticalSection CriticalSection;
-	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
-	bool bGraphBuilt = false;
 
 	// State-machine interface.
 	void Initialize(UObject* Context) override;
@@ -260,6 +237,26 @@ class USMInstance : public UObject,
 
 	// Settings and status.
 	bool AreInitialStatesSetFromLoad() const { return HasStatus(SF_InitialStatesSetFromLoad); }
+	// Whether the instance ticks itself as a tickable object (the component clears it when it ticks the instance).
+	bool IsTickRegistered() const { return bTickRegistered; }
+	void SetTickRegistered(bool bValue) { bTickRegistered = bValue; }
+	bool CanTickBeforeInitialize() const { return bTickBeforeInitialize; }
+	void SetTickBeforeInitialize(bool bValue) { bTickBeforeInitialize = bValue; }
+	bool CanTickBeforeBeginPlay() const { return bTickBeforeBeginPlay; }
+	// Seconds accumulated towards the tick interval, and the world-time delta of the last update.
+	float GetTickAccumulator() const { return TickAccumulator; }
+	float GetWorldTimeDelta() const { return WorldTimeDelta; }
+	ESMStateMachineInput GetAutoReceiveInput() const { return ESMStateMachineInput(AutoReceiveInput); }
+	void SetAutoReceiveInput(ESMStateMachineInput Value) { AutoReceiveInput = uint8(Value); }
+	int32 GetInputPriority() const { return InputPriority; }
+	void SetInputPriority(int32 Value) { InputPriority = Value; }
+	bool GetBlockInput() const { return bBlockInput; }
+	void SetBlockInput(bool bValue) { bBlockInput = bValue; }
+	// Read when the instance is created as a reference (the primary instance then replicates it).
+	bool CanReplicateAsReference() const { return bCanReplicateAsReference; }
+	void SetCanReplicateAsReference(bool bValue) { bCanReplicateAsReference = bValue; }
+	// States activated or deactivated without their logic since the last update (ApplyStateActivation).
+	const TArray<FSMState_Base*>& GetPendingStateActivations() const { return PendingStateActivations; }
 	bool CanAutoManageTime() const { return bAutoManageTime; }
 	void SetAutoManageTime(bool bValue) { bAutoManageTime = bValue; }
 	bool CanEverTick() const { return bCanEverTick; }
@@ -326,11 +323,6 @@ class USMInstance : public UObject,
 	// The core's own walk over referenced instances, through the node tree (a referenced instance included).
 	void CollectReferencedInstances(TArray<USMInstance*>& Out, bool bIncludeChildren) const;
 
-	// Input components, shared with node instances: Slot holds the component bound to BoundObject's input events.
-	static void BindInputComponent(APlayerController* Controller, UObject* BoundObject, UInputComponent*& Slot,
-	                               int32 Priority, bool bBlockInput, bool bPush);
-	static void RemoveInputComponent(UWorld* World, UInputComponent*& Slot);
-
 	// Called by the nodes.
 	void NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState);
 	void NotifyStateStarted(FSMState_Base* State);
@@ -380,10 +372,35 @@ protected:
 	void Internal_EventCleanup(const FGuid& PathGuid);
 
 private:
-	// Status word (bits above); see HasStatus.
-	uint16 StatusFlags = DefaultStatusFlags;
+	// Settings (reflected).
+	bool bAutoManageTime = true;
+	bool bStopOnEndState = false;
+	bool bCanEverTick = true;
+	bool bCanTickWhenPaused = false;
+	bool bTickRegistered = true;
+	bool bTickBeforeInitialize = false;
+	bool bTickBeforeBeginPlay = false;
+	float TickInterval = 0.f;
+	UInputComponent* InputComponent = nullptr;
+	uint8 AutoReceiveInput = 0;
+	int32 InputPriority = 3;
+	bool bBlockInput = false;
 	FSMStateHistoryRing StateHistory;
 	int32 StateHistoryMaxCount = 20;
+	bool bEnableLogging = false;
+	bool bLogStateChange = true;
+	bool bLogTransitionTaken = true;
+	bool bCanReplicateAsReference = false;
+
+	// Status word (bits above); see HasStatus.
+	uint16 StatusFlags = DefaultStatusFlags;
+	TArray<FSMState_Base*> PendingStateActivations;
+	float TickAccumulator = 0.f;
+	// Kept as a double so long-running worlds still give exact frame deltas.
+	double LastWorldTime = 0.0;
+	float WorldTimeDelta = 0.f;
+	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
+	bool bGraphBuilt = false;
 
 	static void RegisterQueries(TClassBuilder<USMInstance>& B);
 	// The members registered with CPF_Net, in replication order.

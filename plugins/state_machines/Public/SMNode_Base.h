@@ -35,10 +35,17 @@ struct FSMNode_Base
 	FSMNode_Base(const FSMNode_Base&) = default;
 	FSMNode_Base& operator=(const FSMNode_Base&) = default;
 
+	// What an update and an evaluation read, together at the front.
 	FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
+	USMInstance* OwningInstance = nullptr;
+	USMNodeInstance* NodeInstance = nullptr;
 	float TimeInState = 0.f;
 	bool bIsInEndState = false;
 	bool bHasUpdated = false;
+	bool bIsActive = false;
+	bool bIsNodeInitialized = false;
+	bool bFunctionHandlersInitialized = false;
+	TArray<USMNodeInstance*> StackNodeInstances;
 	int32 DuplicateId = 0;
 	FVector2D NodePosition;
 	bool bHasInputEvents = false;
@@ -49,15 +56,9 @@ struct FSMNode_Base
 	FString NodeName;
 	FName TemplateName;
 	TArray<FName> StackTemplateNames;
-	TArray<USMNodeInstance*> StackNodeInstances;
 	TArray<UClass*> NodeStackClasses;
-	USMInstance* OwningInstance = nullptr;
-	USMNodeInstance* NodeInstance = nullptr;
 	UClass* NodeInstanceClass = nullptr;
 	float ServerTimeInState = -1.f;
-	bool bFunctionHandlersInitialized = false;
-	bool bIsNodeInitialized = false;
-	bool bIsActive = false;
 	// Graph-property values inside the node instance and its stack instances (owned by those objects).
 	TArray<FSMGraphProperty_Base_Runtime*> GraphProperties;
 	// The node's run-time graph properties per node-instance template guid.

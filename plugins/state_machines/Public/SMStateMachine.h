@@ -140,12 +140,18 @@ struct FSMStateMachine final : FSMState_Base
 	bool bAllowIndependentTick = false;
 	bool bCallReferenceTickOnManualUpdate = true;
 	bool bWaitForEndState = false;
+	// With the flags above: what every update of the machine reads.
+	bool bWaitingForTransaction = false;
+	bool bCanEvaluateTransitions = true;
+	bool bCanTakeTransitionsLocally = true;
+	bool bEndStateReached = false;
+	TArray<FSMState_Base*> ActiveStates;
+	USMInstance* ReferencedStateMachine = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;
 	TArray<FSMState_Base*> States;
 	TArray<FSMTransition*> Transitions;
 	TArray<FSMState_Base*> EntryStates;
 	TArray<FSMState_Base*> TemporaryInitialStates;
-	TArray<FSMState_Base*> ActiveStates;
 	// Keyed by the lower-case name.
 	TMap<FString, FSMState_Base*> StatesByName;
 	// The states that are machines, in state order.
@@ -153,13 +159,8 @@ struct FSMStateMachine final : FSMState_Base
 	UClass* ReferencedStateMachineClass = nullptr;
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;
-	USMInstance* ReferencedStateMachine = nullptr;
 	USMInstance* IsReferencedByInstance = nullptr;
 	FSMStateMachine* ReferencingNode = nullptr;
-	bool bWaitingForTransaction = false;
-	bool bCanEvaluateTransitions = true;
-	bool bCanTakeTransitionsLocally = true;
-	bool bEndStateReached = false;
 
 	// Node model.
 	void Initialize(UObject* Instance) override;
@@ -234,6 +235,12 @@ private:
 	// The update of one active state whose transitions are neither parallel nor into a conduit; false (and
 	// nothing done) when the general run is needed.
 	bool TryFastUpdate(float DeltaSeconds);
+	// The fast update's take of a transition that passed, and the start of its destination (handing the rest of
+	// the run to the general one when the destination asks to be evaluated).
+	void FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, float DeltaSeconds);
+	// The general run: the work list from the active (or temporary initial, or given) states, the snapshot of
+	// their times, then RunWorkList.
+	void RunGeneral(float DeltaSeconds, bool bEvaluateOnly, const FSMEvaluationRun& Run);
 	// A work-list entry whose start already ran: what the start gave.
 	struct FStartedEntry
 	{

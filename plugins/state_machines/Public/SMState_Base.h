@@ -22,13 +22,14 @@ struct FSMState_Base : FSMNode_Base
 	// IsConduit() and IsStateMachine() without the virtual call, for the tests made on every evaluation.
 	bool bIsConduitNode = false;
 	bool bIsStateMachineNode = false;
+	// Next to the flags: every update of an active state walks them.
+	TArray<FSMTransition*> OutgoingTransitions;
 	FSMState_Base* PreviousActiveState = nullptr;
 	FSMTransition* PreviousActiveTransition = nullptr;
 	FDateTime StartTime;
 	FDateTime EndTime;
 	FSMTransition* TransitionToTake = nullptr;
 	TArray<FSMTransition*> IncomingTransitions;
-	TArray<FSMTransition*> OutgoingTransitions;
 
 	void Initialize(UObject* Instance) override;
 	void ResetNodeRuntimeData() override;
@@ -45,7 +46,9 @@ struct FSMState_Base : FSMNode_Base
 	virtual bool CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains);
 	virtual bool ComputeIsEndState() const;
 	virtual bool IsInEndState() const { return ComputeIsEndState(); }
-	virtual bool HasUpdated() const { return bHasUpdated; }
+	// Final: read by every guard's status refresh, so the call is a load.
+	virtual bool HasUpdated() const final { return bHasUpdated; }
+	bool IsActive() const final { return bIsActive; }
 	virtual bool IsStateMachine() const { return false; }
 	virtual bool IsConduit() const { return false; }
 	virtual void SetStartTime(const FDateTime& Time) { StartTime = Time; }

@@ -5,6 +5,14 @@
 
 struct FSMTransition final : FSMNode_Base
 {
+private:
+	// First, with the flags and the states below: what evaluating a plain condition reads. The owner, when the
+	// direct condition (further down) has a plain native body and targets it, and that body.
+	UObject* PlainConditionSelf = nullptr;
+	FNativeThunk ConditionThunk = nullptr;
+	const void* ConditionData = nullptr;
+
+public:
 	int32 Priority = 0;
 	bool bCanEnterTransition = false;
 	bool bCanEnterTransitionFromEvent = false;
@@ -17,14 +25,14 @@ struct FSMTransition final : FSMNode_Base
 	bool bAlwaysFalse = false;
 	bool bFromAnyState = false;
 	bool bFromLinkState = false;
+	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
+	FSMState_Base* FromState = nullptr;
+	FSMState_Base* ToState = nullptr;
 	FGuid FromGuid;
 	FGuid ToGuid;
-	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
 	FDateTime LastNetworkTimestamp;
 	FSMState_Base* ActiveTransitionSourceState = nullptr;
 	FSMState_Base* ActiveTransitionDestinationState = nullptr;
-	FSMState_Base* FromState = nullptr;
-	FSMState_Base* ToState = nullptr;
 
 	// Inline: every evaluation refreshes them around its condition.
 	void RefreshStatusFlags() override
@@ -41,10 +49,61 @@ struct FSMTransition final : FSMNode_Base
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
 	UClass* GetDefaultNodeInstanceClass() const override;
 	bool CanAutoEvaluate() const { return false; }
-	void NotifyNodeInitialized() override;
-	void NotifyNodeShutdown() override;
+	// Inline for a plain transition, set up on every start and end of its source: only its flags change.
+	void NotifyNodeInitialized() override
+	{
+		if (bIsNodeInitialized)
+			return;
+		if (!IsPlainSetUp())
+		{
+			InitializeWithInstances();
+			return;
+		}
+		bCanEnterTransitionFromEvent = false;
+		bIsNodeInitialized = true;
+	}
+	void NotifyNodeShutdown() override
+	{
+		if (!IsPlainSetUp())
+		{
+			ShutdownWithInstances();
+			return;
+		}
+		bCanEnterTransitionFromEvent = false;
+		bIsEvaluating = false;
+		bIsNodeInitialized = false;
+	}
 
-	bool EvaluateTransition();
+	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
+	// other evaluation is out of line.
+	bool EvaluateTransition()
+	{
+		if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
+			return false;
+		if (!PlainConditionSelf || ConditionalEvaluationType != ESMConditionalEvaluationType::SM_Graph)
+			return EvaluateHandlers();
+		RefreshStatusFlags();
+		bool bResult = false;
+		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+		{
+			bCanEnterTransitionFromEvent = false;
+			bCanEnterTransition = true;
+			bResult = true;
+		}
+		else if (bCanEvaluate)
+		{
+			bIsEvaluating = true;
+			if (!PlainConditionSelf->IsGarbage() && !PlainConditionSelf->IsUnreachable())
+				ConditionThunk(PlainConditionSelf, nullptr, ConditionData);
+			bResult = bCanEnterTransition;
+			RefreshStatusFlags();
+		}
+		else
+			bCanEnterTransition = false;
+		bIsEvaluating = false;
+		return bResult;
+	}
+	void Initialize(UObject* Instance) override;
 	bool BuildTransitionChain(FSMTransitionChain& Chain);
 	// The chain of a transition whose condition just passed: itself, and the links on through a conduit evaluated
 	// with transitions (false when that conduit lets nothing through).
@@ -62,5 +121,19 @@ private:
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;
+	// Copied from the direct condition at binding (a bound handler keeps it).
+	const UObject* DirectConditionTarget = nullptr;
+	// Set at binding: neither initialised nor shutdown handlers.
+	bool bNoSetUpHandlers = false;
+	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
+	bool IsPlainSetUp() const
+	{
+		return bNoSetUpHandlers && !NodeInstance && StackNodeInstances.IsEmpty() && !(ToState && ToState->bIsConduitNode);
+	}
+	void InitializeWithInstances();
+	void ShutdownWithInstances();
+	void RefreshPlainCondition();
+	// The evaluation through the handler lists, the node instance or the function object.
+	bool EvaluateHandlers();
 };
 DECLARE_STRUCT(FSMTransition, SMSystem)

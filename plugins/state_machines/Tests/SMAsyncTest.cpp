@@ -466,7 +466,7 @@ TEST_F(FSMAsync, AReferenceMadeOnTheGameThreadIsOffTheTickListWhileABuildAdoptsI
 	std::atomic<int32> TickablesDuringBuild{-1};
 	FSMGraphBuilder Inner(Unique("Adopted"));
 	Inner.State("Hold");
-	Inner.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+	Inner.InstanceDefaults([](USMInstance& I) { I.SetCanReplicateAsReference(true); });
 	Inner.Function("OnPreStateMachineInitialized",
 	               [&](USMInstance*)
 	               {

@@ -274,7 +274,7 @@ protected:
 	{
 		FSMGraphBuilder Inner(Unique("StartUpInner"), Log);
 		Inner.State("Hold");
-		Inner.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+		Inner.InstanceDefaults([](USMInstance& I) { I.SetCanReplicateAsReference(true); });
 		UClass* InnerClass = Inner.Build();
 		FSMGraphBuilder G(Unique("StartUp"), Log);
 		const auto A = G.State("A");

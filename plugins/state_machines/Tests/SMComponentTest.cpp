@@ -298,7 +298,7 @@ TEST_F(FSMComponent, FramesUpdateTheInstanceOnceWhoeverTicksIt)
 		Log->Entries.Reset();
 		Engine.Frames(3);
 		EXPECT_EQ(TraceWith("C.UpdatedEvent").size(), 3u);
-		EXPECT_EQ(C->GetInstance()->bTickRegistered, bLetInstanceManageTick);
+		EXPECT_EQ(C->GetInstance()->IsTickRegistered(), bLetInstanceManageTick);
 
 		// An unregistered component ticks nothing, and neither does its instance unless it ticks itself.
 		C->UnregisterComponent();

@@ -150,7 +150,7 @@ TEST_F(FSMEvaluation, StopOnEndStateDuringAnUpdate)
 	const auto A = G.State("A");
 	const auto E = G.State("E");
 	G.Transition(A, E);
-	G.InstanceDefaults([](USMInstance& I) { I.bStopOnEndState = true; });
+	G.InstanceDefaults([](USMInstance& I) { I.SetStopOnEndState(true); });
 	USMInstance* I = Make(G.Build());
 	I->Start();
 	I->Update(0.1f);

@@ -64,7 +64,7 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothingAndChangeNothing)
 		                 uint8(G.Find<FSMState>(I, B)->IsActive())};
 		I->GetAllActiveStateGuids(S.ActiveGuids);
 		S.History = I->GetStateHistory();
-		S.PendingActivations = I->PendingStateActivations.Num();
+		S.PendingActivations = I->GetPendingStateActivations().Num();
 		return S;
 	};
 	// Started, one transition taken (A is in the history, B is active), and the next one ready to pass.
@@ -154,7 +154,7 @@ TEST_F(FSMFaults, TickAccumulatesToTheInterval)
 {
 	FSMGraphBuilder G(Unique("Tick"), Log);
 	G.State("A");
-	G.InstanceDefaults([](USMInstance& I) { I.TickInterval = 0.25f; });
+	G.InstanceDefaults([](USMInstance& I) { I.SetTickInterval(0.25f); });
 	USMInstance* I = Make(G.Build());
 	I->Start();
 	Log->Clear();
@@ -162,19 +162,19 @@ TEST_F(FSMFaults, TickAccumulatesToTheInterval)
 		I->Tick(0.1f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Tick") + ":OnStateMachineUpdate(0.30)"),
 	                                                        *(Unique("Tick") + ":OnStateMachineUpdate(0.30)")}));
-	I->TickInterval = 0.f;
+	I->SetTickInterval(0.f);
 	Log->Clear();
 	I->Tick(0.05f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate").size(), 1u);
-	I->bCanEverTick = false;
+	I->SetCanEverTick(false);
 	Log->Clear();
 	I->Tick(0.05f);
 	EXPECT_TRUE(TraceWith(":OnStateMachineUpdate").empty());
 	// Before initialisation the accumulated time is dropped.
 	USMInstance* Fresh = Make(G.Build(), false);
-	Fresh->TickInterval = 0.1f;
+	Fresh->SetTickInterval(0.1f);
 	Fresh->Tick(0.2f);
-	EXPECT_EQ(Fresh->TickAccumulator, 0.f);
+	EXPECT_EQ(Fresh->GetTickAccumulator(), 0.f);
 }
 
 TEST_F(FSMFaults, HistoryBounds)
@@ -374,7 +374,7 @@ TEST_F(FSMFaults, NestedReferencesGetTheirOwnInstances)
 {
 	FSMGraphBuilder Bb(Unique("B"));
 	Bb.State("Z");
-	Bb.InstanceDefaults([](USMInstance& I) { I.bCanReplicateAsReference = true; });
+	Bb.InstanceDefaults([](USMInstance& I) { I.SetCanReplicateAsReference(true); });
 	UClass* BClass = Bb.Build();
 	FSMGraphBuilder Ab(Unique("A"));
 	Ab.Reference("ToB", BClass);

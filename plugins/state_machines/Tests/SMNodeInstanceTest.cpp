@@ -656,9 +656,9 @@ TEST_F(FSMNodeInput, ContextKindsAndModesChooseTheControllerPriorityAndPush)
 			G.InstanceDefaults(
 			    [](USMInstance& I)
 			    {
-				    I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
-				    I.InputPriority = 11;
-				    I.bBlockInput = true;
+				    I.SetAutoReceiveInput(ESMStateMachineInput::UseContextController);
+				    I.SetInputPriority(11);
+				    I.SetBlockInput(true);
 			    });
 			USMInstance* Owner = NewObject<USMInstance>(C.Object, G.Build());
 			Owner->Initialize(C.Object);
@@ -712,8 +712,8 @@ TEST_F(FSMNodeInput, ControllerChangesRebindWithTheNodesOwnSettings)
 	G.InstanceDefaults(
 	    [](USMInstance& I)
 	    {
-		    I.AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
-		    I.InputPriority = 11;
+		    I.SetAutoReceiveInput(ESMStateMachineInput::UseContextController);
+		    I.SetInputPriority(11);
 	    });
 	USMInstance* Owner = NewObject<USMInstance>(Pawn, G.Build());
 	Owner->Initialize(Pawn);

@@ -323,7 +323,7 @@ TEST_F(FSMNodeRules, StopOnEndStateVariants)
 	const auto E = G.State("E");
 	bool bGo = false;
 	G.Transition(A, E, 0, [&bGo](USMInstance*) { return bGo; });
-	G.InstanceDefaults([](USMInstance& D) { D.bStopOnEndState = true; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetStopOnEndState(true); });
 	UClass* Class = G.Build();
 	const FString N = Unique("StopVariants");
 
@@ -344,7 +344,7 @@ TEST_F(FSMNodeRules, StopOnEndStateVariants)
 	I->Start();
 	bGo = true;
 	I->EvaluateTransitions();
-	I->PendingStateActivations.Add(G.Find<FSMState>(I, E));
+	I->ApplyStateActivation(G.Find<FSMState>(I, E)->PathGuid, true, false, false);
 	Log->Clear();
 	I->Update(0.1f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate").size(), 1u);
@@ -380,21 +380,21 @@ TEST_F(FSMNodeRules, TickOnManualUpdateRaisesTickWithoutASecondUpdate)
 {
 	FSMGraphBuilder G(Unique("ManualTick"), Log);
 	G.State("A");
-	G.InstanceDefaults([](USMInstance& D) { D.TickInterval = 1.f; });
+	G.InstanceDefaults([](USMInstance& D) { D.SetTickInterval(1.f); });
 	USMInstance* I = Make(G.Build());
 	I->SetTickOnManualUpdate(true);
 	I->Start();
 	Log->Clear();
 	I->Update(0.25f);
-	EXPECT_FLOAT_EQ(I->TickAccumulator, 0.25f) << "the Tick event ran from Update";
-	I->TickInterval = 0.f;
+	EXPECT_FLOAT_EQ(I->GetTickAccumulator(), 0.25f) << "the Tick event ran from Update";
+	I->SetTickInterval(0.f);
 	I->Update(0.25f);
-	EXPECT_EQ(I->TickAccumulator, 0.f);
+	EXPECT_EQ(I->GetTickAccumulator(), 0.f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate").size(), 2u) << "the nested update was suppressed";
 	I->SetTickOnManualUpdate(false);
-	I->TickInterval = 1.f;
+	I->SetTickInterval(1.f);
 	I->Update(0.25f);
-	EXPECT_EQ(I->TickAccumulator, 0.f);
+	EXPECT_EQ(I->GetTickAccumulator(), 0.f);
 }
 
 TEST_F(FSMNodeRules, ShutdownWithAGoneContextEndsTheRunSilently)

@@ -350,9 +350,9 @@ TEST_F(FSMQueries, SettingsAndStatusReadBackByName)
 	CallFunctionByName(I, "SetTickInterval", -2.5f);
 	EXPECT_EQ(CallFunctionByName<float>(I, "GetTickInterval"), -2.5f) << "no bounds";
 	CallFunctionByName(I, "SetCanTickWhenPaused", true);
-	EXPECT_TRUE(I->bCanTickWhenPaused);
+	EXPECT_TRUE(I->IsTickableWhenPaused());
 	CallFunctionByName(I, "SetTickBeforeBeginPlay", true);
-	EXPECT_TRUE(I->bTickBeforeBeginPlay);
+	EXPECT_TRUE(I->CanTickBeforeBeginPlay());
 	UClass* MachineClass = USMStateMachineInstance::StaticClass();
 	CallFunctionByName(I, "SetRootStateMachineNodeClass", MachineClass);
 	EXPECT_EQ(CallFunctionByName<UClass*>(I, "GetStateMachineClass"), MachineClass);
@@ -509,16 +509,16 @@ TEST_F(FSMQueries, ActivationWithoutLogicWaitsForTheNextUpdate)
 {
 	FQueryGraph& Q = Build();
 	USMInstance* I = Q.I;
-	I->bStopOnEndState = true;
+	I->SetStopOnEndState(true);
 	I->ApplyStateActivation(Q.Guid(Q.Idle), false, false, true);
 	// Locomotion with Run alone is an end state, but the listed states must run first.
 	I->ApplyStateActivation(Q.Guid(Q.Run), true, true, false);
 	EXPECT_FALSE(Q.Node<FSMState_Base>(Q.Run)->IsActive()) << "listed, not started";
 	EXPECT_TRUE(Q.Node<FSMStateMachine>(Q.Loco)->ActiveStates.Contains(Q.Node<FSMState_Base>(Q.Run)));
-	EXPECT_EQ(I->PendingStateActivations.Num(), 2);
+	EXPECT_EQ(I->GetPendingStateActivations().Num(), 2);
 	Log->Clear();
 	I->Update(0.1f);
-	EXPECT_TRUE(I->PendingStateActivations.IsEmpty());
+	EXPECT_TRUE(I->GetPendingStateActivations().IsEmpty());
 	const FString Run = Unique("Query") + ".Run.Begin";
 	EXPECT_EQ(TraceWith(".Run."), (FStrings{*Run, *(Unique("Query") + ".Run.End")}))
 	    << "started by the update, then stopped";

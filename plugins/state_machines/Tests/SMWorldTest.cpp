@@ -56,15 +56,15 @@ TEST_F(FSMWorld, TickTypeAndIsTickableFollowTheInstanceAndItsWorld)
 	};
 	const FCase Cases[] = {
 		{"Plain", Actor, true, {}, ETickableTickType::Conditional, true},
-		{"NotRegistered", Actor, true, [](USMInstance& I) { I.bTickRegistered = false; }, ETickableTickType::Never, true},
+		{"NotRegistered", Actor, true, [](USMInstance& I) { I.SetTickRegistered(false); }, ETickableTickType::Never, true},
 		{"Archetype", Actor, true, [](USMInstance& I) { I.SetFlags(RF_ArchetypeObject); }, ETickableTickType::Never, false},
 		{"NotInitialized", Actor, false, {}, ETickableTickType::Conditional, false},
-		{"TickBeforeInit", Actor, false, [](USMInstance& I) { I.bTickBeforeInitialize = true; },
+		{"TickBeforeInit", Actor, false, [](USMInstance& I) { I.SetTickBeforeInitialize(true); },
 		 ETickableTickType::Conditional, true},
-		{"CannotTick", Actor, true, [](USMInstance& I) { I.bCanEverTick = false; }, ETickableTickType::Conditional, false},
+		{"CannotTick", Actor, true, [](USMInstance& I) { I.SetCanEverTick(false); }, ETickableTickType::Conditional, false},
 		{"NoWorld", Context, true, {}, ETickableTickType::Conditional, true},
 		{"NotBegunPlay", Waiting, true, {}, ETickableTickType::Conditional, false},
-		{"TickBeforeBeginPlay", Waiting, true, [](USMInstance& I) { I.bTickBeforeBeginPlay = true; },
+		{"TickBeforeBeginPlay", Waiting, true, [](USMInstance& I) { I.SetTickBeforeBeginPlay(true); },
 		 ETickableTickType::Conditional, true},
 	};
 	UClass* Class = OneState("Tickable");
@@ -88,7 +88,7 @@ TEST_F(FSMWorld, TickTypeAndIsTickableFollowTheInstanceAndItsWorld)
 
 TEST_F(FSMWorld, EngineFramesTickTheInstanceAtItsIntervalAndHonourPause)
 {
-	USMInstance* I = MakeFor(Actor, OneState("Frames", [](USMInstance& D) { D.TickInterval = 0.25f; }));
+	USMInstance* I = MakeFor(Actor, OneState("Frames", [](USMInstance& D) { D.SetTickInterval(0.25f); }));
 	I->Start();
 	Log->Clear();
 	Engine.Frames(6);
@@ -100,14 +100,14 @@ TEST_F(FSMWorld, EngineFramesTickTheInstanceAtItsIntervalAndHonourPause)
 	Log->Clear();
 	Engine.Frames(3);
 	EXPECT_TRUE(TraceWith(":OnStateMachineUpdate").empty());
-	I->bCanTickWhenPaused = true;
+	I->SetCanTickWhenPaused(true);
 	Engine.Frames(3);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{Update}));
 }
 
 TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
 {
-	USMInstance* I = MakeFor(Actor, OneState("Clock", [](USMInstance& D) { D.bTickRegistered = false; }));
+	USMInstance* I = MakeFor(Actor, OneState("Clock", [](USMInstance& D) { D.SetTickRegistered(false); }));
 	World->SetTimeSeconds(10.0);
 	I->Start();
 	World->SetTimeSeconds(10.5);
@@ -119,24 +119,24 @@ TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
 															  *(Unique("Clock") + ":OnStateMachineUpdate(0.25)")}));
 
 	// Ticking when paused reads the unpaused clock.
-	I->bCanTickWhenPaused = true;
+	I->SetCanTickWhenPaused(true);
 	World->SetUnpausedTimeSeconds(20.0);
 	I->Update(0.f);
 	World->SetTimeSeconds(11.0);
 	World->SetUnpausedTimeSeconds(20.125);
 	I->Update(0.f);
-	EXPECT_FLOAT_EQ(I->WorldTimeDelta, 0.125f);
+	EXPECT_FLOAT_EQ(I->GetWorldTimeDelta(), 0.125f);
 
 	// Without automatic time a zero delta stays zero.
-	I->bAutoManageTime = false;
+	I->SetAutoManageTime(false);
 	Log->Clear();
 	World->SetUnpausedTimeSeconds(21.0);
 	I->Update(0.f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Clock") + ":OnStateMachineUpdate(0.00)")}));
 
 	// Days into the world, frame deltas stay exact.
-	I->bCanTickWhenPaused = false;
-	I->bAutoManageTime = true;
+	I->SetCanTickWhenPaused(false);
+	I->SetAutoManageTime(true);
 	double Now = 3.0 * 86400.0;
 	World->SetTimeSeconds(Now);
 	I->Update(0.f);
@@ -145,21 +145,21 @@ TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
 		Now += 1.0 / 60.0;
 		World->SetTimeSeconds(Now);
 		I->Update(0.f);
-		EXPECT_NEAR(I->WorldTimeDelta, 1.0 / 60.0, 1e-4);
+		EXPECT_NEAR(I->GetWorldTimeDelta(), 1.0 / 60.0, 1e-4);
 	}
 
 	// Without a world the delta is zero.
 	USMInstance* Loose = Make(OneState("NoWorld"));
 	Loose->Start();
 	Loose->Update(0.f);
-	EXPECT_EQ(Loose->WorldTimeDelta, 0.f);
+	EXPECT_EQ(Loose->GetWorldTimeDelta(), 0.f);
 	EXPECT_EQ(Loose->GetWorld(), nullptr);
 	EXPECT_EQ(I->GetWorld(), World);
 }
 
 TEST_F(FSMWorld, RemoteCallsGoThroughTheContextActorsNetDriver)
 {
-	UClass* Class = OneState("Remote", [](USMInstance& D) { D.bTickRegistered = false; });
+	UClass* Class = OneState("Remote", [](USMInstance& D) { D.SetTickRegistered(false); });
 	USMInstance* I = MakeFor(Actor, Class);
 	USMInstance* OnPlainContext = Make(Class);
 	UFunction* Function = I->FindFunction("Start");
@@ -189,10 +189,10 @@ UClass* InputMachine(FSMGraphBuilder& G, ESMStateMachineInput Input, std::functi
 	G.Function("OnJump", [](USMInstance* Self) { Self->SetStateHistoryMaxCount(Self->GetStateHistoryMaxCount() + 100); });
 	G.InputAction("Jump", "OnJump");
 	G.InstanceDefaults([Input, More](USMInstance& D) {
-		D.AutoReceiveInput = uint8(Input);
-		D.InputPriority = 7;
-		D.bBlockInput = true;
-		D.bTickRegistered = false;
+		D.SetAutoReceiveInput(Input);
+		D.SetInputPriority(7);
+		D.SetBlockInput(true);
+		D.SetTickRegistered(false);
 		if (More)
 			More(D);
 	});
@@ -226,10 +226,10 @@ TEST_F(FSMWorld, InputComponentGoesOnTheControllersStackAndLeavesAtShutdown)
 		EXPECT_EQ(I->FindInputController(), Case.Expected) << Case.Name;
 		if (!Case.Expected)
 		{
-			EXPECT_EQ(I->InputComponent, nullptr) << Case.Name;
+			EXPECT_EQ(I->GetInputComponent(), nullptr) << Case.Name;
 			continue;
 		}
-		UInputComponent* Input = I->InputComponent;
+		UInputComponent* Input = I->GetInputComponent();
 		ASSERT_NE(Input, nullptr) << Case.Name;
 		EXPECT_EQ(Input->GetOuter(), I);
 		EXPECT_EQ(Input->Priority, 7);
@@ -239,16 +239,16 @@ TEST_F(FSMWorld, InputComponentGoesOnTheControllersStackAndLeavesAtShutdown)
 		EXPECT_TRUE(Case.Expected->InputAction("Jump", IE_Pressed));
 		EXPECT_EQ(I->GetStateHistoryMaxCount(), Before + 100) << "the class's input event runs on the instance";
 		I->Shutdown();
-		EXPECT_EQ(I->InputComponent, nullptr);
+		EXPECT_EQ(I->GetInputComponent(), nullptr);
 		EXPECT_FALSE(Case.Expected->IsInputComponentInStack(Input));
 		EXPECT_TRUE(Input->IsGarbage());
 	}
 
 	// A native instance class declares no input events, so nothing is bound.
 	USMInstance* Native = NewObject<USMInstance>(First);
-	Native->AutoReceiveInput = uint8(ESMStateMachineInput::UseContextController);
+	Native->SetAutoReceiveInput(ESMStateMachineInput::UseContextController);
 	Native->Initialize(First);
-	EXPECT_EQ(Native->InputComponent, nullptr);
+	EXPECT_EQ(Native->GetInputComponent(), nullptr);
 }
 
 TEST_F(FSMWorld, PawnContextBindsWithoutPushAndRebindsWhenThePawnRestarts)
@@ -258,7 +258,7 @@ TEST_F(FSMWorld, PawnContextBindsWithoutPushAndRebindsWhenThePawnRestarts)
 	PC->Possess(Pawn);
 	FSMGraphBuilder G(Unique("Pawn"));
 	USMInstance* I = MakeFor(Pawn, InputMachine(G, ESMStateMachineInput::UseContextController));
-	UInputComponent* First = I->InputComponent;
+	UInputComponent* First = I->GetInputComponent();
 	ASSERT_NE(First, nullptr);
 	EXPECT_FALSE(PC->IsInputComponentInStack(First)) << "a pawn context does not push its component";
 
@@ -266,23 +266,23 @@ TEST_F(FSMWorld, PawnContextBindsWithoutPushAndRebindsWhenThePawnRestarts)
 	APawn* OtherPawn = Cast<APawn>(World->SpawnActor(APawn::StaticClass()));
 	I->OnContextPawnRestarted(OtherPawn);
 	I->OnContextPawnRestarted(nullptr);
-	EXPECT_EQ(I->InputComponent, First);
+	EXPECT_EQ(I->GetInputComponent(), First);
 	I->OnContextPawnRestarted(Pawn);
-	ASSERT_NE(I->InputComponent, nullptr);
-	EXPECT_NE(I->InputComponent, First);
+	ASSERT_NE(I->GetInputComponent(), nullptr);
+	EXPECT_NE(I->GetInputComponent(), First);
 	EXPECT_TRUE(First->IsGarbage());
-	EXPECT_FALSE(PC->IsInputComponentInStack(I->InputComponent));
+	EXPECT_FALSE(PC->IsInputComponentInStack(I->GetInputComponent()));
 
 	// Through the pawn's restart delegate, found by name.
 	if (!FMulticastDelegateRef::Find(Pawn, "ReceiveRestartedDelegate"))
 		GTEST_SKIP() << "the pawn's restart delegate is not a reflected dynamic delegate in this engine build";
-	UInputComponent* Second = I->InputComponent;
+	UInputComponent* Second = I->GetInputComponent();
 	PC->UnPossess();
 	PC->Possess(Pawn);
-	EXPECT_NE(I->InputComponent, Second) << "the restart delegate rebinds the component";
+	EXPECT_NE(I->GetInputComponent(), Second) << "the restart delegate rebinds the component";
 	I->Shutdown();
-	EXPECT_EQ(I->InputComponent, nullptr);
+	EXPECT_EQ(I->GetInputComponent(), nullptr);
 	PC->UnPossess();
 	PC->Possess(Pawn);
-	EXPECT_EQ(I->InputComponent, nullptr) << "shutdown removed the restart binding";
+	EXPECT_EQ(I->GetInputComponent(), nullptr) << "shutdown removed the restart binding";
 }

@@ -5,8 +5,11 @@
 #include "UObject/Struct.h"
 
 #include <functional>
+#include <memory>
 
 using FFunctionBody = std::function<void(UObject* Self, void* Parms)>;
+// A body that is a plain function and its data: a caller on a hot path can call it without the std::function.
+using FNativeThunk = void (*)(UObject* Self, void* Parms, const void* Data);
 
 class UFunction : public UStruct
 {
@@ -26,7 +29,24 @@ class UFunction : public UStruct
 
 	bool HasBody() const { return bool(Body); }
 	const FFunctionBody& GetBody() const { return Body; }
-	void SetBody(FFunctionBody InBody) { Body = std::move(InBody); }
+	void SetBody(FFunctionBody InBody)
+	{
+		Body = std::move(InBody);
+		NativeThunk = nullptr;
+		NativeData = nullptr;
+	}
+	// The body becomes Thunk(Self, Parms, Data); the function keeps Data alive. Invoke and process-event run it
+	// as any other body.
+	void SetNativeBody(FNativeThunk Thunk, std::shared_ptr<const void> Data)
+	{
+		const void* Raw = Data.get();
+		SetBody([Thunk, Data = std::move(Data)](UObject* Self, void* Parms) { Thunk(Self, Parms, Data.get()); });
+		NativeThunk = Thunk;
+		NativeData = Raw;
+	}
+	// Null unless the body was set by SetNativeBody.
+	FNativeThunk GetNativeThunk() const { return NativeThunk; }
+	const void* GetNativeData() const { return NativeData; }
 	// Runs the body; a function without one (an implementable event nobody implemented) does nothing, leaving the
 	// return value at its default.
 	void Invoke(UObject* Self, void* Parms) const
@@ -45,5 +65,7 @@ class UFunction : public UStruct
 
 private:
 	FFunctionBody Body;
+	FNativeThunk NativeThunk = nullptr;
+	const void* NativeData = nullptr;
 	int32 ReturnValueOffset = INDEX_NONE;
 };

@@ -20,6 +20,23 @@ uint32 HashName(const FString& Name)
 	return H;
 }
 
+// A transition's compiled condition graph as a plain native body: it writes the condition's result into the
+// transition. A condition that is a plain function is called through its pointer.
+struct FConditionBody
+{
+	std::shared_ptr<FProperty*> Slot;
+	FSMCondition Condition;
+	bool (*Plain)(USMInstance*) = nullptr;
+
+	static void Run(UObject* Self, void*, const void* Data)
+	{
+		const FConditionBody* Body = static_cast<const FConditionBody*>(Data);
+		USMInstance* Instance = static_cast<USMInstance*>(Self);
+		(*Body->Slot)->ContainerPtrToValuePtr<FSMTransition>(Self)->bCanEnterTransition =
+		    Body->Plain ? Body->Plain(Instance) : Body->Condition(Instance);
+	}
+};
+
 FString NameOf(const FSMInfo_Base& Info)
 {
 	return Info.NodeName.Len() ? Info.NodeName : FString("null");
@@ -227,14 +244,13 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 			const FString F = FString::Printf("N%d", Id);
 			if (Node.Condition)
 			{
-				FSMCondition Condition = Node.Condition;
-				auto Slot = PropertySlot(Property);
-				B.AddFunction<void()>(FName(F + "_CanEnter"), {},
-				                      [Condition, Slot](UObject* Self)
-				                      {
-					                      FSMTransition* T = (*Slot)->ContainerPtrToValuePtr<FSMTransition>(Self);
-					                      T->bCanEnterTransition = Condition(static_cast<USMInstance*>(Self));
-				                      });
+				auto Body = std::make_shared<FConditionBody>();
+				Body->Slot = PropertySlot(Property);
+				Body->Condition = Node.Condition;
+				if (auto* const* Plain = Node.Condition.target<bool (*)(USMInstance*)>())
+					Body->Plain = *Plain;
+				UFunction* Function = B.AddFunction<void()>(FName(F + "_CanEnter"), {}, [](UObject*) {});
+				Function->SetNativeBody(&FConditionBody::Run, std::move(Body));
 				H.CanEnterTransitionGraphEvaluator.Add(Handler(F + "_CanEnter"));
 			}
 			if (L)
