@@ -5,61 +5,9 @@
 #include <cstring>
 #include <limits>
 
-// Stream: header {uint32 magic, uint32 chunk count, int64 raw size}, then per chunk {uint32 compressed size,
-// uint32 raw size, uint32 check} and the compressed bytes. The check covers a chunk's sizes and bytes, so any
-// damaged byte is found before its data is used; chunk sizes are bounded so damage never causes a large allocation.
-namespace
-{
-constexpr uint32 StreamMagic = 0x315A4344; // "DCZ1"
-constexpr int64 HeaderSize = 16;
-constexpr int64 ChunkHeaderSize = 12;
-constexpr int64 MaxChunkRawSize = 128 * 1024;
+#include "CompressedStreamFormat.h"
 
-uint64 Mix(uint64 H, uint64 Word)
-{
-	H = (H ^ Word) * 0x9E3779B97F4A7C15ull;
-	return H ^ (H >> 32);
-}
-
-// Each step is a bijection of the running value for a fixed input word, so a single changed byte always changes
-// the result.
-uint32 ChunkCheck(uint32 CompressedSize, uint32 RawSize, const uint8* Data)
-{
-	uint64 H = Mix(0x243F6A8885A308D3ull, (uint64(CompressedSize) << 32) | RawSize);
-	uint32 I = 0;
-	for (; I + 8 <= CompressedSize; I += 8)
-	{
-		uint64 Word;
-		std::memcpy(&Word, Data + I, 8);
-		H = Mix(H, Word);
-	}
-	uint64 Tail = 0;
-	std::memcpy(&Tail, Data + I, CompressedSize - I);
-	H = Mix(H, Tail);
-	return uint32(H ^ (H >> 29));
-}
-
-void Put32(uint8* At, uint32 V)
-{
-	std::memcpy(At, &V, 4);
-}
-void Put64(uint8* At, int64 V)
-{
-	std::memcpy(At, &V, 8);
-}
-uint32 Get32(const uint8* At)
-{
-	uint32 V;
-	std::memcpy(&V, At, 4);
-	return V;
-}
-int64 Get64(const uint8* At)
-{
-	int64 V;
-	std::memcpy(&V, At, 8);
-	return V;
-}
-} // namespace
+using namespace UE::Core::CompressedStream;
 
 FArchiveSaveCompressedProxy::FArchiveSaveCompressedProxy(TArray<uint8>& Out, FName FormatName,
                                                          ECompressionFlags InFlags)
@@ -129,21 +77,8 @@ void FArchiveSaveCompressedProxy::CompressChunk(const uint8* Raw, int64 RawNum)
 {
 	if (IsError())
 		return;
-	const int64 Bound = Format->GetCompressedBufferSize(RawNum);
-	const int64 Start = Compressed.Num();
-	if (Bound < 0 || Start + ChunkHeaderSize + Bound > std::numeric_limits<int32>::max())
+	if (!AppendChunk(Compressed, *Format, Flags, Raw, RawNum))
 		return Fail();
-	Compressed.SetNum(int32(Start + ChunkHeaderSize + Bound));
-	int64 Size = Bound;
-	uint8* Chunk = Compressed.GetData() + Start;
-	if (!Format->Compress(Chunk + ChunkHeaderSize, Size, Raw, RawNum, Flags) || Size <= 0 || Size > Bound)
-		return Fail();
-	Compressed.SetNum(int32(Start + ChunkHeaderSize + Size));
-	Chunk = Compressed.GetData() + Start;
-	const uint32 RawSize = uint32(RawNum);
-	Put32(Chunk, uint32(Size));
-	Put32(Chunk + 4, RawSize);
-	Put32(Chunk + 8, ChunkCheck(uint32(Size), RawSize, Chunk + ChunkHeaderSize));
 	++ChunkCount;
 }
 

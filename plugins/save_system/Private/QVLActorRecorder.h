@@ -34,6 +34,10 @@ public:
 	TMap<FName, TWeakObjectPtr<AActor>>& GetActorMap() { return ActorMap; }
 	void PrepareStructSaveFlags(AActor* Actor);
 	static void MarkObjectStructProperties(const UObject* Object);
+	// Called at each step of a loop over Num actors: asks for the memory of the actors the loop reaches next.
+	// ActorAt(I) gives the I-th actor or null; the actor may be pending destruction but its memory must be there.
+	template <typename TActorAt>
+	static void PrefetchActorsAhead(TActorAt&& ActorAt, int32 Index, int32 Num);
 
 	// Records.
 	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
@@ -67,9 +71,40 @@ private:
 	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
 	static void AddLoadedTag(AActor* Actor);
 
+	static void PrefetchLines(const void* Data, int64 Num);
+	static void PrefetchObject(const UObject* Object);
+
 	UQVLObject& Owner;
 	TArray<TWeakObjectPtr<AActor>> ActorList;
 	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
 	// Kept from save to save (under the save lock), so a level body is written into memory that is already there.
 	TArray<uint8> LevelBodyBuffer;
+	// The compressed level file, kept the same way.
+	TArray<uint8> LevelFileBuffer;
 };
+
+// In a large world the actors and their components are scattered in memory and rarely in the cache. Each step asks
+// for the lines of the actors a few steps ahead, in stages that each read only what the stage before asked for (the
+// actor, then its component list, then its components' first lines, then the whole of each object), so the misses
+// overlap the work on the actors before them. Loads are made only of live objects read at that moment; what may have
+// changed since is only prefetched, which never faults and changes nothing.
+template <typename TActorAt>
+void FQVLActorRecorder::PrefetchActorsAhead(TActorAt&& ActorAt, int32 Index, int32 Num)
+{
+	if (Index + 4 < Num)
+		PrefetchLines(ActorAt(Index + 4), 256);
+	if (const AActor* Actor = Index + 3 < Num ? ActorAt(Index + 3) : nullptr)
+	{
+		const TArray<UActorComponent*>& Owned = Actor->GetOwnedComponentsArray();
+		PrefetchLines(Owned.GetData(), int64(Owned.Num()) * int64(sizeof(UActorComponent*)));
+	}
+	if (const AActor* Actor = Index + 2 < Num ? ActorAt(Index + 2) : nullptr)
+		for (const UActorComponent* Component : Actor->GetOwnedComponentsArray())
+			PrefetchLines(Component, 128);
+	if (const AActor* Actor = Index + 1 < Num ? ActorAt(Index + 1) : nullptr)
+	{
+		PrefetchObject(Actor);
+		for (const UActorComponent* Component : Actor->GetOwnedComponentsArray())
+			PrefetchObject(Component);
+	}
+}

@@ -4,6 +4,7 @@
 
 #include "Core/ArchiveLoadCompressedProxy.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
+#include "Core/CompressingMemoryWriter.h"
 #include "Core/FileManager.h"
 #include "Core/Paths.h"
 #include "Core/PlatformFile.h"
@@ -131,6 +132,39 @@ bool FQVLFileStore::WriteBuffer(FBufferArchive& Buffer, const FString& SaveName,
 	if (Compressed.IsEmpty())
 		return false;
 	return WriteWithBackup(Compressed, SaveName);
+}
+
+bool FQVLFileStore::WriteBody(FCompressingMemoryWriter& Body, const TArray<uint8>& Bytes,
+                              const TArray<uint8>& Compressed, const FString& SaveName,
+                              const FSaveVersionInfo& Trailer) const
+{
+	if (!IsSafeSaveName(SaveName) || Body.IsError())
+		return false;
+	const FString Path = FilePath(SaveName);
+	if (IFileManager::Get().IsReadOnly(Path))
+		IPlatformFile::GetPlatformPhysical().SetReadOnly(Path, false);
+
+	FSaveVersionInfo Info = Trailer;
+	Body << Info.PluginVersion << Info.GameVersion;
+	if (Body.IsError())
+		return false;
+	if (!IsDesktop())
+		return WriteWithBackup(Bytes, SaveName);
+	// The same stream WriteBuffer's compressor makes of the bytes; most of it was made while they were written.
+	if (Body.IsCompressing())
+		return Body.Finish() && !Compressed.IsEmpty() && WriteWithBackup(Compressed, SaveName);
+	// A writer made while another method was set: compressed here, as WriteBuffer does.
+	TArray<uint8> Stream;
+	{
+		FArchiveSaveCompressedProxy Compressor(Stream, NAME_Oodle, COMPRESS_NoFlags);
+		int32 Count = Bytes.Num();
+		Compressor << Count;
+		Compressor.Serialize(const_cast<uint8*>(Bytes.GetData()), Bytes.Num());
+		Compressor.Flush();
+		if (Compressor.IsError())
+			return false;
+	}
+	return !Stream.IsEmpty() && WriteWithBackup(Stream, SaveName);
 }
 
 bool FQVLFileStore::WriteWithBackup(const TArray<uint8>& Bytes, const FString& SaveName) const

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class FCompressingMemoryWriter;
 class ISaveGameSystem;
 
 // A read file's bytes and what keeps them alive; records read in place share the owner.
@@ -52,6 +53,11 @@ public:
 
 	// Adds the trailer to a buffer holding header and body, compresses (desktop) and stores with backup.
 	bool WriteBuffer(FBufferArchive& Buffer, const FString& SaveName, const FSaveVersionInfo& Trailer) const;
+	bool CompressesFiles() const { return IsDesktop(); }
+	// As WriteBuffer, for header and body written through Body into Bytes; a compressing Body has made most of the
+	// desktop stream (into Compressed) while they were written.
+	bool WriteBody(FCompressingMemoryWriter& Body, const TArray<uint8>& Bytes, const TArray<uint8>& Compressed,
+	               const FString& SaveName, const FSaveVersionInfo& Trailer) const;
 	// With bAutoBackup a valid stored file is copied to its backup first. A failed store leaves the file and the
 	// backup as they were.
 	bool WriteWithBackup(const TArray<uint8>& Bytes, const FString& SaveName) const;

@@ -128,6 +128,22 @@ FName FQVLActorRecorder::GetLevelName(const UWorld* World)
 	return FName(Package);
 }
 
+void FQVLActorRecorder::PrefetchLines(const void* Data, int64 Num)
+{
+	if (!Data)
+		return;
+	const char* Bytes = static_cast<const char*>(Data);
+	for (int64 At = 0; At < Num; At += 64)
+		__builtin_prefetch(Bytes + At);
+}
+
+void FQVLActorRecorder::PrefetchObject(const UObject* Object)
+{
+	// The members the save reads lie anywhere in the object; a large object is asked for up to a few KB.
+	if (Object)
+		PrefetchLines(Object, std::min(Object->GetClass()->GetPropertiesSize(), 4096));
+}
+
 TArray<UActorComponent*> FQVLActorRecorder::GetComponentsToSave(AActor* Actor)
 {
 	TArray<UActorComponent*> List;
@@ -159,9 +175,13 @@ void FQVLActorRecorder::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepare
 	if (!World)
 		return;
 	APlayerController* Player = UGameplayStatics::GetPlayerController(World, Owner.UserIndex);
-	for (TActorIterator<AActor> It(World); It; ++It)
+	// The world's actors as TActorIterator walks them (a snapshot, pending ones skipped), read ahead.
+	TArray<AActor*> Actors;
+	GetWorldActors(World, AActor::StaticClass(), Actors);
+	for (int32 Index = 0; Index < Actors.Num(); ++Index)
 	{
-		AActor* Actor = *It;
+		AActor* Actor = Actors[Index];
+		PrefetchActorsAhead([&Actors](int32 I) { return Actors[I]; }, Index, Actors.Num());
 		if (!IsValid(Actor) || !ImplementsActorSave(Actor) || Actor->ActorHasTag(SkipSaveTag))
 			continue;
 		if (Mode == CT_Save)

@@ -66,6 +66,17 @@ bool UQVLObject::SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveNam
 	return GetFileStore().WriteBuffer(Buffer, SaveName, MakeSaveVersionInfo());
 }
 
+bool UQVLObject::CompressesSaveFiles() const
+{
+	return GetFileStore().CompressesFiles();
+}
+
+bool UQVLObject::SaveBodyToFile(FCompressingMemoryWriter& Body, const TArray<uint8>& Bytes,
+                                const TArray<uint8>& Compressed, const FString& SaveName)
+{
+	return GetFileStore().WriteBody(Body, Bytes, Compressed, SaveName, MakeSaveVersionInfo());
+}
+
 bool UQVLObject::WriteSaveGameWithBackup(const TArray<uint8>& Bytes, const FString& SaveName)
 {
 	return GetFileStore().WriteWithBackup(Bytes, SaveName);

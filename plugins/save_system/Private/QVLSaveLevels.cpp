@@ -3,6 +3,7 @@
 #include "Async/Async.h"
 #include "Components/SceneComponent.h"
 #include "Core/BufferArchive.h"
+#include "Core/CompressingMemoryWriter.h"
 #include "Core/GameThread.h"
 #include "Engine/World.h"
 #include "GameFramework/GameModeBase.h"
@@ -69,16 +70,18 @@ bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSav
 	const EMultiLevelSaveMethod Method = UQVLPluginSettings::Get()->MultiLevelSaving;
 	// Without multi-level data nothing holds the level's records: its actors are written straight into the body.
 	const bool bDirect = Method != ML_Stream && Method != ML_Normal && Method != ML_Full;
-	FBufferArchive Buffer(false);
-	// The last save's buffer: the body is written into memory that is already there.
-	static_cast<TArray<uint8>&>(Buffer) = std::move(LevelBodyBuffer);
-	Buffer.Reset();
+	// The last save's buffers: the body is written into memory that is already there. Moved out for the save, so
+	// game code that saves again from a save event gets buffers of its own.
+	TArray<uint8> Bytes = std::move(LevelBodyBuffer);
+	TArray<uint8> Compressed = std::move(LevelFileBuffer);
 	struct FKeepBuffer
 	{
 		TArray<uint8>& From;
 		TArray<uint8>& Into;
 		~FKeepBuffer() { Into = std::move(From); }
-	} KeepBuffer{Buffer, LevelBodyBuffer};
+	} KeepBody{Bytes, LevelBodyBuffer}, KeepFile{Compressed, LevelFileBuffer};
+	// A file to be compressed is compressed on a worker while the body is still being written.
+	FCompressingMemoryWriter Buffer(Bytes, Compressed, !bMemoryOnly && Owner.CompressesSaveFiles(), NAME_Oodle);
 	Owner.WriteFileHeader(Buffer);
 	const int64 ActorCountAt = Buffer.Tell();
 	int32 DirectActors = 0;
@@ -88,9 +91,13 @@ bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSav
 	TArray<FActorSaveData> Actors;
 	TArray<FLevelScriptSaveData> Scripts;
 	TArray<FActorSaveData> Persistent;
-	for (const TWeakObjectPtr<AActor>& Weak : ActorsToSave)
+	for (int32 Index = 0; Index < ActorsToSave.Num(); ++Index)
 	{
-		AActor* Actor = Weak.Get();
+		// Unreachable ones too: they are only read ahead, and their memory stays until they are collected.
+		PrefetchActorsAhead([&ActorsToSave](int32 I)
+		                    { return static_cast<const AActor*>(ActorsToSave[I].GetEvenIfUnreachable()); },
+		                    Index, ActorsToSave.Num());
+		AActor* Actor = ActorsToSave[Index].Get();
 		if (!IsSaveable(Actor))
 			continue;
 		const EActorType Type = GetActorType(Actor);
@@ -196,7 +203,7 @@ bool FQVLActorRecorder::SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSav
 		return true;
 	}
 	const FString SaveName = Owner.MakeSlotFileNameFor(Names, "Level");
-	return !SaveName.IsEmpty() && Owner.SaveBufferToFile(Buffer, SaveName);
+	return !SaveName.IsEmpty() && Owner.SaveBodyToFile(Buffer, Bytes, Compressed, SaveName);
 }
 
 FLevelStackArchive FQVLActorRecorder::BuildLevelStack(const FLevelArchive& Current, const FLevelArchive& Kept,

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 
+class FCompressingMemoryWriter;
 class FQVLActorRecorder;
 class FQVLActorRestorer;
 class FQVLFileStore;
@@ -179,6 +180,12 @@ class UQVLObject : public UGameInstanceSubsystem
 	FSaveVersionInfo MakeSaveVersionInfo() const;
 	// Adds the trailer to a buffer holding header and body, compresses (desktop) and stores.
 	bool SaveBufferToFile(FBufferArchive& Buffer, const FString& SaveName);
+	// True when stored files are compressed (the desktop method): a body is then best written through a
+	// compressing writer, which SaveBodyToFile finishes.
+	bool CompressesSaveFiles() const;
+	// As SaveBufferToFile, for a body written through Body into Bytes (its stream, when compressing, in Compressed).
+	bool SaveBodyToFile(FCompressingMemoryWriter& Body, const TArray<uint8>& Bytes, const TArray<uint8>& Compressed,
+	                    const FString& SaveName);
 	// Optional backup of the stored file, then the store. A failed store leaves file and backup as they were.
 	bool WriteSaveGameWithBackup(const TArray<uint8>& Bytes, const FString& SaveName);
 	FString GetBackupFileName(const FString& SaveName) const;

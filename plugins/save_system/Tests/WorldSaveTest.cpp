@@ -1,5 +1,8 @@
 #include "Async/TaskGraph.h"
 #include "Components/SceneComponent.h"
+#include "Core/ArchiveLoadCompressedProxy.h"
+#include "Core/ArchiveSaveCompressedProxy.h"
+#include "Core/Compression.h"
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 #include "QVLTestActors.h"
@@ -377,4 +380,63 @@ TEST_F(FQVLWorldTest, ShutdownWaitsForABackgroundSaveWithoutHanging)
 	EXPECT_FALSE(Save->IsOperationRunning());
 	Worker.join();
 	EXPECT_TRUE(bSaved);
+}
+
+TEST_F(FQVLWorldTest, ALargeDesktopLevelFileIsTheCompressedStreamOfItsBytes)
+{
+	// About 4 MB of body in many chunks; the big arrays' sizes are filled in far behind the writing.
+	TArray<AQVLSaveActor*> Actors;
+	for (int32 I = 0; I < 40; ++I)
+	{
+		AQVLSaveActor* Actor = Spawn<AQVLSaveActor>(*FString::Printf("Big%d", I), I % 2 == 0);
+		Actor->Health = I;
+		for (int32 K = 0; K < 2000; ++K)
+			Actor->Node.Children.AddDefaulted_GetRef().Value = I * 7919 + K * 31;
+		Actors.Add(Actor);
+	}
+	Save->PrepareActors(QVL_DataLevel, CT_Save, PT_Default);
+	ASSERT_TRUE(Save->SaveLevelActors(false));
+	const FString File = Save->MakeSlotFileName("", "Level");
+	const TArray<uint8> Stored = FileOf(File);
+	FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle);
+	TArray<uint8> Raw;
+	Decompressor << Raw;
+	ASSERT_FALSE(Decompressor.IsError());
+	ASSERT_GT(Raw.Num(), 3 * 1024 * 1024);
+	TArray<uint8> Expected;
+	{
+		FArchiveSaveCompressedProxy Compressor(Expected, NAME_Oodle);
+		Compressor << Raw;
+	}
+	EXPECT_EQ(Stored, Expected);
+	// The kept buffers of the first save give the same file again.
+	ASSERT_TRUE(Save->SaveLevelActors(false));
+	EXPECT_EQ(FileOf(File), Stored);
+
+	for (AQVLSaveActor* Actor : Actors)
+		Actor->Node.Children.Empty();
+	ASSERT_TRUE(Save->LoadSaveFile(DATA_Level, File, nullptr, false));
+	for (int32 I = 0; I < Actors.Num(); ++I)
+	{
+		const FActorSaveData* Record = Save->SavedActors.FindByPredicate(
+		    [&](const FActorSaveData& R) { return NameBytesEqual(R.Name, Save->GetActorSaveName(Actors[I])); });
+		ASSERT_NE(Record, nullptr);
+		Save->DeserializeObjectFromBytes(Actors[I], Record->SaveData.Data, Save->SavedLevelVersions);
+		ASSERT_EQ(Actors[I]->Node.Children.Num(), 2000);
+		EXPECT_EQ(Actors[I]->Node.Children[1999].Value, I * 7919 + 1999 * 31);
+	}
+
+	// A compression that fails on the worker: the save fails and the stored file stays as it was.
+	class FFailingCodec : public ICompressionFormat
+	{
+	public:
+		FName GetCompressionFormatName() const override { return NAME_Oodle; }
+		int64 GetCompressedBufferSize(int64 RawSize) const override { return RawSize + 64; }
+		bool Compress(void*, int64&, const void*, int64, ECompressionFlags) override { return false; }
+		bool Uncompress(void*, int64, const void*, int64) override { return false; }
+	};
+	std::shared_ptr<ICompressionFormat> Real = FCompression::RegisterFormat(std::make_shared<FFailingCodec>());
+	EXPECT_FALSE(Save->SaveLevelActors(false));
+	FCompression::RegisterFormat(Real);
+	EXPECT_EQ(FileOf(File), Stored);
 }

@@ -1,0 +1,239 @@
+#include "Core/CompressingMemoryWriter.h"
+
+#include "CompressedStreamFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+using namespace UE::Core::CompressedStream;
+
+namespace
+{
+// A chunk is handed over once the writing is this far past its end: the patches writers make (sizes and counts
+// filled in after what they cover) reach back less than this, so chunks are rarely taken back.
+constexpr int64 HandOverMargin = 64 * 1024;
+// The stream's raw bytes start with the array's int32 count: byte I of the array is raw byte I + 4.
+constexpr int64 CountBytes = 4;
+
+// One worker of its own: the shared pools may be held by game work (or by tests), and a save waiting for them
+// would wait for that too.
+FQueuedThreadPool& CompressionPool()
+{
+	static FQueuedThreadPool Pool(1, "Compression");
+	return Pool;
+}
+
+int32 ChunkOfRaw(int64 RawPosition)
+{
+	return int32(RawPosition / MaxChunkRawSize);
+}
+} // namespace
+
+FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArray<uint8>& InCompressed,
+                                                   bool bCompress, FName FormatName, ECompressionFlags InFlags,
+                                                   bool bIsPersistent)
+    : Bytes(InBytes), Compressed(InCompressed), Flags(InFlags), Task(this)
+{
+	SetIsSaving(true);
+	SetIsPersistent(bIsPersistent);
+	SetUEVer(FPackageFileVersion::Current());
+	SetEngineVer(FEngineVersion::Current());
+	Bytes.Reset();
+	Compressed.Reset();
+	NextHandOverAt = std::numeric_limits<int64>::max();
+	if (!bCompress)
+		return;
+	Format = FCompression::FindFormat(FormatName);
+	const int64 FirstBound = Format ? Format->GetCompressedBufferSize(MaxChunkRawSize) : -1;
+	if (FirstBound < 0)
+	{
+		bFailed = true;
+		return;
+	}
+	// The header, then room for the first chunk, which is compressed last.
+	Compressed.SetNum(int32(HeaderSize + ChunkHeaderSize + FirstBound));
+	ChunkStarts.Add(HeaderSize);
+	NextHandOverAt = 2 * MaxChunkRawSize + HandOverMargin - CountBytes;
+}
+
+FCompressingMemoryWriter::~FCompressingMemoryWriter()
+{
+	WaitForWorker();
+}
+
+void FCompressingMemoryWriter::Serialize(void* Data, int64 Num)
+{
+	if (Num <= 0 || IsError())
+		return;
+	// Byte arrays are indexed by int32; nothing is written once the stream is complete.
+	if (bFinished || Num > std::numeric_limits<int32>::max() - Offset)
+	{
+		SetError();
+		return;
+	}
+	const uint8* Source = static_cast<const uint8*>(Data);
+	const int64 End = Offset + Num;
+	if (Offset < Bytes.Num())
+		TakeBack(Offset, std::min<int64>(Num, Bytes.Num() - Offset));
+	if (size_t(End) > Bytes.capacity())
+		Grow(End);
+	if (Offset == Bytes.Num())
+	{
+		if (Num == 1)
+			Bytes.push_back(*Source);
+		else
+			Bytes.insert(Bytes.end(), Source, Source + Num);
+	}
+	else
+	{
+		if (End > Bytes.Num())
+			Bytes.SetNum(int32(End));
+		std::memcpy(Bytes.GetData() + Offset, Source, size_t(Num));
+	}
+	Offset = End;
+	if (Offset >= NextHandOverAt)
+		HandOver();
+}
+
+void FCompressingMemoryWriter::Patch(int64 Position, const void* Data, int64 Num)
+{
+	if (Num <= 0 || IsError())
+		return;
+	if (bFinished || Position < 0 || Num > Bytes.Num() - Position)
+	{
+		SetError();
+		return;
+	}
+	TakeBack(Position, Num);
+	std::memcpy(Bytes.GetData() + Position, Data, size_t(Num));
+}
+
+void FCompressingMemoryWriter::Grow(int64 NewNum)
+{
+	// The worker reads the array where it is: it must be done before the memory moves.
+	WaitForWorker();
+	constexpr int64 FirstCapacity = 1024;
+	Bytes.reserve(size_t(std::max({NewNum, FirstCapacity, int64(Bytes.capacity()) * 2})));
+}
+
+void FCompressingMemoryWriter::HandOver()
+{
+	// Chunks [1, NewReady) end at least the margin before the writing position.
+	const int32 NewReady = ChunkOfRaw(Offset + CountBytes - HandOverMargin);
+	if (NewReady > Ready)
+	{
+		{
+			std::lock_guard Lock(Mutex);
+			// A failed stream is not worth more work.
+			if (bFailed)
+			{
+				NextHandOverAt = std::numeric_limits<int64>::max();
+				return;
+			}
+			Base = Bytes.GetData();
+			Ready = NewReady;
+		}
+		// A worker still running takes the new chunks itself; one that has just stopped is started again at the
+		// next hand-over or the chunks are compressed by Finish.
+		if (Task.IsDone())
+			Task.StartBackgroundTask(&CompressionPool());
+	}
+	NextHandOverAt = (int64(Ready) + 1) * MaxChunkRawSize + HandOverMargin - CountBytes;
+}
+
+void FCompressingMemoryWriter::WaitForWorker()
+{
+	Task.EnsureCompletion(true);
+}
+
+void FCompressingMemoryWriter::TakeBack(int64 Position, int64 Num)
+{
+	// The first chunk is compressed last whatever happens to it.
+	const int32 First = std::max(1, ChunkOfRaw(Position + CountBytes));
+	const int32 Last = ChunkOfRaw(Position + CountBytes + Num - 1);
+	if (!Format || Last < 1 || First >= Ready)
+		return;
+	WaitForWorker();
+	if (First < Next)
+	{
+		Compressed.SetNum(int32(ChunkStarts[First]));
+		ChunkStarts.SetNum(First);
+	}
+	{
+		std::lock_guard Lock(Mutex);
+		Ready = First;
+		Next = std::min(Next, First);
+	}
+	// Handed over again once the writing has moved on past this write.
+	NextHandOverAt = std::max((int64(Ready) + 1) * MaxChunkRawSize - CountBytes, Position + Num) + HandOverMargin;
+}
+
+void FCompressingMemoryWriter::CompressReadyChunks()
+{
+	for (;;)
+	{
+		const uint8* Raw = nullptr;
+		{
+			std::lock_guard Lock(Mutex);
+			if (bFailed || Next >= Ready)
+				return;
+			Raw = Base + int64(Next) * MaxChunkRawSize - CountBytes;
+		}
+		ChunkStarts.Add(Compressed.Num());
+		const bool bOk = AppendChunk(Compressed, *Format, Flags, Raw, MaxChunkRawSize);
+		std::lock_guard Lock(Mutex);
+		if (bOk)
+			++Next;
+		else
+			bFailed = true;
+	}
+}
+
+bool FCompressingMemoryWriter::Finish()
+{
+	WaitForWorker();
+	if (bFinished)
+		return false;
+	bFinished = true;
+	const int64 RawSize = int64(Bytes.Num()) + CountBytes;
+	const int64 ChunkCount = (RawSize + MaxChunkRawSize - 1) / MaxChunkRawSize;
+	bool bOk = Format && !bFailed && !IsError();
+	// The chunks the worker has not done, the last one possibly short, in order after its own.
+	for (int64 K = Next; bOk && K < ChunkCount; ++K)
+	{
+		ChunkStarts.Add(Compressed.Num());
+		const int64 From = K * MaxChunkRawSize;
+		bOk = AppendChunk(Compressed, *Format, Flags, Bytes.GetData() + From - CountBytes,
+		                  std::min(MaxChunkRawSize, RawSize - From));
+	}
+	// The first chunk: the array's count, then its first bytes, compressed into the room kept at the front.
+	thread_local TArray<uint8> FirstRaw;
+	thread_local TArray<uint8> FirstChunk;
+	if (bOk)
+	{
+		const int32 Count = Bytes.Num();
+		const int64 FirstNum = std::min(MaxChunkRawSize, RawSize);
+		FirstRaw.SetNum(int32(FirstNum));
+		std::memcpy(FirstRaw.GetData(), &Count, CountBytes);
+		std::memcpy(FirstRaw.GetData() + CountBytes, Bytes.GetData(), size_t(FirstNum - CountBytes));
+		FirstChunk.Reset();
+		bOk = AppendChunk(FirstChunk, *Format, Flags, FirstRaw.GetData(), FirstNum);
+	}
+	if (!bOk)
+	{
+		Compressed.Empty();
+		return false;
+	}
+	const int64 Room = (ChunkStarts.Num() > 1 ? ChunkStarts[1] : Compressed.Num()) - HeaderSize;
+	const int64 Rest = Compressed.Num() - HeaderSize - Room;
+	uint8* Stream = Compressed.GetData();
+	std::memmove(Stream + HeaderSize + FirstChunk.Num(), Stream + HeaderSize + Room, size_t(Rest));
+	std::memcpy(Stream + HeaderSize, FirstChunk.GetData(), size_t(FirstChunk.Num()));
+	Compressed.SetNum(int32(HeaderSize + FirstChunk.Num() + Rest));
+	Stream = Compressed.GetData();
+	Put32(Stream, StreamMagic);
+	Put32(Stream + 4, uint32(ChunkCount));
+	Put64(Stream + 8, RawSize);
+	return true;
+}
