@@ -101,6 +101,12 @@ void FSMStateMachine::InitializeFunctionHandlers()
 		State->InitializeFunctionHandlers();
 	for (FSMTransition* Transition : Transitions)
 		Transition->InitializeFunctionHandlers();
+	for (FSMState_Base* State : States)
+	{
+		State->bPlainTargets = true;
+		for (const FSMTransition* T : State->OutgoingTransitions)
+			State->bPlainTargets = State->bPlainTargets && T->HasPlainTarget();
+	}
 }
 
 void FSMStateMachine::ResetNodeRuntimeData()
@@ -323,7 +329,11 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
+	// EvaluateActiveStates' update run, one call less.
+	if (ReferencedStateMachine)
+		EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
+	else if (!TryFastUpdate(DeltaSeconds))
+		RunGeneral(DeltaSeconds, false, FSMEvaluationRun::None());
 	return true;
 }
 
@@ -532,9 +542,11 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
 	    S->bIsConduitNode)
 		return false;
-	// Into any conduit, not only one evaluated with transitions: the test stays one load.
+	// Into any conduit, not only one evaluated with transitions.
+	if (!S->bPlainTargets)
+		return false;
 	for (const FSMTransition* T : S->OutgoingTransitions)
-		if (T->bRunParallel || !T->ToState || T->ToState->bIsConduitNode)
+		if (T->bRunParallel)
 			return false;
 
 	bool bMayLeave = true;
@@ -961,7 +973,7 @@ bool FSMStateMachine::IsStateMachineInEndState() const
 	if (Root->ActiveStates.IsEmpty())
 		return true;
 	for (const FSMState_Base* State : Root->ActiveStates)
-		if (State->IsInEndState())
+		if (State->IsInEndStateFast())
 			return true;
 	return false;
 }
