@@ -39,7 +39,7 @@ class FScratchScope
 {
 public:
 	explicit FScratchScope(USMInstance* Instance)
-	    : Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
+	    : Buffers(Instance ? Instance->GetEvaluationBuffers() : GLooseBuffers), Scratch(Buffers.Push())
 	{
 	}
 	// Inlined: it runs on every run, and a run that took nothing has little else to do.
@@ -80,8 +80,8 @@ void FSMStateMachine::Initialize(UObject* Instance)
 	FSMState_Base::Initialize(Instance);
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.IsReferencedByInstance = Cast<USMInstance>(Instance);
-		ReferencedStateMachine->RootStateMachine.ReferencingNode = this;
+		ReferencedStateMachine->GetRootStateMachine().IsReferencedByInstance = Cast<USMInstance>(Instance);
+		ReferencedStateMachine->GetRootStateMachine().ReferencingNode = this;
 	}
 	for (FSMState_Base* State : States)
 		State->Initialize(Instance);
@@ -137,7 +137,7 @@ void FSMStateMachine::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCach
 {
 	FSMNode_Base::CalculatePathGuid(PathCounts, bUseCache);
 	if (ReferencedStateMachine)
-		ReferencedStateMachine->RootStateMachine.CalculatePathGuid(
+		ReferencedStateMachine->GetRootStateMachine().CalculatePathGuid(
 		    PathCounts, bUseCache && DynamicStateMachineReferenceVariable.IsNone());
 	for (FSMState_Base* State : States)
 		State->CalculatePathGuid(PathCounts, bUseCache);
@@ -180,7 +180,7 @@ bool FSMStateMachine::CanCreateNodeInstance() const
 	// IsReferencedByInstance is written.
 	if (IsReferencedByInstance)
 		return false;
-	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->RootStateMachine);
+	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->GetRootStateMachine());
 }
 
 UClass* FSMStateMachine::GetDefaultNodeInstanceClass() const
@@ -212,7 +212,7 @@ void FSMStateMachine::SetServerTimeInState(float Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetServerTimeInState(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetServerTimeInState(Time);
 		return;
 	}
 	ServerTimeInState = Time;
@@ -224,7 +224,7 @@ void FSMStateMachine::SetStartTime(const FDateTime& Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetStartTime(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetStartTime(Time);
 		return;
 	}
 	for (FSMState_Base* State : TemporaryInitialStates.IsEmpty() ? EntryStates : TemporaryInitialStates)
@@ -236,7 +236,7 @@ void FSMStateMachine::SetEndTime(const FDateTime& Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetEndTime(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetEndTime(Time);
 		return;
 	}
 	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
@@ -353,7 +353,7 @@ bool FSMStateMachine::EndState(float DeltaSeconds, FSMTransition* TransitionToTa
 	}
 	else if (ReferencedStateMachine)
 	{
-		FSMStateMachine& Root = ReferencedStateMachine->RootStateMachine;
+		FSMStateMachine& Root = ReferencedStateMachine->GetRootStateMachine();
 		Root.TransitionToTake = TransitionToTakeIn;
 		if (TransitionToTakeIn)
 			Root.SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
@@ -388,7 +388,7 @@ FSMStateMachine* FSMStateMachine::GetEffectiveRoot()
 {
 	FSMStateMachine* Machine = this;
 	for (int32 Guard = 0; Machine->ReferencedStateMachine && Guard < 1024; ++Guard)
-		Machine = &Machine->ReferencedStateMachine->RootStateMachine;
+		Machine = &Machine->ReferencedStateMachine->GetRootStateMachine();
 	return Machine;
 }
 
@@ -420,7 +420,7 @@ void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNeste
 		FSMStateMachine* Machine = static_cast<FSMStateMachine*>(State);
 		if (Machine->ReferencedStateMachine)
 		{
-			FSMStateMachine& Root = Machine->ReferencedStateMachine->RootStateMachine;
+			FSMStateMachine& Root = Machine->ReferencedStateMachine->GetRootStateMachine();
 			Out.Add(&Root);
 			if (!bSkipReferenceContents)
 				Root.GetAllNodes(Out, bIncludeNested, bSkipReferenceContents, bIncludeSelf);
@@ -453,7 +453,7 @@ FSMState_Base* FSMStateMachine::GetFirstTemporaryInitialState() const
 FSMState_Base* FSMStateMachine::GetSingleActiveState() const
 {
 	if (ReferencedStateMachine)
-		if (FSMState_Base* State = ReferencedStateMachine->RootStateMachine.GetSingleActiveState())
+		if (FSMState_Base* State = ReferencedStateMachine->GetRootStateMachine().GetSingleActiveState())
 			return State;
 	if (!ActiveStates.IsEmpty())
 		return ActiveStates[0];
@@ -616,7 +616,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
+		ReferencedStateMachine->GetRootStateMachine().EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
 	if (!bEvaluateOnly && &Run == &FSMEvaluationRun::None() && TryFastUpdate(DeltaSeconds))

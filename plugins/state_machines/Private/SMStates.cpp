@@ -15,13 +15,13 @@ namespace
 // Chain storage from the instance's run buffers, so a busy machine allocates nothing once warmed up.
 FSMTransitionChain TakeChain(USMInstance* Instance)
 {
-	return Instance ? Instance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+	return Instance ? Instance->GetEvaluationBuffers().TakeChain() : FSMTransitionChain();
 }
 
 void GiveBackChain(USMInstance* Instance, FSMTransitionChain&& Chain)
 {
 	if (Instance)
-		Instance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+		Instance->GetEvaluationBuffers().GiveBackChain(std::move(Chain));
 }
 } // namespace
 
@@ -718,7 +718,7 @@ bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
 	Chain.Add(this);
 	Chain.Append(ConduitChains[0]);
 	if (Conduit->OwningInstance)
-		Conduit->OwningInstance->EvaluationBuffers.GiveBackChains(ConduitChains);
+		Conduit->OwningInstance->GetEvaluationBuffers().GiveBackChains(ConduitChains);
 	return true;
 }
 
