@@ -100,7 +100,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	if (Template && !Template->IsA(Class))
 		Template = nullptr;
 	// A class that already owns this reference would recurse without end.
-	for (USMInstance* Owner = Instance; Owner; Owner = Owner->ReferenceOwner)
+	for (USMInstance* Owner = Instance; Owner; Owner = Owner->GetReferenceOwner())
 		if (Owner->GetClass() == Class)
 			return false;
 
@@ -119,7 +119,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	}
 	if (!Referenced)
 		return false;
-	Referenced->ReferenceOwner = Instance;
+	Referenced->SetReferenceOwner(Instance);
 	if (Referenced->GetOuter() != Instance)
 		Referenced->Rename(nullptr, Instance, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 	// Linked before its own build, so references nested inside it hash their full owner chain.
@@ -128,7 +128,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 		Instance->AddReplicatedReference(PathGuid, Referenced);
 	Referenced->Initialize(Instance->GetContext());
 
-	UClass* NodeClass = Referenced->StateMachineClass;
+	UClass* NodeClass = Referenced->GetStateMachineClass();
 	if (!NodeClass || !NodeClass->IsChildOf(USMStateMachineInstance::StaticClass()))
 		Machine.NodeInstanceClass = nullptr;
 	else if (Machine.IsNodeInstanceClassCompatible(NodeClass))

@@ -24,7 +24,6 @@
 #include <optional>
 #include <utility>
 
-
 USMInstance::USMInstance()
 {
 	CriticalSection.SetSpinCount(4000);
@@ -463,9 +462,9 @@ void USMInstance::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifet
 	// The instance's own: its members registered as replicated (ReplicatedReferences is the one with a change
 	// notification).
 	for (const FProperty* Property : GetOwnReplicatedProperties())
-		OutLifetimeProps.Add({const_cast<FProperty*>(Property), 0,
-		                      Property->HasAnyPropertyFlags(CPF_RepNotify) ? FName("REP_OnReplicatedReferencesLoaded")
-		                                                                   : NAME_None});
+		OutLifetimeProps.Add(
+		    {const_cast<FProperty*>(Property), 0,
+		     Property->HasAnyPropertyFlags(CPF_RepNotify) ? FName("REP_OnReplicatedReferencesLoaded") : NAME_None});
 }
 
 const TArray<const FProperty*>& USMInstance::GetOwnReplicatedProperties()
@@ -725,28 +724,25 @@ void USMInstance::AddReplicatedReference(const FGuid& PathGuid, USMInstance* Ref
 	GetPrimaryReferenceOwner()->ReplicatedReferences.Add({PathGuid, Reference});
 }
 
-namespace
+FGuid USMInstance::RedirectPathGuid(const FGuid& Guid) const
 {
-FGuid Redirect(const USMInstance* Instance, const FGuid& Guid)
-{
-	const FGuid* To = Instance->PathGuidRedirectMap.Find(Guid);
+	const FGuid* To = PathGuidRedirectMap.Find(Guid);
 	return To ? *To : Guid;
 }
-} // namespace
 
 FSMState_Base* USMInstance::FindStateByPathGuid(const FGuid& Guid) const
 {
-	return PathGuidToState.FindRef(Redirect(this, Guid));
+	return PathGuidToState.FindRef(RedirectPathGuid(Guid));
 }
 
 FSMTransition* USMInstance::FindTransitionByPathGuid(const FGuid& Guid) const
 {
-	return PathGuidToTransition.FindRef(Redirect(this, Guid));
+	return PathGuidToTransition.FindRef(RedirectPathGuid(Guid));
 }
 
 FSMNode_Base* USMInstance::FindNodeByPathGuid(const FGuid& Guid) const
 {
-	return PathGuidToNode.FindRef(Redirect(this, Guid));
+	return PathGuidToNode.FindRef(RedirectPathGuid(Guid));
 }
 
 void USMInstance::PreloadAllNodeInstances()

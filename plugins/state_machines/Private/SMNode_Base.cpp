@@ -16,7 +16,7 @@ void FSMNode_Base::Initialize(UObject* Instance)
 
 FSMExposedNodeFunctions* FSMNode_Base::FindExposedNodeFunctions() const
 {
-	return OwningInstance ? OwningInstance->NodeExposedFunctions.Find(Guid) : nullptr;
+	return OwningInstance ? OwningInstance->FindNodeExposedFunctions(Guid) : nullptr;
 }
 
 void FSMNode_Base::BindHandlers(TArray<FSMExposedFunctionHandler>& List)
@@ -245,16 +245,16 @@ FString FSMNode_Base::BuildNodePath(FSMPathCounts* PathCounts) const
 void FSMNode_Base::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache)
 {
 	USMInstance* Top = OwningInstance;
-	while (Top && Top->ReferenceOwner)
-		Top = Top->ReferenceOwner;
+	while (Top && Top->GetReferenceOwner())
+		Top = Top->GetReferenceOwner();
 	const USMInstance* CacheOwner =
 	    Top ? (Top->HasAnyFlags(RF_ClassDefaultObject) ? Top : Cast<USMInstance>(Top->GetClass()->GetDefaultObject()))
 	        : nullptr;
 	const bool bIsRoot = OwningInstance && this == &OwningInstance->RootStateMachine;
 	const FGuid* Cached = nullptr;
-	if (bUseCache && Top && !bIsRoot && CacheOwner && !CacheOwner->RootPathGuidCache.IsEmpty())
+	if (bUseCache && Top && !bIsRoot && CacheOwner && !CacheOwner->GetRootPathGuidCache().IsEmpty())
 	{
-		const FSMGuidMap* Entry = CacheOwner->RootPathGuidCache.Find(OwningInstance->RootStateMachine.PathGuid);
+		const FSMGuidMap* Entry = CacheOwner->GetRootPathGuidCache().Find(OwningInstance->RootStateMachine.PathGuid);
 		Cached = Entry ? Entry->NodeToPathGuids.Find(Guid) : nullptr;
 	}
 	// Without a cached value the guid is always recomputed (and counted), so repeated path strings keep their order.

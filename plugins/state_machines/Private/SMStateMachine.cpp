@@ -113,7 +113,7 @@ void FSMStateMachine::OnRootStateMachineStarted(USMInstance* Instance)
 {
 	if (bHasAdditionalLogic)
 		FSMState_Base::OnRootStateMachineStarted(Instance);
-	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+	if (!IsReferencedByInstance && !(Instance && Instance->GetReferenceOwner()))
 		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 			Node->OnRootStateMachineStart();
 }
@@ -122,7 +122,7 @@ void FSMStateMachine::OnRootStateMachineStopped(USMInstance* Instance)
 {
 	if (bHasAdditionalLogic)
 		FSMState_Base::OnRootStateMachineStopped(Instance);
-	if (!IsReferencedByInstance && !(Instance && Instance->ReferenceOwner))
+	if (!IsReferencedByInstance && !(Instance && Instance->GetReferenceOwner()))
 		if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 			Node->OnRootStateMachineStop();
 }
@@ -174,7 +174,7 @@ bool FSMStateMachine::CanCreateNodeInstance() const
 	// IsReferencedByInstance is written.
 	if (IsReferencedByInstance)
 		return false;
-	return !(OwningInstance && OwningInstance->ReferenceOwner && this == &OwningInstance->RootStateMachine);
+	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->RootStateMachine);
 }
 
 UClass* FSMStateMachine::GetDefaultNodeInstanceClass() const

@@ -242,7 +242,7 @@ USMInstance* USMStateMachineComponent::CreateInstance(UObject* Context)
 		R_Instance = NewObject<USMInstance>(Context, StateMachineClass, NAME_None, RF_NoFlags, Template);
 	}
 	if (R_Instance)
-		R_Instance->ComponentOwner = this;
+		R_Instance->SetComponentOwner(this);
 	return R_Instance;
 }
 

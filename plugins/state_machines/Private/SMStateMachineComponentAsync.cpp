@@ -85,7 +85,7 @@ void USMStateMachineComponent::CancelAsyncInitializeOnEndPlay()
 		return;
 	R_Instance->CancelAsyncInitialize();
 	SetInitializationFlag(IF_InitializingAsync, false);
-	for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+	for (const FSMReferenceContainer& Entry : R_Instance->GetReplicatedReferences())
 		if (Entry.Reference)
 			Entry.Reference->ActivateTickable();
 }

@@ -23,7 +23,7 @@ void PropagateNetworking(USMInstance* Instance, const TScriptInterface<ISMStateM
 {
 	if (!Instance || Depth > 32)
 		return;
-	Instance->NetworkInterface = Interface;
+	Instance->SetNetworkInterface(Interface);
 	Instance->SetStatus(USMInstance::SF_NetCanChangeState, bCanChange);
 	Instance->SetStatus(USMInstance::SF_NetApplyStateChangesLocally, bApplyLocally);
 	Instance->SetStatus(USMInstance::SF_NetExecuteStateLogic, bExecuteLogic);
@@ -44,7 +44,7 @@ void PropagateNetworking(USMInstance* Instance, const TScriptInterface<ISMStateM
 		}
 		Machine->bCanEvaluateTransitions = bCanChange;
 		Machine->bCanTakeTransitionsLocally = bApplyLocally;
-		Machine->NetworkedInterface = Top->NetworkInterface;
+		Machine->NetworkedInterface = Top->GetNetworkInterface();
 		for (FSMState_Base* State : Machine->States)
 			if (State)
 				State->bCanExecuteLogic = bExecuteLogic;

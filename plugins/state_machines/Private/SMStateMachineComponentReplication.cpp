@@ -49,7 +49,7 @@ bool USMStateMachineComponent::ReplicateSubobjects(UActorChannel* Channel, FOutB
 	if (R_Instance && Channel && Bunch && RepFlags)
 	{
 		bWrote |= Channel->ReplicateSubobject(R_Instance, *Bunch, *RepFlags);
-		for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+		for (const FSMReferenceContainer& Entry : R_Instance->GetReplicatedReferences())
 			if (Entry.Reference)
 				bWrote |= Channel->ReplicateSubobject(Entry.Reference, *Bunch, *RepFlags);
 	}
@@ -113,7 +113,7 @@ void USMStateMachineComponent::SetInstanceNetworkTick(bool bCanEverTick)
 void USMStateMachineComponent::REP_OnInstanceLoaded()
 {
 	if (R_Instance)
-		R_Instance->ComponentOwner = this;
+		R_Instance->SetComponentOwner(this);
 	const bool bRun =
 	    bIncludeSimulatedProxies || HasNetworkFlag(NF_OwnerRoleChanged) || bAlwaysMulticast || IsAutonomousClient();
 	if (!R_Instance)
@@ -127,7 +127,7 @@ void USMStateMachineComponent::REP_OnInstanceLoaded()
 	if (!bRun)
 		return;
 	R_Instance->SetTickRegistered(bLetInstanceManageTick);
-	for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+	for (const FSMReferenceContainer& Entry : R_Instance->GetReplicatedReferences())
 		if (!Entry.Reference)
 		{
 			R_Instance->OnReplicatedReferencesLoaded =
@@ -174,7 +174,7 @@ void USMStateMachineComponent::InitializeReplicatedInstance()
 		SetInitializationFlag(IF_InitializingAsync, true);
 		// The referenced instances arrived on the game thread and tick there, but the build writes to them: they
 		// wait, as ones made by the build would, until it hands them over.
-		for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+		for (const FSMReferenceContainer& Entry : R_Instance->GetReplicatedReferences())
 			if (Entry.Reference)
 				Entry.Reference->DeactivateTickable();
 		R_Instance->InitializeAsync(Context,
@@ -192,7 +192,7 @@ void USMStateMachineComponent::Internal_OnReplicatedInstanceInitialized(USMInsta
 {
 	SetInitializationFlag(IF_InitializingAsync, false);
 	if (R_Instance)
-		for (const FSMReferenceContainer& Entry : R_Instance->ReplicatedReferences)
+		for (const FSMReferenceContainer& Entry : R_Instance->GetReplicatedReferences())
 			if (Entry.Reference)
 				Entry.Reference->ActivateTickable();
 	// A build that failed must not report ready, nor send the server an empty state as this client's own.

@@ -98,8 +98,6 @@ class USMInstance : public UObject,
 	~USMInstance() override;
 
 	// Reflected members.
-	TArray<FSMReferenceContainer> ReplicatedReferences;
-	FGuid RootStateMachineGuid;
 	FOnStateMachineInstanceEvent OnPreStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineStartedEvent;
@@ -109,18 +107,9 @@ class USMInstance : public UObject,
 	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
 	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
 	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
-	UObject* ComponentOwner = nullptr;
-	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkInterface;
 	FSMStateMachine RootStateMachine;
 	// Shared by the runs of every machine of this instance.
 	FSMEvaluationBuffers EvaluationBuffers;
-	UObject* R_StateMachineContext = nullptr;
-	USMInstance* ReferenceOwner = nullptr;
-	UClass* StateMachineClass = nullptr;
-	TMap<FGuid, FGuid> PathGuidRedirectMap;
-	TMap<FGuid, FSMGuidMap> RootPathGuidCache;
-	TArray<UObject*> ReferenceTemplates;
-	TMap<FGuid, FSMExposedNodeFunctions> NodeExposedFunctions;
 
 	// Status word bits. The four low bits hold the class-default values of the logging and reference booleans
 	// above, which are their reflected form; nothing reads those bits.
@@ -144,9 +133,8 @@ class USMInstance : public UObject,
 		SF_IsInitializingAsync = 0x8000,
 	};
 	// The network bits are written by the component's network configuration.
-	static constexpr uint16 DefaultStatusFlags =
-	    SF_LogStateChange | SF_LogTransitionTaken | SF_NetCanChangeState | SF_NetApplyStateChangesLocally |
-	    SF_NetExecuteStateLogic;
+	static constexpr uint16 DefaultStatusFlags = SF_LogStateChange | SF_LogTransitionTaken | SF_NetCanChangeState |
+	                                             SF_NetApplyStateChangesLocally | SF_NetExecuteStateLogic;
 	bool HasStatus(uint16 Bit) const { return (StatusFlags & Bit) != 0; }
 	void SetStatus(uint16 Bit, bool bOn) { StatusFlags = bOn ? uint16(StatusFlags | Bit) : uint16(StatusFlags & ~Bit); }
 	uint16 GetStatusFlags() const { return StatusFlags; }
@@ -269,8 +257,26 @@ class USMInstance : public UObject,
 	bool IsActive() const;
 	bool IsInEndState() const;
 	UObject* GetComponentOwner() const { return ComponentOwner; }
+	// Set by the component that made this instance.
+	void SetComponentOwner(UObject* Owner) { ComponentOwner = Owner; }
+	// Set by the component's network configuration (GetNetworkInterface reads the primary instance's).
+	void SetNetworkInterface(const TScriptInterface<ISMStateMachineNetworkedInterface>& Interface)
+	{
+		NetworkInterface = Interface;
+	}
+	// The referenced instances that replicate as sub-objects; written by replication.
+	const TArray<FSMReferenceContainer>& GetReplicatedReferences() const { return ReplicatedReferences; }
+	// Path guids precomputed per state machine by the compiled class.
+	const TMap<FGuid, FSMGuidMap>& GetRootPathGuidCache() const { return RootPathGuidCache; }
+	// The Blueprint functions bound to the node with this (node) guid, or null.
+	FSMExposedNodeFunctions* FindNodeExposedFunctions(const FGuid& NodeGuid)
+	{
+		return NodeExposedFunctions.Find(NodeGuid);
+	}
 	UInputComponent* GetInputComponent() const { return InputComponent; }
 	USMInstance* GetReferenceOwner() const { return ReferenceOwner; }
+	// Set by the graph build when this instance is made for a reference node of Owner.
+	void SetReferenceOwner(USMInstance* Owner) { ReferenceOwner = Owner; }
 	UClass* GetStateMachineClass() const { return StateMachineClass; }
 	void SetStateMachineClass(UClass* NewStateMachineClass) { StateMachineClass = NewStateMachineClass; }
 	UClass* GetRootStateMachineNodeClass() const { return StateMachineClass; }
@@ -281,7 +287,10 @@ class USMInstance : public UObject,
 	TMap<FGuid, FGuid> GetGuidRedirectMap() const { return PathGuidRedirectMap; }
 	void SetGuidRedirectMap(const TMap<FGuid, FGuid>& InGuidMap) { PathGuidRedirectMap = InGuidMap; }
 	// The history is kept on the primary instance; entries oldest first.
-	const TArray<FSMStateHistory>& GetStateHistory() const { return GetPrimaryReferenceOwner()->StateHistory.GetEntries(); }
+	const TArray<FSMStateHistory>& GetStateHistory() const
+	{
+		return GetPrimaryReferenceOwner()->StateHistory.GetEntries();
+	}
 	int32 GetStateHistoryMaxCount() const { return GetPrimaryReferenceOwner()->StateHistoryMaxCount; }
 	void ClearStateHistory() { GetPrimaryReferenceOwner()->StateHistory.Reset(); }
 
@@ -372,6 +381,19 @@ protected:
 	void Internal_EventCleanup(const FGuid& PathGuid);
 
 private:
+	// Reflected links: the references, the owners, the context and the root's node-instance class.
+	TArray<FSMReferenceContainer> ReplicatedReferences;
+	FGuid RootStateMachineGuid;
+	UObject* ComponentOwner = nullptr;
+	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkInterface;
+	UObject* R_StateMachineContext = nullptr;
+	USMInstance* ReferenceOwner = nullptr;
+	UClass* StateMachineClass = nullptr;
+	// Reflected data of the compiled class.
+	TMap<FGuid, FGuid> PathGuidRedirectMap;
+	TMap<FGuid, FSMGuidMap> RootPathGuidCache;
+	TArray<UObject*> ReferenceTemplates;
+	TMap<FGuid, FSMExposedNodeFunctions> NodeExposedFunctions;
 	// Settings (reflected).
 	bool bAutoManageTime = true;
 	bool bStopOnEndState = false;
@@ -406,6 +428,8 @@ private:
 	// The members registered with CPF_Net, in replication order.
 	static const TArray<const FProperty*>& GetOwnReplicatedProperties();
 	bool TakeTransitionFromNode(FSMTransition* Transition);
+	// Guid through PathGuidRedirectMap (unchanged without an entry).
+	FGuid RedirectPathGuid(const FGuid& Guid) const;
 	void InitializeInternal(UObject* Context, bool bFromAsyncTask);
 	void UpdateWorldTimeDelta();
 	void BindInput();

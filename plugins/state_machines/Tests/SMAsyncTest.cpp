@@ -484,12 +484,12 @@ TEST_F(FSMAsync, AReferenceMadeOnTheGameThreadIsOffTheTickListWhileABuildAdoptsI
 	I->Initialize(Actor);
 	USMInstance* Referenced = G.Find<FSMStateMachine>(I, R)->ReferencedStateMachine;
 	ASSERT_TRUE(Referenced);
-	ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
-	const auto Replicated = I->ReplicatedReferences;
+	ASSERT_EQ(I->GetReplicatedReferences().Num(), 1);
+	const auto Replicated = I->GetReplicatedReferences();
 	I->Shutdown();
 	Referenced->Shutdown();
 	// As a client receives them from the server before its own build.
-	I->ReplicatedReferences = Replicated;
+	*FSMGraphBuilder::FindByName<TArray<FSMReferenceContainer>>(I, "ReplicatedReferences") = Replicated;
 	const int32 Tickables = FTickableGameObject::GetNumTickableObjects();
 
 	I->InitializeAsync(Actor);

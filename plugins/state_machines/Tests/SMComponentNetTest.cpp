@@ -345,9 +345,9 @@ TEST_F(FSMComponentStartUp, TheOwnerInitialisesTheReplicatedInstanceSendsItsStat
 		EXPECT_EQ(I->GetComponentOwner(), OwnerCopy);
 		EXPECT_TRUE(I->IsInitialized());
 		EXPECT_TRUE(OwnerCopy->IsInitialized());
-		ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
-		ASSERT_NE(I->ReplicatedReferences[0].Reference, nullptr);
-		EXPECT_EQ(I->ReplicatedReferences[0].Reference->GetOuter(), I)
+		ASSERT_EQ(I->GetReplicatedReferences().Num(), 1);
+		ASSERT_NE(I->GetReplicatedReferences()[0].Reference, nullptr);
+		EXPECT_EQ(I->GetReplicatedReferences()[0].Reference->GetOuter(), I)
 		    << "the referenced instance is the server's copy";
 		EXPECT_TRUE(OwnerCopy->HasNetworkFlag(USMStateMachineComponent::NF_ClientInSync));
 		EXPECT_EQ(CallsNamed(Owner->Driver, "SERVER_FullSync", false), 1) << "the owner sent its own state once";
@@ -386,16 +386,19 @@ TEST_F(FSMComponentStartUp, WaitingForReferencedInstancesInitialisesOnceAndLater
 	// that includes proxies had arrived with its instance before the referenced one.
 	USMInstance* I = OtherCopy->GetInstance();
 	ASSERT_NE(I, nullptr);
-	ASSERT_EQ(I->ReplicatedReferences.Num(), 1);
-	USMInstance* Referenced = I->ReplicatedReferences[0].Reference;
+	ASSERT_EQ(I->GetReplicatedReferences().Num(), 1);
+	USMInstance* Referenced = I->GetReplicatedReferences()[0].Reference;
+	// Written as replication writes it.
+	TArray<FSMReferenceContainer>& Replicated =
+	    *FSMGraphBuilder::FindByName<TArray<FSMReferenceContainer>>(I, "ReplicatedReferences");
 	OtherCopy->bIncludeSimulatedProxies = true;
 	const std::string Event = std::string(*Unique("StartUp")) + ":OnStateMachineInitialized";
 	const size_t Before = TraceWith(Event.c_str()).size();
 	auto Initialised = [&] { return TraceWith(Event.c_str()).size() - Before; };
-	I->ReplicatedReferences[0].Reference = nullptr;
+	Replicated[0].Reference = nullptr;
 	OtherCopy->REP_OnInstanceLoaded();
 	EXPECT_FALSE(OtherCopy->IsInitialized()) << "waits for the referenced instance";
-	I->ReplicatedReferences[0].Reference = Referenced;
+	Replicated[0].Reference = Referenced;
 	I->REP_OnReplicatedReferencesLoaded();
 	EXPECT_TRUE(OtherCopy->IsInitialized());
 	EXPECT_EQ(Initialised(), 1u);
@@ -403,7 +406,7 @@ TEST_F(FSMComponentStartUp, WaitingForReferencedInstancesInitialisesOnceAndLater
 	// The empty list a server's shutdown with reuse sends, arriving after the client shut down.
 	OtherCopy->bReuseInstanceAfterShutdown = true;
 	OtherCopy->ShutdownLocal();
-	I->ReplicatedReferences.Empty();
+	Replicated.Empty();
 	I->REP_OnReplicatedReferencesLoaded();
 	EXPECT_FALSE(OtherCopy->IsInitialized());
 	EXPECT_EQ(Initialised(), 1u);
@@ -584,12 +587,13 @@ TEST_F(FSMComponentStartUp, AnInstanceWhoseContextHasNotArrivedWaitsForIt)
 	UObject* Context = I->GetContext();
 	ASSERT_NE(Context, nullptr);
 	OtherCopy->bIncludeSimulatedProxies = true;
-	I->R_StateMachineContext = nullptr;
+	UObject*& ReplicatedContext = *FSMGraphBuilder::FindByName<UObject*>(I, "R_StateMachineContext");
+	ReplicatedContext = nullptr;
 	OtherCopy->REP_OnInstanceLoaded();
 	Net->Frames(2);
 	EXPECT_FALSE(OtherCopy->IsInitialized()) << "nothing initialised without a context";
 	EXPECT_FALSE(I->IsInitialized());
-	I->R_StateMachineContext = Context;
+	ReplicatedContext = Context;
 	Net->Frames(2);
 	EXPECT_TRUE(OtherCopy->IsInitialized());
 	EXPECT_TRUE(OtherCopy->HasNetworkFlag(USMStateMachineComponent::NF_AwaitingFirstFullSync))

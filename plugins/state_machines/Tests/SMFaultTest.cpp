@@ -218,7 +218,7 @@ TEST(FSMStateHistoryRing, KeepsTheEntriesAndOrderOfABoundedList)
 		int32 Adds;
 		bool bReadEachAdd;
 	};
-	const FStep Steps[] = {{3, 2, false}, {3, 7, false}, {5, 3, true}, {5, 4, false}, {2, 1, false},
+	const FStep Steps[] = {{3, 2, false}, {3, 7, false}, {5, 3, true},  {5, 4, false}, {2, 1, false},
 	                       {4, 9, true},  {0, 0, false}, {1, 3, false}, {6, 2, false}};
 	FSMStateHistoryRing Ring;
 	TArray<FSMStateHistory> Plain;
@@ -392,9 +392,9 @@ TEST_F(FSMFaults, NestedReferencesGetTheirOwnInstances)
 	USMInstance* B2 = static_cast<FSMStateMachine*>(A2->RootStateMachine.States[0])->ReferencedStateMachine;
 	ASSERT_TRUE(B1 && B2);
 	EXPECT_NE(B1, B2);
-	ASSERT_EQ(P->ReplicatedReferences.Num(), 2);
-	EXPECT_NE(P->ReplicatedReferences[0].PathGuid, P->ReplicatedReferences[1].PathGuid);
-	EXPECT_EQ(B2->ReferenceOwner, A2);
+	ASSERT_EQ(P->GetReplicatedReferences().Num(), 2);
+	EXPECT_NE(P->GetReplicatedReferences()[0].PathGuid, P->GetReplicatedReferences()[1].PathGuid);
+	EXPECT_EQ(B2->GetReferenceOwner(), A2);
 }
 
 TEST_F(FSMFaults, CreationLibraryRefusesBadInput)

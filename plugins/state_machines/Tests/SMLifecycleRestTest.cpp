@@ -159,7 +159,7 @@ TEST_F(FSMLifecycleRest, ReplicatedCallsGoThroughTheOwningComponent)
 	Component->Log = Log;
 
 	USMInstance* Owned = Make(Class);
-	Owned->ComponentOwner = Component;
+	Owned->SetComponentOwner(Component);
 	Log->Clear();
 	Owned->ReplicatedStart();
 	Owned->ReplicatedRestart();
@@ -187,7 +187,7 @@ TEST_F(FSMLifecycleRest, ReplicatedCallsGoThroughTheOwningComponent)
 	Alone->K2_TryGetNetworkInterface(Interface, bIsValid);
 	EXPECT_FALSE(bIsValid);
 	UFakeNetwork* Net = NewObject<UFakeNetwork>(Alone);
-	Alone->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	Alone->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Net));
 	Alone->K2_TryGetNetworkInterface(Interface, bIsValid);
 	EXPECT_TRUE(bIsValid);
 	EXPECT_EQ(Interface.GetObject(), Net);
@@ -254,10 +254,12 @@ TEST_F(FSMLifecycleRest, EventUpdatesRunOnThePrimaryAndLoadedReferencesWaitForAl
 
 	int32 Loaded = 0;
 	I->OnReplicatedReferencesLoaded.BindLambda([&] { ++Loaded; });
-	I->ReplicatedReferences = {{FGuid(1, 1, 1, 1), Ref}, {FGuid(2, 2, 2, 2), nullptr}};
+	TArray<FSMReferenceContainer>& Replicated =
+	    *FSMGraphBuilder::FindByName<TArray<FSMReferenceContainer>>(I, "ReplicatedReferences");
+	Replicated = {{FGuid(1, 1, 1, 1), Ref}, {FGuid(2, 2, 2, 2), nullptr}};
 	I->REP_OnReplicatedReferencesLoaded();
 	EXPECT_EQ(Loaded, 0);
-	I->ReplicatedReferences[1].Reference = Ref;
+	Replicated[1].Reference = Ref;
 	I->REP_OnReplicatedReferencesLoaded();
 	EXPECT_EQ(Loaded, 1);
 }
@@ -315,7 +317,7 @@ TEST_F(FSMLifecycleRest, ConduitInitialisationAlwaysRunsNativeSetupAndHandlers)
 			           L->Add(Node && Node->IsInitialized() ? "Handler(after native)" : "Handler(before native)");
 		           });
 		USMInstance* I = Make(G.Build(), false);
-		FSMExposedNodeFunctions* Functions = I->NodeExposedFunctions.Find(G.GetGuid(C));
+		FSMExposedNodeFunctions* Functions = I->FindNodeExposedFunctions(G.GetGuid(C));
 		ASSERT_TRUE(Functions && !Functions->ConduitFunctionHandlers.IsEmpty()) << Name;
 		Functions->ConduitFunctionHandlers[0].NodeInitializedGraphEvaluators.Add(
 		    {"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
@@ -351,7 +353,7 @@ TEST_F(FSMLifecycleRest, ASharedConduitIsShutDownByEachTransition)
 	G.Function("ConduitInitialized", [L = Log](USMInstance*) { L->Add("C initialised"); });
 	G.Function("ConduitShutdown", [L = Log](USMInstance*) { L->Add("C shut down"); });
 	USMInstance* I = Make(G.Build(), false);
-	FSMExposedNodeFunctions* Functions = I->NodeExposedFunctions.Find(G.GetGuid(C));
+	FSMExposedNodeFunctions* Functions = I->FindNodeExposedFunctions(G.GetGuid(C));
 	ASSERT_TRUE(Functions && !Functions->ConduitFunctionHandlers.IsEmpty());
 	Functions->ConduitFunctionHandlers[0].NodeInitializedGraphEvaluators.Add(
 	    {"ConduitInitialized", ESMExposedFunctionExecutionType::SM_Graph});
@@ -382,7 +384,7 @@ TEST_F(FSMLifecycleRest, AnInstanceFromARunningTemplateRunsOnItsOwnNodes)
 	USMInstance* Copy = NewObject<USMInstance>(Context, Class, NAME_None, RF_NoFlags, Source);
 	EXPECT_FALSE(Copy->IsInitialized());
 	EXPECT_FALSE(Copy->HasStarted());
-	EXPECT_EQ(Copy->ReferenceOwner, nullptr);
+	EXPECT_EQ(Copy->GetReferenceOwner(), nullptr);
 	Copy->Initialize(Context);
 	ASSERT_TRUE(Copy->IsInitialized());
 	FSMStateMachine* CopyM = G.Find<FSMStateMachine>(Copy, M);

@@ -542,7 +542,7 @@ TEST_F(FSMNodeInstances, SetActiveGoesThroughAConfiguredInterface)
 		USMInstance* I = Make(N.G.Build());
 		UFakeNetwork* Net = NewObject<UFakeNetwork>(Context);
 		Net->bConfigured = bConfigured;
-		I->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+		I->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Net));
 		I->Start();
 		USMStateInstance* C = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.C));
 		CallFunctionByName(C, "SetActive", true, false, true);

@@ -231,7 +231,7 @@ TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 	G.State("A");
 	G.Template("RootTemplate", StateClass, [](UObject* O) { static_cast<USMNodeInstance*>(O)->InputPriority = 42; });
 	G.Configure(FSMGraphBuilder::Root, [](FSMNode_Base& N) { N.TemplateName = "RootTemplate"; });
-	G.InstanceDefaults([RootClass](USMInstance& D) { D.StateMachineClass = RootClass; });
+	G.InstanceDefaults([RootClass](USMInstance& D) { D.SetStateMachineClass(RootClass); });
 	USMInstance* I = Make(G.Build());
 	USMNodeInstance* Root = I->RootStateMachine.NodeInstance;
 	ASSERT_NE(Root, nullptr);
@@ -245,7 +245,7 @@ TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 	// A referenced instance's root never makes its own node instance; the reference node's is used.
 	FSMGraphBuilder Inner(Unique("InnerRoot"));
 	Inner.State("Z");
-	Inner.InstanceDefaults([RootClass](USMInstance& D) { D.StateMachineClass = RootClass; });
+	Inner.InstanceDefaults([RootClass](USMInstance& D) { D.SetStateMachineClass(RootClass); });
 	UClass* InnerClass = Inner.Build();
 	FSMGraphBuilder Outer(Unique("OuterRef"));
 	const auto R = Outer.Reference("R", InnerClass);
@@ -356,7 +356,7 @@ TEST_F(FSMNodeRules, StopOnEndStateVariants)
 	UFakeNetwork* Fake = NewObject<UFakeNetwork>(Net);
 	Fake->bConfigured = true;
 	Fake->bMayChange = false;
-	Net->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Fake);
+	Net->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Fake));
 	Net->Start();
 	bGo = true;
 	Net->EvaluateTransitions();

@@ -94,7 +94,8 @@ TEST_F(FSMPathGuidTree, CacheIsUsedOnlyWhereItHasAnEntry)
 	// A partial cache: an entry for A (and for the root, which never reads it), none for B.
 	const FGuid CachedA(7, 7, 7, 7);
 	USMInstance* Defaults = Cast<USMInstance>(Class->GetDefaultObject());
-	FSMGuidMap& Map = Defaults->RootPathGuidCache.Add(RootPath);
+	FSMGuidMap& Map =
+	    FSMGraphBuilder::FindByName<TMap<FGuid, FSMGuidMap>>(Defaults, "RootPathGuidCache")->Add(RootPath);
 	Map.NodeToPathGuids.Add(G.GetGuid(A), CachedA);
 	Map.NodeToPathGuids.Add(G.GetGuid(FSMGraphBuilder::Root), FGuid(8, 8, 8, 8));
 

@@ -391,8 +391,8 @@ TEST_F(FSMQueries, TheTickSettingReachesAConfiguredInterfaceOfThePrimaryOnly)
 	{
 		UFakeNetwork* Net = NewObject<UFakeNetwork>(Context);
 		Net->bConfigured = bConfigured;
-		Q.I->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
-		Q.Referenced()->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+		Q.I->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Net));
+		Q.Referenced()->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Net));
 		CallFunctionByName(Q.I, "SetCanEverTick", false);
 		CallFunctionByName(Q.Referenced(), "SetCanEverTick", true);
 		EXPECT_EQ(Net->NetworkTicks, (bConfigured ? TArray<uint8>{0} : TArray<uint8>{})) << bConfigured;
@@ -550,7 +550,7 @@ TEST_F(FSMQueries, SwitchingDeactivatesEveryOtherStateOrAsksTheNetwork)
 	FQueryGraph& R = Build();
 	UFakeNetwork* Net = NewObject<UFakeNetwork>(Context);
 	Net->bConfigured = true;
-	R.I->NetworkInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	R.I->SetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>(Net));
 	CallFunctionByName(R.I, "SwitchActiveStateByQualifiedName", FString("Root.Locomotion.Walk"), true);
 	ASSERT_EQ(Net->Activations.Num(), 2);
 	EXPECT_EQ(Net->Activations[0].Guid, R.Guid(R.Idle));

@@ -136,7 +136,7 @@ void FSMGraphBuilder::Configure(FNodeId Node, std::function<void(FSMNode_Base&)>
 void FSMGraphBuilder::NodeClass(FNodeId Node, UClass* Class)
 {
 	if (Node == Root)
-		InstanceDefaults([Class](USMInstance& I) { I.StateMachineClass = Class; });
+		InstanceDefaults([Class](USMInstance& I) { I.SetStateMachineClass(Class); });
 	else
 		Configure(Node, [Class](FSMNode_Base& N) { N.NodeInstanceClass = Class; });
 }
@@ -341,8 +341,8 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		    USMInstance* Instance = static_cast<USMInstance*>(Defaults);
 		    for (const FInstanceProperty& P : GraphMembers)
 			    FindByName<FSMGraphProperty_Base_Runtime>(Instance, P.Name)->Guid = P.Guid;
-		    Instance->RootStateMachineGuid = Snapshot[0].Guid;
-		    Instance->NodeExposedFunctions = Functions;
+		    *FindByName<FGuid>(Instance, "RootStateMachineGuid") = Snapshot[0].Guid;
+		    *FindByName<TMap<FGuid, FSMExposedNodeFunctions>>(Instance, "NodeExposedFunctions") = Functions;
 		    for (int32 Id = 1; Id < Snapshot.Num(); ++Id)
 		    {
 			    const FNode& Node = Snapshot[Id];
