@@ -353,7 +353,7 @@ void BM_BurstThroughTheQueue(benchmark::State& State)
 	}
 	USMInstance* Instance = Component->GetInstance();
 	TArray<FSMTransitionTransaction> Records;
-	for (const auto& Pair : Instance->PathGuidToTransition)
+	for (const auto& Pair : Instance->GetPathGuidToTransition())
 	{
 		FSMTransitionTransaction Record;
 		Record.BaseGuid = Pair.Key;

@@ -92,7 +92,7 @@ FQueryMachine& Machine(int32 States, bool bNested)
 	M.Target = M.Instance->GetStateInstanceByQualifiedName(M.DeepPath);
 	M.Instance->ApplyStateActivation(M.Target->GetGuid(), true, true, true);
 	M.Deep = M.Target->GetGuid();
-	for (const auto& Pair : M.Instance->PathGuidToState)
+	for (const auto& Pair : M.Instance->GetPathGuidToState())
 		M.Baseline.Add(Pair.Key, Pair.Value);
 	return M;
 }

@@ -375,10 +375,10 @@ int WriteSeeds(const std::string& Dir)
 		USMStateMachineComponent* Owner = OwnerCopy->FindComponentByClass<USMStateMachineComponent>();
 		USMInstance* Instance = OnServer->GetInstance();
 		FSMTransitionTransaction Transition;
-		Transition.BaseGuid = Instance->PathGuidToTransition.begin()->Key;
-		Transition.AdditionalGuids = {Instance->PathGuidToState.begin()->Key};
+		Transition.BaseGuid = Instance->GetPathGuidToTransition().begin()->Key;
+		Transition.AdditionalGuids = {Instance->GetPathGuidToState().begin()->Key};
 		FSMActivateStateTransaction Activation;
-		Activation.BaseGuid = Instance->PathGuidToState.begin()->Key;
+		Activation.BaseGuid = Instance->GetPathGuidToState().begin()->Key;
 		Activation.bIsActive = true;
 		Activation.TimeInState = 0.5f;
 		FSMFullSyncTransaction FullSync;

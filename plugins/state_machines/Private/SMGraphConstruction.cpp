@@ -123,7 +123,7 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 	if (Referenced->GetOuter() != Instance)
 		Referenced->Rename(nullptr, Instance, REN_ForceNoResetLoaders | REN_DoNotDirty | REN_DontCreateRedirectors);
 	// Linked before its own build, so references nested inside it hash their full owner chain.
-	Referenced->RootStateMachine.OwnerNode = &Machine;
+	Referenced->GetRootStateMachine().OwnerNode = &Machine;
 	if (bCreated && Referenced->CanReplicateAsReference())
 		Instance->AddReplicatedReference(PathGuid, Referenced);
 	Referenced->Initialize(Instance->GetContext());
@@ -135,13 +135,13 @@ bool BuildReference(USMInstance* Instance, FSMStateMachine& Machine)
 		Machine.NodeInstanceClass = NodeClass;
 	Machine.ReferencedStateMachine = Referenced;
 
-	FSMStateMachine* Root = Referenced->RootStateMachine.GetEffectiveRoot();
+	FSMStateMachine* Root = Referenced->GetRootStateMachine().GetEffectiveRoot();
 	Root->bReuseCurrentState = Machine.bReuseCurrentState;
 	Root->bOnlyReuseIfNotEndState = Machine.bOnlyReuseIfNotEndState;
 	Referenced->SetTickRegistered(Machine.bAllowIndependentTick);
 	Referenced->SetCanEverTick(Machine.bAllowIndependentTick);
 	Referenced->SetTickOnManualUpdate(Machine.bCallReferenceTickOnManualUpdate);
-	Referenced->RootStateMachine.OwnerNode = &Machine;
+	Referenced->GetRootStateMachine().OwnerNode = &Machine;
 	return true;
 }
 } // namespace
@@ -214,7 +214,7 @@ void BuildPathGuidMaps(USMInstance* Instance, FSMStateMachine& Machine, TSet<USM
 		if (Visited.Contains(M->ReferencedStateMachine))
 			return;
 		Current = M->ReferencedStateMachine;
-		M = &Current->RootStateMachine;
+		M = &Current->GetRootStateMachine();
 	}
 	for (FSMTransition* Transition : M->Transitions)
 	{

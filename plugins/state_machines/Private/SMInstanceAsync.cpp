@@ -327,3 +327,9 @@ USMInstance* USMBlueprintUtils::K2_CreateStateMachineInstanceAsync(UClass* State
 	Instance->InitializeAsync(Context);
 	return Instance;
 }
+
+void USMInstance::DeferNodeInstance(FSMNode_Base* Node)
+{
+	FScopeLock Lock(&CriticalSection);
+	DeferredNodes.AddUnique(Node);
+}

@@ -145,9 +145,7 @@ void FSMNode_Base::CreateNodeInstance()
 		{
 			if (OwningInstance)
 			{
-				USMInstance* Primary = OwningInstance->GetPrimaryReferenceOwner();
-				FScopeLock Lock(&Primary->CriticalSection);
-				Primary->DeferredNodes.AddUnique(this);
+				OwningInstance->GetPrimaryReferenceOwner()->DeferNodeInstance(this);
 			}
 			return;
 		}
@@ -250,11 +248,12 @@ void FSMNode_Base::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache)
 	const USMInstance* CacheOwner =
 	    Top ? (Top->HasAnyFlags(RF_ClassDefaultObject) ? Top : Cast<USMInstance>(Top->GetClass()->GetDefaultObject()))
 	        : nullptr;
-	const bool bIsRoot = OwningInstance && this == &OwningInstance->RootStateMachine;
+	const bool bIsRoot = OwningInstance && this == &OwningInstance->GetRootStateMachine();
 	const FGuid* Cached = nullptr;
 	if (bUseCache && Top && !bIsRoot && CacheOwner && !CacheOwner->GetRootPathGuidCache().IsEmpty())
 	{
-		const FSMGuidMap* Entry = CacheOwner->GetRootPathGuidCache().Find(OwningInstance->RootStateMachine.PathGuid);
+		const FSMGuidMap* Entry =
+		    CacheOwner->GetRootPathGuidCache().Find(OwningInstance->GetRootStateMachine().PathGuid);
 		Cached = Entry ? Entry->NodeToPathGuids.Find(Guid) : nullptr;
 	}
 	// Without a cached value the guid is always recomputed (and counted), so repeated path strings keep their order.

@@ -39,7 +39,7 @@ class FScratchScope
 {
 public:
 	explicit FScratchScope(USMInstance* Instance)
-	    : Buffers(Instance ? Instance->EvaluationBuffers : GLooseBuffers), Scratch(Buffers.Push())
+	    : Buffers(Instance ? Instance->GetEvaluationBuffers() : GLooseBuffers), Scratch(Buffers.Push())
 	{
 	}
 	// Inlined: it runs on every run, and a run that took nothing has little else to do.
@@ -80,8 +80,8 @@ void FSMStateMachine::Initialize(UObject* Instance)
 	FSMState_Base::Initialize(Instance);
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.IsReferencedByInstance = Cast<USMInstance>(Instance);
-		ReferencedStateMachine->RootStateMachine.ReferencingNode = this;
+		ReferencedStateMachine->GetRootStateMachine().IsReferencedByInstance = Cast<USMInstance>(Instance);
+		ReferencedStateMachine->GetRootStateMachine().ReferencingNode = this;
 	}
 	for (FSMState_Base* State : States)
 		State->Initialize(Instance);
@@ -101,6 +101,12 @@ void FSMStateMachine::InitializeFunctionHandlers()
 		State->InitializeFunctionHandlers();
 	for (FSMTransition* Transition : Transitions)
 		Transition->InitializeFunctionHandlers();
+	for (FSMState_Base* State : States)
+	{
+		State->bPlainTargets = true;
+		for (const FSMTransition* T : State->OutgoingTransitions)
+			State->bPlainTargets = State->bPlainTargets && T->HasPlainTarget();
+	}
 }
 
 void FSMStateMachine::ResetNodeRuntimeData()
@@ -131,7 +137,7 @@ void FSMStateMachine::CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCach
 {
 	FSMNode_Base::CalculatePathGuid(PathCounts, bUseCache);
 	if (ReferencedStateMachine)
-		ReferencedStateMachine->RootStateMachine.CalculatePathGuid(
+		ReferencedStateMachine->GetRootStateMachine().CalculatePathGuid(
 		    PathCounts, bUseCache && DynamicStateMachineReferenceVariable.IsNone());
 	for (FSMState_Base* State : States)
 		State->CalculatePathGuid(PathCounts, bUseCache);
@@ -174,7 +180,7 @@ bool FSMStateMachine::CanCreateNodeInstance() const
 	// IsReferencedByInstance is written.
 	if (IsReferencedByInstance)
 		return false;
-	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->RootStateMachine);
+	return !(OwningInstance && OwningInstance->GetReferenceOwner() && this == &OwningInstance->GetRootStateMachine());
 }
 
 UClass* FSMStateMachine::GetDefaultNodeInstanceClass() const
@@ -206,7 +212,7 @@ void FSMStateMachine::SetServerTimeInState(float Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetServerTimeInState(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetServerTimeInState(Time);
 		return;
 	}
 	ServerTimeInState = Time;
@@ -218,7 +224,7 @@ void FSMStateMachine::SetStartTime(const FDateTime& Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetStartTime(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetStartTime(Time);
 		return;
 	}
 	for (FSMState_Base* State : TemporaryInitialStates.IsEmpty() ? EntryStates : TemporaryInitialStates)
@@ -230,7 +236,7 @@ void FSMStateMachine::SetEndTime(const FDateTime& Time)
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.SetEndTime(Time);
+		ReferencedStateMachine->GetRootStateMachine().SetEndTime(Time);
 		return;
 	}
 	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
@@ -323,7 +329,11 @@ bool FSMStateMachine::UpdateState(float DeltaSeconds)
 	}
 	if (USMStateMachineInstance* Node = Cast<USMStateMachineInstance>(GetNodeInstance()))
 		Node->OnStateUpdate(DeltaSeconds);
-	EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
+	// EvaluateActiveStates' update run, one call less.
+	if (ReferencedStateMachine)
+		EvaluateActiveStates(DeltaSeconds, false, FSMEvaluationRun::None());
+	else if (!TryFastUpdate(DeltaSeconds))
+		RunGeneral(DeltaSeconds, false, FSMEvaluationRun::None());
 	return true;
 }
 
@@ -343,7 +353,7 @@ bool FSMStateMachine::EndState(float DeltaSeconds, FSMTransition* TransitionToTa
 	}
 	else if (ReferencedStateMachine)
 	{
-		FSMStateMachine& Root = ReferencedStateMachine->RootStateMachine;
+		FSMStateMachine& Root = ReferencedStateMachine->GetRootStateMachine();
 		Root.TransitionToTake = TransitionToTakeIn;
 		if (TransitionToTakeIn)
 			Root.SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
@@ -378,7 +388,7 @@ FSMStateMachine* FSMStateMachine::GetEffectiveRoot()
 {
 	FSMStateMachine* Machine = this;
 	for (int32 Guard = 0; Machine->ReferencedStateMachine && Guard < 1024; ++Guard)
-		Machine = &Machine->ReferencedStateMachine->RootStateMachine;
+		Machine = &Machine->ReferencedStateMachine->GetRootStateMachine();
 	return Machine;
 }
 
@@ -410,7 +420,7 @@ void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNeste
 		FSMStateMachine* Machine = static_cast<FSMStateMachine*>(State);
 		if (Machine->ReferencedStateMachine)
 		{
-			FSMStateMachine& Root = Machine->ReferencedStateMachine->RootStateMachine;
+			FSMStateMachine& Root = Machine->ReferencedStateMachine->GetRootStateMachine();
 			Out.Add(&Root);
 			if (!bSkipReferenceContents)
 				Root.GetAllNodes(Out, bIncludeNested, bSkipReferenceContents, bIncludeSelf);
@@ -443,7 +453,7 @@ FSMState_Base* FSMStateMachine::GetFirstTemporaryInitialState() const
 FSMState_Base* FSMStateMachine::GetSingleActiveState() const
 {
 	if (ReferencedStateMachine)
-		if (FSMState_Base* State = ReferencedStateMachine->RootStateMachine.GetSingleActiveState())
+		if (FSMState_Base* State = ReferencedStateMachine->GetRootStateMachine().GetSingleActiveState())
 			return State;
 	if (!ActiveStates.IsEmpty())
 		return ActiveStates[0];
@@ -532,9 +542,11 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
 	    S->bIsConduitNode)
 		return false;
-	// Into any conduit, not only one evaluated with transitions: the test stays one load.
+	// Into any conduit, not only one evaluated with transitions.
+	if (!S->bPlainTargets)
+		return false;
 	for (const FSMTransition* T : S->OutgoingTransitions)
-		if (T->bRunParallel || !T->ToState || T->ToState->bIsConduitNode)
+		if (T->bRunParallel)
 			return false;
 
 	bool bMayLeave = true;
@@ -604,7 +616,7 @@ void FSMStateMachine::EvaluateActiveStates(float DeltaSeconds, bool bEvaluateOnl
 {
 	if (ReferencedStateMachine)
 	{
-		ReferencedStateMachine->RootStateMachine.EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
+		ReferencedStateMachine->GetRootStateMachine().EvaluateActiveStates(DeltaSeconds, bEvaluateOnly, Run);
 		return;
 	}
 	if (!bEvaluateOnly && &Run == &FSMEvaluationRun::None() && TryFastUpdate(DeltaSeconds))
@@ -961,7 +973,7 @@ bool FSMStateMachine::IsStateMachineInEndState() const
 	if (Root->ActiveStates.IsEmpty())
 		return true;
 	for (const FSMState_Base* State : Root->ActiveStates)
-		if (State->IsInEndState())
+		if (State->IsInEndStateFast())
 			return true;
 	return false;
 }

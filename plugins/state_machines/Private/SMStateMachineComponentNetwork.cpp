@@ -30,9 +30,9 @@ void PropagateNetworking(USMInstance* Instance, const TScriptInterface<ISMStateM
 	USMInstance* Top = Instance;
 	while (Top->GetReferenceOwner() && Top->GetReferenceOwner() != Top)
 		Top = Top->GetReferenceOwner();
-	for (const FGuid& Guid : Instance->StateMachinePathGuids)
+	for (const FGuid& Guid : Instance->GetStateMachinePathGuids())
 	{
-		FSMNode_Base* const* Found = Instance->PathGuidToNode.Find(Guid);
+		FSMNode_Base* const* Found = Instance->GetPathGuidToNode().Find(Guid);
 		FSMStateMachine* Machine = Found ? static_cast<FSMStateMachine*>(*Found) : nullptr;
 		if (!Machine)
 			continue;

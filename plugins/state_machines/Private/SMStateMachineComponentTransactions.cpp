@@ -105,7 +105,7 @@ void CollectTemporaryInitialStates(const FSMStateMachine* Machine, TArray<const 
 		return;
 	if (Machine->ReferencedStateMachine)
 	{
-		CollectTemporaryInitialStates(&Machine->ReferencedStateMachine->RootStateMachine, Out, Depth + 1);
+		CollectTemporaryInitialStates(&Machine->ReferencedStateMachine->GetRootStateMachine(), Out, Depth + 1);
 		return;
 	}
 	for (const FSMState_Base* State : Machine->TemporaryInitialStates)
@@ -710,7 +710,7 @@ void USMStateMachineComponent::ApplyActivateStates(const TArray<FSMActivateState
 void USMStateMachineComponent::ApplyTakeTransitions(const TArray<FSMTransitionTransaction>& Transactions,
                                                     bool bAppliedByAuthority)
 {
-	if (!R_Instance || !R_Instance->IsInitialized() || R_Instance->PathGuidToNode.IsEmpty())
+	if (!R_Instance || !R_Instance->IsInitialized() || R_Instance->GetPathGuidToNode().IsEmpty())
 		return;
 	const FDateTime Now = FDateTime::UtcNow();
 	for (const FSMTransitionTransaction& Received : Transactions)
@@ -721,8 +721,8 @@ void USMStateMachineComponent::ApplyTakeTransitions(const TArray<FSMTransitionTr
 		FSMTransitionTransaction Record = Received;
 		if (bAppliedByAuthority)
 			Record.bAppliedByAuthority = true;
-		FSMNode_Base* const* Node = Instance->PathGuidToNode.Find(Record.BaseGuid);
-		FSMTransition* const* Found = Instance->PathGuidToTransition.Find(Record.BaseGuid);
+		FSMNode_Base* const* Node = Instance->GetPathGuidToNode().Find(Record.BaseGuid);
+		FSMTransition* const* Found = Instance->GetPathGuidToTransition().Find(Record.BaseGuid);
 		FSMStateMachine* Machine = Node && *Node ? (*Node)->OwnerNode : nullptr;
 		FSMTransition* Transition = Found ? *Found : nullptr;
 		if (!Machine || !Transition)
@@ -731,8 +731,8 @@ void USMStateMachineComponent::ApplyTakeTransitions(const TArray<FSMTransitionTr
 		FSMState_Base* Destination = Transition->ToState;
 		if (Record.AdditionalGuids.Num() == 2)
 		{
-			FSMState_Base* const* From = Instance->PathGuidToState.Find(Record.AdditionalGuids[0]);
-			FSMState_Base* const* To = Instance->PathGuidToState.Find(Record.AdditionalGuids[1]);
+			FSMState_Base* const* From = Instance->GetPathGuidToState().Find(Record.AdditionalGuids[0]);
+			FSMState_Base* const* To = Instance->GetPathGuidToState().Find(Record.AdditionalGuids[1]);
 			if (!From || !To || !*From || !*To)
 				continue;
 			Source = *From;
@@ -764,12 +764,12 @@ bool USMStateMachineComponent::MakeFullSyncTransaction(FSMFullSyncTransaction& O
 	if (R_Instance->HasStarted())
 	{
 		TArray<FSMState_Base*> Active;
-		R_Instance->RootStateMachine.GetAllActiveStates(Active);
+		R_Instance->GetRootStateMachine().GetAllActiveStates(Active);
 		for (const FSMState_Base* State : Active)
 			States.Add(State);
 	}
 	else
-		CollectTemporaryInitialStates(&R_Instance->RootStateMachine, States, 0);
+		CollectTemporaryInitialStates(&R_Instance->GetRootStateMachine(), States, 0);
 	for (const FSMState_Base* State : States)
 	{
 		FSMFullSyncStateTransaction Entry;
@@ -803,7 +803,7 @@ void USMStateMachineComponent::ApplyFullSync(const FSMFullSyncTransaction& Trans
 	if (Instance->HasStarted())
 	{
 		if (Transaction.bHasStarted)
-			MatchTemporaryInitialStates(&Instance->RootStateMachine, 0);
+			MatchTemporaryInitialStates(&Instance->GetRootStateMachine(), 0);
 		else
 			StopLocal();
 	}
@@ -814,7 +814,7 @@ void USMStateMachineComponent::ApplyFullSync(const FSMFullSyncTransaction& Trans
 			// The sender's machine runs with no state active: this one runs too, so that later records act on a
 			// running machine, but enters no state the sender is not in.
 			Instance->SetStatus(USMInstance::SF_HasStarted, true);
-			Instance->RootStateMachine.SetIsActive(true);
+			Instance->GetRootStateMachine().SetIsActive(true);
 		}
 		else
 			StartLocal();

@@ -15,13 +15,13 @@ namespace
 // Chain storage from the instance's run buffers, so a busy machine allocates nothing once warmed up.
 FSMTransitionChain TakeChain(USMInstance* Instance)
 {
-	return Instance ? Instance->EvaluationBuffers.TakeChain() : FSMTransitionChain();
+	return Instance ? Instance->GetEvaluationBuffers().TakeChain() : FSMTransitionChain();
 }
 
 void GiveBackChain(USMInstance* Instance, FSMTransitionChain&& Chain)
 {
 	if (Instance)
-		Instance->EvaluationBuffers.GiveBackChain(std::move(Chain));
+		Instance->GetEvaluationBuffers().GiveBackChain(std::move(Chain));
 }
 } // namespace
 
@@ -45,12 +45,13 @@ void FSMState_Base::Initialize(UObject* Instance)
 void FSMState_Base::ResetNodeRuntimeData()
 {
 	FSMNode_Base::ResetNodeRuntimeData();
+	bPlainTargets = false;
 	ResetTimeInState();
 }
 
 void FSMState_Base::RefreshStatusFlags()
 {
-	bIsInEndState = ComputeIsEndState();
+	bIsInEndState = bIsStateMachineNode ? ComputeIsEndState() : FSMState_Base::ComputeIsEndState();
 	bHasUpdated = HasUpdated();
 }
 
@@ -124,6 +125,8 @@ void FSMState_Base::CollectTransitionsToInitialize(TArray<FSMTransition*>& Out) 
 
 bool FSMState_Base::LeadsIntoEvalConduit() const
 {
+	if (bPlainTargets)
+		return false;
 	for (const FSMTransition* T : OutgoingTransitions)
 		if (T->GetEvalWithTransitionsConduit())
 			return true;
@@ -546,8 +549,9 @@ void FSMTransition::InitializeFunctionHandlers()
 	}
 	else
 		DirectCondition = nullptr;
-	bNoSetUpHandlers = !FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
-	                                         FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty());
+	bPlainTarget = ToState && !ToState->bIsConduitNode;
+	bPlainSetUp = bPlainTarget && (!FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
+	                                                     FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty()));
 	// Bodies are set when the class is built, before any instance binds to them.
 	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
 	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
@@ -575,7 +579,8 @@ void FSMTransition::ResetNodeRuntimeData()
 	ConditionThunk = nullptr;
 	ConditionData = nullptr;
 	PlainConditionSelf = nullptr;
-	bNoSetUpHandlers = false;
+	bPlainTarget = false;
+	bPlainSetUp = false;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -713,7 +718,7 @@ bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
 	Chain.Add(this);
 	Chain.Append(ConduitChains[0]);
 	if (Conduit->OwningInstance)
-		Conduit->OwningInstance->EvaluationBuffers.GiveBackChains(ConduitChains);
+		Conduit->OwningInstance->GetEvaluationBuffers().GiveBackChains(ConduitChains);
 	return true;
 }
 

@@ -85,6 +85,11 @@ struct FSMClassPropertyCache
 	TMap<FGuid, FSMGraphProperty_Base_Runtime*> GraphProperties;
 };
 
+namespace SMGraph
+{
+void BuildPathGuidMaps(USMInstance* Instance, FSMStateMachine& Machine, TSet<USMInstance*>& Visited);
+}
+
 // Ticks itself as an engine tickable object (when its tick type is Conditional and IsTickable answers true).
 class USMInstance : public UObject,
                     public ISMStateMachineInterface,
@@ -97,7 +102,7 @@ class USMInstance : public UObject,
 	USMInstance();
 	~USMInstance() override;
 
-	// Reflected members.
+	// The Blueprint-assignable events (reflected); they are the instance's binding points, so they stay public.
 	FOnStateMachineInstanceEvent OnPreStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineStartedEvent;
@@ -107,12 +112,9 @@ class USMInstance : public UObject,
 	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
 	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
 	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
-	FSMStateMachine RootStateMachine;
-	// Shared by the runs of every machine of this instance.
-	FSMEvaluationBuffers EvaluationBuffers;
 
-	// Status word bits. The four low bits hold the class-default values of the logging and reference booleans
-	// above, which are their reflected form; nothing reads those bits.
+	// Status word bits. The four low bits hold the class-default values of the logging and reference booleans,
+	// which are their reflected form; nothing reads those bits.
 	enum EStatus : uint16
 	{
 		SF_EnableLogging = 0x1,
@@ -139,14 +141,8 @@ class USMInstance : public UObject,
 	void SetStatus(uint16 Bit, bool bOn) { StatusFlags = bOn ? uint16(StatusFlags | Bit) : uint16(StatusFlags & ~Bit); }
 	uint16 GetStatusFlags() const { return StatusFlags; }
 
-	TMap<FGuid, FSMNode_Base*> PathGuidToNode;
-	TMap<FGuid, FSMState_Base*> PathGuidToState;
-	TMap<FGuid, FSMTransition*> PathGuidToTransition;
-	TSet<FGuid> StateMachinePathGuids;
+	// Bound by the component; runs once every replicated reference has arrived.
 	TDelegate<void()> OnReplicatedReferencesLoaded;
-	std::shared_ptr<FSMClassPropertyCache> PropertyCache;
-	TArray<FSMNode_Base*> DeferredNodes;
-	FCriticalSection CriticalSection;
 
 	// State-machine interface.
 	void Initialize(UObject* Context) override;
@@ -216,6 +212,19 @@ class USMInstance : public UObject,
 	void SetCanEverTick(bool bValue);
 	void SetStateHistoryMaxCount(int32 NewMax);
 	FSMStateMachine& GetRootStateMachine() { return RootStateMachine; }
+	const FSMStateMachine& GetRootStateMachine() const { return RootStateMachine; }
+	// Shared by the runs of every machine of this instance.
+	FSMEvaluationBuffers& GetEvaluationBuffers() { return EvaluationBuffers; }
+	// The path-guid maps (on the primary instance), as built: no redirect applies (the Find...ByPathGuid lookups
+	// apply it).
+	const TMap<FGuid, FSMNode_Base*>& GetPathGuidToNode() const { return PathGuidToNode; }
+	const TMap<FGuid, FSMState_Base*>& GetPathGuidToState() const { return PathGuidToState; }
+	const TMap<FGuid, FSMTransition*>& GetPathGuidToTransition() const { return PathGuidToTransition; }
+	const TSet<FGuid>& GetStateMachinePathGuids() const { return StateMachinePathGuids; }
+	// A node whose node instance is made on the game thread once the build finishes (callable from the build's
+	// thread); read on the game thread only after the build.
+	void DeferNodeInstance(FSMNode_Base* Node);
+	const TArray<FSMNode_Base*>& GetDeferredNodes() const { return DeferredNodes; }
 	USMInstance* GetPrimaryReferenceOwner();
 	const USMInstance* GetPrimaryReferenceOwner() const;
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
@@ -381,6 +390,10 @@ protected:
 	void Internal_EventCleanup(const FGuid& PathGuid);
 
 private:
+	// The root node (reflected) and the work buffers of its runs.
+	FSMStateMachine RootStateMachine;
+	// Shared by the runs of every machine of this instance.
+	FSMEvaluationBuffers EvaluationBuffers;
 	// Reflected links: the references, the owners, the context and the root's node-instance class.
 	TArray<FSMReferenceContainer> ReplicatedReferences;
 	FGuid RootStateMachineGuid;
@@ -423,6 +436,18 @@ private:
 	float WorldTimeDelta = 0.f;
 	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
 	bool bGraphBuilt = false;
+	// Built by the graph construction on the primary instance, emptied by Shutdown.
+	TMap<FGuid, FSMNode_Base*> PathGuidToNode;
+	TMap<FGuid, FSMState_Base*> PathGuidToState;
+	TMap<FGuid, FSMTransition*> PathGuidToTransition;
+	TSet<FGuid> StateMachinePathGuids;
+	// Held from Initialize to the end of FinishInitialize.
+	std::shared_ptr<FSMClassPropertyCache> PropertyCache;
+	// Nodes whose node instances wait for the game thread; the lock guards the list while a build appends to it.
+	TArray<FSMNode_Base*> DeferredNodes;
+	FCriticalSection CriticalSection;
+	friend void SMGraph::BuildPathGuidMaps(USMInstance* Instance, FSMStateMachine& Machine,
+	                                       TSet<USMInstance*>& Visited);
 
 	static void RegisterQueries(TClassBuilder<USMInstance>& B);
 	// The members registered with CPF_Net, in replication order.

@@ -22,6 +22,9 @@ struct FSMState_Base : FSMNode_Base
 	// IsConduit() and IsStateMachine() without the virtual call, for the tests made on every evaluation.
 	bool bIsConduitNode = false;
 	bool bIsStateMachineNode = false;
+	// Set when the owning machine's handlers are initialised: every outgoing transition has a destination that
+	// is no conduit.
+	bool bPlainTargets = false;
 	// Next to the flags: every update of an active state walks them.
 	TArray<FSMTransition*> OutgoingTransitions;
 	FSMState_Base* PreviousActiveState = nullptr;
@@ -33,7 +36,7 @@ struct FSMState_Base : FSMNode_Base
 
 	void Initialize(UObject* Instance) override;
 	void ResetNodeRuntimeData() override;
-	void RefreshStatusFlags() override;
+	void RefreshStatusFlags() final;
 	void OnRootStateMachineStarted(USMInstance* Instance) override;
 	void OnRootStateMachineStopped(USMInstance* Instance) override;
 	bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const override;
@@ -46,6 +49,8 @@ struct FSMState_Base : FSMNode_Base
 	virtual bool CollectPassingTransitionChains(TArray<FSMTransitionChain>& OutChains);
 	virtual bool ComputeIsEndState() const;
 	virtual bool IsInEndState() const { return ComputeIsEndState(); }
+	// IsInEndState without a virtual call for what is no machine (only machines override the test).
+	bool IsInEndStateFast() const { return bIsStateMachineNode ? IsInEndState() : FSMState_Base::ComputeIsEndState(); }
 	// Final: read by every guard's status refresh, so the call is a load.
 	virtual bool HasUpdated() const final { return bHasUpdated; }
 	bool IsActive() const final { return bIsActive; }

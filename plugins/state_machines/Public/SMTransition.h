@@ -76,6 +76,8 @@ public:
 
 	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
 	// other evaluation is out of line.
+	// Set at binding: the destination is a state that is no conduit.
+	bool HasPlainTarget() const { return bPlainTarget; }
 	bool EvaluateTransition()
 	{
 		if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
@@ -121,15 +123,14 @@ private:
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;
+	bool bPlainTarget = false;
 	// Copied from the direct condition at binding (a bound handler keeps it).
 	const UObject* DirectConditionTarget = nullptr;
-	// Set at binding: neither initialised nor shutdown handlers.
-	bool bNoSetUpHandlers = false;
+	// Set at binding (the graph is linked by then): a destination that is no conduit, and neither initialised nor
+	// shutdown handlers.
+	bool bPlainSetUp = false;
 	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
-	bool IsPlainSetUp() const
-	{
-		return bNoSetUpHandlers && !NodeInstance && StackNodeInstances.IsEmpty() && !(ToState && ToState->bIsConduitNode);
-	}
+	bool IsPlainSetUp() const { return bPlainSetUp && !NodeInstance && StackNodeInstances.IsEmpty(); }
 	void InitializeWithInstances();
 	void ShutdownWithInstances();
 	void RefreshPlainCondition();

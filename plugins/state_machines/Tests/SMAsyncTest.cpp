@@ -207,10 +207,10 @@ TEST_F(FSMAsync, ShutdownDuringABuildWaitsAndNothingFinishesIt)
 		EXPECT_EQ(TraceWith("OnStateMachineInitialized"), FStrings{}) << bInsideBuild;
 		I->Initialize(Actor);
 		EXPECT_TRUE(I->IsInitialized()) << bInsideBuild << ": it can be initialised again";
-		const int32 States = I->RootStateMachine.States.Num();
+		const int32 States = I->GetRootStateMachine().States.Num();
 		I->Shutdown();
 		I->Initialize(Actor);
-		EXPECT_EQ(I->RootStateMachine.States.Num(), States) << "no list grew";
+		EXPECT_EQ(I->GetRootStateMachine().States.Num(), States) << "no list grew";
 		I->Shutdown();
 		Log->Clear();
 	}
@@ -334,7 +334,7 @@ TEST_F(FSMAsync, NodesThatAreNotThreadSafeGetTheirInstancesAtTheFinish)
 	USMNodeInstance* AI = G.Find<FSMState>(I, A)->NodeInstance;
 	USMNodeInstance* BI = G.Find<FSMState>(I, B)->NodeInstance;
 	ASSERT_TRUE(AI && BI);
-	EXPECT_TRUE(I->DeferredNodes.IsEmpty());
+	EXPECT_TRUE(I->GetDeferredNodes().IsEmpty());
 	EXPECT_FALSE(AnyAsyncFlagUnder(I)) << "the worker-made instance of B was handed over";
 }
 

@@ -44,7 +44,7 @@ TEST_F(FSMEvaluation, PriorityAndParallelTransitions)
 				if (E.ends_with(std::string(".") + Tag))
 					Got.push_back(Tag);
 		EXPECT_EQ(Got, Case.Expected) << Case.bParallel;
-		EXPECT_EQ(I->RootStateMachine.ActiveStates.Num(), Case.bParallel ? 2 : 1);
+		EXPECT_EQ(I->GetRootStateMachine().ActiveStates.Num(), Case.bParallel ? 2 : 1);
 	}
 }
 
@@ -77,7 +77,7 @@ TEST_F(FSMEvaluation, ConduitChainTakesTwoLinksAndNeverStartsTheConduit)
 	FSMState* B = G.Find<FSMState>(I, Bs);
 	EXPECT_EQ(B->PreviousActiveState, G.Find<FSMState_Base>(I, A));
 	EXPECT_FALSE(G.Find<FSMConduit>(I, C)->IsActive());
-	EXPECT_EQ(I->RootStateMachine.ActiveStates, TArray<FSMState_Base*>({B}));
+	EXPECT_EQ(I->GetRootStateMachine().ActiveStates, TArray<FSMState_Base*>({B}));
 }
 
 TEST_F(FSMEvaluation, ConduitWithoutPassingExitFailsTheChain)
@@ -208,8 +208,8 @@ TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)
 	const auto T = G.Transition(A, Bs);
 	USMInstance* I = Make(G.Build());
 	UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-	I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
-	I->RootStateMachine.bCanTakeTransitionsLocally = false;
+	I->GetRootStateMachine().NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+	I->GetRootStateMachine().bCanTakeTransitionsLocally = false;
 	FDateTimeClock Clock;
 	Clock.SetFixed(FDateTime(638000000000000000));
 	FScopedDateTimeClock Scoped(Clock);
@@ -221,12 +221,12 @@ TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)
 	EXPECT_EQ(Net->Records[0].Timestamp, FDateTime(638000000000000000));
 	EXPECT_EQ(Net->Records[0].ActiveTime, -1.f);
 	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
-	EXPECT_TRUE(I->RootStateMachine.bWaitingForTransaction);
+	EXPECT_TRUE(I->GetRootStateMachine().bWaitingForTransaction);
 	// A received record applies even though local taking is off.
 	FSMTransitionTransaction Received = Net->Records[0];
-	I->RootStateMachine.TakeTransition(G.Find<FSMTransition>(I, T), G.Find<FSMState>(I, A), G.Find<FSMState>(I, Bs),
-	                                   &Received, 0.f);
-	EXPECT_TRUE(I->RootStateMachine.ActiveStates.Contains(G.Find<FSMState>(I, Bs)));
+	I->GetRootStateMachine().TakeTransition(G.Find<FSMTransition>(I, T), G.Find<FSMState>(I, A),
+	                                        G.Find<FSMState>(I, Bs), &Received, 0.f);
+	EXPECT_TRUE(I->GetRootStateMachine().ActiveStates.Contains(G.Find<FSMState>(I, Bs)));
 }
 
 // Switches set on a transition after it was bound still decide whether its condition runs and what it answers.
@@ -260,11 +260,11 @@ TEST_F(FSMEvaluation, SwitchesSetAfterBindingStillApply)
 		G.Transition(A, Bs, 0, [&](USMInstance*) { return ++Runs, Case.bConditionPasses; });
 		USMInstance* I = Make(G.Build());
 		I->Start();
-		FSMState_Base* Start = I->RootStateMachine.ActiveStates[0];
+		FSMState_Base* Start = I->GetRootStateMachine().ActiveStates[0];
 		Case.Change(*Start->OutgoingTransitions[0]);
 		I->Update(0.1f);
 		EXPECT_EQ(Runs > 0, Case.bConditionRuns) << Case.Name;
-		EXPECT_EQ(I->RootStateMachine.ActiveStates[0] != Start, Case.bTaken) << Case.Name;
+		EXPECT_EQ(I->GetRootStateMachine().ActiveStates[0] != Start, Case.bTaken) << Case.Name;
 	}
 }
 
@@ -323,7 +323,7 @@ TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
 		     G.Transition(Bs, A, 0, Flip(2));
 	     },
 	     [](USMInstance* I, FSMEventLogPtr)
-	     { I->RootStateMachine.ActiveStates[0]->OutgoingTransitions[0]->bCanEnterTransitionFromEvent = true; }},
+	     { I->GetRootStateMachine().ActiveStates[0]->OutgoingTransitions[0]->bCanEnterTransitionFromEvent = true; }},
 	    {"NodeInstances",
 	     [&](FSMGraphBuilder& G, auto A, auto Bs)
 	     {
@@ -358,8 +358,8 @@ TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
 	     [](USMInstance* I, FSMEventLogPtr Log)
 	     {
 		     UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-		     I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
-		     I->RootStateMachine.bCanTakeTransitionsLocally = false;
+		     I->GetRootStateMachine().NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+		     I->GetRootStateMachine().bCanTakeTransitionsLocally = false;
 	     }},
 	    {"NetworkedTakingLocally",
 	     [&](FSMGraphBuilder& G, auto A, auto Bs)
@@ -370,7 +370,7 @@ TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
 	     [](USMInstance* I, FSMEventLogPtr Log)
 	     {
 		     UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-		     I->RootStateMachine.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
+		     I->GetRootStateMachine().NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
 	     }},
 	};
 	FDateTimeClock Clock;
@@ -397,7 +397,7 @@ TEST_F(FSMEvaluation, FastAndGeneralRunsAgreeOnEveryCase)
 			{
 				I->Update(0.1f);
 				AppendRunState(Traces[Path], *Log, I, Name);
-				if (auto* Net = Cast<UFakeNetwork>(I->RootStateMachine.NetworkedInterface.GetObject()))
+				if (auto* Net = Cast<UFakeNetwork>(I->GetRootStateMachine().NetworkedInterface.GetObject()))
 					Traces[Path].Add(FString::Printf("records: %d", Net->Records.Num()));
 			}
 		}

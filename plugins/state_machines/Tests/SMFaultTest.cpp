@@ -58,9 +58,9 @@ TEST_F(FSMFaults, CallsInTheWrongStateRaiseNothingAndChangeNothing)
 	{
 		FMachineSnapshot S;
 		S.Status = I->GetStatusFlags();
-		S.bGraphBuilt = I->RootStateMachine.Guid.IsValid();
+		S.bGraphBuilt = I->GetRootStateMachine().Guid.IsValid();
 		S.Context = I->GetContext();
-		S.NodesActive = {uint8(I->RootStateMachine.IsActive()), uint8(G.Find<FSMState>(I, A)->IsActive()),
+		S.NodesActive = {uint8(I->GetRootStateMachine().IsActive()), uint8(G.Find<FSMState>(I, A)->IsActive()),
 		                 uint8(G.Find<FSMState>(I, B)->IsActive())};
 		I->GetAllActiveStateGuids(S.ActiveGuids);
 		S.History = I->GetStateHistory();
@@ -250,9 +250,9 @@ TEST_F(FSMFaults, InitializeDuringAsyncInitialisationIsIgnored)
 	USMInstance* I = Make(TwoStates("Async"), false);
 	I->SetInitializingAsyncForTests(true);
 	I->Initialize(Context);
-	EXPECT_FALSE(I->RootStateMachine.Guid.IsValid()) << "no graph was built";
+	EXPECT_FALSE(I->GetRootStateMachine().Guid.IsValid()) << "no graph was built";
 	I->InitializeFromAsyncTask(Context);
-	EXPECT_TRUE(I->RootStateMachine.Guid.IsValid());
+	EXPECT_TRUE(I->GetRootStateMachine().Guid.IsValid());
 }
 
 TEST_F(FSMFaults, FailedReferencedBuildLeavesThatInstanceUninitialised)
@@ -319,7 +319,7 @@ TEST_F(FSMFaults, StopFromAStateChangedEventLeavesNoStateActive)
 	EXPECT_FALSE(I->HasStarted());
 	EXPECT_FALSE(G.Find<FSMState>(I, A)->IsActive());
 	EXPECT_FALSE(G.Find<FSMState>(I, B)->IsActive());
-	EXPECT_TRUE(I->RootStateMachine.ActiveStates.IsEmpty());
+	EXPECT_TRUE(I->GetRootStateMachine().ActiveStates.IsEmpty());
 	I->Start();
 	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
 }
@@ -338,7 +338,7 @@ TEST_F(FSMFaults, OutsideChainsMustBeRealChainsOfTheMachine)
 	const auto XY = G.Transition(X, Y, 0, [](USMInstance*) { return false; });
 	USMInstance* I = Make(G.Build());
 	I->Start();
-	FSMStateMachine& Root = I->RootStateMachine;
+	FSMStateMachine& Root = I->GetRootStateMachine();
 	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, XY)})) << "a link of another machine";
 	EXPECT_FALSE(Root.TakeTransitionChain({G.Find<FSMTransition>(I, AB), G.Find<FSMTransition>(I, CA)}))
 	    << "disconnected";
@@ -386,10 +386,10 @@ TEST_F(FSMFaults, NestedReferencesGetTheirOwnInstances)
 	ASSERT_TRUE(P->IsInitialized());
 	USMInstance* A1 = Pb.Find<FSMStateMachine>(P, R1)->ReferencedStateMachine;
 	USMInstance* A2 = Pb.Find<FSMStateMachine>(P, R2)->ReferencedStateMachine;
-	USMInstance* B1 = A1->RootStateMachine.States[0]->IsStateMachine()
-	                      ? static_cast<FSMStateMachine*>(A1->RootStateMachine.States[0])->ReferencedStateMachine
+	USMInstance* B1 = A1->GetRootStateMachine().States[0]->IsStateMachine()
+	                      ? static_cast<FSMStateMachine*>(A1->GetRootStateMachine().States[0])->ReferencedStateMachine
 	                      : nullptr;
-	USMInstance* B2 = static_cast<FSMStateMachine*>(A2->RootStateMachine.States[0])->ReferencedStateMachine;
+	USMInstance* B2 = static_cast<FSMStateMachine*>(A2->GetRootStateMachine().States[0])->ReferencedStateMachine;
 	ASSERT_TRUE(B1 && B2);
 	EXPECT_NE(B1, B2);
 	ASSERT_EQ(P->GetReplicatedReferences().Num(), 2);

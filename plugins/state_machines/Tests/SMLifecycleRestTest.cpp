@@ -272,7 +272,7 @@ TEST_F(FSMLifecycleRest, AChainThatIsOnlySentToTheServerIsNotReportedAsTaken)
 	const auto AB = G.Transition(A, B, 0, [](USMInstance*) { return false; });
 	USMInstance* I = Make(G.Build());
 	UFakeNetwork* Net = NewObject<UFakeNetwork>(I);
-	FSMStateMachine& Root = I->RootStateMachine;
+	FSMStateMachine& Root = I->GetRootStateMachine();
 	Root.NetworkedInterface = TScriptInterface<ISMStateMachineNetworkedInterface>(Net);
 	Root.bCanTakeTransitionsLocally = false;
 	I->Start();
@@ -389,7 +389,7 @@ TEST_F(FSMLifecycleRest, AnInstanceFromARunningTemplateRunsOnItsOwnNodes)
 	ASSERT_TRUE(Copy->IsInitialized());
 	FSMStateMachine* CopyM = G.Find<FSMStateMachine>(Copy, M);
 	EXPECT_EQ(G.Find<FSMState>(Copy, A)->OwnerNode, CopyM);
-	EXPECT_EQ(CopyM->OwnerNode, &Copy->RootStateMachine);
+	EXPECT_EQ(CopyM->OwnerNode, &Copy->GetRootStateMachine());
 	EXPECT_TRUE(CopyM->ActiveStates.IsEmpty());
 	EXPECT_FALSE(G.Find<FSMState>(Copy, B)->IsActive());
 	Copy->Start();

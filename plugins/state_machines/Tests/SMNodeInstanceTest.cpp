@@ -473,14 +473,14 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 		if (Case.bStart)
 			I->Start();
 		if (Case.bRemote)
-			I->RootStateMachine.bCanTakeTransitionsLocally = false;
-		I->RootStateMachine.bCanEvaluateTransitions = Case.bCanEvaluateTransitions;
+			I->GetRootStateMachine().bCanTakeTransitionsLocally = false;
+		I->GetRootStateMachine().bCanEvaluateTransitions = Case.bCanEvaluateTransitions;
 		USMStateInstance* A = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.A));
 		USMStateInstance* B = Instance<USMStateInstance>(N.G.Find<FSMNode_Base>(I, N.B));
 		const bool bResult = CallFunctionByName<bool>(A, "SwitchToLinkedState", static_cast<USMStateInstance_Base*>(B),
 		                                              Case.bRequirePass, true);
 		EXPECT_EQ(bResult, Case.bExpected) << Case.Name;
-		FSMState_Base* Active = I->RootStateMachine.GetSingleActiveState();
+		FSMState_Base* Active = I->GetRootStateMachine().GetSingleActiveState();
 		EXPECT_EQ(Active ? Active->NodeName : FString(), Case.bStart ? Case.ActiveAfter : "") << Case.Name;
 		(void)Net;
 	}
@@ -495,14 +495,15 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 	    << "leaves another state";
 	EXPECT_FALSE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByName", FString("Nowhere"), false, true));
 	EXPECT_TRUE(CallFunctionByName<bool>(A, "SwitchToLinkedStateByName", FString("c"), false, true));
-	EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "C");
+	EXPECT_EQ(I->GetRootStateMachine().GetSingleActiveState()->NodeName, "C");
 
 	FNavigationGraph M(Unique("ByTransitionName"));
 	USMInstance* J = Make(M.G.Build());
 	J->Start();
 	USMStateInstance* JA = Instance<USMStateInstance>(M.G.Find<FSMNode_Base>(J, M.A));
 	EXPECT_TRUE(CallFunctionByName<bool>(JA, "SwitchToLinkedStateByTransitionName", FString("GO"), false, true));
-	EXPECT_EQ(J->RootStateMachine.GetSingleActiveState()->NodeName, "C") << "the first name match in priority order";
+	EXPECT_EQ(J->GetRootStateMachine().GetSingleActiveState()->NodeName, "C")
+	    << "the first name match in priority order";
 
 	FNavigationGraph K(Unique("ByTransition"));
 	USMInstance* L = Make(K.G.Build());
@@ -510,7 +511,7 @@ TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 	USMStateInstance* LA = Instance<USMStateInstance>(K.G.Find<FSMNode_Base>(L, K.A));
 	USMTransitionInstance* LAtoB = Instance<USMTransitionInstance>(K.G.Find<FSMNode_Base>(L, K.AtoB));
 	EXPECT_TRUE(CallFunctionByName<bool>(LA, "SwitchToLinkedStateByTransition", LAtoB, false, true));
-	EXPECT_EQ(L->RootStateMachine.GetSingleActiveState()->NodeName, "B");
+	EXPECT_EQ(L->GetRootStateMachine().GetSingleActiveState()->NodeName, "B");
 }
 
 TEST_F(FSMNodeInstances, ActivatingNowEvaluatesADestinationThatEvaluatesOnStart)
@@ -583,7 +584,7 @@ TEST_F(FSMNodeInstances, ManuallyBoundEvaluationRestoresBothCanEvaluateValues)
 		Node->bCanEvaluate = Case.bNode;
 		T->bCanEvaluate = Case.bInstance;
 		EXPECT_TRUE(CallFunctionByName<bool>(T, "EvaluateFromManuallyBoundEvent")) << Case.Name;
-		EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "D") << Case.Name;
+		EXPECT_EQ(I->GetRootStateMachine().GetSingleActiveState()->NodeName, "D") << Case.Name;
 		EXPECT_EQ(Node->bCanEvaluate, Case.bNode) << Case.Name;
 		EXPECT_EQ(T->bCanEvaluate, Case.bInstance) << Case.Name;
 	}

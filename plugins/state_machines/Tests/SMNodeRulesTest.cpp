@@ -172,7 +172,7 @@ TEST_F(FSMNodeRules, GetAllNodesOptions)
 	for (const FCase& Case : Cases)
 	{
 		TArray<FSMNode_Base*> Nodes;
-		I->RootStateMachine.GetAllNodes(Nodes, Case.bNested, Case.bSkipReference, Case.bSelf);
+		I->GetRootStateMachine().GetAllNodes(Nodes, Case.bNested, Case.bSkipReference, Case.bSelf);
 		EXPECT_EQ(Names(Nodes), Case.Expected) << Case.bNested << Case.bSkipReference << Case.bSelf;
 	}
 }
@@ -233,7 +233,7 @@ TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 	G.Configure(FSMGraphBuilder::Root, [](FSMNode_Base& N) { N.TemplateName = "RootTemplate"; });
 	G.InstanceDefaults([RootClass](USMInstance& D) { D.SetStateMachineClass(RootClass); });
 	USMInstance* I = Make(G.Build());
-	USMNodeInstance* Root = I->RootStateMachine.NodeInstance;
+	USMNodeInstance* Root = I->GetRootStateMachine().NodeInstance;
 	ASSERT_NE(Root, nullptr);
 	EXPECT_EQ(Root->GetClass(), RootClass);
 	EXPECT_EQ(Root->InputPriority, 3) << "made from the class defaults";
@@ -252,7 +252,7 @@ TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 	USMInstance* O = Make(Outer.Build());
 	FSMStateMachine* Reference = Outer.Find<FSMStateMachine>(O, R);
 	ASSERT_NE(Reference->ReferencedStateMachine, nullptr);
-	FSMStateMachine& ReferencedRoot = Reference->ReferencedStateMachine->RootStateMachine;
+	FSMStateMachine& ReferencedRoot = Reference->ReferencedStateMachine->GetRootStateMachine();
 	EXPECT_FALSE(ReferencedRoot.CanCreateNodeInstance());
 	EXPECT_EQ(ReferencedRoot.NodeInstance, nullptr);
 	EXPECT_EQ(ReferencedRoot.GetNodeInstance(), Reference->GetNodeInstance());

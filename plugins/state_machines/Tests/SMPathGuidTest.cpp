@@ -52,8 +52,8 @@ TEST_F(FSMPathGuidTree, SameTreeGivesSameGuidsAndReferencesAreDisjoint)
 	USMInstance* Second = Make(OuterClass);
 	ASSERT_TRUE(First->IsInitialized());
 	TArray<FSMNode_Base*> NodesA, NodesB;
-	First->RootStateMachine.GetAllNodes(NodesA, true, false, true);
-	Second->RootStateMachine.GetAllNodes(NodesB, true, false, true);
+	First->GetRootStateMachine().GetAllNodes(NodesA, true, false, true);
+	Second->GetRootStateMachine().GetAllNodes(NodesB, true, false, true);
 	ASSERT_EQ(NodesA.Num(), NodesB.Num());
 	TSet<FGuid> Seen;
 	TSet<FSMNode_Base*> Visited;
@@ -74,7 +74,7 @@ TEST_F(FSMPathGuidTree, SameTreeGivesSameGuidsAndReferencesAreDisjoint)
 	USMInstance* RefB = Outer.Find<FSMStateMachine>(First, R2)->ReferencedStateMachine;
 	ASSERT_TRUE(RefA && RefB);
 	EXPECT_NE(RefA, RefB);
-	const FSMState_Base* XA = RefA->RootStateMachine.States[0];
+	const FSMState_Base* XA = RefA->GetRootStateMachine().States[0];
 	const FString Path = XA->BuildNodePath(nullptr);
 	EXPECT_EQ(Path, Outer.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Outer.GetGuid(R1).ToString() + "/" +
 						Inner.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Inner.GetGuid(1).ToString());
@@ -88,7 +88,7 @@ TEST_F(FSMPathGuidTree, CacheIsUsedOnlyWhereItHasAnEntry)
 	const auto B = G.State("B");
 	UClass* Class = G.Build();
 	USMInstance* Fresh = Make(Class);
-	const FGuid RootPath = Fresh->RootStateMachine.PathGuid;
+	const FGuid RootPath = Fresh->GetRootStateMachine().PathGuid;
 	const FGuid PlainB = G.Find<FSMState>(Fresh, B)->PathGuid;
 
 	// A partial cache: an entry for A (and for the root, which never reads it), none for B.
@@ -104,7 +104,7 @@ TEST_F(FSMPathGuidTree, CacheIsUsedOnlyWhereItHasAnEntry)
 	G.Find<FSMState>(I, B)->PathGuid = FGuid(9, 9, 9, 9);
 	I->Initialize(Context);
 	ASSERT_TRUE(I->IsInitialized());
-	EXPECT_EQ(I->RootStateMachine.PathGuid, RootPath);
+	EXPECT_EQ(I->GetRootStateMachine().PathGuid, RootPath);
 	EXPECT_EQ(G.Find<FSMState>(I, A)->PathGuid, CachedA);
 	EXPECT_EQ(G.Find<FSMState>(I, B)->PathGuid, PlainB);
 	EXPECT_EQ(I->FindStateByPathGuid(CachedA), G.Find<FSMState>(I, A));

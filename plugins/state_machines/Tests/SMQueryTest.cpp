@@ -61,8 +61,9 @@ struct FQueryGraph
 	USMInstance* Referenced() const { return Node<FSMStateMachine>(Combat)->ReferencedStateMachine; }
 	USMInstance* Nested() const
 	{
-		return Referenced()->RootStateMachine.States[2]->IsStateMachine()
-		           ? static_cast<FSMStateMachine*>(Referenced()->RootStateMachine.States[2])->ReferencedStateMachine
+		return Referenced()->GetRootStateMachine().States[2]->IsStateMachine()
+		           ? static_cast<FSMStateMachine*>(Referenced()->GetRootStateMachine().States[2])
+		                 ->ReferencedStateMachine
 		           : nullptr;
 	}
 	template <typename T = FSMNode_Base>
@@ -638,9 +639,9 @@ TEST_F(FSMQueries, TransitionChainsAreFoundEvaluatedAndTaken)
 
 	// Taking: refused while the machine may not evaluate, or from an inactive state.
 	*Q.bGo = true;
-	I->RootStateMachine.bCanEvaluateTransitions = false;
+	I->GetRootStateMachine().bCanEvaluateTransitions = false;
 	EXPECT_FALSE(CallFunctionByName<bool>(I, "EvaluateAndTakeTransitionChain", T(Q.IdleToGate)));
-	I->RootStateMachine.bCanEvaluateTransitions = true;
+	I->GetRootStateMachine().bCanEvaluateTransitions = true;
 	EXPECT_FALSE(CallFunctionByName<bool>(I, "EvaluateAndTakeTransitionChain", T(Q.LocoToIdle)));
 
 	USMTransitionInstance* Orphan = NewObject<USMTransitionInstance>(Context);
@@ -659,18 +660,18 @@ TEST_F(FSMQueries, TransitionChainsAreFoundEvaluatedAndTaken)
 	for (const FTake& Take : Refused)
 	{
 		EXPECT_FALSE(CallFunctionByName<bool>(I, "TakeTransitionChain", Take.Chain)) << Take.Name;
-		EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "Idle") << Take.Name << ": nothing taken";
+		EXPECT_EQ(I->GetRootStateMachine().GetSingleActiveState()->NodeName, "Idle") << Take.Name << ": nothing taken";
 	}
 	EXPECT_TRUE(CallFunctionByName<bool>(I, "TakeTransitionChain",
 	                                     TArray<USMTransitionInstance*>{T(Q.IdleToGate), T(Q.GateToLoco)}));
-	EXPECT_EQ(I->RootStateMachine.GetSingleActiveState()->NodeName, "Locomotion");
+	EXPECT_EQ(I->GetRootStateMachine().GetSingleActiveState()->NodeName, "Locomotion");
 
 	// The protected helpers, by name.
 	FQueryGraph& R = Build();
 	*R.bGo = true;
 	EXPECT_TRUE(CallFunctionByName<bool>(R.Referenced(), "Internal_EvaluateAndTakeTransitionChainByGuid",
 	                                     R.Guid(R.IdleToGate)));
-	EXPECT_EQ(R.I->RootStateMachine.GetSingleActiveState()->NodeName, "Locomotion");
+	EXPECT_EQ(R.I->GetRootStateMachine().GetSingleActiveState()->NodeName, "Locomotion");
 	EXPECT_FALSE(CallFunctionByName<bool>(R.I, "Internal_EvaluateAndTakeTransitionChainByGuid", FGuid(3, 3, 3, 3)));
 	R.Node<FSMTransition>(R.WalkToRun)->bIsEvaluating = true;
 	CallFunctionByName(R.Referenced(), "Internal_EventCleanup", R.Guid(R.WalkToRun));

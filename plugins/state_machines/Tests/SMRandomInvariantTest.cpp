@@ -93,7 +93,7 @@ TEST_F(FSMRandomGraphs, InvariantsHoldAfterEveryCall)
 				I->EvaluateTransitions();
 			else
 				I->Update(0.1f);
-			CheckMachine(I->RootStateMachine);
+			CheckMachine(I->GetRootStateMachine());
 			if (HasFailure())
 				return;
 			EXPECT_LE(I->GetStateHistory().Num(), std::max(0, I->GetStateHistoryMaxCount()));

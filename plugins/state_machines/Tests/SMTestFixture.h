@@ -85,7 +85,7 @@ inline void AppendRunState(TArray<FString>& Out, FSMEventLog& Log, USMInstance* 
 		Out.Add(Entry.Replace(*ClassName, "<class>", ESearchCase::CaseSensitive));
 	Log.Clear();
 	TArray<FSMState_Base*> Active;
-	Instance->RootStateMachine.GetAllActiveStates(Active);
+	Instance->GetRootStateMachine().GetAllActiveStates(Active);
 	FString Line = "active:";
 	for (const FSMState_Base* State : Active)
 		Line += FString::Printf(" %s", *State->NodeName);

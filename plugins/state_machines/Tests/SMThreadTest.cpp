@@ -58,11 +58,11 @@ TEST_F(FSMThreads, NodesThatAreNotThreadSafeWaitForTheGameThread)
 		FSMState* State = G.Find<FSMState>(I, A);
 		EXPECT_FALSE(I->IsInitialized()) << Case.Name << ": the game-thread half waits for the game thread";
 		EXPECT_EQ(State->NodeInstance == nullptr, Case.bDeferred) << Case.Name;
-		EXPECT_EQ(I->DeferredNodes.Contains(State), Case.bDeferred) << Case.Name;
+		EXPECT_EQ(I->GetDeferredNodes().Contains(State), Case.bDeferred) << Case.Name;
 		FTaskGraph::ProcessGameThreadTasks();
 		EXPECT_TRUE(I->IsInitialized()) << Case.Name;
 		EXPECT_NE(State->NodeInstance, nullptr) << Case.Name;
 		EXPECT_EQ(State->StackNodeInstances.Num(), Case.Kind == UnsafeStackTemplate ? 1 : 0) << Case.Name;
-		EXPECT_TRUE(I->DeferredNodes.IsEmpty());
+		EXPECT_TRUE(I->GetDeferredNodes().IsEmpty());
 	}
 }

@@ -375,7 +375,7 @@ USMBlueprintGeneratedClass* FSMGraphBuilder::Build()
 		    }
 		    if (!Snapshot[0].Inits.IsEmpty())
 			    for (const auto& Init : Snapshot[0].Inits)
-				    Init(Instance->RootStateMachine);
+				    Init(Instance->GetRootStateMachine());
 		    for (const auto& Init : Inits)
 			    Init(*Instance);
 	    });

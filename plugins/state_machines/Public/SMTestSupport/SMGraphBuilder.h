@@ -116,7 +116,7 @@ public:
 	template <typename T>
 	T* Find(USMInstance* Instance, FNodeId Node) const
 	{
-		return Node == Root ? reinterpret_cast<T*>(&Instance->RootStateMachine)
+		return Node == Root ? reinterpret_cast<T*>(&Instance->GetRootStateMachine())
 		                    : FindByName<T>(Instance, Nodes[Node].Property);
 	}
 	template <typename T>
