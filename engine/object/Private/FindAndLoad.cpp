@@ -227,10 +227,83 @@ UObject* FWeakObjectPtr::Get() const
 
 // Soft paths
 
+namespace
+{
+bool IsPathSpace(char C)
+{
+	return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\v' || C == '\f';
+}
+
+// The parsed path of one outer, remembered per thread with the chain it was made from (object, name and class at
+// every step: all that a path depends on), so a renamed or replaced outer is parsed again.
+struct FOuterPath
+{
+	struct FStep
+	{
+		const UObject* Object = nullptr;
+		FName Name;
+		const UClass* Class = nullptr;
+	};
+	TArray<FStep> Chain;
+	FSoftObjectPath Path;
+	// Whether ".Name" added to the outer's path text parses as the outer's parts with ".Name" added to the sub-path:
+	// the text is the same once trimmed and unquoted, and it has an asset and a sub-path.
+	bool bExtends = false;
+
+	bool Matches(const UObject* Outer) const
+	{
+		int32 I = 0;
+		for (const UObject* O = Outer; O; O = O->GetOuter(), ++I)
+			if (I >= Chain.Num() || Chain[I].Object != O || Chain[I].Name != O->GetFName() ||
+			    Chain[I].Class != O->GetClass())
+				return false;
+		return I == Chain.Num();
+	}
+	void Make(const UObject* Outer)
+	{
+		Chain.Reset();
+		for (const UObject* O = Outer; O; O = O->GetOuter())
+			Chain.Add({O, O->GetFName(), O->GetClass()});
+		const FString Text = Outer->GetPathName();
+		const std::string_view View = Text.View();
+		const size_t Dot = View.find('.');
+		bExtends = !View.empty() && !IsPathSpace(View.front()) && !IsPathSpace(View.back()) &&
+		           View.find_first_of("'\"") == std::string_view::npos && Dot != std::string_view::npos &&
+		           View.find(':', Dot + 1) != std::string_view::npos;
+		Path.SetPath(Text);
+	}
+};
+} // namespace
+
 FSoftObjectPath::FSoftObjectPath(const UObject* Object)
 {
-	if (Object)
-		SetPath(Object->GetPathName());
+	if (!Object)
+		return;
+	// Most paths made are of objects in a level (actors): the level's parts are parsed once, not the whole text of
+	// every actor's path. Only where the joined text parses to the same parts; anything else takes the whole text.
+	const UObject* Outer = Object->GetOuter();
+	const UObject* OuterOuter = Outer ? Outer->GetOuter() : nullptr;
+	if (OuterOuter && !Outer->IsA(UPackage::StaticClass()) && !OuterOuter->IsA(UPackage::StaticClass()))
+	{
+		const FString Name = Object->GetName();
+		const char Last = Name.IsEmpty() ? '.' : Name.View().back();
+		if (!IsPathSpace(Last) && Last != '\'' && Last != '"')
+		{
+			thread_local FOuterPath Cached;
+			if (!Cached.Matches(Outer))
+				Cached.Make(Outer);
+			if (Cached.bExtends)
+			{
+				PackageName = Cached.Path.PackageName;
+				AssetName = Cached.Path.AssetName;
+				SubPathString = Cached.Path.SubPathString;
+				SubPathString += '.';
+				SubPathString += Name;
+				return;
+			}
+		}
+	}
+	SetPath(Object->GetPathName());
 }
 
 void FSoftObjectPath::SetPath(const FString& InPath)

@@ -434,9 +434,13 @@ bool FMapProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
 		}
 	int32 Num = 0;
 	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, KeyBytes + TaggedTypeOf(ValueProp).MinBytes, Num);
-	Helper.EmptyValues();
 	if (!bCount)
+	{
+		Helper.EmptyValues();
 		return true;
+	}
+	// The count is bounded by the bytes left, so room for it is made up front (and the map's memory kept).
+	Helper.ResetValues(Num);
 	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 	{
 		KeyProp->ReadTaggedValue(Ar, Key.Get(), Limit);
@@ -487,9 +491,12 @@ bool FSetProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
 		}
 	int32 Num = 0;
 	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, MinBytes, Num);
-	Helper.EmptyElements();
 	if (!bCount)
+	{
+		Helper.EmptyElements();
 		return true;
+	}
+	Helper.ResetElements(Num);
 	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 	{
 		ElementProp->ReadTaggedValue(Ar, Element.Get(), Limit);

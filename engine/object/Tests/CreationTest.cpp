@@ -324,6 +324,57 @@ TEST_F(FObjectTest, LoadByPathAndSoftReferences)
 	EXPECT_EQ(TSubclassOf<UTestObject>().Get(), nullptr);
 }
 
+// A soft path made from an object has the parts its whole path parses to, letter for letter: objects in levels (whose
+// level's parts are reused), names that end in spaces or quotes or hold separators, outers whose paths do not extend
+// that way, and outers renamed, moved or replaced between two paths.
+TEST_F(FObjectTest, SoftPathsOfObjectsAreTheirParsedPathNames)
+{
+	const auto ExpectParsed = [](const UObject* Object)
+	{
+		FSoftObjectPath Parsed;
+		Parsed.SetPath(Object->GetPathName());
+		const FSoftObjectPath Made(Object);
+		EXPECT_EQ(Made.PackageName.ToString().Str(), Parsed.PackageName.ToString().Str()) << Object->GetPathName().Str();
+		EXPECT_EQ(Made.AssetName.ToString().Str(), Parsed.AssetName.ToString().Str()) << Object->GetPathName().Str();
+		EXPECT_EQ(Made.SubPathString.Str(), Parsed.SubPathString.Str()) << Object->GetPathName().Str();
+	};
+	const auto FindOrMake = [](UObject* Outer, const char* Name)
+	{
+		UObject* Found = StaticFindObjectFast(nullptr, Outer, Name);
+		return Found ? Found : NewObject<UObject>(Outer, Name);
+	};
+	UPackage* Map = CreatePackage("/Game/Maps/Harbour");
+	UObject* World = NewObject<UObject>(Map, "Harbour");
+	UObject* Level = NewObject<UObject>(World, "PersistentLevel");
+	UObject* Quoted = NewObject<UObject>(World, "It's");
+	UObject* Loose = NewObject<UObject>(Map, "Loose");
+	UObject* Inner = NewObject<UObject>(Loose, "Inner");
+	UPackage* Spaced = CreatePackage(" Spaced");
+	UObject* SpacedLevel = NewObject<UObject>(NewObject<UObject>(Spaced, "W"), "L");
+	const char* Names[] = {"Crate_1", "Crate_1", "Door.Frame", "Hinge:Left", "Lamp ", "Sign'", "\"Sign\"", " Lead", "None"};
+	for (UObject* Outer : {Level, Quoted, Inner, SpacedLevel, Level})
+		for (const char* Name : Names)
+		{
+			UObject* Object = FindOrMake(Outer, Name);
+			ASSERT_NE(Object, nullptr) << Name;
+			ExpectParsed(Object);
+			ExpectParsed(FindOrMake(Object, "Part"));
+		}
+	for (UObject* Object : {static_cast<UObject*>(Map), World, Level, Loose, Inner})
+		ExpectParsed(Object);
+
+	UObject* Crate = StaticFindObjectFast(nullptr, Level, "Crate_1");
+	ExpectParsed(Crate);
+	ASSERT_TRUE(Level->Rename(TEXT("StreamedLevel")));
+	ExpectParsed(Crate);
+	ASSERT_TRUE(World->Rename(TEXT("Harbour 2 ")));
+	ExpectParsed(Crate);
+	ASSERT_TRUE(Crate->Rename(nullptr, Quoted));
+	ExpectParsed(Crate);
+	ASSERT_TRUE(Crate->Rename(nullptr, Inner));
+	ExpectParsed(Crate);
+}
+
 TEST_F(FObjectTest, ProcessEventRulesForCosmeticAndNetFunctions)
 {
 	int32 Runs = 0;

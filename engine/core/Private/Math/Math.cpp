@@ -198,7 +198,9 @@ FRotator::FRotator(const FQuat& Q) : FRotator(Q.Rotator()) {}
 
 double FRotator::ClampAxis(double Angle)
 {
-	Angle = std::fmod(Angle, 360.0);
+	// The remainder of an angle already below a turn is the angle itself.
+	if (!(Angle > -360.0 && Angle < 360.0))
+		Angle = std::fmod(Angle, 360.0);
 	if (Angle < 0.0)
 	{
 		Angle += 360.0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/Archive.h"
+#include "Core/ArchiveTextForms.h"
 #include "UObject/Property.h"
 
 #include <algorithm>
@@ -285,6 +286,20 @@ public:
 	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
 	FArchive& operator<<(FName& Name) override
 	{
+		// A short name's count and text are decoded where they lie, as the general read does in place, without its
+		// calls back into this archive (map keys and name elements come this way).
+		int32 Count = 0;
+		constexpr int64 CountBytes = sizeof(Count);
+		if (!IsError() && Num - At >= CountBytes)
+		{
+			std::memcpy(&Count, Bytes + At, sizeof(Count));
+			if (Count > 0 && Count <= 256 && Count <= Num - At - CountBytes &&
+			    UE::Core::DecodeNameAsText(Bytes + At, CountBytes + Count, Name))
+			{
+				At += CountBytes + Count;
+				return *this;
+			}
+		}
 		SerializeNameAsText(*this, Name);
 		return *this;
 	}

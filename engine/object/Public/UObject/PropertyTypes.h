@@ -627,6 +627,8 @@ struct FScriptMapOps
 	using FVisit = void (*)(void* Context, const void* Key, void* Value);
 	int32 (*Num)(const void* Map) = nullptr;
 	void (*Empty)(void* Map) = nullptr;
+	// Empties it keeping its memory, with room for Count pairs (a read that knows how many follow).
+	void (*Reset)(void* Map, int32 Count) = nullptr;
 	void (*ForEach)(void* Map, void* Context, FVisit Visit) = nullptr;
 	void* (*Find)(void* Map, const void* Key) = nullptr;
 	// Adds or replaces; returns the value's address.
@@ -642,6 +644,7 @@ struct FScriptMapOps
 		FScriptMapOps Ops;
 		Ops.Num = [](const void* P) { return static_cast<const M*>(P)->Num(); };
 		Ops.Empty = [](void* P) { static_cast<M*>(P)->Empty(); };
+		Ops.Reset = [](void* P, int32 Count) { static_cast<M*>(P)->Empty(Count); };
 		Ops.ForEach = [](void* P, void* Ctx, FVisit Visit)
 		{
 			for (TPair<K, V>& Pair : *static_cast<M*>(P))
@@ -709,6 +712,7 @@ public:
 	void* AddPair(const void* Key, const void* Value) const { return Property->GetOps().Add(Map, Key, Value); }
 	bool RemovePair(const void* Key) const { return Property->GetOps().Remove(Map, Key); }
 	void EmptyValues() const { Property->GetOps().Empty(Map); }
+	void ResetValues(int32 Count) const { Property->GetOps().Reset(Map, Count); }
 
 private:
 	const FMapProperty* Property;
@@ -721,6 +725,8 @@ struct FScriptSetOps
 	using FVisit = void (*)(void* Context, const void* Element);
 	int32 (*Num)(const void* Set) = nullptr;
 	void (*Empty)(void* Set) = nullptr;
+	// Empties it keeping its memory, with room for Count elements.
+	void (*Reset)(void* Set, int32 Count) = nullptr;
 	void (*ForEach)(const void* Set, void* Context, FVisit Visit) = nullptr;
 	bool (*Contains)(const void* Set, const void* Element) = nullptr;
 	void (*Add)(void* Set, const void* Element) = nullptr;
@@ -735,6 +741,7 @@ struct FScriptSetOps
 		FScriptSetOps Ops;
 		Ops.Num = [](const void* P) { return static_cast<const S*>(P)->Num(); };
 		Ops.Empty = [](void* P) { static_cast<S*>(P)->Empty(); };
+		Ops.Reset = [](void* P, int32 Count) { static_cast<S*>(P)->Empty(Count); };
 		Ops.ForEach = [](const void* P, void* Ctx, FVisit Visit)
 		{
 			for (const T& E : *static_cast<const S*>(P))
@@ -796,6 +803,7 @@ public:
 	void AddElement(const void* Element) const { Property->GetOps().Add(Set, Element); }
 	bool RemoveElement(const void* Element) const { return Property->GetOps().Remove(Set, Element); }
 	void EmptyElements() const { Property->GetOps().Empty(Set); }
+	void ResetElements(int32 Count) const { Property->GetOps().Reset(Set, Count); }
 
 private:
 	const FSetProperty* Property;
