@@ -322,8 +322,34 @@ int32 UE::Core::EncodeStringAsText(const FString& Value, uint8* Out, int32 Capac
 	return int32(sizeof(Count)) + Count;
 }
 
+namespace
+{
+// The bytes last made for a name. Names are never freed and their text never changes, so bytes made for a display
+// index and number stay right for good: the names a save writes over and over are made once per thread.
+struct FEncodedName
+{
+	uint32 Display = 0;
+	uint32 Number = 0;
+	int32 PlainLen = 0;
+	int32 Num = 0; // 0: empty slot
+	uint8 Bytes[48];
+};
+constexpr int32 EncodedNameSlotBits = 6;
+} // namespace
+
 int32 UE::Core::EncodeNameAsText(FName Name, uint8* Out, int32 Capacity)
 {
+	thread_local FEncodedName Slots[1 << EncodedNameSlotBits];
+	const uint32 Hash = (Name.GetDisplayIndex() * 0x9E3779B1u) ^ (Name.GetNumber() * 0x85EBCA77u);
+	FEncodedName& Slot = Slots[Hash >> (32 - EncodedNameSlotBits)];
+	if (Slot.Num > 0 && Slot.Display == Name.GetDisplayIndex() && Slot.Number == Name.GetNumber())
+	{
+		// The same room rule as when the bytes are made.
+		if (int64(Slot.PlainLen) + 16 > Capacity)
+			return 0;
+		std::memcpy(Out, Slot.Bytes, size_t(Slot.Num));
+		return Slot.Num;
+	}
 	const std::string& Plain = Name.GetPlainText();
 	// Count, text, '_' and up to ten digits, terminator.
 	if (Plain.empty() || int64(Plain.size()) + 16 > Capacity)
@@ -342,7 +368,16 @@ int32 UE::Core::EncodeNameAsText(FName Name, uint8* Out, int32 Capacity)
 		return 0;
 	const int32 Count = int32(Len + 1);
 	std::memcpy(Out, &Count, sizeof(Count));
-	return int32(sizeof(Count)) + Count;
+	const int32 Num = int32(sizeof(Count)) + Count;
+	if (Num <= int32(sizeof(Slot.Bytes)))
+	{
+		Slot.Display = Name.GetDisplayIndex();
+		Slot.Number = Name.GetNumber();
+		Slot.PlainLen = int32(Plain.size());
+		Slot.Num = Num;
+		std::memcpy(Slot.Bytes, Out, size_t(Num));
+	}
+	return Num;
 }
 
 namespace

@@ -197,6 +197,36 @@ TEST(ArchiveTest, TextFormsMadeInABufferAreTheArchivesBytes)
 	EXPECT_EQ(UE::Core::EncodeStringAsText("", Small, sizeof(Small)), 4);
 }
 
+// Names written are made once per thread and remembered; many names sharing the memory, written again in other
+// orders, with number suffixes, case variants and long texts, must each still be their own text.
+TEST(ArchiveTest, NamesWrittenAgainAreTheirOwnText)
+{
+	TArray<FName> Names;
+	for (int32 I = 0; I < 200; ++I)
+		Names.Add(FName(*FString::Printf("Part%03d", I)));
+	Names.Add(FName("Light"));
+	for (int32 I = 0; I < 40; ++I)
+		Names.Add(FName(*FString::Printf("Light_%d", I)));
+	Names.Add(FName("part001"));
+	Names.Add(FName(*FString(std::string(43, 'W'))));
+	Names.Add(FName(*FString(std::string(44, 'W'))));
+	Names.Add(FName("Light_1000000"));
+	for (int32 Pass = 0; Pass < 3; ++Pass)
+		for (int32 I = 0; I < Names.Num(); ++I)
+		{
+			const FName Name = Names[Pass == 1 ? Names.Num() - 1 - I : (I * 7 + Pass) % Names.Num()];
+			const TArray<uint8> Text = Write(Name.ToString());
+			uint8 Buffer[96];
+			const int32 Num = UE::Core::EncodeNameAsText(Name, Buffer, sizeof(Buffer));
+			EXPECT_EQ(TArray<uint8>(Buffer, Buffer + Num), Text) << *Name.ToString();
+			EXPECT_EQ(Write(Name), Text) << *Name.ToString();
+		}
+	// A remembered name still needs the room a fresh one needs.
+	uint8 Small[20];
+	EXPECT_EQ(UE::Core::EncodeNameAsText(FName("Part001"), Small, sizeof(Small)), 0);
+	EXPECT_EQ(UE::Core::EncodeNameAsText(FName("Part"), Small, sizeof(Small)), 9);
+}
+
 TEST(ArchiveTest, NamesAndContainersRoundTrip)
 {
 	EXPECT_EQ(Write(FName("Door_2")), Write(FString("Door_2"))); // the text, number suffix included

@@ -157,6 +157,8 @@ TArray<UActorComponent*> FQVLActorRecorder::GetComponentsToSave(AActor* Actor)
 		__builtin_prefetch(Component);
 		__builtin_prefetch(reinterpret_cast<const char*>(Component) + 64);
 	}
+	// Room for the usual list, made once rather than grown.
+	List.Reserve(Owned.Num());
 	// The event's list as given: entries may repeat or be none.
 	IQVLActorSaveInterface::Execute_ComponentsToSave(Actor, List);
 	for (UActorComponent* Component : Owned)

@@ -786,7 +786,7 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 		bStarted = true;
 	}
 	State->bReentryQueued = false;
-	bOutShouldEvaluate = ActiveStates.Contains(State) && State->bEvalTransitionsOnStart;
+	bOutShouldEvaluate = State->bEvalTransitionsOnStart && ActiveStates.Contains(State);
 	return bStarted;
 }
 
@@ -920,7 +920,16 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 	const bool bWasEnd = IsStateMachineInEndState();
 	bool bEmptied = false;
 	if (Source && !Source->bStayActiveOnStateChange)
-		bEmptied = ActiveStates.Remove(Source) > 0 && ActiveStates.IsEmpty();
+	{
+		// Usually the lone active state leaves.
+		if (ActiveStates.Num() == 1 && ActiveStates[0] == Source)
+		{
+			ActiveStates.Reset();
+			bEmptied = true;
+		}
+		else
+			bEmptied = ActiveStates.Remove(Source) > 0 && ActiveStates.IsEmpty();
+	}
 	if (Destination)
 	{
 		Destination->PreviousActiveState = ChainSource ? ChainSource : Source;
@@ -929,7 +938,7 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 		else
 			ActiveStates.Add(Destination);
 		const bool bWaits =
-		    Destination->IsStateMachine() && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
+		    Destination->bIsStateMachineNode && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
 		if (!bWaits || (bEmptied && !bWasEnd))
 			PropagateEndStateReached();
 	}

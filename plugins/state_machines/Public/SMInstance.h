@@ -390,9 +390,8 @@ protected:
 	void Internal_EventCleanup(const FGuid& PathGuid);
 
 private:
-	// The root node (reflected) and the work buffers of its runs.
+	// The root node (reflected), and the work buffers shared by the runs of every machine of this instance.
 	FSMStateMachine RootStateMachine;
-	// Shared by the runs of every machine of this instance.
 	FSMEvaluationBuffers EvaluationBuffers;
 	// Reflected links: the references, the owners, the context and the root's node-instance class.
 	TArray<FSMReferenceContainer> ReplicatedReferences;
