@@ -156,7 +156,9 @@ bool FSMState_Base::StartState()
 		return false;
 	SetStartTime(FSMUpdateClock::Now());
 	ResetTimeInState();
-	ResetNodeInstanceVariables();
+	// Nothing to reset without node or stack instances (no node kind overrides the reset).
+	if (NodeInstance || !StackNodeInstances.IsEmpty())
+		ResetNodeInstanceVariables();
 	AutoEvaluateGraphPropertiesIfAny(1);
 	SetIsActive(true);
 	BroadcastStateBegin();
@@ -288,6 +290,13 @@ void FSMState::NotifyNodeInitialized()
 {
 	if (bIsNodeInitialized)
 		return;
+	// A state without node, stack instances or initialised handlers only changes its flag.
+	if (!NodeInstance && StackNodeInstances.IsEmpty() &&
+	    (!FunctionHandlers || FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty()))
+	{
+		bIsNodeInitialized = true;
+		return;
+	}
 	InitializeNodeInstanceAndHandlers();
 	for (USMNodeInstance* Stack : StackNodeInstances)
 		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
@@ -301,7 +310,8 @@ void FSMState::NotifyNodeShutdown()
 {
 	ExecuteHandlers(&FSMNode_FunctionHandlers::NodeShutdownGraphEvaluators);
 	bIsNodeInitialized = false;
-	ShutdownNodeInstanceNative();
+	if (NodeInstance)
+		ShutdownNodeInstanceNative();
 	for (USMNodeInstance* Stack : StackNodeInstances)
 		if (USMStateInstance* State = Cast<USMStateInstance>(Stack))
 		{
