@@ -917,9 +917,13 @@ bool FSMStateMachine::TakeTransition(FSMTransition* T, FSMState_Base* From, FSMS
 void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState_Base* Source,
                                             FSMState_Base* ChainSource)
 {
-	const bool bWasEnd = IsStateMachineInEndState();
+	const bool bWaits =
+	    Destination && Destination->bIsStateMachineNode && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
+	// Read only when this change may empty the machine without a destination that propagates anyway.
+	const bool bLeaves = Source && !Source->bStayActiveOnStateChange;
+	const bool bWasEnd = bLeaves && (!Destination || bWaits) && IsStateMachineInEndState();
 	bool bEmptied = false;
-	if (Source && !Source->bStayActiveOnStateChange)
+	if (bLeaves)
 	{
 		// Usually the lone active state leaves.
 		if (ActiveStates.Num() == 1 && ActiveStates[0] == Source)
@@ -937,8 +941,6 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 			Destination->bReentryQueued = true;
 		else
 			ActiveStates.Add(Destination);
-		const bool bWaits =
-		    Destination->bIsStateMachineNode && static_cast<FSMStateMachine*>(Destination)->bWaitForEndState;
 		if (!bWaits || (bEmptied && !bWasEnd))
 			PropagateEndStateReached();
 	}

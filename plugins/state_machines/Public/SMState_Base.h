@@ -54,6 +54,7 @@ struct FSMState_Base : FSMNode_Base
 	// Final: read by every guard's status refresh, so the call is a load.
 	virtual bool HasUpdated() const final { return bHasUpdated; }
 	bool IsActive() const final { return bIsActive; }
+	void SetIsActive(bool bValue) final { bIsActive = bValue; }
 	virtual bool IsStateMachine() const { return false; }
 	virtual bool IsConduit() const { return false; }
 	virtual void SetStartTime(const FDateTime& Time) { StartTime = Time; }
