@@ -30,9 +30,8 @@ int32 ChunkOfRaw(int64 RawPosition)
 }
 } // namespace
 
-FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArray<uint8>& InCompressed,
-                                                   bool bCompress, FName FormatName, ECompressionFlags InFlags,
-                                                   bool bIsPersistent)
+FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArray<uint8>& InCompressed, bool bCompress,
+                                                   FName FormatName, ECompressionFlags InFlags, bool bIsPersistent)
     : Bytes(InBytes), Compressed(InCompressed), Flags(InFlags), Task(this)
 {
 	SetIsSaving(true);

@@ -87,12 +87,14 @@ TEST(CompressingWriterTest, TheStreamIsTheProxysStreamOfTheArrayHoweverItWasWrit
 	    {"exactly one chunk with the count", InPieces(Chunk - 4, 3)},
 	    {"one byte into the second chunk", InPieces(Chunk - 3, 4)},
 	    {"many chunks in small pieces", InPieces(3 * 1024 * 1024 + 17, 5)},
-	    {"one large write", [](FArchive& Ar)
+	    {"one large write",
+	     [](FArchive& Ar)
 	     {
 		     TArray<uint8> Data = MixedData(2 * 1024 * 1024, 6);
 		     Ar.Serialize(Data.GetData(), Data.Num());
 	     }},
-	    {"a count at the start filled in at the end", [](FArchive& Ar)
+	    {"a count at the start filled in at the end",
+	     [](FArchive& Ar)
 	     {
 		     InPieces(1024 * 1024, 7)(Ar);
 		     PatchWord(Ar, 10, int32(Ar.Tell()));
@@ -104,7 +106,8 @@ TEST(CompressingWriterTest, TheStreamIsTheProxysStreamOfTheArrayHoweverItWasWrit
 		              if (At > 1500 * 1000 && At % 7 == 0)
 			              PatchWord(Ar, At - 1200 * 1000 - At % 1000, int32(At));
 	              })},
-	    {"bytes written again after seeking back", [](FArchive& Ar)
+	    {"bytes written again after seeking back",
+	     [](FArchive& Ar)
 	     {
 		     InPieces(1536 * 1024, 9)(Ar);
 		     const int64 End = Ar.Tell();

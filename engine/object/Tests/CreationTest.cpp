@@ -334,7 +334,8 @@ TEST_F(FObjectTest, SoftPathsOfObjectsAreTheirParsedPathNames)
 		FSoftObjectPath Parsed;
 		Parsed.SetPath(Object->GetPathName());
 		const FSoftObjectPath Made(Object);
-		EXPECT_EQ(Made.PackageName.ToString().Str(), Parsed.PackageName.ToString().Str()) << Object->GetPathName().Str();
+		EXPECT_EQ(Made.PackageName.ToString().Str(), Parsed.PackageName.ToString().Str())
+		    << Object->GetPathName().Str();
 		EXPECT_EQ(Made.AssetName.ToString().Str(), Parsed.AssetName.ToString().Str()) << Object->GetPathName().Str();
 		EXPECT_EQ(Made.SubPathString.Str(), Parsed.SubPathString.Str()) << Object->GetPathName().Str();
 	};
@@ -351,7 +352,8 @@ TEST_F(FObjectTest, SoftPathsOfObjectsAreTheirParsedPathNames)
 	UObject* Inner = NewObject<UObject>(Loose, "Inner");
 	UPackage* Spaced = CreatePackage(" Spaced");
 	UObject* SpacedLevel = NewObject<UObject>(NewObject<UObject>(Spaced, "W"), "L");
-	const char* Names[] = {"Crate_1", "Crate_1", "Door.Frame", "Hinge:Left", "Lamp ", "Sign'", "\"Sign\"", " Lead", "None"};
+	const char* Names[] = {"Crate_1", "Crate_1",  "Door.Frame", "Hinge:Left", "Lamp ",
+	                       "Sign'",   "\"Sign\"", " Lead",      "None"};
 	for (UObject* Outer : {Level, Quoted, Inner, SpacedLevel, Level})
 		for (const char* Name : Names)
 		{

@@ -577,8 +577,9 @@ void FSMTransition::Initialize(UObject* Instance)
 
 void FSMTransition::RefreshPlainCondition()
 {
-	PlainConditionSelf =
-	    ConditionThunk && DirectConditionTarget == OwningInstance ? const_cast<UObject*>(DirectConditionTarget) : nullptr;
+	PlainConditionSelf = ConditionThunk && DirectConditionTarget == OwningInstance
+	                         ? const_cast<UObject*>(DirectConditionTarget)
+	                         : nullptr;
 }
 
 void FSMTransition::ResetNodeRuntimeData()

@@ -1,6 +1,6 @@
 #include "SMPathGuid.h"
-#include "SMTestFixture.h"
 #include "SMState.h"
+#include "SMTestFixture.h"
 
 namespace
 {
@@ -25,7 +25,7 @@ TEST(SMPathGuid, HashesAreTheMd5OfThePathString)
 	EXPECT_EQ(FSMPathGuid::PathGuidFromString(Second), FGuid(0x2a6c1258, 0xb44a18c7, 0x385b7c16, 0x0299c441));
 	EXPECT_EQ(FSMPathGuid::BuildGuidPathString({&Root, &Child}, &Counts), First + "_2");
 	EXPECT_EQ(FSMPathGuid::PathGuidFromString(FSMPathGuid::BuildGuidPathString({&Root}, nullptr)),
-		FGuid(0x5392fad6, 0xbee37307, 0x4dbd3edf, 0xae6506f2));
+	          FGuid(0x5392fad6, 0xbee37307, 0x4dbd3edf, 0xae6506f2));
 	EXPECT_EQ(FSMPathGuid::BuildGuidPathString({}, &Counts), FString());
 	// RFC 1321 vector: "abc".
 	EXPECT_EQ(FSMPathGuid::PathGuidFromString("abc"), FGuid(0x90015098, 0x3cd24fb0, 0xd6963f7d, 0x28e17f72));
@@ -77,7 +77,7 @@ TEST_F(FSMPathGuidTree, SameTreeGivesSameGuidsAndReferencesAreDisjoint)
 	const FSMState_Base* XA = RefA->GetRootStateMachine().States[0];
 	const FString Path = XA->BuildNodePath(nullptr);
 	EXPECT_EQ(Path, Outer.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Outer.GetGuid(R1).ToString() + "/" +
-						Inner.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Inner.GetGuid(1).ToString());
+	                    Inner.GetGuid(FSMGraphBuilder::Root).ToString() + "/" + Inner.GetGuid(1).ToString());
 	EXPECT_EQ(First->FindStateByPathGuid(XA->PathGuid), XA);
 }
 

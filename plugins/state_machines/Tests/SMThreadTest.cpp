@@ -34,9 +34,9 @@ TEST_F(FSMThreads, NodesThatAreNotThreadSafeWaitForTheGameThread)
 		bool bDeferred;
 	};
 	const FCase Cases[] = {{"AllSafe", AllSafe, false},
-						   {"UnsafeClassDefaults", UnsafeClassDefaults, true},
-						   {"UnsafeTemplate", UnsafeTemplate, true},
-						   {"UnsafeStackTemplate", UnsafeStackTemplate, true}};
+	                       {"UnsafeClassDefaults", UnsafeClassDefaults, true},
+	                       {"UnsafeTemplate", UnsafeTemplate, true},
+	                       {"UnsafeStackTemplate", UnsafeStackTemplate, true}};
 	for (const FCase& Case : Cases)
 	{
 		FSMGraphBuilder G(Unique(Case.Name));
