@@ -2,6 +2,7 @@
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/CompressingMemoryWriter.h"
 #include "Core/MemoryWriter.h"
+#include "MixedData.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,6 @@
 namespace
 {
 constexpr int32 Chunk = 128 * 1024;
-
-// Text-like runs with random bytes between them, so chunks neither vanish nor stay raw.
-TArray<uint8> MixedData(int32 Size, uint32 Seed)
-{
-	std::mt19937 Random(Seed);
-	TArray<uint8> Out;
-	Out.Reserve(Size);
-	while (Out.Num() < Size)
-	{
-		if (Random() % 2)
-			for (int32 I = 0; I < 64 && Out.Num() < Size; ++I)
-				Out.Add(uint8('a' + I % 7));
-		else
-			for (int32 I = 0; I < 32 && Out.Num() < Size; ++I)
-				Out.Add(uint8(Random()));
-	}
-	return Out;
-}
 
 // What a saver does to its archive: the bytes in pieces, with patches and overwrites along the way.
 using FWriting = std::function<void(FArchive&)>;

@@ -1,6 +1,7 @@
 #include "Core/ArchiveLoadCompressedProxy.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "Core/MemoryReader.h"
+#include "MixedData.h"
 #include "Testing/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,6 @@
 
 namespace
 {
-// Text-like runs with random bytes between them, so chunks neither vanish nor stay raw.
-TArray<uint8> MixedData(int32 Size, uint32 Seed = 1)
-{
-	std::mt19937 Random(Seed);
-	TArray<uint8> Out;
-	Out.Reserve(Size);
-	while (Out.Num() < Size)
-	{
-		if (Random() % 2)
-			for (int32 I = 0; I < 64 && Out.Num() < Size; ++I)
-				Out.Add(uint8('a' + I % 7));
-		else
-			for (int32 I = 0; I < 32 && Out.Num() < Size; ++I)
-				Out.Add(uint8(Random()));
-	}
-	return Out;
-}
-
 TArray<uint8> Compress(const TArray<uint8>& Raw, FName Format = NAME_Oodle)
 {
 	TArray<uint8> Out;

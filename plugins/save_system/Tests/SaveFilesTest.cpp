@@ -3,6 +3,7 @@
 #include "Core/FileManager.h"
 #include "Core/MemoryReader.h"
 #include "Core/PlatformFile.h"
+#include "QVLFailingCodec.h"
 #include "QVLTestFixture.h"
 #include "QVLTestTypes.h"
 
@@ -42,16 +43,6 @@ struct FBytes
 		Raw("GVAS", 4).I32(522).I32(1009);
 		return U16(5).U16(3).U16(2).I32(29314046).Str("++Dormik+StandIn");
 	}
-};
-
-// A compression format that always fails, registered as "Oodle" for one test.
-class FFailingCodec : public ICompressionFormat
-{
-public:
-	FName GetCompressionFormatName() const override { return NAME_Oodle; }
-	int64 GetCompressedBufferSize(int64 RawSize) const override { return RawSize + 64; }
-	bool Compress(void*, int64&, const void*, int64, ECompressionFlags) override { return false; }
-	bool Uncompress(void*, int64, const void*, int64) override { return false; }
 };
 
 class FSaveFilesTest : public FQVLTest

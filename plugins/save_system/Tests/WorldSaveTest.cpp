@@ -5,6 +5,7 @@
 #include "Core/Compression.h"
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
+#include "QVLFailingCodec.h"
 #include "QVLTestActors.h"
 
 #include <chrono>
@@ -427,14 +428,6 @@ TEST_F(FQVLWorldTest, ALargeDesktopLevelFileIsTheCompressedStreamOfItsBytes)
 	}
 
 	// A compression that fails on the worker: the save fails and the stored file stays as it was.
-	class FFailingCodec : public ICompressionFormat
-	{
-	public:
-		FName GetCompressionFormatName() const override { return NAME_Oodle; }
-		int64 GetCompressedBufferSize(int64 RawSize) const override { return RawSize + 64; }
-		bool Compress(void*, int64&, const void*, int64, ECompressionFlags) override { return false; }
-		bool Uncompress(void*, int64, const void*, int64) override { return false; }
-	};
 	std::shared_ptr<ICompressionFormat> Real = FCompression::RegisterFormat(std::make_shared<FFailingCodec>());
 	EXPECT_FALSE(Save->SaveLevelActors(false));
 	FCompression::RegisterFormat(Real);

@@ -640,27 +640,7 @@ bool FSMTransition::EvaluateHandlers()
 {
 	if (DirectCondition && ConditionalEvaluationType == ESMConditionalEvaluationType::SM_Graph &&
 	    DirectConditionTarget == OwningInstance)
-	{
-		RefreshStatusFlags();
-		bool bResult = false;
-		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
-		{
-			bCanEnterTransitionFromEvent = false;
-			bCanEnterTransition = true;
-			bResult = true;
-		}
-		else if (bCanEvaluate)
-		{
-			bIsEvaluating = true;
-			DirectCondition->InvokeDirect(OwningInstance);
-			bResult = bCanEnterTransition;
-			RefreshStatusFlags();
-		}
-		else
-			bCanEnterTransition = false;
-		bIsEvaluating = false;
-		return bResult;
-	}
+		return EvaluateLoneCondition([this] { DirectCondition->InvokeDirect(OwningInstance); });
 	// The flags are read from the source state; refreshing them again when no handler ran since the last refresh
 	// would write the same values.
 	auto* H = static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers);

@@ -74,36 +74,22 @@ public:
 		bIsNodeInitialized = false;
 	}
 
-	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
-	// other evaluation is out of line.
 	// Set at binding: the destination is a state that is no conduit.
 	bool HasPlainTarget() const { return bPlainTarget; }
+	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
+	// other evaluation is out of line.
 	bool EvaluateTransition()
 	{
 		if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
 			return false;
 		if (!PlainConditionSelf || ConditionalEvaluationType != ESMConditionalEvaluationType::SM_Graph)
 			return EvaluateHandlers();
-		RefreshStatusFlags();
-		bool bResult = false;
-		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
-		{
-			bCanEnterTransitionFromEvent = false;
-			bCanEnterTransition = true;
-			bResult = true;
-		}
-		else if (bCanEvaluate)
-		{
-			bIsEvaluating = true;
-			if (!PlainConditionSelf->IsGarbage() && !PlainConditionSelf->IsUnreachable())
-				ConditionThunk(PlainConditionSelf, nullptr, ConditionData);
-			bResult = bCanEnterTransition;
-			RefreshStatusFlags();
-		}
-		else
-			bCanEnterTransition = false;
-		bIsEvaluating = false;
-		return bResult;
+		return EvaluateLoneCondition(
+		    [this]
+		    {
+			    if (!PlainConditionSelf->IsGarbage() && !PlainConditionSelf->IsUnreachable())
+				    ConditionThunk(PlainConditionSelf, nullptr, ConditionData);
+		    });
 	}
 	void Initialize(UObject* Instance) override;
 	bool BuildTransitionChain(FSMTransitionChain& Chain);
@@ -118,6 +104,31 @@ public:
 	}
 
 private:
+	// A condition that is the only handler: an entry by event passes without it; otherwise Call runs it when the
+	// transition may be evaluated and the result is what it left in bCanEnterTransition.
+	template <class FCall>
+	bool EvaluateLoneCondition(FCall&& Call)
+	{
+		RefreshStatusFlags();
+		bool bResult = false;
+		if (bCanEnterTransitionFromEvent && bCanEvaluateFromEvent)
+		{
+			bCanEnterTransitionFromEvent = false;
+			bCanEnterTransition = true;
+			bResult = true;
+		}
+		else if (bCanEvaluate)
+		{
+			bIsEvaluating = true;
+			Call();
+			bResult = bCanEnterTransition;
+			RefreshStatusFlags();
+		}
+		else
+			bCanEnterTransition = false;
+		bIsEvaluating = false;
+		return bResult;
+	}
 	bool IsSourceMachineInEndState() const;
 	static struct FSMConduit* EvalWithTransitionsConduitOf(FSMState_Base* Conduit);
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
