@@ -285,6 +285,11 @@ bool USMInstance::CheckStopOnEndState()
 		return true;
 	if (!bStopOnEndState || !RootStateMachine.IsStateMachineInEndState() || !PendingStateActivations.IsEmpty())
 		return false;
+	return StopAtEndState();
+}
+
+bool USMInstance::StopAtEndState()
+{
 	if (ISMStateMachineNetworkedInterface* Net = GetConfiguredNetworkInterface())
 	{
 		SetStatus(SF_EndStateStopRequested, true);
@@ -627,11 +632,22 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 
 // ---- notifications and history ----
 
-// The records are built only for a Blueprint override or a listener; the native defaults are empty.
+// The records are built only for a Blueprint override or a listener; the native defaults are empty. Without
+// either, a notification is the history entry and the hand-on to the owner.
 void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
 {
 	const bool bDispatch =
 	    ResolveEvent(StateChangedEvent, SM_EVENT_NAME("OnStateMachineStateChanged")) == ESMEventCall::Dispatch;
+	if (bDispatch || !OnStateMachineStateChangedEvent.GetInvocationList().HasNoBindings())
+		CallStateChanged(NewState, PreviousState, bDispatch);
+	else
+		AddStateHistory(PreviousState);
+	if (ReferenceOwner)
+		ReferenceOwner->NotifyStateChanged(NewState, PreviousState);
+}
+
+void USMInstance::CallStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState, bool bDispatch)
+{
 	std::optional<FSMStateInfo> NewInfo;
 	std::optional<FSMStateInfo> PreviousInfo;
 	if (bDispatch)
@@ -642,6 +658,7 @@ void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* Pre
 	AddStateHistory(PreviousState);
 	if (bDispatch)
 		CallFunction(this, StateChangedEvent.Function, std::as_const(*NewInfo), std::as_const(*PreviousInfo));
+	// The override may have bound or removed a listener.
 	if (!OnStateMachineStateChangedEvent.GetInvocationList().HasNoBindings())
 	{
 		if (!NewInfo)
@@ -651,34 +668,44 @@ void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* Pre
 		}
 		OnStateMachineStateChangedEvent.Broadcast(this, *NewInfo, *PreviousInfo);
 	}
-	if (ReferenceOwner)
-		ReferenceOwner->NotifyStateChanged(NewState, PreviousState);
 }
 
 void USMInstance::NotifyStateStarted(FSMState_Base* State)
 {
 	const bool bDispatch =
 	    ResolveEvent(StateStartedEvent, SM_EVENT_NAME("OnStateMachineStateStarted")) == ESMEventCall::Dispatch;
+	if (bDispatch || !OnStateMachineStateStartedEvent.GetInvocationList().HasNoBindings())
+		CallStateStarted(State, bDispatch);
+	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
+		Primary->NotifyStateStarted(State);
+}
+
+void USMInstance::CallStateStarted(FSMState_Base* State, bool bDispatch)
+{
 	std::optional<FSMStateInfo> Info;
 	if (bDispatch)
 		CallFunction(this, StateStartedEvent.Function, std::as_const(Info.emplace(State)));
 	if (!OnStateMachineStateStartedEvent.GetInvocationList().HasNoBindings())
 		OnStateMachineStateStartedEvent.Broadcast(this, Info ? *Info : Info.emplace(State));
-	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
-		Primary->NotifyStateStarted(State);
 }
 
 void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
 {
 	const bool bDispatch =
 	    ResolveEvent(TransitionTakenEvent, SM_EVENT_NAME("OnStateMachineTransitionTaken")) == ESMEventCall::Dispatch;
+	if (bDispatch || !OnStateMachineTransitionTakenEvent.GetInvocationList().HasNoBindings())
+		CallTransitionTaken(Transition, bDispatch);
+	if (ReferenceOwner)
+		ReferenceOwner->NotifyTransitionTaken(Transition);
+}
+
+void USMInstance::CallTransitionTaken(FSMTransition* Transition, bool bDispatch)
+{
 	std::optional<FSMTransitionInfo> Info;
 	if (bDispatch)
 		CallFunction(this, TransitionTakenEvent.Function, std::as_const(Info.emplace(Transition)));
 	if (!OnStateMachineTransitionTakenEvent.GetInvocationList().HasNoBindings())
 		OnStateMachineTransitionTakenEvent.Broadcast(this, Info ? *Info : Info.emplace(Transition));
-	if (ReferenceOwner)
-		ReferenceOwner->NotifyTransitionTaken(Transition);
 }
 
 void USMInstance::AddStateHistory(FSMState_Base* State)

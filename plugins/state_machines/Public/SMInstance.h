@@ -458,6 +458,12 @@ private:
 	void UpdateWorldTimeDelta();
 	void BindInput();
 	bool CheckStopOnEndState();
+	// The end state reached with stop on end state set: stops, or asks the network interface to.
+	bool StopAtEndState();
+	// The parts of the notifications that build records, called only for a Blueprint override or a listener.
+	void CallStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState, bool bDispatch);
+	void CallStateStarted(FSMState_Base* State, bool bDispatch);
+	void CallTransitionTaken(FSMTransition* Transition, bool bDispatch);
 	void CollectRootNodes(TArray<FSMNode_Base*>& Out);
 	// Ends the run without events when Shutdown cannot stop it through Stop.
 	void EndRunSilently();
