@@ -35,17 +35,16 @@ USMInstance::~USMInstance()
 	ReleaseAsyncTask();
 }
 
-USMInstance* USMInstance::GetPrimaryReferenceOwner()
+// The event's call as found before; the event's name is made only for the first lookup.
+#define SM_RESOLVED_EVENT(Event, Literal)                                                                              \
+	((Event).Call != ESMEventCall::Unresolved ? (Event).Call : ResolveEvent(Event, SM_EVENT_NAME(Literal)))
+
+USMInstance* USMInstance::FindPrimaryReferenceOwner()
 {
 	USMInstance* Instance = this;
 	while (Instance->ReferenceOwner)
 		Instance = Instance->ReferenceOwner;
 	return Instance;
-}
-
-const USMInstance* USMInstance::GetPrimaryReferenceOwner() const
-{
-	return const_cast<USMInstance*>(this)->GetPrimaryReferenceOwner();
 }
 
 TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInterface() const
@@ -255,7 +254,7 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 	}
 	PendingStateActivations.Empty();
 	// The native default is empty.
-	if (ResolveEvent(UpdateEvent, SM_EVENT_NAME("OnStateMachineUpdate")) == ESMEventCall::Dispatch)
+	if (SM_RESOLVED_EVENT(UpdateEvent, "OnStateMachineUpdate") == ESMEventCall::Dispatch)
 		DispatchFloatEvent(UpdateEvent, DeltaSeconds);
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
@@ -496,7 +495,7 @@ const TArray<const FProperty*>& USMInstance::GetOwnReplicatedProperties()
 
 void USMInstance::Tick(float DeltaTime)
 {
-	switch (ResolveEvent(TickEvent, SM_EVENT_NAME("Tick")))
+	switch (SM_RESOLVED_EVENT(TickEvent, "Tick"))
 	{
 	case ESMEventCall::Native:
 		Tick_Implementation(DeltaTime);
@@ -636,8 +635,7 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 // either, a notification is the history entry and the hand-on to the owner.
 void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
 {
-	const bool bDispatch =
-	    ResolveEvent(StateChangedEvent, SM_EVENT_NAME("OnStateMachineStateChanged")) == ESMEventCall::Dispatch;
+	const bool bDispatch = SM_RESOLVED_EVENT(StateChangedEvent, "OnStateMachineStateChanged") == ESMEventCall::Dispatch;
 	if (bDispatch || !OnStateMachineStateChangedEvent.GetInvocationList().HasNoBindings())
 		CallStateChanged(NewState, PreviousState, bDispatch);
 	else
@@ -672,8 +670,7 @@ void USMInstance::CallStateChanged(FSMState_Base* NewState, FSMState_Base* Previ
 
 void USMInstance::NotifyStateStarted(FSMState_Base* State)
 {
-	const bool bDispatch =
-	    ResolveEvent(StateStartedEvent, SM_EVENT_NAME("OnStateMachineStateStarted")) == ESMEventCall::Dispatch;
+	const bool bDispatch = SM_RESOLVED_EVENT(StateStartedEvent, "OnStateMachineStateStarted") == ESMEventCall::Dispatch;
 	if (bDispatch || !OnStateMachineStateStartedEvent.GetInvocationList().HasNoBindings())
 		CallStateStarted(State, bDispatch);
 	if (USMInstance* Primary = GetPrimaryReferenceOwner(); Primary != this)
@@ -692,7 +689,7 @@ void USMInstance::CallStateStarted(FSMState_Base* State, bool bDispatch)
 void USMInstance::NotifyTransitionTaken(FSMTransition* Transition)
 {
 	const bool bDispatch =
-	    ResolveEvent(TransitionTakenEvent, SM_EVENT_NAME("OnStateMachineTransitionTaken")) == ESMEventCall::Dispatch;
+	    SM_RESOLVED_EVENT(TransitionTakenEvent, "OnStateMachineTransitionTaken") == ESMEventCall::Dispatch;
 	if (bDispatch || !OnStateMachineTransitionTakenEvent.GetInvocationList().HasNoBindings())
 		CallTransitionTaken(Transition, bDispatch);
 	if (ReferenceOwner)

@@ -225,8 +225,11 @@ class USMInstance : public UObject,
 	// thread); read on the game thread only after the build.
 	void DeferNodeInstance(FSMNode_Base* Node);
 	const TArray<FSMNode_Base*>& GetDeferredNodes() const { return DeferredNodes; }
-	USMInstance* GetPrimaryReferenceOwner();
-	const USMInstance* GetPrimaryReferenceOwner() const;
+	USMInstance* GetPrimaryReferenceOwner() { return ReferenceOwner ? FindPrimaryReferenceOwner() : this; }
+	const USMInstance* GetPrimaryReferenceOwner() const
+	{
+		return const_cast<USMInstance*>(this)->GetPrimaryReferenceOwner();
+	}
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
 	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
 	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
@@ -458,6 +461,8 @@ private:
 	void UpdateWorldTimeDelta();
 	void BindInput();
 	bool CheckStopOnEndState();
+	// The outermost owner, for an instance that is a reference.
+	USMInstance* FindPrimaryReferenceOwner();
 	// The end state reached with stop on end state set: stops, or asks the network interface to.
 	bool StopAtEndState();
 	// The parts of the notifications that build records, called only for a Blueprint override or a listener.
