@@ -47,11 +47,6 @@ USMInstance* USMInstance::FindPrimaryReferenceOwner()
 	return Instance;
 }
 
-TScriptInterface<ISMStateMachineNetworkedInterface> USMInstance::GetNetworkInterface() const
-{
-	return GetPrimaryReferenceOwner()->NetworkInterface;
-}
-
 void USMInstance::K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
                                             bool& bIsValid) const
 {

@@ -231,7 +231,10 @@ class USMInstance : public UObject,
 		return const_cast<USMInstance*>(this)->GetPrimaryReferenceOwner();
 	}
 	ISMStateMachineNetworkedInterface* GetConfiguredNetworkInterface() const;
-	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const;
+	TScriptInterface<ISMStateMachineNetworkedInterface> GetNetworkInterface() const
+	{
+		return GetPrimaryReferenceOwner()->NetworkInterface;
+	}
 	void K2_TryGetNetworkInterface(TScriptInterface<ISMStateMachineNetworkedInterface>& Interface,
 	                               bool& bIsValid) const;
 
