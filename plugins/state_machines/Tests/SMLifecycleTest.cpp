@@ -2,9 +2,9 @@
 
 #include "SMState.h"
 #include "SMStateInstance.h"
+#include "SMTransition.h"
 #include "SMTransitionInstance.h"
 #include "UObject/SparseDelegate.h"
-#include "SMTransition.h"
 
 class FSMLifecycle : public FSMTest
 {
@@ -30,27 +30,40 @@ TEST_F(FSMLifecycle, InitializeStartUpdateStopShutdownTrace)
 	I->Shutdown();
 	const std::string N = *P;
 	EXPECT_EQ(Trace(), (FStrings{
-		N + ":OnPreStateMachineInitialized",
-		N + ":OnStateMachineInitialized", "D.InitializedEvent",
-		N + ":OnStateMachineStart", "D.StartedEvent",
-		N + ":OnStateMachineStateStarted(Root)", "D.StateStartedEvent(Root)",
-		N + ":OnStateMachineStateChanged(A<-null)", "D.StateChangedEvent(A<-null)",
-		N + ":OnStateMachineStateStarted(A)", "D.StateStartedEvent(A)",
-		N + ".A.Begin",
-		N + ":OnStateMachineUpdate(0.50)", "D.UpdatedEvent(0.50)",
-		N + ".A.Update(0.50)",
-		N + ":OnStateMachineUpdate(0.25)", "D.UpdatedEvent(0.25)",
-		N + ".A.End",
-		N + ".A->B.Entered",
-		N + ":OnStateMachineTransitionTaken(A->B)", "D.TransitionTakenEvent(A->B)",
-		N + ":OnStateMachineStateChanged(B<-A)", "D.StateChangedEvent(B<-A)",
-		N + ":OnStateMachineStateStarted(B)", "D.StateStartedEvent(B)",
-		N + ".B.Begin",
-		N + ".B.End",
-		N + ":OnStateMachineStateChanged(null<-B)", "D.StateChangedEvent(null<-B)",
-		N + ":OnStateMachineStop", "D.StoppedEvent",
-		N + ":OnStateMachineShutdown", "D.ShutdownEvent",
-	}));
+	                       N + ":OnPreStateMachineInitialized",
+	                       N + ":OnStateMachineInitialized",
+	                       "D.InitializedEvent",
+	                       N + ":OnStateMachineStart",
+	                       "D.StartedEvent",
+	                       N + ":OnStateMachineStateStarted(Root)",
+	                       "D.StateStartedEvent(Root)",
+	                       N + ":OnStateMachineStateChanged(A<-null)",
+	                       "D.StateChangedEvent(A<-null)",
+	                       N + ":OnStateMachineStateStarted(A)",
+	                       "D.StateStartedEvent(A)",
+	                       N + ".A.Begin",
+	                       N + ":OnStateMachineUpdate(0.50)",
+	                       "D.UpdatedEvent(0.50)",
+	                       N + ".A.Update(0.50)",
+	                       N + ":OnStateMachineUpdate(0.25)",
+	                       "D.UpdatedEvent(0.25)",
+	                       N + ".A.End",
+	                       N + ".A->B.Entered",
+	                       N + ":OnStateMachineTransitionTaken(A->B)",
+	                       "D.TransitionTakenEvent(A->B)",
+	                       N + ":OnStateMachineStateChanged(B<-A)",
+	                       "D.StateChangedEvent(B<-A)",
+	                       N + ":OnStateMachineStateStarted(B)",
+	                       "D.StateStartedEvent(B)",
+	                       N + ".B.Begin",
+	                       N + ".B.End",
+	                       N + ":OnStateMachineStateChanged(null<-B)",
+	                       "D.StateChangedEvent(null<-B)",
+	                       N + ":OnStateMachineStop",
+	                       "D.StoppedEvent",
+	                       N + ":OnStateMachineShutdown",
+	                       "D.ShutdownEvent",
+	                   }));
 	EXPECT_FALSE(I->IsInitialized());
 	ASSERT_EQ(I->GetStateHistory().Num(), 2);
 	EXPECT_EQ(I->GetStateHistory()[0].StateGuid, B.Find<FSMState>(I, A)->PathGuid);
@@ -67,7 +80,7 @@ TEST_F(FSMLifecycle, RecordsReachOverridesAndListenersIndependently)
 		bool bListener;
 	};
 	for (const FCase& Case : {FCase{"Neither", false, false}, FCase{"Override", true, false},
-			 FCase{"Listener", false, true}, FCase{"Both", true, true}})
+	                          FCase{"Listener", false, true}, FCase{"Both", true, true}})
 	{
 		Log->Clear();
 		const FString Name = Unique(Case.Name);
@@ -88,7 +101,8 @@ TEST_F(FSMLifecycle, RecordsReachOverridesAndListenersIndependently)
 
 		FStrings Expected;
 		const std::string N = *Name;
-		auto Expect = [&](const std::string& Event, const std::string& Args) {
+		auto Expect = [&](const std::string& Event, const std::string& Args)
+		{
 			if (Case.bOverride)
 				Expected.push_back(N + ":OnStateMachine" + Event + "(" + Args + ")");
 			if (Case.bListener)
@@ -130,5 +144,6 @@ TEST_F(FSMLifecycle, DelegatesAreReflectedAndBindByFunctionName)
 
 	for (const char* Member : {"OnStateBeginEvent", "OnPostStateBeginEvent", "OnStateUpdateEvent", "OnStateEndEvent"})
 		EXPECT_TRUE(FMulticastDelegateRef::Find(GetMutableDefault<USMStateInstance>(), Member).IsValid()) << Member;
-	EXPECT_TRUE(FMulticastDelegateRef::Find(GetMutableDefault<USMTransitionInstance>(), "OnTransitionEnteredEvent").IsValid());
+	EXPECT_TRUE(
+	    FMulticastDelegateRef::Find(GetMutableDefault<USMTransitionInstance>(), "OnTransitionEnteredEvent").IsValid());
 }

@@ -48,14 +48,14 @@ TEST_F(FSMNodeRules, HandlerBindingAndExecution)
 		bool bBound;
 	};
 	const FCase Cases[] = {
-		{"GraphFound", "GraphFn", E::SM_Graph, true, true},
-		{"GraphMissing", "Nope", E::SM_Graph, true, false},
-		{"GraphNone", NAME_None, E::SM_Graph, true, false},
-		{"NodeFound", "OnStateBegin", E::SM_NodeInstance, true, true},
-		{"NodeInheritedFound", "NativeInitialize", E::SM_NodeInstance, true, false},
-		{"NodeAbsent", "OnStateBegin", E::SM_NodeInstance, false, false},
-		{"NodeOnGraphName", "GraphFn", E::SM_NodeInstance, true, false},
-		{"NoneType", "GraphFn", E::SM_None, true, false},
+	    {"GraphFound", "GraphFn", E::SM_Graph, true, true},
+	    {"GraphMissing", "Nope", E::SM_Graph, true, false},
+	    {"GraphNone", NAME_None, E::SM_Graph, true, false},
+	    {"NodeFound", "OnStateBegin", E::SM_NodeInstance, true, true},
+	    {"NodeInheritedFound", "NativeInitialize", E::SM_NodeInstance, true, false},
+	    {"NodeAbsent", "OnStateBegin", E::SM_NodeInstance, false, false},
+	    {"NodeOnGraphName", "GraphFn", E::SM_NodeInstance, true, false},
+	    {"NoneType", "GraphFn", E::SM_None, true, false},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -69,8 +69,10 @@ TEST_F(FSMNodeRules, HandlerBindingAndExecution)
 	EXPECT_NE(Inherited[0].Function, nullptr);
 
 	// Array order; SM_None and missing targets are skipped without stopping the list; a second bind keeps the first.
-	TArray<FSMExposedFunctionHandler> List{{"GraphFn", E::SM_Graph}, {"OnStateBegin", E::SM_NodeInstance},
-										   {"GraphFn", E::SM_None}, {"Second", E::SM_Graph}};
+	TArray<FSMExposedFunctionHandler> List{{"GraphFn", E::SM_Graph},
+	                                       {"OnStateBegin", E::SM_NodeInstance},
+	                                       {"GraphFn", E::SM_None},
+	                                       {"Second", E::SM_Graph}};
 	FSMExposedFunctionHandler::BindFunctions(List, Owner, Node);
 	UFunction* FirstBinding = List[0].Function;
 	List[0].BoundFunction = "Second";
@@ -112,15 +114,15 @@ TEST_F(FSMNodeRules, EndStateTable)
 		bool bExpected;
 	};
 	const FCase Cases[] = {
-		{true, NoTransitions, false, false, false, true},
-		{true, AllAlwaysFalse, false, false, false, true},
-		{true, OneLive, false, false, false, false},
-		{false, NoTransitions, false, false, false, false},
-		{false, AllAlwaysFalse, false, false, false, false},
-		{true, NoTransitions, true, false, false, true},
-		{true, NoTransitions, true, true, false, false},
-		{true, NoTransitions, true, true, true, true},
-		{true, OneLive, true, true, true, false},
+	    {true, NoTransitions, false, false, false, true},
+	    {true, AllAlwaysFalse, false, false, false, true},
+	    {true, OneLive, false, false, false, false},
+	    {false, NoTransitions, false, false, false, false},
+	    {false, AllAlwaysFalse, false, false, false, false},
+	    {true, NoTransitions, true, false, false, true},
+	    {true, NoTransitions, true, true, false, false},
+	    {true, NoTransitions, true, true, true, true},
+	    {true, OneLive, true, true, true, false},
 	};
 	int32 Row = 0;
 	for (const FCase& Case : Cases)
@@ -163,11 +165,11 @@ TEST_F(FSMNodeRules, GetAllNodesOptions)
 		FStrings Expected;
 	};
 	const FCase Cases[] = {
-		{false, false, false, {"A", "M", "R", "A->M", "M->R"}},
-		{false, false, true, {"A", "M", "R", "A->M", "M->R", "Root"}},
-		{true, true, false, {"A", "M", "R", "A->M", "M->R", "X", "Y", "X->Y", "Root"}},
-		{true, false, false, {"A", "M", "R", "A->M", "M->R", "X", "Y", "X->Y", "Root", "Z"}},
-		{true, false, true, {"A", "M", "R", "A->M", "M->R", "Root", "X", "Y", "X->Y", "M", "Root", "Z", "Root"}},
+	    {false, false, false, {"A", "M", "R", "A->M", "M->R"}},
+	    {false, false, true, {"A", "M", "R", "A->M", "M->R", "Root"}},
+	    {true, true, false, {"A", "M", "R", "A->M", "M->R", "X", "Y", "X->Y", "Root"}},
+	    {true, false, false, {"A", "M", "R", "A->M", "M->R", "X", "Y", "X->Y", "Root", "Z"}},
+	    {true, false, true, {"A", "M", "R", "A->M", "M->R", "Root", "X", "Y", "X->Y", "M", "Root", "Z", "Root"}},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -186,11 +188,9 @@ TEST_F(FSMNodeRules, NodeInstanceCreationRules)
 		bool bDefaultClass, bPreload, bStack, bInputEvents, bExpected;
 	};
 	const FCase Cases[] = {
-		{"DefaultOnly", true, false, false, false, false},
-		{"DefaultPreload", true, true, false, false, true},
-		{"DefaultWithStack", true, false, true, false, true},
-		{"DefaultWithInput", true, false, false, true, true},
-		{"CustomClass", false, false, false, false, true},
+	    {"DefaultOnly", true, false, false, false, false},    {"DefaultPreload", true, true, false, false, true},
+	    {"DefaultWithStack", true, false, true, false, true}, {"DefaultWithInput", true, false, false, true, true},
+	    {"CustomClass", false, false, false, false, true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -225,7 +225,8 @@ TEST_F(FSMNodeRules, NodeInstanceCreationRules)
 TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 {
 	// The root's node-instance class changed after authoring: its template no longer fits and is dropped.
-	UClass* RootClass = FSMGraphBuilder::MakeNodeClass(Unique("RootNode"), USMStateMachineInstance::StaticClass(), nullptr);
+	UClass* RootClass =
+	    FSMGraphBuilder::MakeNodeClass(Unique("RootNode"), USMStateMachineInstance::StaticClass(), nullptr);
 	UClass* StateClass = FSMGraphBuilder::MakeNodeClass(Unique("StateNode"), USMStateInstance::StaticClass(), nullptr);
 	FSMGraphBuilder G(Unique("Mismatch"));
 	G.State("A");
@@ -260,7 +261,8 @@ TEST_F(FSMNodeRules, TemplatesOfAnotherClassAreNotUsed)
 
 TEST_F(FSMNodeRules, ResetRestoresPlainMembersOnly)
 {
-	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B("/Game/SMNodes/ResetProbe.ResetProbe_C", USMStateInstance::StaticClass());
+	TScriptClassBuilder<USMNodeBlueprintGeneratedClass> B("/Game/SMNodes/ResetProbe.ResetProbe_C",
+	                                                      USMStateInstance::StaticClass());
 	B.AddProperty<TArray<int32>>("Numbers");
 	B.AddProperty<FString>("Label");
 	B.AddProperty<UObject*>("Inner", CPF_InstancedReference);
@@ -278,7 +280,8 @@ TEST_F(FSMNodeRules, ResetRestoresPlainMembersOnly)
 	*Label(Object) = "changed";
 	*Inner(Object) = Kept;
 	Object->TemplateGuid = FGuid(1, 2, 3, 4);
-	USMTraceListener* Listener = FSMGraphBuilder::BindDelegates(Make(FSMGraphBuilder(Unique("L")).Build(), false), Log, "L");
+	USMTraceListener* Listener =
+	    FSMGraphBuilder::BindDelegates(Make(FSMGraphBuilder(Unique("L")).Build(), false), Log, "L");
 	FScriptDelegate Binding;
 	Binding.BindUFunction(Listener, "OnStarted");
 	Object->OnStateEndEvent.GetInvocationList().Add(Binding);

@@ -7,8 +7,8 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "SMState.h"
-#include "UObject/SparseDelegate.h"
 #include "Testing/TestEngine.h"
+#include "UObject/SparseDelegate.h"
 
 class FSMWorld : public FSMTest
 {
@@ -55,17 +55,20 @@ TEST_F(FSMWorld, TickTypeAndIsTickableFollowTheInstanceAndItsWorld)
 		bool bTickable;
 	};
 	const FCase Cases[] = {
-		{"Plain", Actor, true, {}, ETickableTickType::Conditional, true},
-		{"NotRegistered", Actor, true, [](USMInstance& I) { I.SetTickRegistered(false); }, ETickableTickType::Never, true},
-		{"Archetype", Actor, true, [](USMInstance& I) { I.SetFlags(RF_ArchetypeObject); }, ETickableTickType::Never, false},
-		{"NotInitialized", Actor, false, {}, ETickableTickType::Conditional, false},
-		{"TickBeforeInit", Actor, false, [](USMInstance& I) { I.SetTickBeforeInitialize(true); },
-		 ETickableTickType::Conditional, true},
-		{"CannotTick", Actor, true, [](USMInstance& I) { I.SetCanEverTick(false); }, ETickableTickType::Conditional, false},
-		{"NoWorld", Context, true, {}, ETickableTickType::Conditional, true},
-		{"NotBegunPlay", Waiting, true, {}, ETickableTickType::Conditional, false},
-		{"TickBeforeBeginPlay", Waiting, true, [](USMInstance& I) { I.SetTickBeforeBeginPlay(true); },
-		 ETickableTickType::Conditional, true},
+	    {"Plain", Actor, true, {}, ETickableTickType::Conditional, true},
+	    {"NotRegistered", Actor, true, [](USMInstance& I) { I.SetTickRegistered(false); }, ETickableTickType::Never,
+	     true},
+	    {"Archetype", Actor, true, [](USMInstance& I) { I.SetFlags(RF_ArchetypeObject); }, ETickableTickType::Never,
+	     false},
+	    {"NotInitialized", Actor, false, {}, ETickableTickType::Conditional, false},
+	    {"TickBeforeInit", Actor, false, [](USMInstance& I) { I.SetTickBeforeInitialize(true); },
+	     ETickableTickType::Conditional, true},
+	    {"CannotTick", Actor, true, [](USMInstance& I) { I.SetCanEverTick(false); }, ETickableTickType::Conditional,
+	     false},
+	    {"NoWorld", Context, true, {}, ETickableTickType::Conditional, true},
+	    {"NotBegunPlay", Waiting, true, {}, ETickableTickType::Conditional, false},
+	    {"TickBeforeBeginPlay", Waiting, true, [](USMInstance& I) { I.SetTickBeforeBeginPlay(true); },
+	     ETickableTickType::Conditional, true},
 	};
 	UClass* Class = OneState("Tickable");
 	for (const FCase& Case : Cases)
@@ -116,7 +119,7 @@ TEST_F(FSMWorld, AutomaticTimeComesFromTheWorldClocks)
 	World->SetTimeSeconds(10.75);
 	I->Update(0.f);
 	EXPECT_EQ(TraceWith(":OnStateMachineUpdate"), (FStrings{*(Unique("Clock") + ":OnStateMachineUpdate(0.50)"),
-															  *(Unique("Clock") + ":OnStateMachineUpdate(0.25)")}));
+	                                                        *(Unique("Clock") + ":OnStateMachineUpdate(0.25)")}));
 
 	// Ticking when paused reads the unpaused clock.
 	I->SetCanTickWhenPaused(true);
@@ -186,16 +189,19 @@ namespace
 UClass* InputMachine(FSMGraphBuilder& G, ESMStateMachineInput Input, std::function<void(USMInstance&)> More = {})
 {
 	G.State("A");
-	G.Function("OnJump", [](USMInstance* Self) { Self->SetStateHistoryMaxCount(Self->GetStateHistoryMaxCount() + 100); });
+	G.Function("OnJump",
+	           [](USMInstance* Self) { Self->SetStateHistoryMaxCount(Self->GetStateHistoryMaxCount() + 100); });
 	G.InputAction("Jump", "OnJump");
-	G.InstanceDefaults([Input, More](USMInstance& D) {
-		D.SetAutoReceiveInput(Input);
-		D.SetInputPriority(7);
-		D.SetBlockInput(true);
-		D.SetTickRegistered(false);
-		if (More)
-			More(D);
-	});
+	G.InstanceDefaults(
+	    [Input, More](USMInstance& D)
+	    {
+		    D.SetAutoReceiveInput(Input);
+		    D.SetInputPriority(7);
+		    D.SetBlockInput(true);
+		    D.SetTickRegistered(false);
+		    if (More)
+			    More(D);
+	    });
 	return G.Build();
 }
 } // namespace
@@ -212,12 +218,12 @@ TEST_F(FSMWorld, InputComponentGoesOnTheControllersStackAndLeavesAtShutdown)
 		APlayerController* Expected;
 	};
 	const FCase Cases[] = {
-		{"ContextController", ESMStateMachineInput::UseContextController, Second, Second},
-		{"Player1", ESMStateMachineInput::Player1, Actor, Second},
-		{"Player0", ESMStateMachineInput::Player0, Actor, First},
-		{"NoSuchPlayer", ESMStateMachineInput::Player7, Actor, nullptr},
-		{"Disabled", ESMStateMachineInput::Disabled, First, nullptr},
-		{"ActorIsNoController", ESMStateMachineInput::UseContextController, Actor, nullptr},
+	    {"ContextController", ESMStateMachineInput::UseContextController, Second, Second},
+	    {"Player1", ESMStateMachineInput::Player1, Actor, Second},
+	    {"Player0", ESMStateMachineInput::Player0, Actor, First},
+	    {"NoSuchPlayer", ESMStateMachineInput::Player7, Actor, nullptr},
+	    {"Disabled", ESMStateMachineInput::Disabled, First, nullptr},
+	    {"ActorIsNoController", ESMStateMachineInput::UseContextController, Actor, nullptr},
 	};
 	for (const FCase& Case : Cases)
 	{
