@@ -102,29 +102,28 @@ FSaveVersionInfo FQVLFileStore::MakeVersionInfo(uint32 SaveGameVersion)
 	return Info;
 }
 
-bool FQVLFileStore::WriteBuffer(FBufferArchive& Buffer, const FString& SaveName, const FSaveVersionInfo& Trailer) const
+bool FQVLFileStore::AppendTrailer(FArchive& Ar, const FString& SaveName, const FSaveVersionInfo& Trailer) const
 {
-	if (!IsSafeSaveName(SaveName) || Buffer.IsError())
+	if (!IsSafeSaveName(SaveName) || Ar.IsError())
 		return false;
 	const FString Path = FilePath(SaveName);
 	if (IFileManager::Get().IsReadOnly(Path))
 		IPlatformFile::GetPlatformPhysical().SetReadOnly(Path, false);
 
 	FSaveVersionInfo Info = Trailer;
-	Buffer << Info.PluginVersion << Info.GameVersion;
-	if (Buffer.IsError())
-		return false;
-	if (!IsDesktop())
-		return WriteWithBackup(Buffer, SaveName);
+	Ar << Info.PluginVersion << Info.GameVersion;
+	return !Ar.IsError();
+}
 
+bool FQVLFileStore::WriteCompressed(const TArray<uint8>& Bytes, const FString& SaveName) const
+{
 	// Reused from the thread's last save; the store copies what it keeps.
 	thread_local TArray<uint8> Compressed;
 	{
 		FArchiveSaveCompressedProxy Compressor(Compressed, NAME_Oodle, COMPRESS_NoFlags);
 		if (Compressor.IsError())
 			return false;
-		TArray<uint8>& Bytes = Buffer;
-		Compressor << Bytes;
+		Compressor << const_cast<TArray<uint8>&>(Bytes);
 		Compressor.Flush();
 		if (Compressor.IsError())
 			return false;
@@ -134,37 +133,26 @@ bool FQVLFileStore::WriteBuffer(FBufferArchive& Buffer, const FString& SaveName,
 	return WriteWithBackup(Compressed, SaveName);
 }
 
+bool FQVLFileStore::WriteBuffer(FBufferArchive& Buffer, const FString& SaveName, const FSaveVersionInfo& Trailer) const
+{
+	if (!AppendTrailer(Buffer, SaveName, Trailer))
+		return false;
+	return IsDesktop() ? WriteCompressed(Buffer, SaveName) : WriteWithBackup(Buffer, SaveName);
+}
+
 bool FQVLFileStore::WriteBody(FCompressingMemoryWriter& Body, const TArray<uint8>& Bytes,
                               const TArray<uint8>& Compressed, const FString& SaveName,
                               const FSaveVersionInfo& Trailer) const
 {
-	if (!IsSafeSaveName(SaveName) || Body.IsError())
-		return false;
-	const FString Path = FilePath(SaveName);
-	if (IFileManager::Get().IsReadOnly(Path))
-		IPlatformFile::GetPlatformPhysical().SetReadOnly(Path, false);
-
-	FSaveVersionInfo Info = Trailer;
-	Body << Info.PluginVersion << Info.GameVersion;
-	if (Body.IsError())
+	if (!AppendTrailer(Body, SaveName, Trailer))
 		return false;
 	if (!IsDesktop())
 		return WriteWithBackup(Bytes, SaveName);
-	// The same stream WriteBuffer's compressor makes of the bytes; most of it was made while they were written.
+	// The same stream WriteCompressed makes of the bytes; most of it was made while they were written.
 	if (Body.IsCompressing())
 		return Body.Finish() && !Compressed.IsEmpty() && WriteWithBackup(Compressed, SaveName);
-	// A writer made while another method was set: compressed here, as WriteBuffer does.
-	TArray<uint8> Stream;
-	{
-		FArchiveSaveCompressedProxy Compressor(Stream, NAME_Oodle, COMPRESS_NoFlags);
-		int32 Count = Bytes.Num();
-		Compressor << Count;
-		Compressor.Serialize(const_cast<uint8*>(Bytes.GetData()), Bytes.Num());
-		Compressor.Flush();
-		if (Compressor.IsError())
-			return false;
-	}
-	return !Stream.IsEmpty() && WriteWithBackup(Stream, SaveName);
+	// A writer made while another method was set.
+	return WriteCompressed(Bytes, SaveName);
 }
 
 bool FQVLFileStore::WriteWithBackup(const TArray<uint8>& Bytes, const FString& SaveName) const

@@ -71,6 +71,10 @@ public:
 	bool ReadFile(const FString& SaveName, FQVLFileBody& Body) const;
 
 private:
+	// For a safe name: makes a read-only stored file writable and adds the trailer to Ar; false on any error.
+	bool AppendTrailer(FArchive& Ar, const FString& SaveName, const FSaveVersionInfo& Trailer) const;
+	// Compresses Bytes as a byte array (count, then bytes) and stores the stream with backup.
+	bool WriteCompressed(const TArray<uint8>& Bytes, const FString& SaveName) const;
 	bool ReadStored(const FString& SaveName, TArray<uint8>& Stored) const;
 	bool IsDesktop() const { return Config.Method == FM_Desktop; }
 
