@@ -1,3 +1,4 @@
+#include "ObjectAllocator.h"
 #include "ObjectInternals.h"
 #include "UObject/BlueprintGeneratedClass.h"
 #include "UObject/Enum.h"
@@ -101,7 +102,7 @@ UObject* AllocateAndConstruct(FObjectInitParams& Params)
 	UClass* Class = Params.Class;
 	const int32 Align = ObjectAlignment(Class);
 	const int32 Size = std::max<int32>(Class->GetStructureSize(), int32(sizeof(UObject)));
-	void* Memory = ::operator new(size_t(Size), std::align_val_t(Align));
+	void* Memory = AllocateObjectMemory(size_t(Size), size_t(Align));
 	std::memset(Memory, 0, size_t(Size));
 	Params.Index = GetObjectArray().Allocate(nullptr);
 	Params.Previous = CurrentInitParams();
@@ -130,7 +131,7 @@ void DestroyAndFree(UObject* Object)
 	}
 	Object->~UObject();
 	GetObjectArray().Free(Index);
-	::operator delete(static_cast<void*>(Object), std::align_val_t(Align));
+	FreeObjectMemory(Object, size_t(Align));
 }
 
 void InitializeNewObject(UObject* Object, FObjectInitParams& Params, bool bCopyTransientsFromTemplate)
@@ -185,7 +186,7 @@ UClass* CreateNativeClass(const FNativeClassParams& Params, UClass*& Constructin
 	Init.Name = FName(ShortName);
 	Init.Flags = RF_Public | RF_Standalone;
 	Init.Index = GetObjectArray().Allocate(nullptr);
-	void* Memory = ::operator new(sizeof(UClass), std::align_val_t(alignof(UClass)));
+	void* Memory = AllocateObjectMemory(sizeof(UClass), alignof(UClass));
 	std::memset(Memory, 0, sizeof(UClass));
 	PendingInitParams() = &Init;
 	UClass* Class = new (Memory) UClass();
