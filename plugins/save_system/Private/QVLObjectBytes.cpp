@@ -144,13 +144,33 @@ EActorType FQVLActorRecorder::GetActorType(const AActor* Actor)
 {
 	if (!IsValid(Actor))
 		return AT_Runtime;
-	if (const APawn* Pawn = Cast<APawn>(Actor); Pawn && Pawn->IsPlayerControlled())
+	// Every save asks this of every actor more than once: one walk up the class chain answers all the class tests,
+	// which then decide in their order below.
+	struct FTypeClasses
+	{
+		const UClass* Pawn = APawn::StaticClass();
+		const UClass* PlayerController = APlayerController::StaticClass();
+		const UClass* PlayerState = APlayerState::StaticClass();
+		const UClass* LevelScript = ALevelScriptActor::StaticClass();
+		const UClass* GameMode = AGameModeBase::StaticClass();
+		const UClass* GameState = AGameStateBase::StaticClass();
+	};
+	static const FTypeClasses Classes;
+	bool bPawn = false, bPlayerActor = false, bLevelScript = false, bGameObject = false;
+	for (const UClass* C = Actor->GetClass(); C; C = C->GetSuperClass())
+	{
+		bPawn |= C == Classes.Pawn;
+		bPlayerActor |= C == Classes.PlayerController || C == Classes.PlayerState;
+		bLevelScript |= C == Classes.LevelScript;
+		bGameObject |= C == Classes.GameMode || C == Classes.GameState;
+	}
+	if (bPawn && static_cast<const APawn*>(Actor)->IsPlayerControlled())
 		return AT_PlayerPawn;
-	if (Actor->IsA<APlayerController>() || Actor->IsA<APlayerState>())
+	if (bPlayerActor)
 		return AT_PlayerActor;
-	if (Actor->IsA<ALevelScriptActor>())
+	if (bLevelScript)
 		return AT_LevelScript;
-	if (Actor->IsA<AGameModeBase>() || Actor->IsA<AGameStateBase>())
+	if (bGameObject)
 		return AT_GameObject;
 	static const FName PersistentTag("QVL_Persistent");
 	if (Actor->ActorHasTag(PersistentTag))
