@@ -1,0 +1,133 @@
+#include "TaggedReadPlan.h"
+
+#include "UObject/Struct.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace UE::Object::Private
+{
+namespace
+{
+uint32 ArchiveKey(const FArchive& Ar)
+{
+	return (Ar.IsSaveGame() ? 1u : 0u) | (Ar.IsPersistent() ? 2u : 0u) | (Ar.HasAnyPortFlags(PPF_Duplicate) ? 4u : 0u);
+}
+
+void AddPattern(FTaggedReadPlan& Plan, FTaggedReadStep& Step)
+{
+	const FProperty::FTaggedType& K = *Step.Kind;
+	const int32 HeadNum = K.Head.Num();
+	const int32 TailNum = K.Tail.Num();
+	Step.HeadNum = HeadNum;
+	Step.Total = HeadNum + 8 + (K.bBool ? 1 : 0) + TailNum;
+	// A tag is never shorter than a word (two counted names come first); one that were is matched by name.
+	if (Step.Total < 8)
+	{
+		Step.bMatch = false;
+		return;
+	}
+	TArray<uint8> Bytes;
+	TArray<uint8> Care;
+	Bytes.SetNumZeroed(Step.Total);
+	Care.SetNumZeroed(Step.Total);
+	std::memcpy(Bytes.GetData(), K.Head.GetData(), size_t(HeadNum));
+	std::memset(Care.GetData(), 0xFF, size_t(HeadNum));
+	std::memcpy(Bytes.GetData() + Step.Total - TailNum, K.Tail.GetData(), size_t(TailNum));
+	std::memset(Care.GetData() + Step.Total - TailNum, 0xFF, size_t(TailNum));
+	Step.Words = (Step.Total + 7) / 8;
+	Step.FirstWord = Plan.Words.Num() / 2;
+	for (int32 I = 0; I < Step.Words; ++I)
+	{
+		const int32 At = I + 1 < Step.Words ? I * 8 : Step.Total - 8;
+		uint64 Pattern, Mask;
+		std::memcpy(&Pattern, Bytes.GetData() + At, 8);
+		std::memcpy(&Mask, Care.GetData() + At, 8);
+		Plan.Words.Add(Pattern & Mask);
+		Plan.Words.Add(Mask);
+	}
+}
+
+FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key)
+{
+	auto* Plan = new FTaggedReadPlan();
+	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
+	Plan->StepFrom.SetNumZeroed(Properties.Num() + 1);
+	for (int32 Index = 0; Index < Properties.Num(); ++Index)
+	{
+		Plan->StepFrom[Index] = Plan->Steps.Num();
+		FProperty* P = Properties[Index];
+		if (!ShouldSerializeTagged(P->GetPropertyFlags(), Key & 1, Key & 2, Key & 4))
+			continue;
+		FTaggedReadStep& Step = Plan->Steps.AddDefaulted_GetRef();
+		Step.Property = P;
+		Step.Kind = &TaggedTypeOf(P);
+		Step.Index = Index;
+		Step.bSerializable = Step.Kind->bSerializable;
+		Step.bMatch = Step.bSerializable;
+		Step.bBool = Step.Kind->bBool;
+		Step.TextValue = Step.Kind->TextValue;
+		Step.RawBytes = Step.Kind->bRawBytes ? P->GetElementSize() : 0;
+		AddPattern(*Plan, Step);
+	}
+	Plan->StepFrom[Properties.Num()] = Plan->Steps.Num();
+	return Plan;
+}
+
+struct FMadePlan
+{
+	uint64 Epoch = 0;
+	FTaggedReadPlan* Plan = nullptr;
+};
+
+// Plans by struct and archive kind; replaced ones are kept, since another thread may still be reading with them.
+struct FPlanStore
+{
+	std::mutex Mutex;
+	std::map<std::pair<const UStruct*, uint32>, FMadePlan> Plans;
+	TArray<std::unique_ptr<FTaggedReadPlan>> All;
+};
+FPlanStore& Store()
+{
+	static FPlanStore* Instance = new FPlanStore();
+	return *Instance;
+}
+
+const FTaggedReadPlan* FindOrMake(const UStruct* Struct, uint32 Key, uint64 Epoch)
+{
+	FPlanStore& S = Store();
+	std::lock_guard Lock(S.Mutex);
+	FMadePlan& Made = S.Plans[{Struct, Key}];
+	if (!Made.Plan || Made.Epoch != Epoch)
+	{
+		Made.Plan = MakePlan(Struct, Key);
+		Made.Epoch = Epoch;
+		S.All.Emplace(Made.Plan);
+	}
+	return Made.Plan;
+}
+} // namespace
+
+const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& Ar)
+{
+	const uint32 Key = ArchiveKey(Ar);
+	// Read before the plan is made: a change while it is being made leaves it stale, and it is made again.
+	const uint64 Epoch = GPropertyLayoutEpoch.load(std::memory_order_acquire);
+	struct FSlot
+	{
+		const UStruct* Struct = nullptr;
+		uint32 Key = 0;
+		uint64 Epoch = 0;
+		const FTaggedReadPlan* Plan = nullptr;
+	};
+	constexpr uintptr_t SlotCount = 16;
+	thread_local FSlot Slots[SlotCount];
+	FSlot& Slot = Slots[((reinterpret_cast<uintptr_t>(Struct) >> 4) ^ Key) % SlotCount];
+	if (Slot.Plan && Slot.Struct == Struct && Slot.Key == Key && Slot.Epoch == Epoch)
+		return *Slot.Plan;
+	const FTaggedReadPlan* Plan = FindOrMake(Struct, Key, Epoch);
+	Slot = FSlot{Struct, Key, Epoch, Plan};
+	return *Plan;
+}
+} // namespace UE::Object::Private
