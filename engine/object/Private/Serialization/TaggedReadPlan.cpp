@@ -49,9 +49,12 @@ void AddPattern(FTaggedReadPlan& Plan, FTaggedReadStep& Step)
 	}
 }
 
-FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key)
+FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key, uint64 Epoch)
 {
 	auto* Plan = new FTaggedReadPlan();
+	Plan->Struct = Struct;
+	Plan->Key = Key;
+	Plan->Epoch = Epoch;
 	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
 	Plan->StepFrom.SetNumZeroed(Properties.Num() + 1);
 	for (int32 Index = 0; Index < Properties.Num(); ++Index)
@@ -75,17 +78,11 @@ FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key)
 	return Plan;
 }
 
-struct FMadePlan
-{
-	uint64 Epoch = 0;
-	FTaggedReadPlan* Plan = nullptr;
-};
-
 // Plans by struct and archive kind; replaced ones are kept, since another thread may still be reading with them.
 struct FPlanStore
 {
 	std::mutex Mutex;
-	std::map<std::pair<const UStruct*, uint32>, FMadePlan> Plans;
+	std::map<std::pair<const UStruct*, uint32>, const FTaggedReadPlan*> Plans;
 	TArray<std::unique_ptr<FTaggedReadPlan>> All;
 };
 FPlanStore& Store()
@@ -98,15 +95,19 @@ const FTaggedReadPlan* FindOrMake(const UStruct* Struct, uint32 Key, uint64 Epoc
 {
 	FPlanStore& S = Store();
 	std::lock_guard Lock(S.Mutex);
-	FMadePlan& Made = S.Plans[{Struct, Key}];
-	if (!Made.Plan || Made.Epoch != Epoch)
+	const FTaggedReadPlan*& Made = S.Plans[{Struct, Key}];
+	if (!Made || Made->Epoch != Epoch)
 	{
-		Made.Plan = MakePlan(Struct, Key);
-		Made.Epoch = Epoch;
-		S.All.Emplace(Made.Plan);
+		FTaggedReadPlan* Plan = MakePlan(Struct, Key, Epoch);
+		S.All.Emplace(Plan);
+		Made = Plan;
 	}
-	return Made.Plan;
+	return Made;
 }
+
+// The plans found last, by struct and kind: a plan never changes once made, so a pointer to one is all a slot holds.
+constexpr uintptr_t RecentCount = 64;
+std::atomic<const FTaggedReadPlan*> Recent[RecentCount];
 } // namespace
 
 const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& Ar)
@@ -114,20 +115,12 @@ const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& 
 	const uint32 Key = ArchiveKey(Ar);
 	// Read before the plan is made: a change while it is being made leaves it stale, and it is made again.
 	const uint64 Epoch = GPropertyLayoutEpoch.load(std::memory_order_acquire);
-	struct FSlot
-	{
-		const UStruct* Struct = nullptr;
-		uint32 Key = 0;
-		uint64 Epoch = 0;
-		const FTaggedReadPlan* Plan = nullptr;
-	};
-	constexpr uintptr_t SlotCount = 16;
-	thread_local FSlot Slots[SlotCount];
-	FSlot& Slot = Slots[((reinterpret_cast<uintptr_t>(Struct) >> 4) ^ Key) % SlotCount];
-	if (Slot.Plan && Slot.Struct == Struct && Slot.Key == Key && Slot.Epoch == Epoch)
-		return *Slot.Plan;
-	const FTaggedReadPlan* Plan = FindOrMake(Struct, Key, Epoch);
-	Slot = FSlot{Struct, Key, Epoch, Plan};
+	std::atomic<const FTaggedReadPlan*>& Slot = Recent[((reinterpret_cast<uintptr_t>(Struct) >> 4) ^ Key) % RecentCount];
+	const FTaggedReadPlan* Plan = Slot.load(std::memory_order_acquire);
+	if (Plan && Plan->Struct == Struct && Plan->Key == Key && Plan->Epoch == Epoch)
+		return *Plan;
+	Plan = FindOrMake(Struct, Key, Epoch);
+	Slot.store(Plan, std::memory_order_release);
 	return *Plan;
 }
 } // namespace UE::Object::Private

@@ -49,6 +49,10 @@ struct FTaggedReadStep
 
 struct FTaggedReadPlan
 {
+	// What it was made for: the struct, the archive kind and the layout epoch then.
+	const UStruct* Struct = nullptr;
+	uint32 Key = 0;
+	uint64 Epoch = 0;
 	TArray<FTaggedReadStep> Steps;
 	// For each member index of the struct, and one past the last, the first step at or after it.
 	TArray<int32> StepFrom;
@@ -76,7 +80,7 @@ struct FTaggedReadPlan
 };
 
 // The plan for reading Struct's members through Ar (its save-game, persistent and duplicate flags decide which
-// members a stream can hold). Made on first use per thread and again once any struct's members or any member's
-// flags have changed since, so a stale plan is never used. Plans stay alive for the process.
+// members a stream can hold). Made on first use and again once any struct's members or any member's flags have
+// changed since, so a stale plan is never used. Plans stay alive for the process.
 const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& Ar);
 } // namespace UE::Object::Private
