@@ -22,8 +22,9 @@ void AddPattern(FTaggedReadPlan& Plan, FTaggedReadStep& Step)
 	const int32 TailNum = K.Tail.Num();
 	Step.HeadNum = HeadNum;
 	Step.Total = HeadNum + 8 + (K.bBool ? 1 : 0) + TailNum;
-	// A tag is never shorter than a word (two counted names come first); one that were is matched by name.
-	if (Step.Total < 8)
+	// A tag is never shorter than a piece (two counted names, size and index come first); one that were would be
+	// matched by name.
+	if (Step.Total < 16)
 	{
 		Step.bMatch = false;
 		return;
@@ -36,16 +37,17 @@ void AddPattern(FTaggedReadPlan& Plan, FTaggedReadStep& Step)
 	std::memset(Care.GetData(), 0xFF, size_t(HeadNum));
 	std::memcpy(Bytes.GetData() + Step.Total - TailNum, K.Tail.GetData(), size_t(TailNum));
 	std::memset(Care.GetData() + Step.Total - TailNum, 0xFF, size_t(TailNum));
-	Step.Words = (Step.Total + 7) / 8;
-	Step.FirstWord = Plan.Words.Num() / 2;
-	for (int32 I = 0; I < Step.Words; ++I)
+	Step.Chunks = (Step.Total + 15) / 16;
+	Step.FirstChunk = Plan.Chunks.Num();
+	for (int32 I = 0; I < Step.Chunks; ++I)
 	{
-		const int32 At = I + 1 < Step.Words ? I * 8 : Step.Total - 8;
-		uint64 Pattern, Mask;
-		std::memcpy(&Pattern, Bytes.GetData() + At, 8);
-		std::memcpy(&Mask, Care.GetData() + At, 8);
-		Plan.Words.Add(Pattern & Mask);
-		Plan.Words.Add(Mask);
+		const int32 At = I + 1 < Step.Chunks ? I * 16 : Step.Total - 16;
+		FTaggedReadPlan::FChunk& Chunk = Plan.Chunks.AddDefaulted_GetRef();
+		for (int32 B = 0; B < 16; ++B)
+		{
+			Chunk.Mask[B] = Care[At + B];
+			Chunk.Pattern[B] = Bytes[At + B] & Care[At + B];
+		}
 	}
 }
 

@@ -6,6 +6,10 @@
 
 #include "TaggedStream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class UStruct;
 
 namespace UE::Object::Private
@@ -41,10 +45,10 @@ struct FTaggedReadStep
 	int32 Total = 0;
 	int32 HeadNum = 0;
 	int32 RawBytes = 0;
-	// The pattern: Words 64-bit words at Plan.Words[FirstWord...], the last one covering the tag's last 8 bytes;
-	// each word's mask leaves out the size, the index and the bool's value.
-	int32 FirstWord = 0;
-	int32 Words = 0;
+	// The pattern: Chunks pieces of 16 bytes at Plan.Chunks[FirstChunk...], the last one covering the tag's last 16
+	// bytes; each piece's mask leaves out the size, the index and the bool's value.
+	int32 FirstChunk = 0;
+	int32 Chunks = 0;
 };
 
 struct FTaggedReadPlan
@@ -56,26 +60,52 @@ struct FTaggedReadPlan
 	TArray<FTaggedReadStep> Steps;
 	// For each member index of the struct, and one past the last, the first step at or after it.
 	TArray<int32> StepFrom;
-	// Pattern and mask pairs of all steps.
-	TArray<uint64> Words;
+	// Pattern and mask of every piece of every step.
+	struct alignas(16) FChunk
+	{
+		uint8 Pattern[16];
+		uint8 Mask[16];
+	};
+	TArray<FChunk> Chunks;
 
 	// Whether the bytes at Bytes (at least Step.Total of them) are the step's tag but for its size, index and
 	// bool value.
 	bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
 	{
-		const uint64* W = Words.GetData() + Step.FirstWord * 2;
-		uint64 Diff = 0;
-		for (int32 I = 0; I + 1 < Step.Words; ++I)
+		const FChunk* C = Chunks.GetData() + Step.FirstChunk;
+		const int32 Last = Step.Chunks - 1;
+#if defined(__SSE2__)
+		__m128i Diff = _mm_setzero_si128();
+		for (int32 I = 0; I < Last; ++I)
 		{
-			uint64 X;
-			std::memcpy(&X, Bytes + I * 8, 8);
-			Diff |= (X ^ W[I * 2]) & W[I * 2 + 1];
+			const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I * 16));
+			Diff = _mm_or_si128(
+			    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Pattern))),
+			                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Mask))));
 		}
-		uint64 X;
-		std::memcpy(&X, Bytes + Step.Total - 8, 8);
-		const int32 Last = (Step.Words - 1) * 2;
-		Diff |= (X ^ W[Last]) & W[Last + 1];
+		const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Step.Total - 16));
+		Diff = _mm_or_si128(
+		    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Pattern))),
+		                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Mask))));
+		return _mm_movemask_epi8(_mm_cmpeq_epi8(Diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+		uint64 Diff = 0;
+		auto Piece = [&](const uint8* At, const FChunk& Chunk)
+		{
+			for (int32 H = 0; H < 16; H += 8)
+			{
+				uint64 X, P, M;
+				std::memcpy(&X, At + H, 8);
+				std::memcpy(&P, Chunk.Pattern + H, 8);
+				std::memcpy(&M, Chunk.Mask + H, 8);
+				Diff |= (X ^ P) & M;
+			}
+		};
+		for (int32 I = 0; I < Last; ++I)
+			Piece(Bytes + I * 16, C[I]);
+		Piece(Bytes + Step.Total - 16, C[Last]);
 		return Diff == 0;
+#endif
 	}
 };
 
