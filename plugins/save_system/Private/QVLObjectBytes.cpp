@@ -13,6 +13,7 @@
 #include "QVLSaveGameArchive.h"
 
 #include <cstring>
+#include <optional>
 
 const uint8 UQVLObject::ActorVersionMarker[8] = {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A};
 
@@ -114,14 +115,29 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 {
 	if (!Object)
 		return;
-	FQVLBytesReader Reader(Bytes, Num);
+	// A reader per thread, rebound for each object (a fresh one copies the engine version's text for every object
+	// of a load); a read inside another object's read gets its own.
+	thread_local FQVLBytesReader Reused(nullptr, 0);
+	thread_local bool bReusedInUse = false;
+	const bool bBorrow = !bReusedInUse;
+	std::optional<FQVLBytesReader> Own;
+	FQVLBytesReader& Reader = bBorrow ? Reused : Own.emplace(Bytes, Num);
+	if (bBorrow)
+	{
+		Reused.Rebind(Bytes, Num);
+		bReusedInUse = true;
+	}
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
 	if (UsesActorVersionMarker(Object) &&
 	    (Num < 8 || std::memcmp(Bytes + Num - 8, UQVLObject::ActorVersionMarker, 8) != 0))
 		Reader.SetUEVer(Migrated); // written before the marker existed
-	FQVLSaveGameArchive Ar(Reader);
-	Object->Serialize(Ar);
+	{
+		FQVLSaveGameArchive Ar(Reader);
+		Object->Serialize(Ar);
+	}
+	if (bBorrow)
+		bReusedInUse = false;
 }
 
 EActorType FQVLActorRecorder::GetActorType(const AActor* Actor)
