@@ -258,6 +258,65 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 template <typename TArchive>
 void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
 
+// Puts the tag's bytes before its value at Buffer (size RawBytes, the bool's value in it for bools); returns their
+// count. Each piece is copied at its fixed size when it has one (the padding is overwritten by the next piece).
+inline int32 PutTagHead(const FProperty::FTaggedType& K, uint8* Buffer, int32 RawBytes, int32 Index, const void* Value)
+{
+	const int32 HeadNum = K.Head.Num();
+	if (K.bFixed)
+		std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
+	else
+		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
+	const int32 SizeAndIndex[2] = {RawBytes, Index};
+	std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
+	int32 At = HeadNum + 8;
+	if (K.bBool)
+		Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
+	if (K.bFixed)
+		std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
+	else
+		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(K.Tail.Num()));
+	return At + K.Tail.Num();
+}
+
+constexpr int32 TagBufferSize = 1024;
+
+// The usual tags (numbers, bools, names and short strings) going into the gathering buffer, put together inline:
+// the bytes WriteTag would put there. False when the tag is not one of them or its value needs more (nothing is kept
+// then, and WriteTag writes it).
+inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, FTagBatchWriter& Batch, void* Value,
+                           int32 Index)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != EText::No))
+		return false;
+	uint8* const Buffer = Batch.Room(TagBufferSize);
+	if (!Buffer)
+		return false;
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	const int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
+	if (K.bBool)
+	{
+		Batch.Commit(At);
+		return true;
+	}
+	if (RawBytes > 0)
+	{
+		CopyBytes(Buffer + At, Value, RawBytes);
+		Batch.Commit(At + RawBytes);
+		return true;
+	}
+	const int32 TextBytes =
+	    K.TextValue == EText::Name
+	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
+	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
+	if (TextBytes <= 0)
+		return false;
+	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
+	Batch.Commit(At + TextBytes);
+	return true;
+}
+
 // Writes one tag and its value; false when the archive failed. Batch, when given, is Ar itself: the tag is put
 // together in its buffer.
 bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar, void* Value, int32 Index,
@@ -266,7 +325,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 1024;
+	constexpr int32 BufferSize = TagBufferSize;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
@@ -284,21 +343,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			else
 				Ar.Serialize(Buffer, Num);
 		};
-		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
-		if (K.bFixed)
-			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
-		else
-			std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
-		const int32 SizeAndIndex[2] = {RawBytes, Index};
-		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
-		int32 At = HeadNum + 8;
-		if (K.bBool)
-			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
-		if (K.bFixed)
-			std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
-		else
-			std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
-		At += TailNum;
+		int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
 		if (K.bBool)
 		{
 			Emit(At);
@@ -390,6 +435,12 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
+			if (Batch && WriteSimpleTag(P, K, *Batch, Value, Index))
+			{
+				if (Batch->IsError())
+					return;
+				continue;
+			}
 			if (!WriteTag(P, K, Ar, Value, Index, bTextNames, Batch))
 				return;
 		}
