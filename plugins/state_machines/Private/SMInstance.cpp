@@ -332,7 +332,7 @@ void USMInstance::EndRunSilently()
 		if (FSMStateMachine* Machine = dynamic_cast<FSMStateMachine*>(Node))
 			Machine->ActiveStates.Empty();
 		if (FSMState_Base* State = dynamic_cast<FSMState_Base*>(Node))
-			State->bReentryQueued = false;
+			State->SetReentryQueued(false);
 	}
 	TArray<USMInstance*> Referenced;
 	CollectReferencedInstances(Referenced, true);

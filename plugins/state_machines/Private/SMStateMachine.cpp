@@ -539,7 +539,7 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	    !IsFastEvaluationEnabled() || ShouldAbortRun())
 		return false;
 	FSMState_Base* S = ActiveStates[0];
-	if (!S->IsActive() || S->bReentryQueued || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
+	if (!S->IsActive() || S->IsReentryQueued() || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
 	    S->bIsConduitNode)
 		return false;
 	// Into any conduit, not only one evaluated with transitions.
@@ -556,9 +556,11 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 		bMayLeave = !Machine->bWaitForEndState || Machine->IsStateMachineInEndState();
 	}
 	FSMTransition* Passed = nullptr;
+	// None of the transitions is parallel: with no re-entry queued in the machine, no destination can refuse.
+	const bool bNoReentryQueued = S->OwnerNode && S->OwnerNode->QueuedReentries == 0;
 	if (bMayLeave)
 		for (FSMTransition* T : S->OutgoingTransitions)
-			if (T->EvaluateTransition())
+			if ((bNoReentryQueued || !T->IsRefusedByDestination()) && T->EvaluateCondition())
 			{
 				Passed = T;
 				break;
@@ -595,8 +597,8 @@ void FSMStateMachine::FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, 
 	// The destination, as the general run's next entry: started unless something moved it meanwhile; the rest
 	// of the run is the general one's when it asks to be evaluated on start (a self-transition never is).
 	const bool bMoved = To->StartTime != Times.Key || To->EndTime != Times.Value;
-	FStartedEntry Started{To->bReentryQueued, false, false};
-	const bool bStarts = !bMoved && !(To->IsActive() && !To->bReentryQueued);
+	FStartedEntry Started{To->IsReentryQueued(), false, false};
+	const bool bStarts = !bMoved && !(To->IsActive() && !To->IsReentryQueued());
 	if (bStarts)
 	{
 		Started.bJustStarted = StartPendingState(To, Started.bShouldEvaluate);
@@ -667,7 +669,7 @@ void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBu
 		if (!bResumed && !Snapshot.IsEmpty())
 			if (const auto* Snap = Snapshot.Find(S); Snap && (S->StartTime != Snap->Key || S->EndTime != Snap->Value))
 				continue;
-		const bool bRequeued = bResumed ? Started->bRequeued : S->bReentryQueued;
+		const bool bRequeued = bResumed ? Started->bRequeued : S->IsReentryQueued();
 		bool bJustStarted = true;
 		bool bShouldEvaluate = true;
 		if (bResumed)
@@ -679,7 +681,7 @@ void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBu
 		else if (!bAnyStarted || !Run.StartedStates.Contains(S))
 		{
 			// An active state that is not queued again is the usual case: nothing to start.
-			bJustStarted = !(S->IsActive() && !S->bReentryQueued) && StartPendingState(S, bShouldEvaluate);
+			bJustStarted = !(S->IsActive() && !S->IsReentryQueued()) && StartPendingState(S, bShouldEvaluate);
 			// A state that was not started ran no event.
 			bUnchecked = bUnchecked || bJustStarted;
 		}
@@ -765,7 +767,7 @@ void FSMStateMachine::RunWorkList(FSMEvaluationScratch& Scratch, FSMEvaluationBu
 bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEvaluate)
 {
 	bOutShouldEvaluate = true;
-	if (State->IsActive() && !State->bReentryQueued)
+	if (State->IsActive() && !State->IsReentryQueued())
 		return false;
 	// A later link of the same run may have taken a queued state out of the active set again (a parallel
 	// self-transition beside another parallel exit); starting it would leave an active state nobody lists.
@@ -780,12 +782,12 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 		return false;
 	}
 	bool bStarted = false;
-	if (!(State->IsActive() && State->bReentryQueued && !State->bAllowParallelReentry))
+	if (!(State->IsActive() && State->IsReentryQueued() && !State->bAllowParallelReentry))
 	{
 		State->StartState();
 		bStarted = true;
 	}
-	State->bReentryQueued = false;
+	State->SetReentryQueued(false);
 	bOutShouldEvaluate = State->bEvalTransitionsOnStart && ActiveStates.Contains(State);
 	return bStarted;
 }
@@ -938,7 +940,7 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 	{
 		Destination->PreviousActiveState = ChainSource ? ChainSource : Source;
 		if (ActiveStates.Contains(Destination))
-			Destination->bReentryQueued = true;
+			Destination->SetReentryQueued(true);
 		else
 			ActiveStates.Add(Destination);
 		if (!bWaits || (bEmptied && !bWasEnd))
@@ -956,7 +958,7 @@ void FSMStateMachine::AddActiveState(FSMState_Base* State)
 		return;
 	State->PreviousActiveState = nullptr;
 	if (ActiveStates.Contains(State))
-		State->bReentryQueued = true;
+		State->SetReentryQueued(true);
 	else
 		ActiveStates.Add(State);
 	const bool bWaits = State->IsStateMachine() && static_cast<FSMStateMachine*>(State)->bWaitForEndState;

@@ -55,6 +55,13 @@ void FSMState_Base::RefreshStatusFlags()
 	bHasUpdated = HasUpdated();
 }
 
+void FSMState_Base::ChangeReentryQueued(bool bQueued)
+{
+	bReentryQueued = bQueued;
+	if (OwnerNode)
+		OwnerNode->QueuedReentries += bQueued ? 1 : -1;
+}
+
 void FSMState_Base::ResetTimeInState()
 {
 	bIsInEndState = false;
@@ -152,7 +159,7 @@ void FSMState_Base::ShutdownOutgoingTransitions()
 bool FSMState_Base::StartState()
 {
 	TransitionToTake = nullptr;
-	if (IsActive() && !(bReentryQueued && bAllowParallelReentry))
+	if (IsActive() && !(IsReentryQueued() && bAllowParallelReentry))
 		return false;
 	SetStartTime(FSMUpdateClock::Now());
 	ResetTimeInState();

@@ -145,6 +145,8 @@ struct FSMStateMachine final : FSMState_Base
 	bool bCanEvaluateTransitions = true;
 	bool bCanTakeTransitionsLocally = true;
 	bool bEndStateReached = false;
+	// The states of this machine with a re-entry queued (kept by FSMState_Base::SetReentryQueued).
+	int32 QueuedReentries = 0;
 	TArray<FSMState_Base*> ActiveStates;
 	USMInstance* ReferencedStateMachine = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;

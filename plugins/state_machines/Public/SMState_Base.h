@@ -16,7 +16,12 @@ struct FSMState_Base : FSMNode_Base
 	bool bStayActiveOnStateChange = false;
 	bool bAllowParallelReentry = false;
 	bool bCanBeEndState = true;
+
+private:
+	// Behind SetReentryQueued, which keeps the owning machine's count.
 	bool bReentryQueued = false;
+
+public:
 	bool bCanExecuteLogic = true;
 	bool bEndingInProgress = false;
 	// IsConduit() and IsStateMachine() without the virtual call, for the tests made on every evaluation.
@@ -63,6 +68,14 @@ struct FSMState_Base : FSMNode_Base
 	virtual void BroadcastStateBegin();
 	virtual void BroadcastPostStateBegin();
 
+	bool IsReentryQueued() const { return bReentryQueued; }
+	// Also kept in the owning machine's count, which lets its update skip the destination reads when it is zero.
+	void SetReentryQueued(bool bQueued)
+	{
+		if (bQueued != bReentryQueued)
+			ChangeReentryQueued(bQueued);
+	}
+
 	bool CanEvaluateTransitionsOnTick();
 	// The outgoing transitions and, behind each that leads into a conduit evaluated with transitions, that
 	// conduit's outgoing ones, recursively, each once.
@@ -71,8 +84,12 @@ struct FSMState_Base : FSMNode_Base
 	// Some outgoing transition enters a conduit evaluated with transitions.
 	bool LeadsIntoEvalConduit() const;
 
+private:
+	void ChangeReentryQueued(bool bQueued);
+
 protected:
 	void SortTransitions();
+
 	void RootStartStop(USMInstance* Instance, bool bStarted);
 	// The begin, update and end handlers that states and state machines share.
 	void LinkStateFunctionHandlers();

@@ -78,10 +78,17 @@ public:
 	bool HasPlainTarget() const { return bPlainTarget; }
 	// Inline for a lone condition that is a plain native body on the owner (the common compiled guard); every
 	// other evaluation is out of line.
-	bool EvaluateTransition()
+	bool EvaluateTransition() { return !IsRefusedByDestination() && EvaluateCondition(); }
+	// The destination does not let a passing transition in (it is parallel into an active state that must not be
+	// evaluated again, or the destination has a re-entry queued).
+	bool IsRefusedByDestination() const
 	{
-		if (ToState && ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->bReentryQueued))
-			return false;
+		return ToState &&
+		       ((bRunParallel && !bEvalIfNextStateActive && ToState->IsActive()) || ToState->IsReentryQueued());
+	}
+	// The condition itself; a caller that knows the destination cannot refuse skips reading it.
+	bool EvaluateCondition()
+	{
 		if (!PlainConditionSelf || ConditionalEvaluationType != ESMConditionalEvaluationType::SM_Graph)
 			return EvaluateHandlers();
 		return EvaluateLoneCondition(
