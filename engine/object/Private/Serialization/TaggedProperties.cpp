@@ -246,49 +246,106 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 	return true;
 }
 
-void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
+                FTagBatchWriter* Batch = nullptr);
 template <typename TArchive>
 void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
 
-// Writes one tag and its value; false when the archive failed.
+// Puts the tag's bytes before its value at Buffer (size RawBytes, the bool's value in it for bools); returns their
+// count. Each piece is copied at its fixed size when it has one (the padding is overwritten by the next piece).
+inline int32 PutTagHead(const FProperty::FTaggedType& K, uint8* Buffer, int32 RawBytes, int32 Index, const void* Value)
+{
+	const int32 HeadNum = K.Head.Num();
+	if (K.bFixed)
+		std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
+	else
+		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
+	const int32 SizeAndIndex[2] = {RawBytes, Index};
+	std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
+	int32 At = HeadNum + 8;
+	if (K.bBool)
+		Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
+	if (K.bFixed)
+		std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
+	else
+		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(K.Tail.Num()));
+	return At + K.Tail.Num();
+}
+
+constexpr int32 TagBufferSize = 1024;
+
+// The usual tags (numbers, bools, names and short strings) going into the gathering buffer, put together inline:
+// the bytes WriteTag would put there. False when the tag is not one of them or its value needs more (nothing is kept
+// then, and WriteTag writes it).
+inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, FTagBatchWriter& Batch, void* Value,
+                           int32 Index)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != EText::No))
+		return false;
+	uint8* const Buffer = Batch.Room(TagBufferSize);
+	if (!Buffer)
+		return false;
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	const int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
+	if (K.bBool)
+	{
+		Batch.Commit(At);
+		return true;
+	}
+	if (RawBytes > 0)
+	{
+		CopyBytes(Buffer + At, Value, RawBytes);
+		Batch.Commit(At + RawBytes);
+		return true;
+	}
+	const int32 TextBytes =
+	    K.TextValue == EText::Name
+	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
+	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
+	if (TextBytes <= 0)
+		return false;
+	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
+	Batch.Commit(At + TextBytes);
+	return true;
+}
+
+// Writes one tag and its value; false when the archive failed. Batch, when given, is Ar itself: the tag is put
+// together in its buffer.
 bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar, void* Value, int32 Index,
-              bool bTextNames)
+              bool bTextNames, FTagBatchWriter* Batch)
 {
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 1024;
+	constexpr int32 BufferSize = TagBufferSize;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
 	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
 	if (bTextNames && HeadNum + 8 + TailNum + 1 + RawBytes <= BufferSize)
 	{
-		uint8 Buffer[BufferSize];
-		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
-		if (K.bFixed)
-			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
-		else
-			std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
-		const int32 SizeAndIndex[2] = {RawBytes, Index};
-		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
-		int32 At = HeadNum + 8;
-		if (K.bBool)
-			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
-		if (K.bFixed)
-			std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
-		else
-			std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
-		At += TailNum;
+		uint8 Local[BufferSize];
+		uint8* const Room = Batch ? Batch->Room(BufferSize) : nullptr;
+		uint8* const Buffer = Room ? Room : Local;
+		// The first Num bytes of the buffer as one write (kept where they are when they are the batch's own).
+		const auto Emit = [&](int32 Num)
+		{
+			if (Room)
+				Batch->Commit(Num);
+			else
+				Ar.Serialize(Buffer, Num);
+		};
+		int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
 		if (K.bBool)
 		{
-			Ar.Serialize(Buffer, At);
+			Emit(At);
 			return !Ar.IsError();
 		}
 		if (RawBytes > 0)
 		{
 			CopyBytes(Buffer + At, Value, RawBytes);
-			Ar.Serialize(Buffer, At + RawBytes);
+			Emit(At + RawBytes);
 			return !Ar.IsError();
 		}
 		// Names and short strings are made here, so their size is known too: no position check, no size patch.
@@ -301,7 +358,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 		if (TextBytes > 0)
 		{
 			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
-			Ar.Serialize(Buffer, At + TextBytes);
+			Emit(At + TextBytes);
 			return !Ar.IsError();
 		}
 		// Any other value is tried in the rest of the buffer; when it fits, tag and value go out in one write too.
@@ -315,12 +372,12 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			{
 				const int32 Size = int32(Stack.Num());
 				std::memcpy(Buffer + HeadNum, &Size, sizeof(Size));
-				Ar.Serialize(Buffer, At + Size);
+				Emit(At + Size);
 				return !Ar.IsError();
 			}
 		}
 		SizePos = Ar.Tell() + HeadNum;
-		Ar.Serialize(Buffer, At);
+		Emit(At);
 	}
 	else
 	{
@@ -347,7 +404,8 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	return FillSize(Ar, SizePos, Start);
 }
 
-void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
+                FTagBatchWriter* Batch)
 {
 	const bool bTextNames = Ar.StoresNamesAsText();
 	const UStruct* DeltaOwner = nullptr;
@@ -370,7 +428,13 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
-			if (!WriteTag(P, K, Ar, Value, Index, bTextNames))
+			if (Batch && WriteSimpleTag(P, K, *Batch, Value, Index))
+			{
+				if (Batch->IsError())
+					return;
+				continue;
+			}
+			if (!WriteTag(P, K, Ar, Value, Index, bTextNames, Batch))
 				return;
 		}
 	}
@@ -707,7 +771,7 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 		// The tags reach the archive a buffer at a time.
 		uint8 Buffer[4096];
 		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
-		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults);
+		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
 	}
 }
 

@@ -183,6 +183,23 @@ public:
 	}
 	~FTagBatchWriter() override { Flush(); }
 
+	// Room for Num bytes after what is gathered (which goes out first when there is not enough): a tag is put together
+	// there and Commit keeps its bytes, with no copy. Null when Num is more than the buffer.
+	uint8* Room(int64 Num)
+	{
+		if (Num > Capacity)
+			return nullptr;
+		if (Num > Capacity - At)
+			Flush();
+		return Buffer + At;
+	}
+	// Keeps the first Num bytes of the room, as Serialize would keep them.
+	void Commit(int64 Num)
+	{
+		if (Num > 0 && !IsError())
+			At += Num;
+	}
+
 	void Serialize(void* Data, int64 Count) override
 	{
 		if (Count <= 0 || IsError())
