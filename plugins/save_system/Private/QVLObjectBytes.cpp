@@ -122,7 +122,7 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 		FQVLBytesReader Reader{nullptr, 0};
 		bool bInUse = false;
 	};
-	thread_local FReused Reused;
+	thread_local FReused Reused [[gnu::tls_model("initial-exec")]];
 	FReused& Mine = Reused;
 	const bool bBorrow = !Mine.bInUse;
 	std::optional<FQVLBytesReader> Own;
