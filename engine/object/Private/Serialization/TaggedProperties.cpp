@@ -249,7 +249,7 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
                 FTagBatchWriter* Batch = nullptr);
 template <typename TArchive>
-void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known = nullptr);
 
 // Puts the tag's bytes before its value at Buffer (size RawBytes, the bool's value in it for bools); returns their
 // count. Each piece is copied at its fixed size when it has one (the padding is overwritten by the next piece).
@@ -513,11 +513,11 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 
 // Made for the in-place reader too, whose calls then need no virtual dispatch.
 template <typename TArchive>
-void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit)
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known)
 {
 	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
 	// Only text names have fixed tag bytes to compare.
-	const FTaggedReadPlan* Plan = Ar.StoresNamesAsText() ? &TaggedReadPlanFor(Struct, Ar) : nullptr;
+	const FTaggedReadPlan* Plan = Ar.StoresNamesAsText() ? (Known ? Known : &TaggedReadPlanFor(Struct, Ar)) : nullptr;
 	int32 Expected = 0;
 	while (!Ar.IsError())
 	{
@@ -685,14 +685,20 @@ void ReadTaggedStruct(const UScriptStruct* Struct, FArchive& Ar, void* Value, in
 	}
 	// Members were written against the struct's default value, so the ones that could have been written but are
 	// absent are the default.
-	const void* Defaults = StructDefaults(Struct);
-	for (const FTaggedReadStep& Step : TaggedReadPlanFor(Struct, Ar).Steps)
+	const FTaggedReadPlan& Plan = TaggedReadPlanFor(Struct, Ar);
+	const void* Defaults = Plan.StructDefaults.load(std::memory_order_acquire);
+	if (!Defaults)
+	{
+		Defaults = StructDefaults(Struct);
+		Plan.StructDefaults.store(Defaults, std::memory_order_release);
+	}
+	for (const FTaggedReadStep& Step : Plan.Steps)
 		if (Step.bSerializable)
 			Step.Property->CopyCompleteValue_InContainer(Value, Defaults);
 	if (typeid(Ar) == typeid(FTagBatchReader))
-		LoadTagged(Struct, static_cast<FTagBatchReader&>(Ar), Value, Limit);
+		LoadTagged(Struct, static_cast<FTagBatchReader&>(Ar), Value, Limit, &Plan);
 	else
-		LoadTagged(Struct, Ar, Value, Limit);
+		LoadTagged(Struct, Ar, Value, Limit, &Plan);
 }
 
 int64 BeginInnerStructTag(FArchive& Ar, FName Name, FName StructName)

@@ -6,6 +6,8 @@
 
 #include "TaggedStream.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -58,6 +60,8 @@ struct FTaggedReadPlan
 	uint32 Key = 0;
 	uint64 Epoch = 0;
 	TArray<FTaggedReadStep> Steps;
+	// A struct's default value, found on the first read of one (see ReadTaggedStruct).
+	mutable std::atomic<const void*> StructDefaults{nullptr};
 	// For each member index of the struct, and one past the last, the first step at or after it.
 	TArray<int32> StepFrom;
 	// Pattern and mask of every piece of every step.
