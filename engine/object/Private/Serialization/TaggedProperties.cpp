@@ -548,6 +548,15 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 		}
 		if (!P)
 		{
+			// The terminator as text-name archives write it ends the list without a name being made.
+			static constexpr uint8 Terminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
+			if (Plan)
+				if (const uint8* Bytes = Ar.Peek(sizeof(Terminator));
+				    Bytes && std::memcmp(Bytes, Terminator, sizeof(Terminator)) == 0)
+				{
+					Ar.Seek(Ar.Tell() + int64(sizeof(Terminator)));
+					return;
+				}
 			FName Name;
 			Ar << Name;
 			if (Ar.IsError() || Name.IsNone())
