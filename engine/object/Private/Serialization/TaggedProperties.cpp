@@ -534,13 +534,15 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 		// The next member that could have been written is tried against the bytes first.
 		if (Plan)
 		{
-			const int32 Next = Plan->StepFrom[Expected];
+			// Expected is at most the member count, and StepFrom has one entry more.
+			const int32 Next = Plan->StepFrom.GetData()[Expected];
+			const FTaggedReadStep* Step = Plan->Steps.GetData() + Next;
 			bool bValueRead = false;
-			if (Next < Plan->Steps.Num() && Plan->Steps[Next].bMatch &&
-			    MatchPlannedTag(Ar, *Plan, Plan->Steps[Next], Tag, Data, Limit, bValueRead))
+			if (Next < Plan->Steps.Num() && Step->bMatch &&
+			    MatchPlannedTag(Ar, *Plan, *Step, Tag, Data, Limit, bValueRead))
 			{
-				P = Plan->Steps[Next].Property;
-				Expected = Plan->Steps[Next].Index + 1;
+				P = Step->Property;
+				Expected = Step->Index + 1;
 				if (bValueRead)
 					continue;
 				bPlanned = true;
