@@ -49,12 +49,13 @@ public:
 
 	// Object bytes.
 	static bool UsesActorVersionMarker(const UObject* Object);
+	static bool UsesActorVersionMarker(const UObject* Object, const UQVLPluginSettings& Settings);
 	static void SerializeObjectToBytes(UObject* Object, TArray<uint8>& Bytes);
 	static void SerializeObjectToBytes(UObject* Object, FQVLBytes& Bytes);
 	static void WriteObjectBytes(FArchive& Body, UObject* Object);
-	// Bytes written before the version marker existed are read with Migrated.
+	// Bytes written before the version marker existed are read with the settings' migrated package version.
 	static void DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
-	                                       const FQVLFileVersions& Versions, const FPackageFileVersion& Migrated);
+	                                       const FQVLFileVersions& Versions);
 
 	// Level and player bodies.
 	bool SaveLevelActors(bool bMemoryOnly, const UQVLObject::FSaveNames& Names,

@@ -10,6 +10,7 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "QVLActorRecorder.h"
+#include "QVLFileStore.h"
 #include "QVLSaveGameArchive.h"
 
 #include <cstring>
@@ -19,8 +20,12 @@ const uint8 UQVLObject::ActorVersionMarker[8] = {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0
 
 bool FQVLActorRecorder::UsesActorVersionMarker(const UObject* Object)
 {
-	const UQVLPluginSettings* Settings = UQVLPluginSettings::Get();
-	if (!Settings->bMigratedSaveActorVersionCheck || Settings->MultiLevelSaving == ML_Disabled)
+	return UsesActorVersionMarker(Object, *UQVLPluginSettings::Get());
+}
+
+bool FQVLActorRecorder::UsesActorVersionMarker(const UObject* Object, const UQVLPluginSettings& Settings)
+{
+	if (!Settings.bMigratedSaveActorVersionCheck || Settings.MultiLevelSaving == ML_Disabled)
 		return false;
 	if (const AActor* Actor = Cast<AActor>(Object))
 	{
@@ -110,8 +115,7 @@ void FQVLActorRecorder::WriteObjectBytes(FArchive& Body, UObject* Object)
 }
 
 void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
-                                                   const FQVLFileVersions& Versions,
-                                                   const FPackageFileVersion& Migrated)
+                                                   const FQVLFileVersions& Versions)
 {
 	if (!Object)
 		return;
@@ -134,9 +138,11 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 	}
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
-	if (UsesActorVersionMarker(Object) &&
+	// Written before the marker existed. The migrated version is looked up only then: most objects carry the marker.
+	const UQVLPluginSettings& Settings = *UQVLPluginSettings::Get();
+	if (UsesActorVersionMarker(Object, Settings) &&
 	    (Num < 8 || std::memcmp(Bytes + Num - 8, UQVLObject::ActorVersionMarker, 8) != 0))
-		Reader.SetUEVer(Migrated); // written before the marker existed
+		Reader.SetUEVer(FQVLFileStore::MigratedPackageVersion(Settings.MigratedSaveEngineVersion));
 	{
 		FQVLSaveGameArchive Ar(Reader);
 		Object->Serialize(Ar);

@@ -135,7 +135,7 @@ void UQVLObject::WriteObjectBytes(FArchive& Body, UObject* Object) const
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const uint8* Bytes, int32 Num,
                                             const FQVLFileVersions& Versions) const
 {
-	FQVLActorRecorder::DeserializeObjectFromBytes(Object, Bytes, Num, Versions, GetMigratedPackageVersion());
+	FQVLActorRecorder::DeserializeObjectFromBytes(Object, Bytes, Num, Versions);
 }
 
 void UQVLObject::DeserializeObjectFromBytes(UObject* Object, const TArray<uint8>& Bytes,
