@@ -339,7 +339,8 @@ constexpr int32 EncodedNameSlotBits = 6;
 
 int32 UE::Core::EncodeNameAsText(FName Name, uint8* Out, int32 Capacity)
 {
-	thread_local FEncodedName Slots[1 << EncodedNameSlotBits];
+	// The library is loaded with the program, so its thread data can sit in the initial block (no lookup call).
+	thread_local FEncodedName Slots [[gnu::tls_model("initial-exec")]][1 << EncodedNameSlotBits];
 	const uint32 Hash = (Name.GetDisplayIndex() * 0x9E3779B1u) ^ (Name.GetNumber() * 0x85EBCA77u);
 	FEncodedName& Slot = Slots[Hash >> (32 - EncodedNameSlotBits)];
 	if (Slot.Num > 0 && Slot.Display == Name.GetDisplayIndex() && Slot.Number == Name.GetNumber())
@@ -347,7 +348,11 @@ int32 UE::Core::EncodeNameAsText(FName Name, uint8* Out, int32 Capacity)
 		// The same room rule as when the bytes are made.
 		if (int64(Slot.PlainLen) + 16 > Capacity)
 			return 0;
-		std::memcpy(Out, Slot.Bytes, size_t(Slot.Num));
+		// A copy of fixed size is a few moves, not a call.
+		if (Capacity >= int32(sizeof(Slot.Bytes)))
+			std::memcpy(Out, Slot.Bytes, sizeof(Slot.Bytes));
+		else
+			std::memcpy(Out, Slot.Bytes, size_t(Slot.Num));
 		return Slot.Num;
 	}
 	const std::string& Plain = Name.GetPlainText();

@@ -5,14 +5,48 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/ScriptStruct.h"
 
+#include <atomic>
 #include <cstring>
 
 using namespace UE::Object::Private;
+
+namespace
+{
+// Moves on whenever a type's super, functions or interfaces change, or a type goes away (its memory may hold another
+// later): function lookups remembered under an older value are made again.
+std::atomic<uint64> GTypeShapeGeneration{1};
+
+void NoteTypeShapeChanged()
+{
+	GTypeShapeGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Every interface event's dispatch looks its function up by name along the super chain and the interfaces; the
+// answers are remembered per thread. Zero-filled slots never match: no class is null and the generation starts at 1.
+struct FFunctionLookup
+{
+	const UClass* Class;
+	uint64 Name;
+	uint64 Generation;
+	UFunction* Function;
+};
+
+constexpr uint32 FunctionLookupSlots = 64;
+// The library is loaded with the program, so its thread data can sit in the initial block (no lookup call).
+thread_local FFunctionLookup FunctionLookups [[gnu::tls_model("initial-exec")]][FunctionLookupSlots];
+} // namespace
 
 UStruct::~UStruct()
 {
 	for (FProperty* Property : OwnProperties)
 		delete Property;
+	NoteTypeShapeChanged();
+}
+
+void UStruct::SetSuperStruct(UStruct* Super)
+{
+	SuperStruct = Super;
+	NoteTypeShapeChanged();
 }
 
 bool UStruct::IsChildOf(const UStruct* Other) const
@@ -79,6 +113,12 @@ FName UClass::GetDefaultObjectName() const
 	return FName(FString("Default__") + GetName());
 }
 
+void UClass::AddInterface(const FImplementedInterface& Entry)
+{
+	Interfaces.Add(Entry);
+	NoteTypeShapeChanged();
+}
+
 bool UClass::ImplementsInterface(const UClass* InterfaceClass) const
 {
 	if (!InterfaceClass)
@@ -101,6 +141,22 @@ int32 UClass::GetInterfacePointerOffset(const UClass* InterfaceClass) const
 
 UFunction* UClass::FindFunctionByName(FName Name, bool bIncludeSuper) const
 {
+	if (!bIncludeSuper)
+		return SearchFunction(Name, false);
+	const uint64 Generation = GTypeShapeGeneration.load(std::memory_order_relaxed);
+	const uint64 Key = Name.GetComparisonKey();
+	const uint64 Hash = (uint64(reinterpret_cast<uintptr_t>(this)) >> 4 ^ Key) * 0x9E3779B97F4A7C15ull;
+	FFunctionLookup& Slot = FunctionLookups[Hash >> 58];
+	if (Slot.Class == this && Slot.Name == Key && Slot.Generation == Generation)
+		return Slot.Function;
+	// Found before the slot is written: an interface's own lookup shares the table.
+	UFunction* Found = SearchFunction(Name, true);
+	Slot = FFunctionLookup{this, Key, Generation, Found};
+	return Found;
+}
+
+UFunction* UClass::SearchFunction(FName Name, bool bIncludeSuper) const
+{
 	for (const UClass* C = this; C; C = bIncludeSuper ? C->GetSuperClass() : nullptr)
 		if (UFunction* const* Found = C->FunctionMap.Find(Name))
 			return *Found;
@@ -116,6 +172,7 @@ UFunction* UClass::FindFunctionByName(FName Name, bool bIncludeSuper) const
 void UClass::AddFunction(UFunction* Function)
 {
 	FunctionMap.Add(Function->GetFName(), Function);
+	NoteTypeShapeChanged();
 }
 
 UObject* UClass::FindTemplateByName(FName Name) const
@@ -136,6 +193,7 @@ void UClass::PurgeClass(bool bRecompilingOnLoad)
 	OwnProperties.Reset();
 	FunctionMap.Empty();
 	Interfaces.Reset();
+	NoteTypeShapeChanged();
 	DefaultSubobjects.Reset();
 	ClassDefaultObject.store(nullptr, std::memory_order_release);
 	if (UClass* Super = GetSuperClass())

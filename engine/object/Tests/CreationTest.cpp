@@ -256,6 +256,60 @@ TEST_F(FObjectTest, InterfacesNativeAndScript)
 	                 ->SetInterfaceObject(InterfaceProperty->ContainerPtrToValuePtr(Holder), Holder));
 }
 
+TEST_F(FObjectTest, ClassQueriesSeeFunctionsInterfacesAndSupersChangedAfterTheyWereAsked)
+{
+	UObject* Outer = MakeOuter();
+	// A script subclass of a native implementer: its event runs natively until the class gains a body for it.
+	FScriptClassBuilder Child("/Game/Test/BP_LateScore.BP_LateScore_C", UTestImplementer::StaticClass());
+	UClass* ChildClass = Child.Build();
+	UObject* Object = NewObject<UObject>(Outer, ChildClass);
+	const auto GetScore = [Object]
+	{ return ExecuteInterfaceEvent<int32>(Object, "GetScore", &ITestInterface::GetScore_Implementation); };
+	EXPECT_EQ(GetScore(), 42);
+	EXPECT_EQ(ChildClass->FindFunctionByName("GetScore"), nullptr);
+	UFunction* Score = Child.AddFunction<int32()>("GetScore", {}, [](UObject*) { return 7; });
+	EXPECT_EQ(ChildClass->FindFunctionByName("GetScore"), Score);
+	EXPECT_EQ(GetScore(), 7);
+
+	// A function added to the super class after its child was asked for it.
+	FScriptClassBuilder Base("/Game/Test/BP_LateBase.BP_LateBase_C", UObject::StaticClass());
+	UClass* BaseClass = Base.Build();
+	FScriptClassBuilder Derived("/Game/Test/BP_LateDerived.BP_LateDerived_C", BaseClass);
+	UClass* DerivedClass = Derived.Build();
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Polish"), nullptr);
+	UFunction* Polish = Base.AddFunction<void()>("Polish", {}, [](UObject*) {});
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Polish"), Polish);
+
+	// An interface declared after the class was asked about it, and a function the interface gains later still.
+	FScriptClassBuilder Interface("/Game/Test/BP_LateInterface.BP_LateInterface_C", UInterface::StaticClass());
+	UClass* InterfaceClass = Interface.Build();
+	EXPECT_FALSE(DerivedClass->ImplementsInterface(InterfaceClass));
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Shine"), nullptr);
+	Derived.AddInterface(InterfaceClass);
+	EXPECT_TRUE(DerivedClass->ImplementsInterface(InterfaceClass));
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Shine"), nullptr);
+	UFunction* Shine = Interface.AddFunction<void()>("Shine", {}, [](UObject*) {});
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Shine"), Shine);
+
+	// A new super class brings its native interface part and functions; the old super's go.
+	EXPECT_EQ(BaseClass->GetInterfacePointerOffset(UTestInterface::StaticClass()), INDEX_NONE);
+	EXPECT_FALSE(DerivedClass->ImplementsInterface(UTestInterface::StaticClass()));
+	DerivedClass->SetSuperStruct(UTestImplementer::StaticClass());
+	EXPECT_TRUE(DerivedClass->ImplementsInterface(UTestInterface::StaticClass()));
+	EXPECT_EQ(DerivedClass->GetInterfacePointerOffset(UTestInterface::StaticClass()),
+	          UTestImplementer::StaticClass()->GetInterfacePointerOffset(UTestInterface::StaticClass()));
+	EXPECT_NE(DerivedClass->GetInterfacePointerOffset(UTestInterface::StaticClass()), INDEX_NONE);
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Polish"), nullptr);
+	DerivedClass->SetSuperStruct(BaseClass);
+	EXPECT_FALSE(DerivedClass->ImplementsInterface(UTestInterface::StaticClass()));
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Polish"), Polish);
+
+	// A purged class answers as an empty one.
+	BaseClass->PurgeClass(false);
+	EXPECT_EQ(DerivedClass->FindFunctionByName("Polish"), nullptr);
+	EXPECT_EQ(BaseClass->FindFunctionByName("Polish"), nullptr);
+}
+
 TEST_F(FObjectTest, LoadByPathAndSoftReferences)
 {
 	EXPECT_EQ(StaticLoadClass(UObject::StaticClass(), nullptr, "/Script/ObjectTests.TestChild"),

@@ -13,6 +13,7 @@
 #include "QVLSaveGameArchive.h"
 
 #include <cstring>
+#include <optional>
 
 const uint8 UQVLObject::ActorVersionMarker[8] = {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A};
 
@@ -114,27 +115,62 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 {
 	if (!Object)
 		return;
-	FQVLBytesReader Reader(Bytes, Num);
+	// A reader per thread, rebound for each object (a fresh one copies the engine version's text for every object
+	// of a load); a read inside another object's read gets its own.
+	thread_local FQVLBytesReader Reused(nullptr, 0);
+	thread_local bool bReusedInUse = false;
+	const bool bBorrow = !bReusedInUse;
+	std::optional<FQVLBytesReader> Own;
+	FQVLBytesReader& Reader = bBorrow ? Reused : Own.emplace(Bytes, Num);
+	if (bBorrow)
+	{
+		Reused.Rebind(Bytes, Num);
+		bReusedInUse = true;
+	}
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
 	if (UsesActorVersionMarker(Object) &&
 	    (Num < 8 || std::memcmp(Bytes + Num - 8, UQVLObject::ActorVersionMarker, 8) != 0))
 		Reader.SetUEVer(Migrated); // written before the marker existed
-	FQVLSaveGameArchive Ar(Reader);
-	Object->Serialize(Ar);
+	{
+		FQVLSaveGameArchive Ar(Reader);
+		Object->Serialize(Ar);
+	}
+	if (bBorrow)
+		bReusedInUse = false;
 }
 
 EActorType FQVLActorRecorder::GetActorType(const AActor* Actor)
 {
 	if (!IsValid(Actor))
 		return AT_Runtime;
-	if (const APawn* Pawn = Cast<APawn>(Actor); Pawn && Pawn->IsPlayerControlled())
+	// Every save asks this of every actor more than once: one walk up the class chain answers all the class tests,
+	// which then decide in their order below.
+	struct FTypeClasses
+	{
+		const UClass* Pawn = APawn::StaticClass();
+		const UClass* PlayerController = APlayerController::StaticClass();
+		const UClass* PlayerState = APlayerState::StaticClass();
+		const UClass* LevelScript = ALevelScriptActor::StaticClass();
+		const UClass* GameMode = AGameModeBase::StaticClass();
+		const UClass* GameState = AGameStateBase::StaticClass();
+	};
+	static const FTypeClasses Classes;
+	bool bPawn = false, bPlayerActor = false, bLevelScript = false, bGameObject = false;
+	for (const UClass* C = Actor->GetClass(); C; C = C->GetSuperClass())
+	{
+		bPawn |= C == Classes.Pawn;
+		bPlayerActor |= C == Classes.PlayerController || C == Classes.PlayerState;
+		bLevelScript |= C == Classes.LevelScript;
+		bGameObject |= C == Classes.GameMode || C == Classes.GameState;
+	}
+	if (bPawn && static_cast<const APawn*>(Actor)->IsPlayerControlled())
 		return AT_PlayerPawn;
-	if (Actor->IsA<APlayerController>() || Actor->IsA<APlayerState>())
+	if (bPlayerActor)
 		return AT_PlayerActor;
-	if (Actor->IsA<ALevelScriptActor>())
+	if (bLevelScript)
 		return AT_LevelScript;
-	if (Actor->IsA<AGameModeBase>() || Actor->IsA<AGameStateBase>())
+	if (bGameObject)
 		return AT_GameObject;
 	static const FName PersistentTag("QVL_Persistent");
 	if (Actor->ActorHasTag(PersistentTag))

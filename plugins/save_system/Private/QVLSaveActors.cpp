@@ -5,6 +5,7 @@
 #include "Core/MemoryReader.h"
 #include "Core/MemoryWriter.h"
 #include "Engine/Level.h"
+#include "Engine/LevelScriptActor.h"
 #include "Engine/LevelStreamingDynamic.h"
 #include "Engine/World.h"
 #include "EngineUtils.h"
@@ -407,7 +408,9 @@ void FQVLActorRecorder::WriteActorData(FArchive& Body, AActor* Actor)
 	}
 	WriteObjectBytes(Body, Actor);
 	const int64 CountAt = BeginCount(Body);
-	int32 Count = GetActorType(Actor) != AT_LevelScript ? WriteActorComponents(Body, Actor) : 0;
+	// The level script actor's components are not its own (its type is its class; the rest of the type need not be
+	// worked out again).
+	int32 Count = !(IsValid(Actor) && Actor->IsA<ALevelScriptActor>()) ? WriteActorComponents(Body, Actor) : 0;
 	TArray<FComponentSaveData> Raw;
 	if (Owner.CopyRawObjectRecords(Actor, Raw))
 		for (FComponentSaveData& Record : Raw)

@@ -40,6 +40,23 @@ void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
 	Offset += Num;
 }
 
+void FQVLBytesReader::Rebind(const uint8* InData, int64 InCount)
+{
+	Data = InData;
+	Count = InCount > 0 ? InCount : 0;
+	Offset = 0;
+	SetIsLoading(true);
+	SetIsPersistent(true);
+	SetSaveGame(false);
+	SetNoDelta(false);
+	ClearError();
+	SetPortFlags(0);
+	SetDuplicatingClassForReinstancing(false);
+	SetUEVer(FPackageFileVersion::Current());
+	if (!GetCustomVersions().IsEmpty())
+		SetCustomVersions({});
+}
+
 void FQVLBytesReader::Serialize(void* Out, int64 Num)
 {
 	if (Num <= 0)

@@ -75,6 +75,9 @@ public:
 		SetIsPersistent(true);
 	}
 	explicit FQVLBytesReader(const FQVLBytes& Bytes) : FQVLBytesReader(Bytes.GetData(), Bytes.Num()) {}
+	// Reads other bytes from their start, with the flags, versions and error of a fresh reader, keeping the memory
+	// of the state it had (its engine version's text): one reader serves many objects without an allocation each.
+	void Rebind(const uint8* InData, int64 InCount);
 	void Serialize(void* Out, int64 Num) override;
 	const uint8* Peek(int64 Num) override
 	{

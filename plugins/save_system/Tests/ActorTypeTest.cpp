@@ -7,6 +7,7 @@
 #include "GameFramework/PlayerState.h"
 #include "QVLObject.h"
 #include "Testing/TestEngine.h"
+#include "UObject/ScriptClassBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,13 @@ TEST(QVLActorType, TypesAndVersionMarker)
 	Persistent->Tags.Add("QVL_Persistent");
 	AActor* Dead = World->SpawnActor(AActor::StaticClass());
 	Dead->MarkAsGarbage();
+	// Classes below the engine's: the class tests hold for subclasses, before the tag is looked at.
+	UClass* ModeClass =
+	    FScriptClassBuilder("/Game/Test/BP_TypeMode.BP_TypeMode_C", AGameModeBase::StaticClass()).Build();
+	AActor* TaggedMode = World->SpawnActor(ModeClass);
+	TaggedMode->Tags.Add("QVL_Persistent");
+	UClass* ScriptClass =
+	    FScriptClassBuilder("/Game/Test/BP_TypeScript.BP_TypeScript_C", ALevelScriptActor::StaticClass()).Build();
 	struct FCase
 	{
 		const char* Label;
@@ -43,6 +51,8 @@ TEST(QVLActorType, TypesAndVersionMarker)
 	    {"level script", World->SpawnActor(ALevelScriptActor::StaticClass()), AT_LevelScript},
 	    {"game mode", World->SpawnActor(AGameModeBase::StaticClass()), AT_GameObject},
 	    {"game state", World->SpawnActor(AGameStateBase::StaticClass()), AT_GameObject},
+	    {"game mode subclass with the persistent tag", TaggedMode, AT_GameObject},
+	    {"level script subclass", World->SpawnActor(ScriptClass), AT_LevelScript},
 	    {"invalid", Dead, AT_Runtime},
 	    {"none", nullptr, AT_Runtime},
 	};

@@ -93,6 +93,11 @@ TEST_F(FObjectBytesTest, BytesWithoutTheMarkerAreReadWithTheMigratedVersion)
 	{
 		TArray<uint8> Short(Marked.begin(), Marked.begin() + Length);
 		Save->DeserializeObjectFromBytes(NewObject<UQVLTestSaveable>(Save), Short); // no crash
+		// Readers are reused from object to object: nothing of the damaged read carries over to the next.
+		UQVLTestSaveable* After = NewObject<UQVLTestSaveable>(Save);
+		Save->DeserializeObjectFromBytes(After, Marked);
+		EXPECT_EQ(After->Where, Source->Where) << Length;
+		EXPECT_EQ(After->Saved, 11) << Length;
 	}
 
 	// With the setting off the marker is not looked for: its 8 bytes stay unread.

@@ -9,7 +9,8 @@
 namespace UE::Core
 {
 // The bytes SerializeNameAsText writes for Name; 0 (nothing made) when they would not fit in Capacity or the name
-// is empty, long or not ASCII (those take the general path).
+// is empty, long or not ASCII (those take the general path). Out's bytes after the result, up to Capacity, may be
+// overwritten.
 int32 EncodeNameAsText(FName Name, uint8* Out, int32 Capacity);
 // The bytes operator<< writes for a string that is empty or ASCII; 0 when it is neither or would not fit.
 int32 EncodeStringAsText(const FString& Value, uint8* Out, int32 Capacity);

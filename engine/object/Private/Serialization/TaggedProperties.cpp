@@ -253,13 +253,15 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 	return true;
 }
 
-void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults);
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
+                FTagBatchWriter* Batch = nullptr);
 template <typename TArchive>
 void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
 
-// Writes one tag and its value; false when the archive failed.
+// Writes one tag and its value; false when the archive failed. Batch, when given, is Ar itself: the tag is put
+// together in its buffer.
 bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar, void* Value, int32 Index,
-              bool bTextNames)
+              bool bTextNames, FTagBatchWriter* Batch)
 {
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
@@ -271,7 +273,17 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
 	if (bTextNames && HeadNum + 8 + TailNum + 1 + RawBytes <= BufferSize)
 	{
-		uint8 Buffer[BufferSize];
+		uint8 Local[BufferSize];
+		uint8* const Room = Batch ? Batch->Room(BufferSize) : nullptr;
+		uint8* const Buffer = Room ? Room : Local;
+		// The first Num bytes of the buffer as one write (kept where they are when they are the batch's own).
+		const auto Emit = [&](int32 Num)
+		{
+			if (Room)
+				Batch->Commit(Num);
+			else
+				Ar.Serialize(Buffer, Num);
+		};
 		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
 		if (K.bFixed)
 			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
@@ -289,13 +301,13 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 		At += TailNum;
 		if (K.bBool)
 		{
-			Ar.Serialize(Buffer, At);
+			Emit(At);
 			return !Ar.IsError();
 		}
 		if (RawBytes > 0)
 		{
 			CopyBytes(Buffer + At, Value, RawBytes);
-			Ar.Serialize(Buffer, At + RawBytes);
+			Emit(At + RawBytes);
 			return !Ar.IsError();
 		}
 		// Names and short strings are made here, so their size is known too: no position check, no size patch.
@@ -308,7 +320,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 		if (TextBytes > 0)
 		{
 			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
-			Ar.Serialize(Buffer, At + TextBytes);
+			Emit(At + TextBytes);
 			return !Ar.IsError();
 		}
 		// Any other value is tried in the rest of the buffer; when it fits, tag and value go out in one write too.
@@ -322,12 +334,12 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			{
 				const int32 Size = int32(Stack.Num());
 				std::memcpy(Buffer + HeadNum, &Size, sizeof(Size));
-				Ar.Serialize(Buffer, At + Size);
+				Emit(At + Size);
 				return !Ar.IsError();
 			}
 		}
 		SizePos = Ar.Tell() + HeadNum;
-		Ar.Serialize(Buffer, At);
+		Emit(At);
 	}
 	else
 	{
@@ -354,7 +366,8 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	return FillSize(Ar, SizePos, Start);
 }
 
-void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults)
+void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
+                FTagBatchWriter* Batch)
 {
 	const bool bTextNames = Ar.StoresNamesAsText();
 	const UStruct* DeltaOwner = nullptr;
@@ -377,7 +390,7 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
-			if (!WriteTag(P, K, Ar, Value, Index, bTextNames))
+			if (!WriteTag(P, K, Ar, Value, Index, bTextNames, Batch))
 				return;
 		}
 	}
@@ -719,7 +732,7 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 		// The tags reach the archive a buffer at a time.
 		uint8 Buffer[4096];
 		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
-		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults);
+		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
 	}
 }
 

@@ -95,6 +95,13 @@ inline void CopyBytes(uint8* To, const void* From, int64 Count)
 		std::memcpy(To, From, size_t(Count));
 }
 
+// Room offered to a name made in place: at most what the general path's own buffer offers, so a name it would write
+// another way is left to it.
+inline int32 NameRoom(int64 Free)
+{
+	return int32(std::min<int64>(Free, 256));
+}
+
 // Writes a value into a caller's buffer with the outer archive's flags, versions and errors, so a tag and its value
 // can go out in one write once the value's size is known. It gives up (Fits() false, nothing reaches the outer
 // archive) when the value does not fit, seeks, or writes an object: the outer archive alone knows how to store those.
@@ -127,6 +134,13 @@ public:
 	FString GetArchiveName() const override { return "FTagValueWriter"; }
 	FArchive& operator<<(FName& Name) override
 	{
+		// Made where it goes when there is room (map keys, struct ends); the general path's bytes otherwise.
+		if (!bGaveUp && !IsError())
+			if (const int32 Num = UE::Core::EncodeNameAsText(Name, Buffer + At, NameRoom(Capacity - At)))
+			{
+				At += Num;
+				return *this;
+			}
 		SerializeNameAsText(*this, Name);
 		return *this;
 	}
@@ -169,6 +183,23 @@ public:
 	}
 	~FTagBatchWriter() override { Flush(); }
 
+	// Room for Num bytes after what is gathered (which goes out first when there is not enough): a tag is put together
+	// there and Commit keeps its bytes, with no copy. Null when Num is more than the buffer.
+	uint8* Room(int64 Num)
+	{
+		if (Num > Capacity)
+			return nullptr;
+		if (Num > Capacity - At)
+			Flush();
+		return Buffer + At;
+	}
+	// Keeps the first Num bytes of the room, as Serialize would keep them.
+	void Commit(int64 Num)
+	{
+		if (Num > 0 && !IsError())
+			At += Num;
+	}
+
 	void Serialize(void* Data, int64 Count) override
 	{
 		if (Count <= 0 || IsError())
@@ -210,6 +241,13 @@ public:
 	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
 	FArchive& operator<<(FName& Name) override
 	{
+		// Made where it goes when there is room (the list's end); the general path's bytes otherwise.
+		if (!IsError())
+			if (const int32 Num = UE::Core::EncodeNameAsText(Name, Buffer + At, NameRoom(Capacity - At)))
+			{
+				At += Num;
+				return *this;
+			}
 		SerializeNameAsText(*this, Name);
 		return *this;
 	}

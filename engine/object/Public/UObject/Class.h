@@ -57,7 +57,8 @@ class UClass : public UStruct
 	FName GetDefaultObjectName() const;
 
 	// Interfaces this class declares itself; ImplementsInterface also looks at super classes.
-	TArray<FImplementedInterface> Interfaces;
+	const TArray<FImplementedInterface>& GetInterfaces() const { return Interfaces; }
+	void AddInterface(const FImplementedInterface& Entry);
 	bool ImplementsInterface(const UClass* InterfaceClass) const;
 	// The native interface part's offset, INDEX_NONE when not implemented natively.
 	int32 GetInterfacePointerOffset(const UClass* InterfaceClass) const;
@@ -85,7 +86,11 @@ class UClass : public UStruct
 
 private:
 	friend struct UE::Object::Private::FObjectInternals;
+	// FindFunctionByName without the per-thread answers it keeps (which any change of a type's super, functions or
+	// interfaces drops).
+	UFunction* SearchFunction(FName Name, bool bIncludeSuper) const;
 	TMap<FName, UFunction*> FunctionMap;
+	TArray<FImplementedInterface> Interfaces;
 	TArray<FProperty*> ScriptProperties;
 	mutable std::atomic<UObject*> ClassDefaultObject{nullptr};
 	mutable std::atomic<int32> ClassUnique{0};

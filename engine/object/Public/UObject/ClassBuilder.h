@@ -109,7 +109,7 @@ public:
 		alignas(T) static char Probe[sizeof(T)];
 		T* Object = reinterpret_cast<T*>(Probe);
 		Entry.PointerOffset = int32(reinterpret_cast<char*>(static_cast<I*>(Object)) - Probe);
-		Class->Interfaces.Add(Entry);
+		Class->AddInterface(Entry);
 	}
 	void ClassFlags(EClassFlags Flags) { Class->ClassFlags |= Flags; }
 	void Config(FName ConfigName, bool bDefaultConfig = false)

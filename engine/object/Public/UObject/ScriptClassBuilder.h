@@ -71,7 +71,7 @@ public:
 		FImplementedInterface Entry;
 		Entry.Class = InterfaceClass;
 		Entry.bImplementedByK2 = true;
-		Class->Interfaces.Add(Entry);
+		Class->AddInterface(Entry);
 	}
 	template <typename I>
 	void AddInterface()

@@ -13,7 +13,7 @@ class UStruct : public UField
 	~UStruct() override;
 
 	UStruct* GetSuperStruct() const { return SuperStruct; }
-	void SetSuperStruct(UStruct* Super) { SuperStruct = Super; }
+	void SetSuperStruct(UStruct* Super);
 	bool IsChildOf(const UStruct* Other) const;
 
 	// Bytes an instance takes (native part plus appended members), and its alignment.
