@@ -36,13 +36,14 @@ struct FSMNode_Base
 	FSMNode_Base& operator=(const FSMNode_Base&) = default;
 
 	// Read only outside updates and evaluations: ahead of what they read, which closes the struct so that a
-	// derived node's own hot members (first in each) continue it.
+	// derived node's own hot members (first in each) continue it. The path guid first, beside the virtual table
+	// pointer: a state's history entry reads it.
+	FGuid PathGuid;
 	int32 DuplicateId = 0;
 	FVector2D NodePosition;
 	bool bHasInputEvents = false;
 	FGuid Guid;
 	FGuid OwnerGuid;
-	FGuid PathGuid;
 	FString NodeName;
 	FName TemplateName;
 	TArray<FName> StackTemplateNames;
