@@ -118,8 +118,13 @@ FObjectPool::FSizeClass& FObjectPool::ClassFor(size_t Stride, uint16& OutIndex)
 
 bool FObjectPool::CarveRun(FSizeClass& Class, uint16 Index)
 {
-	const size_t Least = RoundUp(Class.Stride, PageSize);
-	const size_t Wanted = Class.RunBytes ? std::min(2 * Class.RunBytes, std::max(MaxRunBytes, Least)) : Least;
+	// Runs start on varying cache lines: the first object of every size class on a page boundary would put their
+	// busiest lines into the same few cache sets.
+	const size_t Unit = std::clamp<size_t>(Class.Stride & (~Class.Stride + 1), 64, PageSize);
+	const size_t Colour = (NextColour++ * 64) % PageSize / Unit * Unit;
+	const size_t Least = RoundUp(Colour + Class.Stride, PageSize);
+	const size_t Wanted =
+	    std::max(Least, Class.RunBytes ? std::min(2 * Class.RunBytes, std::max(MaxRunBytes, Least)) : Least);
 	if (size_t(ChunkEnd - ChunkNext) < Least)
 	{
 		// The rest of the current chunk, too small for one object of this size, stays unused.
@@ -134,8 +139,8 @@ bool FObjectPool::CarveRun(FSizeClass& Class, uint16 Index)
 	FChunk* Chunk = FindChunk(ChunkNext);
 	const size_t FirstPage = (uintptr_t(ChunkNext) % ChunkSize) / PageSize;
 	std::fill_n(Chunk->PageClass + FirstPage, Run / PageSize, uint16(Index + 1));
-	Class.Next = ChunkNext;
-	Class.End = ChunkNext + Run / Class.Stride * Class.Stride;
+	Class.Next = ChunkNext + Colour;
+	Class.End = Class.Next + (Run - Colour) / Class.Stride * Class.Stride;
 	Class.RunBytes = Wanted;
 	ChunkNext += Run;
 	return true;

@@ -59,6 +59,7 @@ private:
 	std::unordered_map<uintptr_t, FChunk*> Chunks;
 	uint8* ChunkNext = nullptr;
 	uint8* ChunkEnd = nullptr;
+	size_t NextColour = 0;
 };
 
 // Whether object memory comes from the pool in this build (not under the sanitisers, which must see every object's
