@@ -276,8 +276,8 @@ struct FRecentName
 	char Text[40];
 	FName Name;
 };
-constexpr int32 RecentNameBits = 6;
-thread_local FRecentName RecentNames[1 << RecentNameBits];
+constexpr int32 RecentNameBits = 7;
+thread_local FRecentName RecentNames [[gnu::tls_model("initial-exec")]][1 << RecentNameBits];
 
 FRecentName& RecentNameSlot(std::string_view Text)
 {

@@ -36,8 +36,11 @@ constexpr uint32 FunctionLookupSlots = 64;
 thread_local FFunctionLookup FunctionLookups [[gnu::tls_model("initial-exec")]][FunctionLookupSlots];
 } // namespace
 
+std::atomic<uint64> UE::Object::Private::GPropertyLayoutEpoch{0};
+
 UStruct::~UStruct()
 {
+	PropertyLayoutChanged();
 	for (FProperty* Property : OwnProperties)
 		delete Property;
 	NoteTypeShapeChanged();
@@ -83,6 +86,7 @@ int32 UStruct::AllocateStorage(int32 Size, int32 Alignment)
 
 void UStruct::StaticLink()
 {
+	PropertyLayoutChanged();
 	AllProperties.Reset();
 	if (SuperStruct)
 		AllProperties = SuperStruct->GetAllProperties();

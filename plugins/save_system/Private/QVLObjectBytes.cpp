@@ -117,15 +117,20 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 		return;
 	// A reader per thread, rebound for each object (a fresh one copies the engine version's text for every object
 	// of a load); a read inside another object's read gets its own.
-	thread_local FQVLBytesReader Reused(nullptr, 0);
-	thread_local bool bReusedInUse = false;
-	const bool bBorrow = !bReusedInUse;
+	struct FReused
+	{
+		FQVLBytesReader Reader{nullptr, 0};
+		bool bInUse = false;
+	};
+	thread_local FReused Reused [[gnu::tls_model("initial-exec")]];
+	FReused& Mine = Reused;
+	const bool bBorrow = !Mine.bInUse;
 	std::optional<FQVLBytesReader> Own;
-	FQVLBytesReader& Reader = bBorrow ? Reused : Own.emplace(Bytes, Num);
+	FQVLBytesReader& Reader = bBorrow ? Mine.Reader : Own.emplace(Bytes, Num);
 	if (bBorrow)
 	{
-		Reused.Rebind(Bytes, Num);
-		bReusedInUse = true;
+		Mine.Reader.Rebind(Bytes, Num);
+		Mine.bInUse = true;
 	}
 	Reader.SetUEVer(Versions.Package);
 	Reader.SetEngineVer(Versions.Engine);
@@ -137,7 +142,7 @@ void FQVLActorRecorder::DeserializeObjectFromBytes(UObject* Object, const uint8*
 		Object->Serialize(Ar);
 	}
 	if (bBorrow)
-		bReusedInUse = false;
+		Mine.bInUse = false;
 }
 
 EActorType FQVLActorRecorder::GetActorType(const AActor* Actor)

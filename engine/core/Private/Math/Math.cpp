@@ -7,6 +7,8 @@
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 
+#include <cstring>
+
 const FVector FVector::ZeroVector(0.0, 0.0, 0.0);
 const FVector FVector::OneVector(1.0, 1.0, 1.0);
 const FVector FVector::ForwardVector(1.0, 0.0, 0.0);
@@ -34,13 +36,23 @@ void SerializeReal(FArchive& Ar, double& Value)
 		Value = Narrow;
 }
 
-// Saving writes the fields in one piece (the same bytes as one by one); loading reads them one by one, so a short
-// read fills the same fields it always did.
+// Saving writes the fields in one piece (the same bytes as one by one). Loading takes them in one piece from bytes
+// the archive shows in place when all are there; otherwise it reads them one by one, so a short read fills the same
+// fields it always did.
 template <int32 N>
 void SerializeReals(FArchive& Ar, double* const (&Values)[N])
 {
 	if (Ar.IsLoading())
 	{
+		constexpr int64 Bytes = int64(sizeof(double)) * N;
+		if (Ar.UsesDoublePrecisionMath() && !Ar.IsError())
+			if (const uint8* InPlace = Ar.Peek(Bytes))
+			{
+				for (int32 I = 0; I < N; ++I)
+					std::memcpy(Values[I], InPlace + I * sizeof(double), sizeof(double));
+				Ar.Seek(Ar.Tell() + Bytes);
+				return;
+			}
 		for (double* Value : Values)
 			SerializeReal(Ar, *Value);
 	}
@@ -432,8 +444,6 @@ FRotator FTransform::Rotator() const
 
 FArchive& operator<<(FArchive& Ar, FTransform& T)
 {
-	if (Ar.IsLoading())
-		return Ar << T.Rotation << T.Translation << T.Scale3D;
 	SerializeReals(Ar, {&T.Rotation.X, &T.Rotation.Y, &T.Rotation.Z, &T.Rotation.W, &T.Translation.X, &T.Translation.Y,
 	                    &T.Translation.Z, &T.Scale3D.X, &T.Scale3D.Y, &T.Scale3D.Z});
 	return Ar;

@@ -1,5 +1,6 @@
 #include "Serialization/TaggedProperties.h"
 
+#include "TaggedReadPlan.h"
 #include "TaggedStream.h"
 
 #include "Core/ArchiveTextForms.h"
@@ -138,16 +139,8 @@ const void* StructDefaults(const UScriptStruct* Struct)
 
 bool ShouldSerialize(const FProperty* P, const FArchive& Ar)
 {
-	const EPropertyFlags Flags = P->GetPropertyFlags();
-	if (Flags & CPF_Deprecated)
-		return false;
-	if (Ar.IsSaveGame() && !(Flags & CPF_SaveGame))
-		return false;
-	if ((Flags & CPF_Transient) && Ar.IsPersistent())
-		return false;
-	if ((Flags & CPF_DuplicateTransient) && Ar.HasAnyPortFlags(PPF_Duplicate))
-		return false;
-	return true;
+	return ShouldSerializeTagged(P->GetPropertyFlags(), Ar.IsSaveGame(), Ar.IsPersistent(),
+	                             Ar.HasAnyPortFlags(PPF_Duplicate));
 }
 
 // What a tag says after its name.
@@ -256,7 +249,66 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
                 FTagBatchWriter* Batch = nullptr);
 template <typename TArchive>
-void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit);
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known = nullptr);
+
+// Puts the tag's bytes before its value at Buffer (size RawBytes, the bool's value in it for bools); returns their
+// count. Each piece is copied at its fixed size when it has one (the padding is overwritten by the next piece).
+inline int32 PutTagHead(const FProperty::FTaggedType& K, uint8* Buffer, int32 RawBytes, int32 Index, const void* Value)
+{
+	const int32 HeadNum = K.Head.Num();
+	if (K.bFixed)
+		std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
+	else
+		std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
+	const int32 SizeAndIndex[2] = {RawBytes, Index};
+	std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
+	int32 At = HeadNum + 8;
+	if (K.bBool)
+		Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
+	if (K.bFixed)
+		std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
+	else
+		std::memcpy(Buffer + At, K.Tail.GetData(), size_t(K.Tail.Num()));
+	return At + K.Tail.Num();
+}
+
+constexpr int32 TagBufferSize = 1024;
+
+// The usual tags (numbers, bools, names and short strings) going into the gathering buffer, put together inline:
+// the bytes WriteTag would put there. False when the tag is not one of them or its value needs more (nothing is kept
+// then, and WriteTag writes it).
+inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, FTagBatchWriter& Batch, void* Value,
+                           int32 Index)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != EText::No))
+		return false;
+	uint8* const Buffer = Batch.Room(TagBufferSize);
+	if (!Buffer)
+		return false;
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	const int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
+	if (K.bBool)
+	{
+		Batch.Commit(At);
+		return true;
+	}
+	if (RawBytes > 0)
+	{
+		CopyBytes(Buffer + At, Value, RawBytes);
+		Batch.Commit(At + RawBytes);
+		return true;
+	}
+	const int32 TextBytes =
+	    K.TextValue == EText::Name
+	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
+	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
+	if (TextBytes <= 0)
+		return false;
+	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
+	Batch.Commit(At + TextBytes);
+	return true;
+}
 
 // Writes one tag and its value; false when the archive failed. Batch, when given, is Ar itself: the tag is put
 // together in its buffer.
@@ -266,7 +318,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 	int64 SizePos;
 	// Most tags are copied whole from the bytes made for the property: one write for name, type, size, index, type
 	// names and guid flag.
-	constexpr int32 BufferSize = 1024;
+	constexpr int32 BufferSize = TagBufferSize;
 	const int32 HeadNum = K.Head.Num();
 	const int32 TailNum = K.Tail.Num();
 	// Numbers are their bytes: their size is known before they are written, so tag and value go out in one write.
@@ -284,21 +336,7 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			else
 				Ar.Serialize(Buffer, Num);
 		};
-		// Each piece is copied at its fixed size (the padding is overwritten by the next piece), not its own.
-		if (K.bFixed)
-			std::memcpy(Buffer, K.FixedHead, K.FixedBytes);
-		else
-			std::memcpy(Buffer, K.Head.GetData(), size_t(HeadNum));
-		const int32 SizeAndIndex[2] = {RawBytes, Index};
-		std::memcpy(Buffer + HeadNum, SizeAndIndex, sizeof(SizeAndIndex));
-		int32 At = HeadNum + 8;
-		if (K.bBool)
-			Buffer[At++] = *static_cast<const bool*>(Value) ? 1 : 0;
-		if (K.bFixed)
-			std::memcpy(Buffer + At, K.FixedTail, K.FixedBytes);
-		else
-			std::memcpy(Buffer + At, K.Tail.GetData(), size_t(TailNum));
-		At += TailNum;
+		int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
 		if (K.bBool)
 		{
 			Emit(At);
@@ -390,6 +428,12 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
+			if (Batch && WriteSimpleTag(P, K, *Batch, Value, Index))
+			{
+				if (Batch->IsError())
+					return;
+				continue;
+			}
 			if (!WriteTag(P, K, Ar, Value, Index, bTextNames, Batch))
 				return;
 		}
@@ -398,86 +442,82 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 	Ar << Terminator;
 }
 
-// Tags are a few dozen bytes: compared a word at a time inline (the last word overlapping), not through a call.
-bool SameBytes(const uint8* A, const uint8* B, int32 Num)
-{
-	if (Num < 8)
-	{
-		uint8 Diff = 0;
-		for (int32 At = 0; At < Num; ++At)
-			Diff |= A[At] ^ B[At];
-		return Diff == 0;
-	}
-	uint64 Diff = 0;
-	for (int32 At = 0; At + 8 < Num; At += 8)
-	{
-		uint64 X, Y;
-		std::memcpy(&X, A + At, 8);
-		std::memcpy(&Y, B + At, 8);
-		Diff |= X ^ Y;
-	}
-	uint64 X, Y;
-	std::memcpy(&X, A + Num - 8, 8);
-	std::memcpy(&Y, B + Num - 8, 8);
-	return (Diff | (X ^ Y)) == 0;
-}
-
-// The tag at the archive's position when it is exactly the tag written for P (the usual case: properties come back
-// in the order they were written), read from the bytes in place without making names. False leaves the position.
-// A number whose value is all there before Limit is read with its tag (bValueRead), in place into Data.
+// The tag at the archive's position when it is exactly the tag written for the step's member (the usual case:
+// members come back in the order they were written), read from the bytes in place without making names. False
+// leaves the position. A number, bool, name or string whose value is all there before Limit is read with its tag
+// (bValueRead), in place into Data; any other value is left for the caller, with Tag filled in.
 template <typename TArchive>
-bool MatchTagInPlace(TArchive& Ar, const FProperty* P, const FProperty::FTaggedType& K, FTagHeader& Tag, void* Data,
-                     int64 Limit, bool& bValueRead)
+bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedReadStep& Step, FTagHeader& Tag,
+                     void* Data, int64 Limit, bool& bValueRead)
 {
 	bValueRead = false;
-	const int32 HeadNum = K.Head.Num();
-	const int32 TailNum = K.Tail.Num();
-	const int32 Total = HeadNum + 8 + (K.bBool ? 1 : 0) + TailNum;
-	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
+	const int32 Total = Step.Total;
+	const int32 RawBytes = Step.RawBytes;
 	const uint8* Bytes = RawBytes > 0 ? Ar.Peek(Total + RawBytes) : nullptr;
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)
 		Bytes = Ar.Peek(Total);
-	if (!Bytes || !SameBytes(Bytes, K.Head.GetData(), HeadNum) ||
-	    !SameBytes(Bytes + Total - TailNum, K.Tail.GetData(), TailNum))
+	if (!Bytes || !Plan.Matches(Step, Bytes))
 		return false;
+	const FProperty* P = Step.Property;
 	int32 SizeAndIndex[2];
-	std::memcpy(SizeAndIndex, Bytes + HeadNum, sizeof(SizeAndIndex));
-	Tag.Type = K.Type;
-	Tag.Size = SizeAndIndex[0];
-	Tag.ArrayIndex = SizeAndIndex[1];
-	Tag.TypeName = K.TypeName;
-	Tag.ValueTypeName = K.ValueTypeName;
-	Tag.BoolValue = K.bBool ? Bytes[HeadNum + 8] : 0;
+	std::memcpy(SizeAndIndex, Bytes + Step.HeadNum, sizeof(SizeAndIndex));
+	const int32 Size = SizeAndIndex[0];
+	const int32 ArrayIndex = SizeAndIndex[1];
 	const int64 Start = Ar.Tell();
-	bValueRead = bValueThere && Tag.Size == RawBytes && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim &&
-	             Start + Total + RawBytes <= Limit;
-	if (bValueRead)
-		std::memcpy(P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex), Bytes + Total, size_t(RawBytes));
-	// A name or string whose single-byte form fills its tag's size is read the same way.
-	using EText = FProperty::FTaggedType::EText;
-	int64 ValueBytes = bValueRead ? RawBytes : 0;
-	if (K.TextValue != EText::No && Tag.Size >= 0 && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim &&
-	    Start + Total + Tag.Size <= Limit)
-		if (const uint8* Whole = Ar.Peek(Total + Tag.Size))
+	const bool bIndexFits = ArrayIndex >= 0 && ArrayIndex < P->ArrayDim;
+	int64 ValueBytes = 0;
+	if (RawBytes > 0)
+	{
+		bValueRead = bValueThere && Size == RawBytes && bIndexFits && Start + Total + RawBytes <= Limit;
+		if (bValueRead)
 		{
-			void* Value = P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex);
-			bValueRead = K.TextValue == EText::Name
-			                 ? UE::Core::DecodeNameAsText(Whole + Total, Tag.Size, *static_cast<FName*>(Value))
-			                 : UE::Core::DecodeStringAsText(Whole + Total, Tag.Size, *static_cast<FString*>(Value));
-			if (bValueRead)
-				ValueBytes = Tag.Size;
+			CopyBytes(static_cast<uint8*>(P->ContainerPtrToValuePtr(Data, ArrayIndex)), Bytes + Total, RawBytes);
+			ValueBytes = RawBytes;
 		}
+	}
+	else if (Step.bBool)
+	{
+		// The value is in the tag; a size other than none is left to the general checks.
+		bValueRead = Size == 0 && bIndexFits && Start + Total <= Limit;
+		if (bValueRead)
+			*static_cast<bool*>(P->ContainerPtrToValuePtr(Data, ArrayIndex)) = Bytes[Step.HeadNum + 8] != 0;
+	}
+	else if (Step.TextValue != FProperty::FTaggedType::EText::No)
+	{
+		// A name or string whose single-byte form fills its tag's size.
+		if (Size >= 0 && bIndexFits && Start + Total + Size <= Limit)
+			if (const uint8* Whole = Ar.Peek(Total + Size))
+			{
+				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
+				bValueRead = Step.TextValue == FProperty::FTaggedType::EText::Name
+				                 ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value))
+				                 : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value));
+				if (bValueRead)
+					ValueBytes = Size;
+			}
+	}
+	if (!bValueRead)
+	{
+		const FProperty::FTaggedType& K = *Step.Kind;
+		Tag.Type = K.Type;
+		Tag.Size = Size;
+		Tag.ArrayIndex = ArrayIndex;
+		Tag.TypeName = K.TypeName;
+		Tag.ValueTypeName = K.ValueTypeName;
+		Tag.BoolValue = K.bBool ? Bytes[Step.HeadNum + 8] : 0;
+	}
 	Ar.Seek(Start + Total + ValueBytes);
 	return !Ar.IsError();
 }
 
 // Made for the in-place reader too, whose calls then need no virtual dispatch.
 template <typename TArchive>
-void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit)
+void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known)
 {
 	const TArray<FProperty*>& Properties = Struct->GetAllProperties();
-	const bool bTextNames = Ar.StoresNamesAsText();
+	// Only text names have fixed tag bytes to compare.
+	const FTaggedReadPlan* Plan = Ar.StoresNamesAsText() ? (Known ? Known : &TaggedReadPlanFor(Struct, Ar)) : nullptr;
 	int32 Expected = 0;
 	while (!Ar.IsError())
 	{
@@ -489,26 +529,36 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit)
 		}
 		FProperty* P = nullptr;
 		FTagHeader Tag;
-		// The next property that could have been written is tried against the bytes first.
-		if (bTextNames)
+		// Set when P came from the plan: it could have been written and the tag's type is its own.
+		bool bPlanned = false;
+		// The next member that could have been written is tried against the bytes first.
+		if (Plan)
 		{
-			int32 Next = Expected;
-			while (Next < Properties.Num() && !ShouldSerialize(Properties[Next], Ar))
-				++Next;
+			// Expected is at most the member count, and StepFrom has one entry more.
+			const int32 Next = Plan->StepFrom.GetData()[Expected];
+			const FTaggedReadStep* Step = Plan->Steps.GetData() + Next;
 			bool bValueRead = false;
-			const FProperty::FTaggedType* NextKind =
-			    Next < Properties.Num() ? &TaggedTypeOf(Properties[Next]) : nullptr;
-			if (NextKind && NextKind->bSerializable &&
-			    MatchTagInPlace(Ar, Properties[Next], *NextKind, Tag, Data, Limit, bValueRead))
+			if (Next < Plan->Steps.Num() && Step->bMatch &&
+			    MatchPlannedTag(Ar, *Plan, *Step, Tag, Data, Limit, bValueRead))
 			{
-				P = Properties[Next];
-				Expected = Next + 1;
+				P = Step->Property;
+				Expected = Step->Index + 1;
 				if (bValueRead)
 					continue;
+				bPlanned = true;
 			}
 		}
 		if (!P)
 		{
+			// The terminator as text-name archives write it ends the list without a name being made.
+			static constexpr uint8 Terminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
+			if (Plan)
+				if (const uint8* Bytes = Ar.Peek(sizeof(Terminator));
+				    Bytes && std::memcmp(Bytes, Terminator, sizeof(Terminator)) == 0)
+				{
+					Ar.Seek(Ar.Tell() + int64(sizeof(Terminator)));
+					return;
+				}
 			FName Name;
 			Ar << Name;
 			if (Ar.IsError() || Name.IsNone())
@@ -532,11 +582,11 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit)
 			return;
 		}
 		const int64 End = Start + Tag.Size;
-		if (P && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim && ShouldSerialize(P, Ar))
+		if (P && Tag.ArrayIndex >= 0 && Tag.ArrayIndex < P->ArrayDim && (bPlanned || ShouldSerialize(P, Ar)))
 		{
 			const FProperty::FTaggedType& K = TaggedTypeOf(P);
-			if (K.Type == Tag.Type && K.TypeName == Tag.TypeName && K.ValueTypeName == Tag.ValueTypeName &&
-			    K.bSerializable)
+			if (bPlanned || (K.Type == Tag.Type && K.TypeName == Tag.TypeName && K.ValueTypeName == Tag.ValueTypeName &&
+			                 K.bSerializable))
 			{
 				void* Value = P->ContainerPtrToValuePtr(Data, Tag.ArrayIndex);
 				if (K.bBool)
@@ -646,14 +696,20 @@ void ReadTaggedStruct(const UScriptStruct* Struct, FArchive& Ar, void* Value, in
 	}
 	// Members were written against the struct's default value, so the ones that could have been written but are
 	// absent are the default.
-	const void* Defaults = StructDefaults(Struct);
-	for (FProperty* Member : Struct->GetAllProperties())
-		if (ShouldSerialize(Member, Ar) && TaggedTypeOf(Member).bSerializable)
-			Member->CopyCompleteValue_InContainer(Value, Defaults);
+	const FTaggedReadPlan& Plan = TaggedReadPlanFor(Struct, Ar);
+	const void* Defaults = Plan.StructDefaults.load(std::memory_order_acquire);
+	if (!Defaults)
+	{
+		Defaults = StructDefaults(Struct);
+		Plan.StructDefaults.store(Defaults, std::memory_order_release);
+	}
+	for (const FTaggedReadStep& Step : Plan.Steps)
+		if (Step.bSerializable)
+			Step.Property->CopyCompleteValue_InContainer(Value, Defaults);
 	if (typeid(Ar) == typeid(FTagBatchReader))
-		LoadTagged(Struct, static_cast<FTagBatchReader&>(Ar), Value, Limit);
+		LoadTagged(Struct, static_cast<FTagBatchReader&>(Ar), Value, Limit, &Plan);
 	else
-		LoadTagged(Struct, Ar, Value, Limit);
+		LoadTagged(Struct, Ar, Value, Limit, &Plan);
 }
 
 int64 BeginInnerStructTag(FArchive& Ar, FName Name, FName StructName)

@@ -362,19 +362,24 @@ private:
 	int64 At = 0;
 };
 
-// One scratch element of a property, constructed and destroyed with its own operations.
+// One scratch element of a property, constructed and destroyed with its own operations; small ones live inside it
+// (a map's key and value are made for every map read).
 class FScratchValue
 {
 public:
 	explicit FScratchValue(const FProperty* InProperty) : Property(InProperty)
 	{
-		Memory = ::operator new(size_t(std::max(Property->GetElementSize(), 1)), std::align_val_t(Align()));
+		if (Property->GetElementSize() <= int32(sizeof(Inline)) && Align() <= alignof(decltype(Inline)))
+			Memory = Inline;
+		else
+			Memory = ::operator new(size_t(std::max(Property->GetElementSize(), 1)), std::align_val_t(Align()));
 		Property->InitializeValue(Memory);
 	}
 	~FScratchValue()
 	{
 		Property->DestroyValue(Memory);
-		::operator delete(Memory, std::align_val_t(Align()));
+		if (Memory != Inline)
+			::operator delete(Memory, std::align_val_t(Align()));
 	}
 	FScratchValue(const FScratchValue&) = delete;
 	FScratchValue& operator=(const FScratchValue&) = delete;
@@ -389,5 +394,6 @@ private:
 	size_t Align() const { return size_t(std::max<int32>(Property->GetMinAlignment(), alignof(void*))); }
 	const FProperty* Property;
 	void* Memory = nullptr;
+	alignas(16) uint8 Inline[64];
 };
 } // namespace UE::Object::Private

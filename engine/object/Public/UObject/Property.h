@@ -73,6 +73,17 @@ enum class EPropertyKind : uint8
 	Set,
 };
 
+namespace UE::Object::Private
+{
+// Moves on whenever a struct's member list or a member's flags change (and when a struct goes away), so what is
+// worked out from them once (the tagged read's plans) can tell that it is stale.
+extern std::atomic<uint64> GPropertyLayoutEpoch;
+inline void PropertyLayoutChanged()
+{
+	GPropertyLayoutEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+} // namespace UE::Object::Private
+
 class FProperty
 {
 public:
@@ -103,10 +114,15 @@ public:
 	EPropertyFlags GetPropertyFlags() const { return EPropertyFlags(PropertyFlags.load(std::memory_order_relaxed)); }
 	bool HasAnyPropertyFlags(EPropertyFlags Flags) const { return (GetPropertyFlags() & Flags) != 0; }
 	bool HasAllPropertyFlags(EPropertyFlags Flags) const { return (GetPropertyFlags() & Flags) == Flags; }
-	void SetPropertyFlags(EPropertyFlags Flags) { PropertyFlags.fetch_or(Flags, std::memory_order_relaxed); }
+	void SetPropertyFlags(EPropertyFlags Flags)
+	{
+		if ((PropertyFlags.fetch_or(Flags, std::memory_order_relaxed) & Flags) != Flags)
+			UE::Object::Private::PropertyLayoutChanged();
+	}
 	void ClearPropertyFlags(EPropertyFlags Flags)
 	{
-		PropertyFlags.fetch_and(~uint64(Flags), std::memory_order_relaxed);
+		if (PropertyFlags.fetch_and(~uint64(Flags), std::memory_order_relaxed) & Flags)
+			UE::Object::Private::PropertyLayoutChanged();
 	}
 
 	// Owner: the struct this member belongs to, or the container property of an inner.

@@ -1,0 +1,120 @@
+// What a tagged read expects of a struct's stream, worked out once per struct and kind of archive: the members
+// that could have been written, in order, each with the fixed bytes of its tag laid out as one masked pattern and
+// how its value is read. A stream is matched against the next expected member in one compare; any other tag is
+// matched by name as before.
+#pragma once
+
+#include "TaggedStream.h"
+
+#include <atomic>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+class UStruct;
+
+namespace UE::Object::Private
+{
+// The rule that decides which members a stream can hold, by the archive's flags.
+inline bool ShouldSerializeTagged(EPropertyFlags Flags, bool bSaveGame, bool bPersistent, bool bDuplicate)
+{
+	if (Flags & CPF_Deprecated)
+		return false;
+	if (bSaveGame && !(Flags & CPF_SaveGame))
+		return false;
+	if ((Flags & CPF_Transient) && bPersistent)
+		return false;
+	if ((Flags & CPF_DuplicateTransient) && bDuplicate)
+		return false;
+	return true;
+}
+
+struct FTaggedReadStep
+{
+	FProperty* Property = nullptr;
+	const FProperty::FTaggedType* Kind = nullptr;
+	// The member's place in the struct's GetAllProperties().
+	int32 Index = 0;
+	// False for members whose type cannot be stored.
+	bool bSerializable = false;
+	// Whether the tag is tried against the pattern (members that cannot be stored go the general way).
+	bool bMatch = false;
+	bool bBool = false;
+	FProperty::FTaggedType::EText TextValue = FProperty::FTaggedType::EText::No;
+	// Bytes of the tag (name, type, size, index, the bool's value, type names, guid flag) and the value bytes of a
+	// number, read with its tag.
+	int32 Total = 0;
+	int32 HeadNum = 0;
+	int32 RawBytes = 0;
+	// The pattern: Chunks pieces of 16 bytes at Plan.Chunks[FirstChunk...], the last one covering the tag's last 16
+	// bytes; each piece's mask leaves out the size, the index and the bool's value.
+	int32 FirstChunk = 0;
+	int32 Chunks = 0;
+};
+
+struct FTaggedReadPlan
+{
+	// What it was made for: the struct, the archive kind and the layout epoch then.
+	const UStruct* Struct = nullptr;
+	uint32 Key = 0;
+	uint64 Epoch = 0;
+	TArray<FTaggedReadStep> Steps;
+	// A struct's default value, found on the first read of one (see ReadTaggedStruct).
+	mutable std::atomic<const void*> StructDefaults{nullptr};
+	// For each member index of the struct, and one past the last, the first step at or after it.
+	TArray<int32> StepFrom;
+	// Pattern and mask of every piece of every step.
+	struct alignas(16) FChunk
+	{
+		uint8 Pattern[16];
+		uint8 Mask[16];
+	};
+	TArray<FChunk> Chunks;
+
+	// Whether the bytes at Bytes (at least Step.Total of them) are the step's tag but for its size, index and
+	// bool value.
+	bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
+	{
+		const FChunk* C = Chunks.GetData() + Step.FirstChunk;
+		const int32 Last = Step.Chunks - 1;
+#if defined(__SSE2__)
+		__m128i Diff = _mm_setzero_si128();
+		for (int32 I = 0; I < Last; ++I)
+		{
+			const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I * 16));
+			Diff = _mm_or_si128(
+			    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Pattern))),
+			                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Mask))));
+		}
+		const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Step.Total - 16));
+		Diff = _mm_or_si128(
+		    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Pattern))),
+		                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Mask))));
+		return _mm_movemask_epi8(_mm_cmpeq_epi8(Diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+		uint64 Diff = 0;
+		auto Piece = [&](const uint8* At, const FChunk& Chunk)
+		{
+			for (int32 H = 0; H < 16; H += 8)
+			{
+				uint64 X, P, M;
+				std::memcpy(&X, At + H, 8);
+				std::memcpy(&P, Chunk.Pattern + H, 8);
+				std::memcpy(&M, Chunk.Mask + H, 8);
+				Diff |= (X ^ P) & M;
+			}
+		};
+		for (int32 I = 0; I < Last; ++I)
+			Piece(Bytes + I * 16, C[I]);
+		Piece(Bytes + Step.Total - 16, C[Last]);
+		return Diff == 0;
+#endif
+	}
+};
+
+// The plan for reading Struct's members through Ar (its save-game, persistent and duplicate flags decide which
+// members a stream can hold). Made on first use and again once any struct's members or any member's flags have
+// changed since, so a stale plan is never used. Plans stay alive for the process.
+const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& Ar);
+} // namespace UE::Object::Private
