@@ -19,6 +19,7 @@
 #include "UObject/PropertyTypes.h"
 #include "UObject/ScriptStruct.h"
 
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <unordered_set>
@@ -32,9 +33,11 @@ const FName SkipSaveTag("QVL_SkipSave");
 const FName SkipTransformTag("QVL_SkipTransform");
 const FName HasLoadedTag("QVL_HasLoaded");
 
+// Asked of every component several times per save: the interface's class is looked up once.
 bool ImplementsCompSave(const UObject* Object)
 {
-	return Object && Object->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass());
+	static const UClass* const Interface = UQVLCompSaveInterface::StaticClass();
+	return Object && Object->GetClass()->ImplementsInterface(Interface);
 }
 
 bool IsListedType(EActorType Type)
@@ -58,7 +61,8 @@ FString GetLevelMapName(const ULevel* Level)
 
 bool FQVLActorRecorder::ImplementsActorSave(const UObject* Object)
 {
-	return Object && Object->GetClass()->ImplementsInterface(UQVLActorSaveInterface::StaticClass());
+	static const UClass* const Interface = UQVLActorSaveInterface::StaticClass();
+	return Object && Object->GetClass()->ImplementsInterface(Interface);
 }
 
 bool FQVLActorRecorder::IsNormalMultiLevelSave()
@@ -464,13 +468,14 @@ int32 FQVLActorRecorder::WriteActorComponents(FArchive& Body, AActor* Actor)
 		if (!IsValid(Component) || !Component->IsRegistered())
 			continue;
 		++Count;
-		// The name's bytes as a byte array (count, then the bytes), made on the stack when they can be.
-		uint8 NameBytes[256];
-		int32 NameNum = EncodeNameBytesInto(Component->GetFName(), NameBytes, int32(sizeof(NameBytes)));
+		// The name's bytes as a byte array (count, then the bytes), made on the stack when they can be and written
+		// in one piece.
+		uint8 NameBytes[sizeof(int32) + 256];
+		const int32 NameNum = EncodeNameBytesInto(Component->GetFName(), NameBytes + sizeof(int32), 256);
 		if (NameNum >= 0)
 		{
-			Body << NameNum;
-			Body.Serialize(NameBytes, NameNum);
+			std::memcpy(NameBytes, &NameNum, sizeof(NameNum));
+			Body.Serialize(NameBytes, int64(sizeof(int32)) + NameNum);
 		}
 		else
 		{

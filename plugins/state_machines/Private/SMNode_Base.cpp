@@ -41,6 +41,7 @@ void FSMNode_Base::InitializeFunctionHandlers()
 	for (auto& Pair : TemplateVariableGraphProperties)
 		for (FSMGraphProperty_Base_Runtime& Property : Pair.Value.VariableGraphProperties)
 			Property.Initialize(this);
+	bMayHaveTemplateGraphProperties = !TemplateVariableGraphProperties.IsEmpty();
 	bFunctionHandlersInitialized = true;
 }
 

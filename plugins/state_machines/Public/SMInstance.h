@@ -102,16 +102,63 @@ class USMInstance : public UObject,
 	USMInstance();
 	~USMInstance() override;
 
+private:
+	// How a Blueprint event raised during updates is called, found once: an object's class never changes. Native
+	// means the function is this class's own native event and nothing native below overrides dispatch, so the
+	// C++ default can be called directly (or skipped where it is empty) without a parameter block.
+	enum class ESMEventCall : uint8
+	{
+		Unresolved,
+		None,
+		Native,
+		Dispatch,
+	};
+	struct FSMEventBinding
+	{
+		UFunction* Function = nullptr;
+		ESMEventCall Call = ESMEventCall::Unresolved;
+		// The function's parameter block is exactly one float.
+		bool bFloatBlock = false;
+	};
+
+	// First, right behind the object's header: what every update reads (the status word, settings, time, context,
+	// the update event), then the update's delegate and what a state change adds (its events, the history).
+	// Status word (bits below); see HasStatus.
+	uint16 StatusFlags = DefaultStatusFlags;
+	// Settings (reflected, like those further down).
+	bool bAutoManageTime = true;
+	bool bStopOnEndState = false;
+	bool bCanTickWhenPaused = false;
+	float WorldTimeDelta = 0.f;
+	// Kept as a double so long-running worlds still give exact frame deltas.
+	double LastWorldTime = 0.0;
+	// Reflected links, with the others further down.
+	UObject* R_StateMachineContext = nullptr;
+	USMInstance* ReferenceOwner = nullptr;
+	FSMEventBinding UpdateEvent;
+	TArray<FSMState_Base*> PendingStateActivations;
+
+public:
 	// The Blueprint-assignable events (reflected); they are the instance's binding points, so they stay public.
+	FOnStateMachineUpdatedSignature OnStateMachineUpdatedEvent;
+	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
+	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
+	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
+
+private:
+	FSMEventBinding StateChangedEvent;
+	FSMEventBinding StateStartedEvent;
+	FSMEventBinding TransitionTakenEvent;
+	FSMStateHistoryRing StateHistory;
+	int32 StateHistoryMaxCount = 20;
+	FSMEventBinding TickEvent;
+
+public:
 	FOnStateMachineInstanceEvent OnPreStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineInitializedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineStartedEvent;
-	FOnStateMachineUpdatedSignature OnStateMachineUpdatedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineStoppedEvent;
 	FOnStateMachineInstanceEvent OnStateMachineShutdownEvent;
-	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
-	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
-	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
 
 	// Status word bits. The four low bits hold the class-default values of the logging and reference booleans,
 	// which are their reflected form; nothing reads those bits.
@@ -399,24 +446,20 @@ private:
 	// The root node (reflected), and the work buffers shared by the runs of every machine of this instance.
 	FSMStateMachine RootStateMachine;
 	FSMEvaluationBuffers EvaluationBuffers;
-	// Reflected links: the references, the owners, the context and the root's node-instance class.
+	// Reflected links: the references, the component owner, the network interface and the root's node-instance
+	// class (the context and the reference owner are at the top).
 	TArray<FSMReferenceContainer> ReplicatedReferences;
 	FGuid RootStateMachineGuid;
 	UObject* ComponentOwner = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkInterface;
-	UObject* R_StateMachineContext = nullptr;
-	USMInstance* ReferenceOwner = nullptr;
 	UClass* StateMachineClass = nullptr;
 	// Reflected data of the compiled class.
 	TMap<FGuid, FGuid> PathGuidRedirectMap;
 	TMap<FGuid, FSMGuidMap> RootPathGuidCache;
 	TArray<UObject*> ReferenceTemplates;
 	TMap<FGuid, FSMExposedNodeFunctions> NodeExposedFunctions;
-	// Settings (reflected).
-	bool bAutoManageTime = true;
-	bool bStopOnEndState = false;
+	// The other settings (reflected).
 	bool bCanEverTick = true;
-	bool bCanTickWhenPaused = false;
 	bool bTickRegistered = true;
 	bool bTickBeforeInitialize = false;
 	bool bTickBeforeBeginPlay = false;
@@ -425,20 +468,12 @@ private:
 	uint8 AutoReceiveInput = 0;
 	int32 InputPriority = 3;
 	bool bBlockInput = false;
-	FSMStateHistoryRing StateHistory;
-	int32 StateHistoryMaxCount = 20;
 	bool bEnableLogging = false;
 	bool bLogStateChange = true;
 	bool bLogTransitionTaken = true;
 	bool bCanReplicateAsReference = false;
 
-	// Status word (bits above); see HasStatus.
-	uint16 StatusFlags = DefaultStatusFlags;
-	TArray<FSMState_Base*> PendingStateActivations;
 	float TickAccumulator = 0.f;
-	// Kept as a double so long-running worlds still give exact frame deltas.
-	double LastWorldTime = 0.0;
-	float WorldTimeDelta = 0.f;
 	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
 	bool bGraphBuilt = false;
 	// Built by the graph construction on the primary instance, emptied by Shutdown.
@@ -499,28 +534,6 @@ private:
 	void ReleaseAsyncTask();
 	friend struct FSMInitializeAsyncTask;
 
-	// How a Blueprint event raised during updates is called, found once: an object's class never changes. Native
-	// means the function is this class's own native event and nothing native below overrides dispatch, so the
-	// C++ default can be called directly (or skipped where it is empty) without a parameter block.
-	enum class ESMEventCall : uint8
-	{
-		Unresolved,
-		None,
-		Native,
-		Dispatch,
-	};
-	struct FSMEventBinding
-	{
-		UFunction* Function = nullptr;
-		ESMEventCall Call = ESMEventCall::Unresolved;
-		// The function's parameter block is exactly one float.
-		bool bFloatBlock = false;
-	};
 	ESMEventCall ResolveEvent(FSMEventBinding& Event, const FName& Name);
 	void DispatchFloatEvent(const FSMEventBinding& Event, float Value);
-	FSMEventBinding TickEvent;
-	FSMEventBinding UpdateEvent;
-	FSMEventBinding StateChangedEvent;
-	FSMEventBinding StateStartedEvent;
-	FSMEventBinding TransitionTakenEvent;
 };

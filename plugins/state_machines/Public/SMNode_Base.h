@@ -35,30 +35,20 @@ struct FSMNode_Base
 	FSMNode_Base(const FSMNode_Base&) = default;
 	FSMNode_Base& operator=(const FSMNode_Base&) = default;
 
-	// What an update and an evaluation read, together at the front.
-	FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
-	USMInstance* OwningInstance = nullptr;
-	USMNodeInstance* NodeInstance = nullptr;
-	float TimeInState = 0.f;
-	bool bIsInEndState = false;
-	bool bHasUpdated = false;
-	bool bIsActive = false;
-	bool bIsNodeInitialized = false;
-	bool bFunctionHandlersInitialized = false;
-	TArray<USMNodeInstance*> StackNodeInstances;
+	// Read only outside updates and evaluations: ahead of what they read, which closes the struct so that a
+	// derived node's own hot members (first in each) continue it. The path guid first, beside the virtual table
+	// pointer: a state's history entry reads it.
+	FGuid PathGuid;
 	int32 DuplicateId = 0;
 	FVector2D NodePosition;
 	bool bHasInputEvents = false;
 	FGuid Guid;
 	FGuid OwnerGuid;
-	FGuid PathGuid;
-	FSMStateMachine* OwnerNode = nullptr;
 	FString NodeName;
 	FName TemplateName;
 	TArray<FName> StackTemplateNames;
 	TArray<UClass*> NodeStackClasses;
 	UClass* NodeInstanceClass = nullptr;
-	float ServerTimeInState = -1.f;
 	// Graph-property values inside the node instance and its stack instances (owned by those objects).
 	TArray<FSMGraphProperty_Base_Runtime*> GraphProperties;
 	// The node's run-time graph properties per node-instance template guid.
@@ -67,12 +57,34 @@ struct FSMNode_Base
 	// never shifts which template a reset copies from.
 	TArray<FName> StackInstanceTemplateNames;
 
+	// What an update and an evaluation read, together at the end.
+	FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
+	USMInstance* OwningInstance = nullptr;
+	FSMStateMachine* OwnerNode = nullptr;
+	TArray<USMNodeInstance*> StackNodeInstances;
+	USMNodeInstance* NodeInstance = nullptr;
+	float TimeInState = 0.f;
+	bool bIsInEndState = false;
+	bool bHasUpdated = false;
+	bool bIsActive = false;
+	bool bIsNodeInitialized = false;
+	bool bFunctionHandlersInitialized = false;
+	// Cleared when the handlers are initialised and the node has no template graph properties: they come with the
+	// compiled class and nothing adds one later, so the update's test does not read the map.
+	bool bMayHaveTemplateGraphProperties = true;
+	// Read when a transition is taken.
+	float ServerTimeInState = -1.f;
+
 	// Slot order of the node model.
 	virtual void RefreshStatusFlags() {}
 	virtual void Initialize(UObject* Instance);
 	virtual void LinkFunctionHandlers() {}
 	virtual void InitializeFunctionHandlers();
-	virtual void ResetNodeRuntimeData() { FunctionHandlers = nullptr; }
+	virtual void ResetNodeRuntimeData()
+	{
+		FunctionHandlers = nullptr;
+		bMayHaveTemplateGraphProperties = true;
+	}
 	virtual void OnRootStateMachineStarted(USMInstance* Instance);
 	virtual void OnRootStateMachineStopped(USMInstance* Instance);
 	virtual void CalculatePathGuid(FSMPathCounts& PathCounts, bool bUseCache);
@@ -106,7 +118,7 @@ struct FSMNode_Base
 	// The automatic evaluation, skipped without a call when the node has no graph properties at all.
 	void AutoEvaluateGraphPropertiesIfAny(int32 EventKind)
 	{
-		if (!TemplateVariableGraphProperties.IsEmpty())
+		if (bMayHaveTemplateGraphProperties && !TemplateVariableGraphProperties.IsEmpty())
 			AutoEvaluateGraphProperties(EventKind);
 	}
 	// Finds the graph-property values inside Object, links each to the instance-level property of its

@@ -149,6 +149,7 @@ struct FSMStateMachine final : FSMState_Base
 	int32 QueuedReentries = 0;
 	TArray<FSMState_Base*> ActiveStates;
 	USMInstance* ReferencedStateMachine = nullptr;
+	FSMStateMachine* ReferencingNode = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;
 	TArray<FSMState_Base*> States;
 	TArray<FSMTransition*> Transitions;
@@ -162,7 +163,6 @@ struct FSMStateMachine final : FSMState_Base
 	FName ReferencedTemplateName;
 	FName DynamicStateMachineReferenceVariable;
 	USMInstance* IsReferencedByInstance = nullptr;
-	FSMStateMachine* ReferencingNode = nullptr;
 
 	// Node model.
 	void Initialize(UObject* Instance) override;

@@ -6,14 +6,18 @@
 struct FSMTransition final : FSMNode_Base
 {
 private:
-	// First, with the flags and the states below: what evaluating a plain condition reads. The owner, when the
-	// direct condition (further down) has a plain native body and targets it, and that body.
+	// First, right behind the node's own hot members, with the flags and the source below: what evaluating a plain
+	// condition and setting up a plain transition read. The owner and the body of a direct condition (further down)
+	// that is a plain native body targeting it.
 	UObject* PlainConditionSelf = nullptr;
 	FNativeThunk ConditionThunk = nullptr;
 	const void* ConditionData = nullptr;
+	// Set at binding (the graph is linked by then): a destination that is no conduit, and neither initialised nor
+	// shutdown handlers.
+	bool bPlainSetUp = false;
+	bool bPlainTarget = false;
 
 public:
-	int32 Priority = 0;
 	bool bCanEnterTransition = false;
 	bool bCanEnterTransitionFromEvent = false;
 	bool bIsEvaluating = false;
@@ -28,6 +32,7 @@ public:
 	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
+	int32 Priority = 0;
 	FGuid FromGuid;
 	FGuid ToGuid;
 	FDateTime LastNetworkTimestamp;
@@ -141,12 +146,8 @@ private:
 	// The condition when it is the only handler around an evaluation and calls its body directly on the owner:
 	// the evaluation then skips the generic handler walk.
 	const FSMExposedFunctionHandler* DirectCondition = nullptr;
-	bool bPlainTarget = false;
 	// Copied from the direct condition at binding (a bound handler keeps it).
 	const UObject* DirectConditionTarget = nullptr;
-	// Set at binding (the graph is linked by then): a destination that is no conduit, and neither initialised nor
-	// shutdown handlers.
-	bool bPlainSetUp = false;
 	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
 	bool IsPlainSetUp() const { return bPlainSetUp && !NodeInstance && StackNodeInstances.IsEmpty(); }
 	void InitializeWithInstances();
