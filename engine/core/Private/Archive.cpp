@@ -270,14 +270,16 @@ namespace
 {
 // Names read as text, remembered per thread by their bytes: most streams carry the same few names again and again,
 // and a hit costs one compare instead of the number split, the hash and the table probe.
+// Every member starts set, so the table is built with the thread's data: no first-use check (and its thread data
+// lookup call) on each name.
 struct FRecentName
 {
 	int32 Len = 0;
-	char Text[40];
+	char Text[40] = {};
 	FName Name;
 };
 constexpr int32 RecentNameBits = 7;
-thread_local FRecentName RecentNames [[gnu::tls_model("initial-exec")]][1 << RecentNameBits];
+constinit thread_local FRecentName RecentNames [[gnu::tls_model("initial-exec")]][1 << RecentNameBits];
 
 FRecentName& RecentNameSlot(std::string_view Text)
 {
