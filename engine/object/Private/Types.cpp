@@ -12,17 +12,8 @@ using namespace UE::Object::Private;
 
 namespace
 {
-// Moves on whenever a type's super, functions or interfaces change, or a type goes away (its memory may hold another
-// later): function lookups remembered under an older value are made again.
-std::atomic<uint64> GTypeShapeGeneration{1};
-
-void NoteTypeShapeChanged()
-{
-	GTypeShapeGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
 // Every interface event's dispatch looks its function up by name along the super chain and the interfaces; the
-// answers are remembered per thread. Zero-filled slots never match: no class is null and the generation starts at 1.
+// answers are remembered per thread, under the type epoch. Zero-filled slots never match: no class is null.
 struct FFunctionLookup
 {
 	const UClass* Class;
@@ -36,20 +27,19 @@ constexpr uint32 FunctionLookupSlots = 64;
 thread_local FFunctionLookup FunctionLookups [[gnu::tls_model("initial-exec")]][FunctionLookupSlots];
 } // namespace
 
-std::atomic<uint64> UE::Object::Private::GPropertyLayoutEpoch{0};
+std::atomic<uint64> UE::Object::Private::GTypeEpoch{1};
 
 UStruct::~UStruct()
 {
-	PropertyLayoutChanged();
+	NoteTypeChanged();
 	for (FProperty* Property : OwnProperties)
 		delete Property;
-	NoteTypeShapeChanged();
 }
 
 void UStruct::SetSuperStruct(UStruct* Super)
 {
 	SuperStruct = Super;
-	NoteTypeShapeChanged();
+	NoteTypeChanged();
 }
 
 bool UStruct::IsChildOf(const UStruct* Other) const
@@ -86,7 +76,7 @@ int32 UStruct::AllocateStorage(int32 Size, int32 Alignment)
 
 void UStruct::StaticLink()
 {
-	PropertyLayoutChanged();
+	NoteTypeChanged();
 	AllProperties.Reset();
 	if (SuperStruct)
 		AllProperties = SuperStruct->GetAllProperties();
@@ -120,7 +110,7 @@ FName UClass::GetDefaultObjectName() const
 void UClass::AddInterface(const FImplementedInterface& Entry)
 {
 	Interfaces.Add(Entry);
-	NoteTypeShapeChanged();
+	NoteTypeChanged();
 }
 
 bool UClass::ImplementsInterface(const UClass* InterfaceClass) const
@@ -147,7 +137,7 @@ UFunction* UClass::FindFunctionByName(FName Name, bool bIncludeSuper) const
 {
 	if (!bIncludeSuper)
 		return SearchFunction(Name, false);
-	const uint64 Generation = GTypeShapeGeneration.load(std::memory_order_relaxed);
+	const uint64 Generation = GTypeEpoch.load(std::memory_order_relaxed);
 	const uint64 Key = Name.GetComparisonKey();
 	const uint64 Hash = (uint64(reinterpret_cast<uintptr_t>(this)) >> 4 ^ Key) * 0x9E3779B97F4A7C15ull;
 	FFunctionLookup& Slot = FunctionLookups[Hash >> 58];
@@ -176,7 +166,7 @@ UFunction* UClass::SearchFunction(FName Name, bool bIncludeSuper) const
 void UClass::AddFunction(UFunction* Function)
 {
 	FunctionMap.Add(Function->GetFName(), Function);
-	NoteTypeShapeChanged();
+	NoteTypeChanged();
 }
 
 UObject* UClass::FindTemplateByName(FName Name) const
@@ -197,7 +187,7 @@ void UClass::PurgeClass(bool bRecompilingOnLoad)
 	OwnProperties.Reset();
 	FunctionMap.Empty();
 	Interfaces.Reset();
-	NoteTypeShapeChanged();
+	NoteTypeChanged();
 	DefaultSubobjects.Reset();
 	ClassDefaultObject.store(nullptr, std::memory_order_release);
 	if (UClass* Super = GetSuperClass())

@@ -274,39 +274,47 @@ inline int32 PutTagHead(const FProperty::FTaggedType& K, uint8* Buffer, int32 Ra
 
 constexpr int32 TagBufferSize = 1024;
 
+// The value of a bool, number, name or short string put after its tag head (At bytes at Buffer, which holds
+// TagBufferSize), the size field patched: the tag's whole byte count. 0 when the value is of another kind or does
+// not fit (nothing is kept then).
+inline int32 PutSimpleValue(const FProperty::FTaggedType& K, uint8* Buffer, int32 At, int32 RawBytes, const void* Value)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (K.bBool)
+		return At;
+	if (RawBytes > 0)
+	{
+		CopyBytes(Buffer + At, Value, RawBytes);
+		return At + RawBytes;
+	}
+	if (K.TextValue == EText::No)
+		return 0;
+	const int32 TextBytes =
+	    K.TextValue == EText::Name
+	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
+	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
+	if (TextBytes <= 0)
+		return 0;
+	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
+	return At + TextBytes;
+}
+
 // The usual tags (numbers, bools, names and short strings) going into the gathering buffer, put together inline:
 // the bytes WriteTag would put there. False when the tag is not one of them or its value needs more (nothing is kept
 // then, and WriteTag writes it).
 inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, FTagBatchWriter& Batch, void* Value,
                            int32 Index)
 {
-	using EText = FProperty::FTaggedType::EText;
-	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != EText::No))
+	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != FProperty::FTaggedType::EText::No))
 		return false;
 	uint8* const Buffer = Batch.Room(TagBufferSize);
 	if (!Buffer)
 		return false;
 	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
-	const int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
-	if (K.bBool)
-	{
-		Batch.Commit(At);
-		return true;
-	}
-	if (RawBytes > 0)
-	{
-		CopyBytes(Buffer + At, Value, RawBytes);
-		Batch.Commit(At + RawBytes);
-		return true;
-	}
-	const int32 TextBytes =
-	    K.TextValue == EText::Name
-	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
-	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
-	if (TextBytes <= 0)
+	const int32 Total = PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value);
+	if (Total <= 0)
 		return false;
-	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
-	Batch.Commit(At + TextBytes);
+	Batch.Commit(Total);
 	return true;
 }
 
@@ -336,33 +344,15 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 			else
 				Ar.Serialize(Buffer, Num);
 		};
-		int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
-		if (K.bBool)
+		const int32 At = PutTagHead(K, Buffer, RawBytes, Index, Value);
+		// Numbers, bools, names and short strings: their size is known, so no position check and no size patch.
+		if (const int32 Total = PutSimpleValue(K, Buffer, At, RawBytes, Value))
 		{
-			Emit(At);
-			return !Ar.IsError();
-		}
-		if (RawBytes > 0)
-		{
-			CopyBytes(Buffer + At, Value, RawBytes);
-			Emit(At + RawBytes);
-			return !Ar.IsError();
-		}
-		// Names and short strings are made here, so their size is known too: no position check, no size patch.
-		using EText = FProperty::FTaggedType::EText;
-		int32 TextBytes = 0;
-		if (K.TextValue == EText::Name)
-			TextBytes = UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, BufferSize - At);
-		else if (K.TextValue == EText::String)
-			TextBytes = UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, BufferSize - At);
-		if (TextBytes > 0)
-		{
-			std::memcpy(Buffer + HeadNum, &TextBytes, sizeof(TextBytes));
-			Emit(At + TextBytes);
+			Emit(Total);
 			return !Ar.IsError();
 		}
 		// Any other value is tried in the rest of the buffer; when it fits, tag and value go out in one write too.
-		if (K.TextValue == EText::No)
+		if (K.TextValue == FProperty::FTaggedType::EText::No)
 		{
 			FTagValueWriter Stack(Ar, Buffer + At, BufferSize - At);
 			P->WriteTaggedValue(Stack, Value);

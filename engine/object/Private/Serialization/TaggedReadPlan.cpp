@@ -116,7 +116,7 @@ const FTaggedReadPlan& TaggedReadPlanFor(const UStruct* Struct, const FArchive& 
 {
 	const uint32 Key = ArchiveKey(Ar);
 	// Read before the plan is made: a change while it is being made leaves it stale, and it is made again.
-	const uint64 Epoch = GPropertyLayoutEpoch.load(std::memory_order_acquire);
+	const uint64 Epoch = GTypeEpoch.load(std::memory_order_acquire);
 	std::atomic<const FTaggedReadPlan*>& Slot =
 	    Recent[((reinterpret_cast<uintptr_t>(Struct) >> 4) ^ Key) % RecentCount];
 	const FTaggedReadPlan* Plan = Slot.load(std::memory_order_acquire);

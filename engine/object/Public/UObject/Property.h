@@ -75,12 +75,14 @@ enum class EPropertyKind : uint8
 
 namespace UE::Object::Private
 {
-// Moves on whenever a struct's member list or a member's flags change (and when a struct goes away), so what is
-// worked out from them once (the tagged read's plans) can tell that it is stale.
-extern std::atomic<uint64> GPropertyLayoutEpoch;
-inline void PropertyLayoutChanged()
+// Moves on whenever a type changes: a struct's member list or a member's flags, a class's super, functions or
+// interfaces, or a type goes away (its memory may hold another later). What is worked out from types once (the
+// tagged read's plans, function lookups by name) is made again under a newer value. It starts at 1, so zero-filled
+// records never match.
+extern std::atomic<uint64> GTypeEpoch;
+inline void NoteTypeChanged()
 {
-	GPropertyLayoutEpoch.fetch_add(1, std::memory_order_acq_rel);
+	GTypeEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 } // namespace UE::Object::Private
 
@@ -117,12 +119,12 @@ public:
 	void SetPropertyFlags(EPropertyFlags Flags)
 	{
 		if ((PropertyFlags.fetch_or(Flags, std::memory_order_relaxed) & Flags) != Flags)
-			UE::Object::Private::PropertyLayoutChanged();
+			UE::Object::Private::NoteTypeChanged();
 	}
 	void ClearPropertyFlags(EPropertyFlags Flags)
 	{
 		if (PropertyFlags.fetch_and(~uint64(Flags), std::memory_order_relaxed) & Flags)
-			UE::Object::Private::PropertyLayoutChanged();
+			UE::Object::Private::NoteTypeChanged();
 	}
 
 	// Owner: the struct this member belongs to, or the container property of an inner.
