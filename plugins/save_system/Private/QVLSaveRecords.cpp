@@ -92,8 +92,14 @@ bool FQVLBodyReader::ReadActorRecords(TArray<FActorSaveData>& Records)
 	if (!Cursor.Count(Num, TArchiveMinSize<FActorSaveData>::Value))
 		return false;
 	Records.Empty(Num);
+	// The body is far larger than the caches and the counts read here lie a few lines apart: the lines ahead are
+	// asked for while the records before them are taken apart.
+	constexpr int64 Ahead = 4096;
+	const uint8* Requested = Cursor.At;
 	for (int32 I = 0; I < Num; ++I)
 	{
+		for (const uint8* Until = std::min(Cursor.At + Ahead, Cursor.End); Requested < Until; Requested += 64)
+			__builtin_prefetch(Requested);
 		FActorSaveData& R = Records.AddDefaulted_GetRef();
 		int32 Components = 0;
 		if (!Cursor.Block(Owner, R.Class) || !Cursor.Block(Owner, R.Name) || !Cursor.Transform(R.Transform) ||
