@@ -3,6 +3,7 @@
 #include "Core/CustomVersion.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -404,8 +405,67 @@ bool SingleByteText(const uint8* Bytes, int64 Num, std::string_view& Text)
 }
 } // namespace
 
-bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out)
+namespace
 {
+// Short names by their stored bytes, per thread: the 16 bytes that end where the name's bytes end, those before its
+// text masked out, and its count. A hit is two 8-byte compares, with no length scan, no ASCII pass and no hash of
+// the text; the name made for the same bytes is always the same one.
+struct FShortName
+{
+	uint64 Low = 0;
+	uint64 High = 0;
+	int32 Count = 0; // 0: empty slot
+	FName Name;
+};
+constexpr int32 ShortNameBytes = 16;
+constexpr int32 ShortNameBits = 7;
+constinit thread_local FShortName ShortNames [[gnu::tls_model("initial-exec")]][1 << ShortNameBits];
+// Read at offset Count: the mask that keeps the last Count of 16 bytes.
+constexpr auto KeepLast = []
+{
+	std::array<uint8, 2 * ShortNameBytes> Mask{};
+	for (int32 I = ShortNameBytes; I < 2 * ShortNameBytes; ++I)
+		Mask[I] = 0xFF;
+	return Mask;
+}();
+
+// Kept out of line, so a hit saves no registers.
+[[gnu::noinline]] void RememberShortName(FShortName& Slot, const char* Chars, int32 Count, uint64 Low, uint64 High)
+{
+	// The text ends at the first zero.
+	const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
+	Slot.Name = IsAscii(Text) ? FName(Text) : FName(std::string_view(WidenLatin1(Text)));
+	Slot.Low = Low;
+	Slot.High = High;
+	Slot.Count = Count;
+}
+} // namespace
+
+bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const uint8* Readable)
+{
+	const uint8* End = Bytes + Num;
+	if (Num > int64(sizeof(int32)) && Num <= int64(sizeof(int32)) + ShortNameBytes && Readable &&
+	    End - Readable >= ShortNameBytes)
+	{
+		int32 Count;
+		std::memcpy(&Count, Bytes, sizeof(Count));
+		if (int64(Count) != Num - int64(sizeof(Count)))
+			return false;
+		uint64 Low, High, KeepLow, KeepHigh;
+		std::memcpy(&Low, End - ShortNameBytes, 8);
+		std::memcpy(&High, End - 8, 8);
+		std::memcpy(&KeepLow, KeepLast.data() + Count, 8);
+		std::memcpy(&KeepHigh, KeepLast.data() + Count + 8, 8);
+		Low &= KeepLow;
+		High &= KeepHigh;
+		const uint64 Hash =
+		    ((Low * 0x9e3779b97f4a7c15ull) ^ (High * 0xc2b2ae3d27d4eb4full) ^ uint64(Count)) * 0x9e3779b97f4a7c15ull;
+		FShortName& Slot = ShortNames[Hash >> (64 - ShortNameBits)];
+		if (Slot.Low != Low || Slot.High != High || Slot.Count != Count)
+			RememberShortName(Slot, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High);
+		Out = Slot.Name;
+		return true;
+	}
 	std::string_view Text;
 	if (!SingleByteText(Bytes, Num, Text))
 		return false;
@@ -438,11 +498,8 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 		{
 			std::memcpy(&Count, Head, sizeof(Count));
 			const uint8* Bytes = Count > 0 && Count <= BufferSize ? Ar.Peek(int64(sizeof(Count)) + Count) : nullptr;
-			if (Bytes)
+			if (Bytes && UE::Core::DecodeNameAsText(Bytes, int64(sizeof(Count)) + Count, Name, Bytes))
 			{
-				const char* Chars = reinterpret_cast<const char*>(Bytes + sizeof(Count));
-				const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
-				Name = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
 				Ar.Seek(Ar.Tell() + int64(sizeof(Count)) + Count);
 				return;
 			}
