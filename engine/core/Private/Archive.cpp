@@ -430,7 +430,8 @@ constexpr auto KeepLast = []
 }();
 
 // Kept out of line, so a hit saves no registers.
-[[gnu::noinline]] void RememberShortName(FShortName& Slot, const char* Chars, int32 Count, uint64 Low, uint64 High)
+[[gnu::noinline]] bool RememberShortName(FShortName& Slot, const char* Chars, int32 Count, uint64 Low, uint64 High,
+                                         FName& Out)
 {
 	// The text ends at the first zero.
 	const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
@@ -438,6 +439,18 @@ constexpr auto KeepLast = []
 	Slot.Low = Low;
 	Slot.High = High;
 	Slot.Count = Count;
+	Out = Slot.Name;
+	return true;
+}
+
+// Names of any length, out of line for the same reason.
+[[gnu::noinline]] bool DecodeAnyNameAsText(const uint8* Bytes, int64 Num, FName& Out)
+{
+	std::string_view Text;
+	if (!SingleByteText(Bytes, Num, Text))
+		return false;
+	Out = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
+	return true;
 }
 } // namespace
 
@@ -462,18 +475,16 @@ bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const
 		    ((Low * 0x9e3779b97f4a7c15ull) ^ (High * 0xc2b2ae3d27d4eb4full) ^ uint64(Count)) * 0x9e3779b97f4a7c15ull;
 		FShortName& Slot = ShortNames[Hash >> (64 - ShortNameBits)];
 		if (Slot.Low != Low || Slot.High != High || Slot.Count != Count)
-			RememberShortName(Slot, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High);
+			return RememberShortName(Slot, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High, Out);
 		Out = Slot.Name;
 		return true;
 	}
-	std::string_view Text;
-	if (!SingleByteText(Bytes, Num, Text))
-		return false;
-	Out = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
-	return true;
+	return DecodeAnyNameAsText(Bytes, Num, Out);
 }
 
-bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out)
+namespace
+{
+[[gnu::noinline]] bool DecodeAnyStringAsText(const uint8* Bytes, int64 Num, FString& Out)
 {
 	std::string_view Text;
 	if (!SingleByteText(Bytes, Num, Text))
@@ -483,6 +494,38 @@ bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out)
 	else
 		Out = FString(WidenLatin1(Text));
 	return true;
+}
+} // namespace
+
+bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out, const uint8* Readable)
+{
+	// A short ASCII text with its terminator (the usual form) is checked two words at a time: the 16 bytes that end
+	// where its text ends, those before the text masked out.
+	constexpr uint64 Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+	const uint8* TextEnd = Bytes + Num - 1;
+	if (Num > int64(sizeof(int32)) + 1 && Num <= int64(sizeof(int32)) + 1 + ShortNameBytes && Readable &&
+	    TextEnd - Readable >= ShortNameBytes && *TextEnd == 0)
+	{
+		int32 Count;
+		std::memcpy(&Count, Bytes, sizeof(Count));
+		const int32 Len = Count - 1;
+		if (int64(Count) != Num - int64(sizeof(Count)))
+			return false;
+		uint64 Low, High, KeepLow, KeepHigh;
+		std::memcpy(&Low, TextEnd - ShortNameBytes, 8);
+		std::memcpy(&High, TextEnd - 8, 8);
+		std::memcpy(&KeepLow, KeepLast.data() + Len, 8);
+		std::memcpy(&KeepHigh, KeepLast.data() + Len + 8, 8);
+		// Bytes outside the text read as 0xFF: not zero, and the ASCII test looks only at the text.
+		const uint64 FillLow = Low | ~KeepLow, FillHigh = High | ~KeepHigh;
+		const uint64 Zeros = ((FillLow - Ones) & ~FillLow) | ((FillHigh - Ones) & ~FillHigh);
+		if ((((Low & KeepLow) | (High & KeepHigh) | Zeros) & Highs) == 0)
+		{
+			Out.Str().assign(std::string_view(reinterpret_cast<const char*>(Bytes + sizeof(Count)), size_t(Len)));
+			return true;
+		}
+	}
+	return DecodeAnyStringAsText(Bytes, Num, Out);
 }
 
 void SerializeNameAsText(FArchive& Ar, FName& Name)

@@ -226,6 +226,47 @@ TEST(ArchiveTest, ShortNamesDecodedInPlaceAreTheNamesTheirBytesHold)
 		}
 }
 
+// Short strings decoded in place are checked a word at a time; whatever bytes lie before them, each stored form is
+// the string the general read makes of it.
+TEST(ArchiveTest, ShortStringsDecodedInPlaceAreTheStringsTheirBytesHold)
+{
+	const std::pair<std::string, FString> Texts[] = {
+	    {std::string("a\0", 2), "a"},
+	    {std::string("abc", 3), "abc"},  // no terminator
+	    {std::string("a\0b\0", 4), "a"}, // ends at the first zero
+	    {std::string("\0\0", 2), ""},
+	    {std::string("\0", 1), ""},
+	    {std::string("\351z\0", 3), "\xc3\xa9z"}, // Latin-1
+	    {std::string("z\177\0", 3), "z\x7f"},
+	    {std::string("Part 3 of 9999\0", 15), "Part 3 of 9999"},
+	    {std::string("sixteen_chars_xy\0", 17), "sixteen_chars_xy"},
+	    {std::string("seventeen_chars_x\0", 18), "seventeen_chars_x"},
+	    {std::string("fifteen_chars_\200\0", 16), "fifteen_chars_\xc2\x80"}};
+	for (const uint8 Lead : {uint8(0), uint8(0x41), uint8(0x80), uint8(0xFF)})
+		for (const auto& [Text, Expected] : Texts)
+		{
+			std::vector<uint8> Buffer(20, Lead);
+			const int32 Count = int32(Text.size());
+			Buffer.insert(Buffer.end(), reinterpret_cast<const uint8*>(&Count),
+			              reinterpret_cast<const uint8*>(&Count + 1));
+			Buffer.insert(Buffer.end(), Text.begin(), Text.end());
+			const uint8* Stored = Buffer.data() + 20;
+			const int64 Num = int64(Buffer.size()) - 20;
+			FString General("before"), InPlace("before"), FromStart("before");
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, General));
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, InPlace, Buffer.data()));
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, FromStart, Stored));
+			// Compared as views, so a zero kept inside would show.
+			EXPECT_EQ(General.View(), Expected.View());
+			EXPECT_EQ(InPlace.View(), Expected.View());
+			EXPECT_EQ(FromStart.View(), Expected.View());
+			EXPECT_EQ(ReadBack<FString>(TArray<uint8>(Stored, Stored + Num)).View(), Expected.View());
+			FString Untouched("Untouched");
+			EXPECT_FALSE(UE::Core::DecodeStringAsText(Stored, Num - 1, Untouched, Buffer.data()));
+			EXPECT_STREQ(*Untouched, "Untouched");
+		}
+}
+
 // The forms made into a buffer are the archive's bytes; what they do not make (0) takes the archive's general path.
 TEST(ArchiveTest, TextFormsMadeInABufferAreTheArchivesBytes)
 {

@@ -476,9 +476,10 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 			if (const uint8* Whole = Ar.Peek(Total + Size))
 			{
 				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
-				bValueRead = Step.TextValue == FProperty::FTaggedType::EText::Name
-				                 ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value), Whole)
-				                 : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value));
+				bValueRead =
+				    Step.TextValue == FProperty::FTaggedType::EText::Name
+				        ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value), Whole)
+				        : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value), Whole);
 				if (bValueRead)
 					ValueBytes = Size;
 			}
