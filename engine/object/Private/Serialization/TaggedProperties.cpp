@@ -719,6 +719,29 @@ bool ReadInnerStructTag(FArchive& Ar, FName StructName, int64& Limit)
 }
 } // namespace UE::Object::Private
 
+namespace
+{
+// A save through an archive that stores names as text: the tags reach it a buffer at a time, with an object's end
+// (bObjectEnd: the object-guid flag) in the last one.
+void SaveTaggedBatched(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
+                       const void* Defaults, bool bObjectEnd)
+{
+	if (Ar.IsNoDelta())
+	{
+		DefaultsStruct = nullptr;
+		Defaults = nullptr;
+	}
+	uint8 Buffer[4096];
+	FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
+	SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
+	if (bObjectEnd)
+	{
+		int32 HasGuid = 0;
+		Batch << HasGuid;
+	}
+}
+} // namespace
+
 namespace UE::Object
 {
 void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
@@ -754,10 +777,7 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 			SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
 			return;
 		}
-		// The tags reach the archive a buffer at a time.
-		uint8 Buffer[4096];
-		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
-		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
+		SaveTaggedBatched(Struct, Ar, Data, DefaultsStruct, Defaults, false);
 	}
 }
 
@@ -770,7 +790,13 @@ void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
 	if (Archetype == Object)
 		Archetype = nullptr;
-	SerializeTaggedProperties(Object->GetClass(), Ar, Object, Archetype ? Archetype->GetClass() : nullptr, Archetype);
+	const UStruct* DefaultsStruct = Archetype ? Archetype->GetClass() : nullptr;
+	if (Ar.IsSaving() && Ar.StoresNamesAsText())
+	{
+		SaveTaggedBatched(Object->GetClass(), Ar, Object, DefaultsStruct, Archetype, true);
+		return;
+	}
+	SerializeTaggedProperties(Object->GetClass(), Ar, Object, DefaultsStruct, Archetype);
 	// An object on its own ends with whether a guid of its own follows (never, when written here).
 	int32 HasGuid = 0;
 	Ar << HasGuid;
