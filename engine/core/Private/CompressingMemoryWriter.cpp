@@ -41,6 +41,7 @@ FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArra
 	Bytes.Reset();
 	Compressed.Reset();
 	NextHandOverAt = std::numeric_limits<int64>::max();
+	UpdateAppendEnd();
 	if (!bCompress)
 		return;
 	Format = FCompression::FindFormat(FormatName);
@@ -54,6 +55,7 @@ FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArra
 	Compressed.SetNum(int32(HeaderSize + ChunkHeaderSize + FirstBound));
 	ChunkStarts.Add(HeaderSize);
 	NextHandOverAt = 2 * MaxChunkRawSize + HandOverMargin - CountBytes;
+	UpdateAppendEnd();
 }
 
 FCompressingMemoryWriter::~FCompressingMemoryWriter()
@@ -63,6 +65,14 @@ FCompressingMemoryWriter::~FCompressingMemoryWriter()
 
 void FCompressingMemoryWriter::Serialize(void* Data, int64 Num)
 {
+	// The usual write: at the end, into memory that is there, short of the next hand-over.
+	if (Num > 0 && Offset == int64(Bytes.size()) && Num <= AppendEnd - Offset && !IsError())
+	{
+		const uint8* Source = static_cast<const uint8*>(Data);
+		Bytes.insert(Bytes.end(), Source, Source + Num);
+		Offset += Num;
+		return;
+	}
 	if (Num <= 0 || IsError())
 		return;
 	// Byte arrays are indexed by int32; nothing is written once the stream is complete.
@@ -114,6 +124,15 @@ void FCompressingMemoryWriter::Grow(int64 NewNum)
 	WaitForWorker();
 	constexpr int64 FirstCapacity = 1024;
 	Bytes.reserve(size_t(std::max({NewNum, FirstCapacity, int64(Bytes.capacity()) * 2})));
+	UpdateAppendEnd();
+}
+
+void FCompressingMemoryWriter::UpdateAppendEnd()
+{
+	// Before the next hand-over, within the memory there is and the int32 the byte array's count allows.
+	AppendEnd = bFinished ? 0
+	                      : std::min({NextHandOverAt - 1, int64(Bytes.capacity()),
+	                                  int64(std::numeric_limits<int32>::max())});
 }
 
 void FCompressingMemoryWriter::HandOver()
@@ -128,6 +147,7 @@ void FCompressingMemoryWriter::HandOver()
 			if (bFailed)
 			{
 				NextHandOverAt = std::numeric_limits<int64>::max();
+				UpdateAppendEnd();
 				return;
 			}
 			Base = Bytes.GetData();
@@ -139,6 +159,7 @@ void FCompressingMemoryWriter::HandOver()
 			Task.StartBackgroundTask(&CompressionPool());
 	}
 	NextHandOverAt = (int64(Ready) + 1) * MaxChunkRawSize + HandOverMargin - CountBytes;
+	UpdateAppendEnd();
 }
 
 void FCompressingMemoryWriter::WaitForWorker()
@@ -166,6 +187,7 @@ void FCompressingMemoryWriter::TakeBack(int64 Position, int64 Num)
 	}
 	// Handed over again once the writing has moved on past this write.
 	NextHandOverAt = std::max((int64(Ready) + 1) * MaxChunkRawSize - CountBytes, Position + Num) + HandOverMargin;
+	UpdateAppendEnd();
 }
 
 void FCompressingMemoryWriter::CompressReadyChunks()
@@ -195,6 +217,7 @@ bool FCompressingMemoryWriter::Finish()
 	if (bFinished)
 		return false;
 	bFinished = true;
+	UpdateAppendEnd();
 	const int64 RawSize = int64(Bytes.Num()) + CountBytes;
 	const int64 ChunkCount = (RawSize + MaxChunkRawSize - 1) / MaxChunkRawSize;
 	bool bOk = Format && !bFailed && !IsError();

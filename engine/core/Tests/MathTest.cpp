@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -86,6 +88,48 @@ TEST(RotationTest, MatrixQuaternionAndDirectionAgree)
 		const FQuat B = FRotator(0, 0, 90).Quaternion();
 		for (const FVector& V : SampleVectors)
 			EXPECT_TRUE(VectorNear((Q * B).RotateVector(V), Q.RotateVector(B.RotateVector(V))));
+	}
+}
+
+TEST(RotationTest, AxisAngleQuaternionsOfZeroAnglesHaveTheLibrarysExactBits)
+{
+	// Saved transforms carry these bits: a zero angle must give what the sine and cosine of its half give, the sign
+	// of a negative zero included.
+	const auto Bits = [](double V)
+	{
+		uint64 B;
+		std::memcpy(&B, &V, sizeof(B));
+		return B;
+	};
+	const FVector Axes[] = {FVector(0, 0, 1), FVector(0, 1, 0), FVector(1, 0, 0), FVector(-0.6, 0, 0.8)};
+	for (const FVector& Axis : Axes)
+		for (const double Angle : {0.0, -0.0, 1e-300, -2.5})
+		{
+			SCOPED_TRACE(testing::Message() << *Axis.ToString() << " angle " << Angle);
+			const FQuat Q(Axis, Angle);
+			const double S = std::sin(Angle * 0.5);
+			EXPECT_EQ(Bits(Q.X), Bits(Axis.X * S));
+			EXPECT_EQ(Bits(Q.Y), Bits(Axis.Y * S));
+			EXPECT_EQ(Bits(Q.Z), Bits(Axis.Z * S));
+			EXPECT_EQ(Bits(Q.W), Bits(std::cos(Angle * 0.5)));
+		}
+	// Rotators with zero and negative-zero axes as the three turns make them.
+	for (const FRotator& R : {FRotator(0, 0, 0), FRotator(-0.0, 0, -0.0), FRotator(0, 90, 0), FRotator(-0.0, -0.0, 45)})
+	{
+		SCOPED_TRACE(*R.ToString());
+		const auto Turn = [](const FVector& Axis, double Radians)
+		{
+			const double S = std::sin(Radians * 0.5);
+			return FQuat(Axis.X * S, Axis.Y * S, Axis.Z * S, std::cos(Radians * 0.5));
+		};
+		const FQuat Expected = Turn(FVector(0, 0, 1), FMath::DegreesToRadians(R.Yaw)) *
+		                       Turn(FVector(0, 1, 0), -FMath::DegreesToRadians(R.Pitch)) *
+		                       Turn(FVector(1, 0, 0), -FMath::DegreesToRadians(R.Roll));
+		const FQuat Q = R.Quaternion();
+		EXPECT_EQ(Bits(Q.X), Bits(Expected.X));
+		EXPECT_EQ(Bits(Q.Y), Bits(Expected.Y));
+		EXPECT_EQ(Bits(Q.Z), Bits(Expected.Z));
+		EXPECT_EQ(Bits(Q.W), Bits(Expected.W));
 	}
 }
 

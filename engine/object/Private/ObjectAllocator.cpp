@@ -53,6 +53,10 @@ FObjectPool::~FObjectPool()
 {
 	for (const auto& [Key, Chunk] : Chunks)
 	{
+		// A run's pages are consecutive in one chunk: it is deleted at its first.
+		for (size_t Page = 0; Page < ChunkSize / PageSize; ++Page)
+			if (FRun* Run = Chunk->PageRun[Page]; Run && (Page == 0 || Chunk->PageRun[Page - 1] != Run))
+				delete Run;
 		munmap(reinterpret_cast<void*>(Key * ChunkSize), ChunkSize);
 		delete Chunk;
 	}
@@ -75,15 +79,27 @@ void* FObjectPool::Allocate(size_t Size, size_t Alignment)
 	std::lock_guard Lock(Mutex);
 	uint16 Index = 0;
 	FSizeClass& Class = ClassFor(Stride, Index);
-	if (void* Free = Class.FreeList)
+	// Freed memory first, so that a class that frees as much as it makes stays on the pages it has.
+	void* Memory = nullptr;
+	FRun* Run = Class.Partial;
+	if (Run)
 	{
-		Class.FreeList = *static_cast<void**>(Free);
-		return Free;
+		Memory = Run->FreeList;
+		Run->FreeList = *static_cast<void**>(Memory);
+		if (!Run->FreeList)
+			UnlinkPartial(Class, Run);
 	}
-	if (size_t(Class.End - Class.Next) < Stride && !CarveRun(Class, Index))
-		return nullptr;
-	void* Memory = Class.Next;
-	Class.Next += Stride;
+	else
+	{
+		Run = Class.Carving;
+		if (!Run || size_t(Run->End - Run->Next) < Stride)
+			Run = CarveRun(Class, Index);
+		if (!Run)
+			return nullptr;
+		Memory = Run->Next;
+		Run->Next += Stride;
+	}
+	++Run->Live;
 	return Memory;
 }
 
@@ -93,11 +109,19 @@ bool FObjectPool::Free(void* Memory)
 	FChunk* Chunk = FindChunk(Memory);
 	if (!Chunk)
 		return false;
-	const uint16 ClassNumber = Chunk->PageClass[(uintptr_t(Memory) % ChunkSize) / PageSize];
-	checkf(ClassNumber != 0, "freed memory the pool never handed out");
-	FSizeClass& Class = Classes[ClassNumber - 1];
-	*static_cast<void**>(Memory) = Class.FreeList;
-	Class.FreeList = Memory;
+	FRun* Run = Chunk->PageRun[(uintptr_t(Memory) % ChunkSize) / PageSize];
+	checkf(Run && Run->Live > 0, "freed memory the pool never handed out");
+	// The run being carved stays, empty or not: a class that makes and frees one object at a time would otherwise
+	// take and give back a run each time.
+	if (--Run->Live == 0 && Run != Classes[Run->Class].Carving)
+	{
+		ReleaseRun(Run);
+		return true;
+	}
+	*static_cast<void**>(Memory) = Run->FreeList;
+	Run->FreeList = Memory;
+	if (!Run->bPartial)
+		LinkPartial(Classes[Run->Class], Run);
 	return true;
 }
 
@@ -116,7 +140,7 @@ FObjectPool::FSizeClass& FObjectPool::ClassFor(size_t Stride, uint16& OutIndex)
 	return Classes[OutIndex];
 }
 
-bool FObjectPool::CarveRun(FSizeClass& Class, uint16 Index)
+FObjectPool::FRun* FObjectPool::CarveRun(FSizeClass& Class, uint16 Index)
 {
 	// Runs start on varying cache lines: the first object of every size class on a page boundary would put their
 	// busiest lines into the same few cache sets.
@@ -125,25 +149,90 @@ bool FObjectPool::CarveRun(FSizeClass& Class, uint16 Index)
 	const size_t Least = RoundUp(Colour + Class.Stride, PageSize);
 	const size_t Wanted =
 	    std::max(Least, Class.RunBytes ? std::min(2 * Class.RunBytes, std::max(MaxRunBytes, Least)) : Least);
-	if (size_t(ChunkEnd - ChunkNext) < Least)
+	size_t Bytes = 0;
+	uint8* Begin = TakePages(Least, Wanted, Bytes);
+	if (!Begin)
+		return nullptr;
+	FRun* Run = new FRun{Begin, Bytes / PageSize, Index};
+	Run->Next = Begin + Colour;
+	Run->End = Run->Next + (Bytes - Colour) / Class.Stride * Class.Stride;
+	FChunk* Chunk = FindChunk(Begin);
+	std::fill_n(Chunk->PageRun + (uintptr_t(Begin) % ChunkSize) / PageSize, Run->Pages, Run);
+	Class.Carving = Run;
+	Class.RunBytes = Wanted;
+	return Run;
+}
+
+uint8* FObjectPool::TakePages(size_t Least, size_t Wanted, size_t& OutBytes)
+{
+	// The first stretch that holds a whole run, else the first that holds one object, else a new chunk.
+	auto It = std::find_if(FreePages.begin(), FreePages.end(), [&](const auto& Free) { return Free.second >= Wanted; });
+	if (It == FreePages.end())
+		It = std::find_if(FreePages.begin(), FreePages.end(), [&](const auto& Free) { return Free.second >= Least; });
+	if (It == FreePages.end())
 	{
-		// The rest of the current chunk, too small for one object of this size, stays unused.
 		uint8* Base = MapChunk();
 		if (!Base)
-			return false;
+			return nullptr;
 		Chunks.emplace(uintptr_t(Base) / ChunkSize, new FChunk());
-		ChunkNext = Base;
-		ChunkEnd = Base + ChunkSize;
+		It = FreePages.emplace(Base, ChunkSize).first;
 	}
-	const size_t Run = std::min(Wanted, size_t(ChunkEnd - ChunkNext));
-	FChunk* Chunk = FindChunk(ChunkNext);
-	const size_t FirstPage = (uintptr_t(ChunkNext) % ChunkSize) / PageSize;
-	std::fill_n(Chunk->PageClass + FirstPage, Run / PageSize, uint16(Index + 1));
-	Class.Next = ChunkNext + Colour;
-	Class.End = Class.Next + (Run - Colour) / Class.Stride * Class.Stride;
-	Class.RunBytes = Wanted;
-	ChunkNext += Run;
-	return true;
+	uint8* Begin = It->first;
+	OutBytes = std::min(Wanted, It->second);
+	const size_t Rest = It->second - OutBytes;
+	FreePages.erase(It);
+	if (Rest)
+		FreePages.emplace(Begin + OutBytes, Rest);
+	return Begin;
+}
+
+void FObjectPool::ReleaseRun(FRun* Run)
+{
+	FSizeClass& Class = Classes[Run->Class];
+	if (Run->bPartial)
+		UnlinkPartial(Class, Run);
+	uint8* Begin = Run->Begin;
+	size_t Bytes = Run->Pages * PageSize;
+	FChunk* Chunk = FindChunk(Begin);
+	std::fill_n(Chunk->PageRun + (uintptr_t(Begin) % ChunkSize) / PageSize, Run->Pages, nullptr);
+	delete Run;
+	// Merged with free neighbours in the same chunk (a run never spans two).
+	const auto SameChunk = [](const uint8* A, const uint8* B)
+	{ return uintptr_t(A) / ChunkSize == uintptr_t(B) / ChunkSize; };
+	if (auto After = FreePages.find(Begin + Bytes); After != FreePages.end() && SameChunk(Begin, After->first))
+	{
+		Bytes += After->second;
+		FreePages.erase(After);
+	}
+	if (auto Before = FreePages.lower_bound(Begin); Before != FreePages.begin())
+		if (--Before; Before->first + Before->second == Begin && SameChunk(Before->first, Begin))
+		{
+			Before->second += Bytes;
+			return;
+		}
+	FreePages.emplace(Begin, Bytes);
+}
+
+void FObjectPool::LinkPartial(FSizeClass& Class, FRun* Run)
+{
+	Run->PrevPartial = nullptr;
+	Run->NextPartial = Class.Partial;
+	if (Class.Partial)
+		Class.Partial->PrevPartial = Run;
+	Class.Partial = Run;
+	Run->bPartial = true;
+}
+
+void FObjectPool::UnlinkPartial(FSizeClass& Class, FRun* Run)
+{
+	if (Run->PrevPartial)
+		Run->PrevPartial->NextPartial = Run->NextPartial;
+	else
+		Class.Partial = Run->NextPartial;
+	if (Run->NextPartial)
+		Run->NextPartial->PrevPartial = Run->PrevPartial;
+	Run->PrevPartial = Run->NextPartial = nullptr;
+	Run->bPartial = false;
 }
 
 FObjectPool::FChunk* FObjectPool::FindChunk(const void* Memory) const

@@ -3,6 +3,7 @@
 #include "Core/CoreTypes.h"
 
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -11,8 +12,9 @@ namespace UE::Object::Private
 {
 // Memory for objects. A game updates thousands of objects of one class every frame; on the general heap they lie
 // among everything else on 4 KB pages, and walking them misses the TLB and the caches at every object. Here they
-// come from 2 MB chunks on huge pages, carved into size classes, so objects of one size lie next to each other in
-// creation order. Freed memory goes to its size class's free list and is reused; chunks are never given back.
+// come from 2 MB chunks on huge pages, carved into runs of pages per size class, so objects of one size lie next to
+// each other in creation order. A freed object's memory is reused first by its size; once every object of a run is
+// freed, the run's pages go back to the pool for any size. Chunks are never given back to the system.
 class FObjectPool
 {
 public:
@@ -35,30 +37,51 @@ public:
 	static size_t StrideFor(size_t Size, size_t Alignment);
 
 private:
-	struct FSizeClass
+	// Pages of one size class, from Begin; objects are carved from Next to End and freed ones kept in FreeList.
+	struct FRun
 	{
-		size_t Stride = 0;
+		uint8* Begin = nullptr;
+		size_t Pages = 0;
+		uint16 Class = 0;
+		size_t Live = 0;
 		void* FreeList = nullptr;
 		uint8* Next = nullptr;
 		uint8* End = nullptr;
+		// In the class's list of runs with freed memory to hand out.
+		FRun* PrevPartial = nullptr;
+		FRun* NextPartial = nullptr;
+		bool bPartial = false;
+	};
+	struct FSizeClass
+	{
+		size_t Stride = 0;
+		// The run new objects are carved from once no freed memory is left.
+		FRun* Carving = nullptr;
+		FRun* Partial = nullptr;
+		// The last run's size: runs double while the class grows.
 		size_t RunBytes = 0;
 	};
 	struct FChunk
 	{
-		// The size class (index + 1) of each page; 0 where nothing was carved.
-		uint16 PageClass[ChunkSize / PageSize] = {};
+		// The run each page belongs to; null where none does.
+		FRun* PageRun[ChunkSize / PageSize] = {};
 	};
 
 	FSizeClass& ClassFor(size_t Stride, uint16& OutIndex);
-	bool CarveRun(FSizeClass& Class, uint16 Index);
+	FRun* CarveRun(FSizeClass& Class, uint16 Index);
+	// Pages for a run: at least Least bytes, Wanted when a free stretch holds them.
+	uint8* TakePages(size_t Least, size_t Wanted, size_t& OutBytes);
+	void ReleaseRun(FRun* Run);
+	void LinkPartial(FSizeClass& Class, FRun* Run);
+	void UnlinkPartial(FSizeClass& Class, FRun* Run);
 	FChunk* FindChunk(const void* Memory) const;
 
 	mutable std::mutex Mutex;
 	std::vector<FSizeClass> Classes;
 	std::unordered_map<size_t, uint16> ClassByStride;
 	std::unordered_map<uintptr_t, FChunk*> Chunks;
-	uint8* ChunkNext = nullptr;
-	uint8* ChunkEnd = nullptr;
+	// Pages no run holds, by address (start, bytes); neighbours are merged.
+	std::map<uint8*, size_t> FreePages;
 	size_t NextColour = 0;
 };
 

@@ -58,7 +58,7 @@ bool IsAligned(const void* Memory, size_t Alignment)
 }
 } // namespace
 
-TEST(ObjectPool, ObjectsOfOneSizeLieTogetherInCreationOrderAndFreedOnesAreReusedBySizeOnly)
+TEST(ObjectPool, ObjectsOfOneSizeLieTogetherInCreationOrderAndFreedOnesAreReusedBySizeFirst)
 {
 	struct FCase
 	{
@@ -95,13 +95,14 @@ TEST(ObjectPool, ObjectsOfOneSizeLieTogetherInCreationOrderAndFreedOnesAreReused
 		// New stretches of pages start only as the size class grows.
 		EXPECT_GE(Adjacent, Case.Count - 1 - 8);
 
+		// Every other object, from the second on, so that each run of pages keeps objects.
 		std::set<uint8*> Freed;
-		for (size_t I = 0; I < Made.size(); I += 2)
+		for (size_t I = 1; I < Made.size(); I += 2)
 		{
 			EXPECT_TRUE(Pool.Free(Made[I]));
 			Freed.insert(Made[I]);
 		}
-		// Another size never gets this size's memory.
+		// Another size never gets memory of runs that still hold objects of this size.
 		void* Other = Pool.Allocate(Case.OtherSize, Case.Alignment);
 		ASSERT_TRUE(Other);
 		EXPECT_EQ(Freed.count(static_cast<uint8*>(Other)), 0u);
@@ -112,9 +113,43 @@ TEST(ObjectPool, ObjectsOfOneSizeLieTogetherInCreationOrderAndFreedOnesAreReused
 		const uint8* Fresh = static_cast<uint8*>(Pool.Allocate(Case.Size, Case.Alignment));
 		EXPECT_EQ(std::find(Made.begin(), Made.end(), Fresh), Made.end()) << "no memory handed out twice";
 		// The kept objects were not touched by the frees and reuses around them.
-		for (size_t I = 1; I < Made.size(); I += 2)
+		for (size_t I = 0; I < Made.size(); I += 2)
 			EXPECT_TRUE(std::all_of(Made[I], Made[I] + Case.Size, [](uint8 B) { return B == 0xAB; }));
 	}
+}
+
+TEST(ObjectPool, PagesOfRunsWhoseObjectsAreAllFreedServeOtherSizes)
+{
+	FObjectPool Pool;
+	constexpr size_t Big = 25000;
+	constexpr size_t Small = 3000;
+	// Enough objects for several runs of pages and several chunks.
+	std::vector<uint8*> First;
+	for (int32 I = 0; I < 400; ++I)
+	{
+		First.push_back(static_cast<uint8*>(Pool.Allocate(Big, 16)));
+		ASSERT_TRUE(First.back());
+	}
+	std::set<uintptr_t> ChunksUsed;
+	for (const uint8* Memory : First)
+		ChunksUsed.insert(uintptr_t(Memory) / FObjectPool::ChunkSize);
+	// One object stays: its run keeps its pages for its size.
+	uint8* Kept = First[100];
+	std::memset(Kept, 0x5A, Big);
+	for (uint8* Memory : First)
+		EXPECT_TRUE(Memory == Kept || Pool.Free(Memory));
+
+	// About 6 MB of another size, less than the runs given back: no new chunk is needed for it.
+	for (int32 I = 0; I < 2000; ++I)
+	{
+		uint8* Memory = static_cast<uint8*>(Pool.Allocate(Small, 16));
+		ASSERT_TRUE(Memory);
+		EXPECT_EQ(ChunksUsed.count(uintptr_t(Memory) / FObjectPool::ChunkSize), 1u) << "object " << I;
+		EXPECT_TRUE(Memory + Small <= Kept || Memory >= Kept + Big) << "object " << I << " overlaps the kept one";
+		std::memset(Memory, 0xC3, Small);
+	}
+	EXPECT_TRUE(std::all_of(Kept, Kept + Big, [](uint8 B) { return B == 0x5A; }));
+	EXPECT_TRUE(Pool.Free(Kept));
 }
 
 TEST(ObjectPool, AlignmentIsHonouredAndWhatThePoolDoesNotTakeIsRefused)

@@ -335,7 +335,15 @@ FQuat::FQuat(const FRotator& R) : FQuat(R.Quaternion()) {}
 FQuat::FQuat(const FVector& Axis, double AngleRad)
 {
 	double S, C;
-	FMath::SinCos(&S, &C, AngleRad * 0.5);
+	// A zero angle (of either sign) is common, in rotators above all: its sine is the half angle itself and its
+	// cosine 1, exactly what the library gives, without the call.
+	if (AngleRad == 0.0)
+	{
+		S = AngleRad * 0.5;
+		C = 1.0;
+	}
+	else
+		FMath::SinCos(&S, &C, AngleRad * 0.5);
 	X = Axis.X * S;
 	Y = Axis.Y * S;
 	Z = Axis.Z * S;

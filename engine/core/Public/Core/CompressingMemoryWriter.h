@@ -53,6 +53,7 @@ private:
 	// A write at [Position, Position + Num): takes back the handed-over chunks it reaches.
 	void TakeBack(int64 Position, int64 Num);
 	void Grow(int64 NewNum);
+	void UpdateAppendEnd();
 
 	TArray<uint8>& Bytes;
 	TArray<uint8>& Compressed;
@@ -60,6 +61,8 @@ private:
 	ECompressionFlags Flags;
 	// Offset at which the next chunk can be handed over.
 	int64 NextHandOverAt = 0;
+	// Writes at the end that stay below this are appended with no other step (see UpdateAppendEnd).
+	int64 AppendEnd = 0;
 	bool bFinished = false;
 
 	// Shared with the worker under Mutex: the chunks [Next, Ready) wait for it, read from Base. The worker alone

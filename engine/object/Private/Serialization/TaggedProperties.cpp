@@ -30,10 +30,6 @@ using namespace UE::Object::Private;
 
 namespace
 {
-// Counts of elements that take no bytes (object references through an archive that cannot carry them) are
-// still bounded.
-constexpr int64 ZeroSizeElementAllowance = 65536;
-
 struct FTypeNames
 {
 	FName Bool{"BoolProperty"}, Byte{"ByteProperty"}, Enum{"EnumProperty"}, Struct{"StructProperty"},
@@ -480,9 +476,10 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 			if (const uint8* Whole = Ar.Peek(Total + Size))
 			{
 				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
-				bValueRead = Step.TextValue == FProperty::FTaggedType::EText::Name
-				                 ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value))
-				                 : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value));
+				bValueRead =
+				    Step.TextValue == FProperty::FTaggedType::EText::Name
+				        ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value), Whole)
+				        : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value), Whole);
 				if (bValueRead)
 					ValueBytes = Size;
 			}
@@ -620,24 +617,6 @@ const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* P)
 	return *Made;
 }
 
-bool ReadTaggedCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
-{
-	Count = 0;
-	Ar << Count;
-	if (Ar.IsError())
-		return false;
-	const int64 Left = Limit - Ar.Tell();
-	const bool bFits =
-	    Count >= 0 && Left >= 0 &&
-	    (MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
-	if (!bFits)
-	{
-		Ar.SetError();
-		Count = 0;
-	}
-	return bFits;
-}
-
 void WriteTaggedEnumValue(FArchive& Ar, const UEnum* Enum, int64 Value)
 {
 	FName Name = Enum ? Enum->GetNameByValue(Value) : FName();
@@ -740,6 +719,29 @@ bool ReadInnerStructTag(FArchive& Ar, FName StructName, int64& Limit)
 }
 } // namespace UE::Object::Private
 
+namespace
+{
+// A save through an archive that stores names as text: the tags reach it a buffer at a time, with an object's end
+// (bObjectEnd: the object-guid flag) in the last one.
+void SaveTaggedBatched(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
+                       const void* Defaults, bool bObjectEnd)
+{
+	if (Ar.IsNoDelta())
+	{
+		DefaultsStruct = nullptr;
+		Defaults = nullptr;
+	}
+	uint8 Buffer[4096];
+	FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
+	SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
+	if (bObjectEnd)
+	{
+		int32 HasGuid = 0;
+		Batch << HasGuid;
+	}
+}
+} // namespace
+
 namespace UE::Object
 {
 void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct,
@@ -775,10 +777,7 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 			SaveTagged(Struct, Ar, Data, DefaultsStruct, Defaults);
 			return;
 		}
-		// The tags reach the archive a buffer at a time.
-		uint8 Buffer[4096];
-		FTagBatchWriter Batch(Ar, Buffer, sizeof(Buffer));
-		SaveTagged(Struct, Batch, Data, DefaultsStruct, Defaults, &Batch);
+		SaveTaggedBatched(Struct, Ar, Data, DefaultsStruct, Defaults, false);
 	}
 }
 
@@ -791,7 +790,13 @@ void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
 	if (Archetype == Object)
 		Archetype = nullptr;
-	SerializeTaggedProperties(Object->GetClass(), Ar, Object, Archetype ? Archetype->GetClass() : nullptr, Archetype);
+	const UStruct* DefaultsStruct = Archetype ? Archetype->GetClass() : nullptr;
+	if (Ar.IsSaving() && Ar.StoresNamesAsText())
+	{
+		SaveTaggedBatched(Object->GetClass(), Ar, Object, DefaultsStruct, Archetype, true);
+		return;
+	}
+	SerializeTaggedProperties(Object->GetClass(), Ar, Object, DefaultsStruct, Archetype);
 	// An object on its own ends with whether a guid of its own follows (never, when written here).
 	int32 HasGuid = 0;
 	Ar << HasGuid;
