@@ -62,12 +62,6 @@ bool ImplementsInterfaceCached(const UObject* Object, const UClass* Interface,
 constinit thread_local FInterfaceAnswer CompSaveAnswers [[gnu::tls_model("initial-exec")]][InterfaceAnswerSlots] = {};
 constinit thread_local FInterfaceAnswer ActorSaveAnswers [[gnu::tls_model("initial-exec")]][InterfaceAnswerSlots] = {};
 
-bool ImplementsCompSave(const UObject* Object)
-{
-	static const UClass* const Interface = UQVLCompSaveInterface::StaticClass();
-	return ImplementsInterfaceCached(Object, Interface, CompSaveAnswers);
-}
-
 bool IsListedType(EActorType Type)
 {
 	return Type == AT_Runtime || Type == AT_Placed || Type == AT_LevelScript || Type == AT_Persistent ||
@@ -91,6 +85,12 @@ bool FQVLActorRecorder::ImplementsActorSave(const UObject* Object)
 {
 	static const UClass* const Interface = UQVLActorSaveInterface::StaticClass();
 	return ImplementsInterfaceCached(Object, Interface, ActorSaveAnswers);
+}
+
+bool FQVLActorRecorder::ImplementsCompSave(const UObject* Object)
+{
+	static const UClass* const Interface = UQVLCompSaveInterface::StaticClass();
+	return ImplementsInterfaceCached(Object, Interface, CompSaveAnswers);
 }
 
 bool FQVLActorRecorder::IsNormalMultiLevelSave()
