@@ -3,6 +3,7 @@
 #include "Core/CustomVersion.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -404,7 +405,46 @@ bool SingleByteText(const uint8* Bytes, int64 Num, std::string_view& Text)
 }
 } // namespace
 
-bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out)
+namespace
+{
+// Short names by their stored bytes, per thread: the 16 bytes that end where the name's bytes end, those before its
+// text masked out, and its count. A hit is two 8-byte compares, with no length scan, no ASCII pass and no hash of
+// the text; the name made for the same bytes is always the same one.
+struct FShortName
+{
+	uint64 Low = 0;
+	uint64 High = 0;
+	int32 Count = 0; // 0: empty slot
+	FName Name;
+};
+constexpr int32 ShortNameBytes = 16;
+constexpr int32 ShortNameBits = 7;
+constinit thread_local FShortName ShortNames [[gnu::tls_model("initial-exec")]][1 << ShortNameBits];
+// Read at offset Count: the mask that keeps the last Count of 16 bytes.
+constexpr auto KeepLast = []
+{
+	std::array<uint8, 2 * ShortNameBytes> Mask{};
+	for (int32 I = ShortNameBytes; I < 2 * ShortNameBytes; ++I)
+		Mask[I] = 0xFF;
+	return Mask;
+}();
+
+// Kept out of line, so a hit saves no registers.
+[[gnu::noinline]] bool RememberShortName(FShortName& Slot, const char* Chars, int32 Count, uint64 Low, uint64 High,
+                                         FName& Out)
+{
+	// The text ends at the first zero.
+	const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
+	Slot.Name = IsAscii(Text) ? FName(Text) : FName(std::string_view(WidenLatin1(Text)));
+	Slot.Low = Low;
+	Slot.High = High;
+	Slot.Count = Count;
+	Out = Slot.Name;
+	return true;
+}
+
+// Names of any length, out of line for the same reason.
+[[gnu::noinline]] bool DecodeAnyNameAsText(const uint8* Bytes, int64 Num, FName& Out)
 {
 	std::string_view Text;
 	if (!SingleByteText(Bytes, Num, Text))
@@ -412,8 +452,39 @@ bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out)
 	Out = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
 	return true;
 }
+} // namespace
 
-bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out)
+bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const uint8* Readable)
+{
+	const uint8* End = Bytes + Num;
+	if (Num > int64(sizeof(int32)) && Num <= int64(sizeof(int32)) + ShortNameBytes && Readable &&
+	    End - Readable >= ShortNameBytes)
+	{
+		int32 Count;
+		std::memcpy(&Count, Bytes, sizeof(Count));
+		if (int64(Count) != Num - int64(sizeof(Count)))
+			return false;
+		uint64 Low, High, KeepLow, KeepHigh;
+		std::memcpy(&Low, End - ShortNameBytes, 8);
+		std::memcpy(&High, End - 8, 8);
+		std::memcpy(&KeepLow, KeepLast.data() + Count, 8);
+		std::memcpy(&KeepHigh, KeepLast.data() + Count + 8, 8);
+		Low &= KeepLow;
+		High &= KeepHigh;
+		const uint64 Hash =
+		    ((Low * 0x9e3779b97f4a7c15ull) ^ (High * 0xc2b2ae3d27d4eb4full) ^ uint64(Count)) * 0x9e3779b97f4a7c15ull;
+		FShortName& Slot = ShortNames[Hash >> (64 - ShortNameBits)];
+		if (Slot.Low != Low || Slot.High != High || Slot.Count != Count)
+			return RememberShortName(Slot, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High, Out);
+		Out = Slot.Name;
+		return true;
+	}
+	return DecodeAnyNameAsText(Bytes, Num, Out);
+}
+
+namespace
+{
+[[gnu::noinline]] bool DecodeAnyStringAsText(const uint8* Bytes, int64 Num, FString& Out)
 {
 	std::string_view Text;
 	if (!SingleByteText(Bytes, Num, Text))
@@ -423,6 +494,38 @@ bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out)
 	else
 		Out = FString(WidenLatin1(Text));
 	return true;
+}
+} // namespace
+
+bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out, const uint8* Readable)
+{
+	// A short ASCII text with its terminator (the usual form) is checked two words at a time: the 16 bytes that end
+	// where its text ends, those before the text masked out.
+	constexpr uint64 Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+	const uint8* TextEnd = Bytes + Num - 1;
+	if (Num > int64(sizeof(int32)) + 1 && Num <= int64(sizeof(int32)) + 1 + ShortNameBytes && Readable &&
+	    TextEnd - Readable >= ShortNameBytes && *TextEnd == 0)
+	{
+		int32 Count;
+		std::memcpy(&Count, Bytes, sizeof(Count));
+		const int32 Len = Count - 1;
+		if (int64(Count) != Num - int64(sizeof(Count)))
+			return false;
+		uint64 Low, High, KeepLow, KeepHigh;
+		std::memcpy(&Low, TextEnd - ShortNameBytes, 8);
+		std::memcpy(&High, TextEnd - 8, 8);
+		std::memcpy(&KeepLow, KeepLast.data() + Len, 8);
+		std::memcpy(&KeepHigh, KeepLast.data() + Len + 8, 8);
+		// Bytes outside the text read as 0xFF: not zero, and the ASCII test looks only at the text.
+		const uint64 FillLow = Low | ~KeepLow, FillHigh = High | ~KeepHigh;
+		const uint64 Zeros = ((FillLow - Ones) & ~FillLow) | ((FillHigh - Ones) & ~FillHigh);
+		if ((((Low & KeepLow) | (High & KeepHigh) | Zeros) & Highs) == 0)
+		{
+			Out.Str().assign(std::string_view(reinterpret_cast<const char*>(Bytes + sizeof(Count)), size_t(Len)));
+			return true;
+		}
+	}
+	return DecodeAnyStringAsText(Bytes, Num, Out);
 }
 
 void SerializeNameAsText(FArchive& Ar, FName& Name)
@@ -438,11 +541,8 @@ void SerializeNameAsText(FArchive& Ar, FName& Name)
 		{
 			std::memcpy(&Count, Head, sizeof(Count));
 			const uint8* Bytes = Count > 0 && Count <= BufferSize ? Ar.Peek(int64(sizeof(Count)) + Count) : nullptr;
-			if (Bytes)
+			if (Bytes && UE::Core::DecodeNameAsText(Bytes, int64(sizeof(Count)) + Count, Name, Bytes))
 			{
-				const char* Chars = reinterpret_cast<const char*>(Bytes + sizeof(Count));
-				const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
-				Name = IsAscii(Text) ? NameOfAsciiText(Text) : FName(std::string_view(WidenLatin1(Text)));
 				Ar.Seek(Ar.Tell() + int64(sizeof(Count)) + Count);
 				return;
 			}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -170,6 +171,99 @@ TEST(ArchiveTest, NamesReadAgainComeBackAsThemselves)
 			const FName Made(Texts[I]);
 			EXPECT_EQ(Read.GetDisplayIndex(), Made.GetDisplayIndex()) << *Texts[I];
 			EXPECT_EQ(Read, Made);
+		}
+}
+
+// Short names decoded in place are remembered by their stored bytes; whatever bytes lie before them, and however the
+// same tail bytes are counted, each stored form comes back as the name the general read makes of it.
+TEST(ArchiveTest, ShortNamesDecodedInPlaceAreTheNamesTheirBytesHold)
+{
+	// Stored text (the count is its length) and the name it holds.
+	std::vector<std::pair<std::string, FString>> Texts = {
+	    {std::string("a\0", 2), "a"},
+	    {std::string("ab\0", 3), "ab"},
+	    {std::string("\0ab\0", 4), ""}, // the same last bytes as "ab", counted further back
+	    {std::string("b\0", 2), "b"},
+	    {std::string("abc", 3), "abc"},           // no terminator
+	    {std::string("\351z\0", 3), "\xc3\xa9z"}, // Latin-1
+	    {std::string("Door_7\0", 7), "Door_7"},
+	    {std::string("Door_07\0", 8), "Door_07"},
+	    {std::string("None\0", 5), "None"},
+	    {std::string("\0", 1), ""},
+	    {std::string("fifteen_chars_x\0", 16), "fifteen_chars_x"},
+	    {std::string("sixteen_chars_xy", 16), "sixteen_chars_xy"},
+	    {std::string("seventeen_chars_x\0", 18), "seventeen_chars_x"}};
+	for (int32 I = 0; I < 300; ++I)
+		Texts.push_back({std::string(*FString::Printf("On%d", I)) + '\0', FString::Printf("On%d", I)});
+	for (int32 Round = 0; Round < 3; ++Round)
+		for (size_t I = 0; I < Texts.size(); I += Round + 1)
+		{
+			const std::string& Text = Texts[I].first;
+			// The stored form after some bytes the decode may read but must not take as the name's.
+			std::vector<uint8> Buffer(20, uint8(Round == 1 ? 0 : 0xA0 + I % 7));
+			const int32 Count = int32(Text.size());
+			Buffer.insert(Buffer.end(), reinterpret_cast<const uint8*>(&Count),
+			              reinterpret_cast<const uint8*>(&Count + 1));
+			Buffer.insert(Buffer.end(), Text.begin(), Text.end());
+			const uint8* Stored = Buffer.data() + 20;
+			const int64 Num = int64(Buffer.size()) - 20;
+			FName General, InPlace, FromStart;
+			ASSERT_TRUE(UE::Core::DecodeNameAsText(Stored, Num, General));
+			EXPECT_EQ(General, FName(Texts[I].second)) << I;
+			ASSERT_TRUE(UE::Core::DecodeNameAsText(Stored, Num, InPlace, Buffer.data()));
+			ASSERT_TRUE(UE::Core::DecodeNameAsText(Stored, Num, FromStart, Stored));
+			const FName Read = ReadBack<FName>(TArray<uint8>(Stored, Stored + Num));
+			for (const FName& Name : {InPlace, FromStart, Read})
+			{
+				EXPECT_EQ(Name, General) << I;
+				EXPECT_EQ(Name.GetDisplayIndex(), General.GetDisplayIndex()) << I;
+				EXPECT_EQ(Name.GetNumber(), General.GetNumber()) << I;
+			}
+			// A count that does not fill the bytes is not a name's whole form, whichever way it is read.
+			FName Untouched("Untouched");
+			EXPECT_FALSE(UE::Core::DecodeNameAsText(Stored, Num - 1, Untouched, Buffer.data()));
+			EXPECT_EQ(Untouched, FName("Untouched"));
+		}
+}
+
+// Short strings decoded in place are checked a word at a time; whatever bytes lie before them, each stored form is
+// the string the general read makes of it.
+TEST(ArchiveTest, ShortStringsDecodedInPlaceAreTheStringsTheirBytesHold)
+{
+	const std::pair<std::string, FString> Texts[] = {
+	    {std::string("a\0", 2), "a"},
+	    {std::string("abc", 3), "abc"},  // no terminator
+	    {std::string("a\0b\0", 4), "a"}, // ends at the first zero
+	    {std::string("\0\0", 2), ""},
+	    {std::string("\0", 1), ""},
+	    {std::string("\351z\0", 3), "\xc3\xa9z"}, // Latin-1
+	    {std::string("z\177\0", 3), "z\x7f"},
+	    {std::string("Part 3 of 9999\0", 15), "Part 3 of 9999"},
+	    {std::string("sixteen_chars_xy\0", 17), "sixteen_chars_xy"},
+	    {std::string("seventeen_chars_x\0", 18), "seventeen_chars_x"},
+	    {std::string("fifteen_chars_\200\0", 16), "fifteen_chars_\xc2\x80"}};
+	for (const uint8 Lead : {uint8(0), uint8(0x41), uint8(0x80), uint8(0xFF)})
+		for (const auto& [Text, Expected] : Texts)
+		{
+			std::vector<uint8> Buffer(20, Lead);
+			const int32 Count = int32(Text.size());
+			Buffer.insert(Buffer.end(), reinterpret_cast<const uint8*>(&Count),
+			              reinterpret_cast<const uint8*>(&Count + 1));
+			Buffer.insert(Buffer.end(), Text.begin(), Text.end());
+			const uint8* Stored = Buffer.data() + 20;
+			const int64 Num = int64(Buffer.size()) - 20;
+			FString General("before"), InPlace("before"), FromStart("before");
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, General));
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, InPlace, Buffer.data()));
+			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, FromStart, Stored));
+			// Compared as views, so a zero kept inside would show.
+			EXPECT_EQ(General.View(), Expected.View());
+			EXPECT_EQ(InPlace.View(), Expected.View());
+			EXPECT_EQ(FromStart.View(), Expected.View());
+			EXPECT_EQ(ReadBack<FString>(TArray<uint8>(Stored, Stored + Num)).View(), Expected.View());
+			FString Untouched("Untouched");
+			EXPECT_FALSE(UE::Core::DecodeStringAsText(Stored, Num - 1, Untouched, Buffer.data()));
+			EXPECT_STREQ(*Untouched, "Untouched");
 		}
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 using namespace UE::Object::PropertyText;
 using namespace UE::Object::Private;
@@ -418,38 +419,96 @@ void FMapProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 	    });
 }
 
-bool FMapProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+namespace
 {
-	FScriptMapHelper Helper(this, Value);
-	const int64 KeyBytes = TaggedTypeOf(KeyProp).MinBytes;
-	FScratchValue Key(KeyProp);
-	FScratchValue PairValue(ValueProp);
+// How a map or set reads one key, value or element: numbers and names straight from the archive (with no call
+// through the property when the archive's type is known), anything else through the property's own read.
+enum class EElementRead : uint8
+{
+	Property,
+	Raw,
+	Name,
+};
+
+EElementRead ElementReadOf(const FProperty::FTaggedType& Kind)
+{
+	if (Kind.bRawBytes)
+		return EElementRead::Raw;
+	if (Kind.TextValue == FProperty::FTaggedType::EText::Name)
+		return EElementRead::Name;
+	return EElementRead::Property;
+}
+
+// The same as the property's ReadTaggedValue for the kinds read straight.
+template <typename TArchive>
+void ReadElement(const FProperty* P, EElementRead How, TArchive& Ar, void* Value, int64 Limit)
+{
+	switch (How)
+	{
+	case EElementRead::Raw:
+		Ar.Serialize(Value, P->GetElementSize());
+		break;
+	case EElementRead::Name:
+		Ar << *static_cast<FName*>(Value);
+		break;
+	default:
+		P->ReadTaggedValue(Ar, Value, Limit);
+		break;
+	}
+}
+
+// A number or name read overwrites the whole value (zeros or none when it fails), so its scratch needs no reset.
+void ResetScratch(FScratchValue& Scratch, EElementRead How)
+{
+	if (How == EElementRead::Property)
+		Scratch.Reset();
+}
+
+template <typename TArchive>
+void ReadMapPairs(const FMapProperty& Map, TArchive& Ar, void* Value, int64 Limit)
+{
+	FScriptMapHelper Helper(&Map, Value);
+	const FProperty::FTaggedType& KeyKind = TaggedTypeOf(Map.KeyProp);
+	const FProperty::FTaggedType& ValueKind = TaggedTypeOf(Map.ValueProp);
+	const EElementRead KeyRead = ElementReadOf(KeyKind);
+	const EElementRead ValueRead = ElementReadOf(ValueKind);
+	FScratchValue Key(Map.KeyProp);
+	FScratchValue PairValue(Map.ValueProp);
 	// Keys to remove describe a change against defaults; the pairs that follow replace the whole map anyway.
 	int32 Removed = 0;
-	if (ReadTaggedCount(Ar, Limit, KeyBytes, Removed))
+	if (ReadTaggedCount(Ar, Limit, KeyKind.MinBytes, Removed))
 		for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
 		{
-			KeyProp->ReadTaggedValue(Ar, Key.Get(), Limit);
-			Key.Reset();
+			ReadElement(Map.KeyProp, KeyRead, Ar, Key.Get(), Limit);
+			ResetScratch(Key, KeyRead);
 		}
 	int32 Num = 0;
-	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, KeyBytes + TaggedTypeOf(ValueProp).MinBytes, Num);
+	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, KeyKind.MinBytes + ValueKind.MinBytes, Num);
 	if (!bCount)
 	{
 		Helper.EmptyValues();
-		return true;
+		return;
 	}
 	// The count is bounded by the bytes left, so room for it is made up front (and the map's memory kept).
 	Helper.ResetValues(Num);
 	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 	{
-		KeyProp->ReadTaggedValue(Ar, Key.Get(), Limit);
-		ValueProp->ReadTaggedValue(Ar, PairValue.Get(), Limit);
+		ReadElement(Map.KeyProp, KeyRead, Ar, Key.Get(), Limit);
+		ReadElement(Map.ValueProp, ValueRead, Ar, PairValue.Get(), Limit);
 		if (!Ar.IsError())
 			Helper.AddPair(Key.Get(), PairValue.Get());
-		Key.Reset();
-		PairValue.Reset();
+		ResetScratch(Key, KeyRead);
+		ResetScratch(PairValue, ValueRead);
 	}
+}
+} // namespace
+
+bool FMapProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+{
+	if (typeid(Ar) == typeid(FTagBatchReader))
+		ReadMapPairs(*this, static_cast<FTagBatchReader&>(Ar), Value, Limit);
+	else
+		ReadMapPairs(*this, Ar, Value, Limit);
 	return true;
 }
 
@@ -477,32 +536,45 @@ void FSetProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 	Helper.ForEachElement([&](const void* E) { ElementProp->WriteTaggedValue(Ar, const_cast<void*>(E)); });
 }
 
-bool FSetProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+namespace
 {
-	FScriptSetHelper Helper(this, Value);
-	const int64 MinBytes = TaggedTypeOf(ElementProp).MinBytes;
-	FScratchValue Element(ElementProp);
+template <typename TArchive>
+void ReadSetElements(const FSetProperty& Set, TArchive& Ar, void* Value, int64 Limit)
+{
+	FScriptSetHelper Helper(&Set, Value);
+	const FProperty::FTaggedType& Kind = TaggedTypeOf(Set.ElementProp);
+	const EElementRead Read = ElementReadOf(Kind);
+	FScratchValue Element(Set.ElementProp);
 	int32 Removed = 0;
-	if (ReadTaggedCount(Ar, Limit, MinBytes, Removed))
+	if (ReadTaggedCount(Ar, Limit, Kind.MinBytes, Removed))
 		for (int32 I = 0; I < Removed && !Ar.IsError(); ++I)
 		{
-			ElementProp->ReadTaggedValue(Ar, Element.Get(), Limit);
-			Element.Reset();
+			ReadElement(Set.ElementProp, Read, Ar, Element.Get(), Limit);
+			ResetScratch(Element, Read);
 		}
 	int32 Num = 0;
-	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, MinBytes, Num);
+	const bool bCount = !Ar.IsError() && ReadTaggedCount(Ar, Limit, Kind.MinBytes, Num);
 	if (!bCount)
 	{
 		Helper.EmptyElements();
-		return true;
+		return;
 	}
 	Helper.ResetElements(Num);
 	for (int32 I = 0; I < Num && !Ar.IsError(); ++I)
 	{
-		ElementProp->ReadTaggedValue(Ar, Element.Get(), Limit);
+		ReadElement(Set.ElementProp, Read, Ar, Element.Get(), Limit);
 		if (!Ar.IsError())
 			Helper.AddElement(Element.Get());
-		Element.Reset();
+		ResetScratch(Element, Read);
 	}
+}
+} // namespace
+
+bool FSetProperty::ReadTaggedValue(FArchive& Ar, void* Value, int64 Limit) const
+{
+	if (typeid(Ar) == typeid(FTagBatchReader))
+		ReadSetElements(*this, static_cast<FTagBatchReader&>(Ar), Value, Limit);
+	else
+		ReadSetElements(*this, Ar, Value, Limit);
 	return true;
 }

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 class UEveryKind : public UObject
 {
@@ -243,13 +244,22 @@ TArray<uint8> Save(UObject* Object, bool bNoDelta)
 	return Bytes;
 }
 
+template <typename TProxy = FObjectAndNameAsStringProxyArchive>
 bool Load(UObject* Object, const TArray<uint8>& Bytes)
 {
 	FMemoryReader Reader(Bytes, true);
-	FObjectAndNameAsStringProxyArchive Ar(Reader, false);
+	TProxy Ar(Reader, false);
 	Object->Serialize(Ar);
 	return !Ar.IsError() && Reader.AtEnd();
 }
+
+// Shows no bytes in place, so every value is read through the archive's calls.
+class FNoPeekArchive final : public FObjectAndNameAsStringProxyArchive
+{
+public:
+	using FObjectAndNameAsStringProxyArchive::FObjectAndNameAsStringProxyArchive;
+	const uint8* Peek(int64 Num) override { return nullptr; }
+};
 
 class FLayoutTest : public FObjectTest
 {
@@ -528,5 +538,74 @@ TEST_F(FLayoutTest, SetAndMapReadersSkipTheEntriesToRemove)
 	EXPECT_EQ(Target->Set.Num(), 1);
 	EXPECT_TRUE(Target->Set.Contains("New"));
 	EXPECT_EQ(Target->Map.Num(), 0);
+}
+// Maps and sets of numbers and names, read in place or through the archive's calls: a key or element given twice
+// keeps its last value and is held once; a count or an entry that does not fit is damage.
+TEST_F(FLayoutTest, MapsAndSetsOfNumbersAndNamesKeepTheLastOfRepeatedEntries)
+{
+	struct FCase
+	{
+		const char* Label;
+		FBytes Scores; // TMap<FName, int32>
+		FBytes Set;    // TSet<FName>
+		bool bGood;
+		std::vector<std::pair<const char*, int32>> Pairs;
+		std::vector<const char*> Elements;
+	};
+	const FCase Cases[] = {
+	    {"plain",
+	     FBytes().I32(0).I32(2).Str("a").I32(1).Str("Door_7").I32(2),
+	     FBytes().I32(0).I32(2).Str("x").Str("y"),
+	     true,
+	     {{"a", 1}, {"Door_7", 2}},
+	     {"x", "y"}},
+	    {"repeated, case only, removed first",
+	     FBytes().I32(1).Str("gone").I32(3).Str("a").I32(1).Str("b").I32(2).Str("A").I32(3),
+	     FBytes().I32(1).Str("gone").I32(3).Str("x").Str("X").Str("y"),
+	     true,
+	     {{"a", 3}, {"b", 2}},
+	     {"x", "y"}},
+	    {"empty and long names",
+	     FBytes().I32(0).I32(2).I32(0).I32(5).Str(std::string(40, 'k')).I32(6),
+	     FBytes().I32(0).I32(1).I32(0),
+	     true,
+	     {{"", 5}, {"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", 6}},
+	     {""}},
+	    {"more pairs than bytes", FBytes().I32(0).I32(3).Str("a").I32(1), FBytes().I32(0).I32(0), false, {}, {}},
+	    {"a key cut short", FBytes().I32(0).I32(1).I32(9).Raw({'a', 'b', 0, 0}), FBytes().I32(0).I32(0), false, {}, {}},
+	};
+	for (const FCase& C : Cases)
+		for (const bool bInPlace : {true, false})
+		{
+			const TArray<uint8> Bytes =
+			    Tag("Scores", "MapProperty", C.Scores, FBytes().Str("NameProperty").Str("IntProperty"))
+			        .Add(Tag("Last", "IntProperty", FBytes().I32(9)))
+			        .Str("None")
+			        .I32(0)
+			        .B;
+			const TArray<uint8> SetBytes =
+			    Tag("Set", "SetProperty", C.Set, FBytes().Str("NameProperty")).Str("None").I32(0).B;
+			UMismatchA* Target = NewObject<UMismatchA>(MakeOuter());
+			UEveryKind* Holder = NewObject<UEveryKind>(MakeOuter());
+			Target->Scores.Add("old", 1);
+			Holder->Set.Add("old");
+			const bool bRead = bInPlace ? Load(Target, Bytes) : Load<FNoPeekArchive>(Target, Bytes);
+			const bool bSetRead = bInPlace ? Load(Holder, SetBytes) : Load<FNoPeekArchive>(Holder, SetBytes);
+			EXPECT_EQ(bRead, C.bGood) << C.Label << " in place " << bInPlace;
+			if (!C.bGood)
+				continue;
+			EXPECT_TRUE(bSetRead) << C.Label << " in place " << bInPlace;
+			EXPECT_EQ(Target->Last, 9) << C.Label;
+			ASSERT_EQ(Target->Scores.Num(), int32(C.Pairs.size())) << C.Label << " in place " << bInPlace;
+			for (const auto& [Key, Value] : C.Pairs)
+			{
+				const int32* Found = Target->Scores.Find(FName(Key));
+				ASSERT_NE(Found, nullptr) << C.Label << " " << Key;
+				EXPECT_EQ(*Found, Value) << C.Label << " " << Key;
+			}
+			EXPECT_EQ(Holder->Set.Num(), int32(C.Elements.size())) << C.Label << " in place " << bInPlace;
+			for (const char* Element : C.Elements)
+				EXPECT_TRUE(Holder->Set.Contains(FName(Element))) << C.Label << " " << Element;
+		}
 }
 } // namespace

@@ -115,9 +115,14 @@ bool FQVLActorRestorer::ApplyLevelArchive(FLevelArchive&& Archive)
 	// A level read from a file is used once: its records move into the held lists instead of being copied.
 	if (Archive.Level != Owner.GetCurrentLevelName())
 		return ApplyLevelArchive(static_cast<const FLevelArchive&>(Archive));
-	Owner.SavedActors.Reserve(Owner.SavedActors.Num() + Archive.Actors.Num());
-	for (FActorSaveData& Record : Archive.Actors)
-		Owner.SavedActors.Add(std::move(Record));
+	if (Owner.SavedActors.IsEmpty())
+		Owner.SavedActors = std::move(Archive.Actors);
+	else
+	{
+		Owner.SavedActors.Reserve(Owner.SavedActors.Num() + Archive.Actors.Num());
+		for (FActorSaveData& Record : Archive.Actors)
+			Owner.SavedActors.Add(std::move(Record));
+	}
 	Owner.SavedScripts.Reserve(Owner.SavedScripts.Num() + Archive.Scripts.Num());
 	for (FLevelScriptSaveData& Script : Archive.Scripts)
 		Owner.SavedScripts.Add(std::move(Script));

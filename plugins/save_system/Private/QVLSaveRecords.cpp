@@ -40,6 +40,88 @@ void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
 	Offset += Num;
 }
 
+namespace
+{
+// Reads of bytes known to lie in [At, End): each checks what it needs first and answers false when it is not there.
+struct FRecordCursor
+{
+	const uint8* At;
+	const uint8* End;
+
+	bool Int32(int32& Out)
+	{
+		if (End - At < 4)
+			return false;
+		std::memcpy(&Out, At, 4);
+		At += 4;
+		return true;
+	}
+	// As FArchive::SerializeCount: not negative, and room for Count elements of MinSize bytes after it.
+	bool Count(int32& Out, int64 MinSize) { return Int32(Out) && Out >= 0 && int64(Out) * MinSize <= End - At; }
+	bool Block(const std::shared_ptr<const void>& Owner, FQVLBytes& Out)
+	{
+		int32 Num = 0;
+		if (!Count(Num, 1))
+			return false;
+		Out = FQVLBytes(Owner, At, Num);
+		At += Num;
+		return true;
+	}
+	// Double precision: rotation, translation, scale.
+	bool Transform(FTransform& Out)
+	{
+		double V[10];
+		if (End - At < int64(sizeof(V)))
+			return false;
+		std::memcpy(V, At, sizeof(V));
+		At += sizeof(V);
+		Out.SetRotation(FQuat(V[0], V[1], V[2], V[3]));
+		Out.SetTranslation(FVector(V[4], V[5], V[6]));
+		Out.SetScale3D(FVector(V[7], V[8], V[9]));
+		return true;
+	}
+};
+} // namespace
+
+bool FQVLBodyReader::ReadActorRecords(TArray<FActorSaveData>& Records)
+{
+	if (IsError() || !UsesDoublePrecisionMath())
+		return false;
+	FRecordCursor Cursor{Data + Offset, Data + Count};
+	int32 Num = 0;
+	if (!Cursor.Count(Num, TArchiveMinSize<FActorSaveData>::Value))
+		return false;
+	Records.Empty(Num);
+	// The body is far larger than the caches and the counts read here lie a few lines apart: the lines ahead are
+	// asked for while the records before them are taken apart.
+	constexpr int64 Ahead = 4096;
+	const uint8* Requested = Cursor.At;
+	for (int32 I = 0; I < Num; ++I)
+	{
+		for (const uint8* Until = std::min(Cursor.At + Ahead, Cursor.End); Requested < Until; Requested += 64)
+			__builtin_prefetch(Requested);
+		FActorSaveData& R = Records.AddDefaulted_GetRef();
+		int32 Components = 0;
+		if (!Cursor.Block(Owner, R.Class) || !Cursor.Block(Owner, R.Name) || !Cursor.Transform(R.Transform) ||
+		    Cursor.At == Cursor.End)
+			return false;
+		R.Type = *Cursor.At++;
+		if (!Cursor.Block(Owner, R.SaveData.Data) ||
+		    !Cursor.Count(Components, TArchiveMinSize<FComponentSaveData>::Value))
+			return false;
+		R.SaveData.Components.Empty(Components);
+		for (int32 C = 0; C < Components; ++C)
+		{
+			FComponentSaveData& Component = R.SaveData.Components.AddDefaulted_GetRef();
+			if (!Cursor.Block(Owner, Component.Name) || !Cursor.Transform(Component.Transform) ||
+			    !Cursor.Block(Owner, Component.Data))
+				return false;
+		}
+	}
+	Offset = Cursor.At - Data;
+	return true;
+}
+
 void FQVLBytesReader::Rebind(const uint8* InData, int64 InCount)
 {
 	Data = InData;
@@ -201,7 +283,11 @@ FArchive& operator<<(FArchive& Ar, FLevelScriptSaveData& R)
 
 FArchive& operator<<(FArchive& Ar, FLevelArchive& R)
 {
-	return Ar << R.Actors << R.Scripts << R.GameMode << R.GameState << R.Level;
+	// The actor records are nearly all of a level body: read in one pass over the body's bytes when they can be.
+	if (!Ar.IsLoading() || typeid(Ar) != typeid(FQVLBodyReader) ||
+	    !static_cast<FQVLBodyReader&>(Ar).ReadActorRecords(R.Actors))
+		Ar << R.Actors;
+	return Ar << R.Scripts << R.GameMode << R.GameState << R.Level;
 }
 
 FArchive& operator<<(FArchive& Ar, FLevelStackArchive& R)

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 class UObject;
+struct FActorSaveData;
 
 // The byte blocks of records (names, classes, object bytes). The bytes never change once made, so copies share them:
 // a block is its own bytes or a range of a buffer that holds many (the body a load read the records from, or the
@@ -86,7 +87,7 @@ public:
 	int64 TotalSize() override { return Count; }
 	FString GetArchiveName() const override { return "FQVLBytesReader"; }
 
-private:
+protected:
 	const uint8* Data;
 	int64 Count;
 };
@@ -106,6 +107,10 @@ public:
 	}
 	// The next Count bytes as a block of the buffer; an error (and an empty block) when they are not all there.
 	void ReadBlock(int32 Count, FQVLBytes& Out);
+	// An array of actor records read straight from the buffer, as `*this << Records` reads it. False, with nothing
+	// read and Records unspecified, when that read would not plainly succeed (a damaged or cut body, an archive in
+	// error, single-precision transforms): the general read then gives its usual result.
+	bool ReadActorRecords(TArray<FActorSaveData>& Records);
 	FString GetArchiveName() const override { return "FQVLBodyReader"; }
 
 private:

@@ -4,6 +4,7 @@
 #include "Core/MemoryWriter.h"
 #include "QVLSaveRecords.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace
@@ -170,5 +171,125 @@ TEST(QVLRecordBytes, NamesEncodedOnTheStackMatchTheTextForm)
 		const FName Name = NameFromNameBytes(Bytes.GetData(), Bytes.Num());
 		EXPECT_EQ(Name, FName(DecodeNameBytes(Bytes)));
 		EXPECT_EQ(Name.GetPlainText(), FName(DecodeNameBytes(Bytes)).GetPlainText());
+	}
+}
+
+namespace
+{
+// Actors of every shape a body holds: no components, several, empty blocks, distinct transforms and types.
+FLevelArchive MixedLevel()
+{
+	FLevelArchive Level = TwoActorLevel();
+	FActorSaveData& Bare = Level.Actors.AddDefaulted_GetRef();
+	Bare.Name = EncodeNameBytes("Bare");
+	Bare.Type = 4;
+	FActorSaveData& Many = Level.Actors.AddDefaulted_GetRef();
+	Many.Class = EncodeNameBytes("/Game/BP_Cart.BP_Cart_C");
+	Many.Name = EncodeNameBytes("Cart_3");
+	Many.Transform = FTransform(FQuat(0.0, 0.6, 0.0, 0.8), FVector(-1.5, 2.25, 1e9), FVector(2.0, 3.0, 0.5));
+	Many.Type = 2;
+	Many.SaveData.Data = {5, 6, 7};
+	for (int32 I = 0; I < 3; ++I)
+	{
+		FComponentSaveData& Wheel = Many.SaveData.Components.AddDefaulted_GetRef();
+		Wheel.Name = EncodeNameBytes(FString::Printf("Wheel_%d", I));
+		Wheel.Transform = FTransform(FVector(double(I), 0.5, -0.25));
+		if (I != 1)
+			Wheel.Data = {uint8(I), 0xFF};
+	}
+	return Level;
+}
+
+void ExpectSameTransform(const FTransform& A, const FTransform& B, const char* Where)
+{
+	// Bit for bit: a damaged body can hold any double, NaN included.
+	const double ValuesA[] = {A.GetRotation().X,    A.GetRotation().Y,    A.GetRotation().Z,    A.GetRotation().W,
+	                          A.GetTranslation().X, A.GetTranslation().Y, A.GetTranslation().Z, A.GetScale3D().X,
+	                          A.GetScale3D().Y,     A.GetScale3D().Z};
+	const double ValuesB[] = {B.GetRotation().X,    B.GetRotation().Y,    B.GetRotation().Z,    B.GetRotation().W,
+	                          B.GetTranslation().X, B.GetTranslation().Y, B.GetTranslation().Z, B.GetScale3D().X,
+	                          B.GetScale3D().Y,     B.GetScale3D().Z};
+	EXPECT_EQ(std::memcmp(ValuesA, ValuesB, sizeof(ValuesA)), 0) << Where;
+}
+
+void ExpectSameActors(const TArray<FActorSaveData>& A, const TArray<FActorSaveData>& B, const char* Where)
+{
+	ASSERT_EQ(A.Num(), B.Num()) << Where;
+	for (int32 I = 0; I < A.Num(); ++I)
+	{
+		EXPECT_EQ(A[I].Class, B[I].Class) << Where;
+		EXPECT_EQ(A[I].Name, B[I].Name) << Where;
+		ExpectSameTransform(A[I].Transform, B[I].Transform, Where);
+		EXPECT_EQ(A[I].Type, B[I].Type) << Where;
+		EXPECT_EQ(A[I].SaveData.Data, B[I].SaveData.Data) << Where;
+		ASSERT_EQ(A[I].SaveData.Components.Num(), B[I].SaveData.Components.Num()) << Where;
+		for (int32 C = 0; C < A[I].SaveData.Components.Num(); ++C)
+		{
+			const FComponentSaveData& CA = A[I].SaveData.Components[C];
+			const FComponentSaveData& CB = B[I].SaveData.Components[C];
+			EXPECT_EQ(CA.Name, CB.Name) << Where;
+			ExpectSameTransform(CA.Transform, CB.Transform, Where);
+			EXPECT_EQ(CA.Data, CB.Data) << Where;
+		}
+	}
+}
+} // namespace
+
+// The body reader takes the actor records straight from its buffer; whatever the bytes, it must read what a plain
+// reader reads, record for record, with the same error and the same end position.
+TEST(QVLRecordBytes, ActorRecordsReadInPlaceMatchAPlainReadForIntactCutAndFlippedBodies)
+{
+	for (const int32 Version : {FPackageFileVersion::Current().FileVersionUE5, VER_UE5_LARGE_WORLD_COORDINATES - 1})
+	{
+		FPackageFileVersion Package = FPackageFileVersion::Current();
+		Package.FileVersionUE5 = Version;
+		TArray<uint8> Intact;
+		{
+			FMemoryWriter Writer(Intact);
+			Writer.SetUEVer(Package);
+			FLevelArchive Level = MixedLevel();
+			Writer << Level;
+		}
+		TArray<TArray<uint8>> Bodies = {Intact};
+		for (int32 Cut = 0; Cut < Intact.Num(); ++Cut)
+			Bodies.Add(TArray<uint8>(Intact.GetData(), Cut));
+		for (int32 At = 0; At < Intact.Num(); ++At)
+			for (const uint8 Flip : {uint8(0x01), uint8(0x80)})
+			{
+				TArray<uint8> Flipped = Intact;
+				Flipped[At] ^= Flip;
+				Bodies.Add(Flipped);
+			}
+		int32 Refused = 0;
+		for (const TArray<uint8>& Bytes : Bodies)
+		{
+			FLevelArchive Plain;
+			FMemoryReader PlainReader(Bytes);
+			PlainReader.SetUEVer(Package);
+			PlainReader << Plain;
+			FLevelArchive InPlace;
+			FQVLBodyReader Body(std::make_shared<const TArray<uint8>>(Bytes));
+			Body.SetUEVer(Package);
+			Body << InPlace;
+			const FString Where = FString::Printf("version %d, %d bytes", Version, Bytes.Num());
+			ASSERT_EQ(Body.IsError(), PlainReader.IsError()) << *Where;
+			Refused += Body.IsError();
+			EXPECT_EQ(Body.Tell(), PlainReader.Tell()) << *Where;
+			ExpectSameActors(InPlace.Actors, Plain.Actors, *Where);
+			EXPECT_EQ(InPlace.Scripts.Num(), Plain.Scripts.Num()) << *Where;
+			EXPECT_EQ(InPlace.GameMode.Data, Plain.GameMode.Data) << *Where;
+			EXPECT_EQ(InPlace.Level, Plain.Level) << *Where;
+		}
+		// Every cut body is refused; the intact one is not.
+		EXPECT_GE(Refused, Intact.Num()) << Version;
+		if (Version < VER_UE5_LARGE_WORLD_COORDINATES)
+			continue;
+		// Doubles come back exactly.
+		FLevelArchive Whole;
+		FQVLBodyReader Body(std::make_shared<const TArray<uint8>>(Intact));
+		Body.SetUEVer(Package);
+		Body << Whole;
+		EXPECT_FALSE(Body.IsError());
+		ExpectSameActors(Whole.Actors, MixedLevel().Actors, "intact");
 	}
 }

@@ -17,6 +17,8 @@ int32 EncodeStringAsText(const FString& Value, uint8* Out, int32 Capacity);
 
 // The name or string whose whole stored form (count, then single-byte text) is the Num bytes at Bytes, as the
 // archive would read it; false (Out untouched) for any other form or a count that does not fill Num exactly.
-bool DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out);
-bool DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out);
+// Readable, when given, is where readable bytes start before Bytes: a short name or string is then taken with
+// fixed-size loads that end at its last byte.
+bool DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const uint8* Readable = nullptr);
+bool DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out, const uint8* Readable = nullptr);
 } // namespace UE::Core

@@ -30,10 +30,6 @@ using namespace UE::Object::Private;
 
 namespace
 {
-// Counts of elements that take no bytes (object references through an archive that cannot carry them) are
-// still bounded.
-constexpr int64 ZeroSizeElementAllowance = 65536;
-
 struct FTypeNames
 {
 	FName Bool{"BoolProperty"}, Byte{"ByteProperty"}, Enum{"EnumProperty"}, Struct{"StructProperty"},
@@ -503,9 +499,10 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 			if (const uint8* Whole = Ar.Peek(Total + Size))
 			{
 				void* Value = P->ContainerPtrToValuePtr(Data, ArrayIndex);
-				bValueRead = Step.TextValue == FProperty::FTaggedType::EText::Name
-				                 ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value))
-				                 : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value));
+				bValueRead =
+				    Step.TextValue == FProperty::FTaggedType::EText::Name
+				        ? UE::Core::DecodeNameAsText(Whole + Total, Size, *static_cast<FName*>(Value), Whole)
+				        : UE::Core::DecodeStringAsText(Whole + Total, Size, *static_cast<FString*>(Value), Whole);
 				if (bValueRead)
 					ValueBytes = Size;
 			}
@@ -641,24 +638,6 @@ const FProperty::FTaggedType& MakeTaggedTypeOf(const FProperty* P)
 		return *Expected;
 	}
 	return *Made;
-}
-
-bool ReadTaggedCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
-{
-	Count = 0;
-	Ar << Count;
-	if (Ar.IsError())
-		return false;
-	const int64 Left = Limit - Ar.Tell();
-	const bool bFits =
-	    Count >= 0 && Left >= 0 &&
-	    (MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
-	if (!bFits)
-	{
-		Ar.SetError();
-		Count = 0;
-	}
-	return bFits;
 }
 
 void WriteTaggedEnumValue(FArchive& Ar, const UEnum* Enum, int64 Value)

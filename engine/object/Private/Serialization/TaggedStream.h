@@ -59,8 +59,28 @@ inline const FProperty::FTaggedType& TaggedTypeOf(const FProperty* Property)
 }
 
 // Reads an element count; false (and the archive's error) when it could not fit in the bytes before Limit at
-// MinBytes each.
-bool ReadTaggedCount(FArchive& Ar, int64 Limit, int64 MinBytes, int32& Count);
+// MinBytes each. Counts of elements that take no bytes (object references through an archive that cannot carry them)
+// are still bounded.
+constexpr int64 ZeroSizeElementAllowance = 65536;
+template <typename TArchive>
+bool ReadTaggedCount(TArchive& Ar, int64 Limit, int64 MinBytes, int32& Count)
+{
+	Count = 0;
+	// Called on the archive's own type, so a known reader's read is made inline.
+	Ar.Serialize(&Count, sizeof(Count));
+	if (Ar.IsError())
+		return false;
+	const int64 Left = Limit - Ar.Tell();
+	const bool bFits =
+	    Count >= 0 && Left >= 0 &&
+	    (MinBytes > 0 ? int64(Count) <= Left / MinBytes : int64(Count) <= Left + ZeroSizeElementAllowance);
+	if (!bFits)
+	{
+		Ar.SetError();
+		Count = 0;
+	}
+	return bFits;
+}
 
 // "EType::Value"; a value without a name travels as its number.
 void WriteTaggedEnumValue(FArchive& Ar, const UEnum* Enum, int64 Value);
@@ -341,7 +361,7 @@ public:
 		{
 			std::memcpy(&Count, Bytes + At, sizeof(Count));
 			if (Count > 0 && Count <= 256 && Count <= Num - At - CountBytes &&
-			    UE::Core::DecodeNameAsText(Bytes + At, CountBytes + Count, Name))
+			    UE::Core::DecodeNameAsText(Bytes + At, CountBytes + Count, Name, Bytes))
 			{
 				At += CountBytes + Count;
 				return *this;
@@ -378,7 +398,7 @@ class FScratchValue
 public:
 	explicit FScratchValue(const FProperty* InProperty) : Property(InProperty)
 	{
-		if (Property->GetElementSize() <= int32(sizeof(Inline)) && Align() <= alignof(decltype(Inline)))
+		if (Property->GetElementSize() <= int32(sizeof(Inline)) && Align() <= InlineAlign)
 			Memory = Inline;
 		else
 			Memory = ::operator new(size_t(std::max(Property->GetElementSize(), 1)), std::align_val_t(Align()));
@@ -403,6 +423,7 @@ private:
 	size_t Align() const { return size_t(std::max<int32>(Property->GetMinAlignment(), alignof(void*))); }
 	const FProperty* Property;
 	void* Memory = nullptr;
-	alignas(16) uint8 Inline[64];
+	static constexpr size_t InlineAlign = 16;
+	alignas(InlineAlign) uint8 Inline[64];
 };
 } // namespace UE::Object::Private
