@@ -222,8 +222,10 @@ void FQVLActorRecorder::RegisterActorForSave(AActor* Actor, bool bAddToMap)
 	if (!IsListedType(Type) && !(bAddToMap && Actor->IsNetStartupActor() && Type == AT_PlayerPawn))
 		return;
 	ActorList.Add(Actor);
+	// An actor that is not a startup actor is saved by its own name, and a name made again from its text is the
+	// same name: no text is made for it.
 	if (bAddToMap)
-		ActorMap.Add(FName(GetActorSaveName(Actor)), Actor);
+		ActorMap.Add(Actor->IsNetStartupActor() ? FName(GetActorSaveName(Actor)) : Actor->GetFName(), Actor);
 }
 
 void FQVLActorRecorder::PrepareStructSaveFlags(AActor* Actor)
@@ -246,20 +248,28 @@ void FQVLActorRecorder::MarkObjectStructProperties(const UObject* Object)
 	// Never freed: usable from static destructors.
 	static std::mutex* MarkedMutex = new std::mutex();
 	static std::unordered_set<uint64>* MarkedClasses = new std::unordered_set<uint64>();
-	const FWeakObjectPtr Class(Object->GetClass());
-	const uint64 ClassKey = (uint64(uint32(Class.GetObjectIndex())) << 32) | uint32(Class.GetSerialNumber());
-	// The few classes this thread found marked last, without the lock: a key enters only once its walk is done.
+	// The few classes this thread found marked last, without the lock: a class enters only once its walk is done.
+	// Known by address while no type has changed or gone away since (the type epoch), so no class made later at
+	// the same address is taken for one of them.
+	struct FRecent
+	{
+		const UClass* Class = nullptr;
+		uint64 Epoch = 0;
+	};
 	constexpr int32 RecentCount = 4;
-	thread_local uint64 Recent[RecentCount] = {};
-	thread_local int32 NextRecent = 0;
-	if (Class.GetSerialNumber() != 0)
-		for (const uint64 Key : Recent)
-			if (Key == ClassKey)
-				return;
+	constinit thread_local FRecent Recent [[gnu::tls_model("initial-exec")]][RecentCount] = {};
+	constinit thread_local int32 NextRecent [[gnu::tls_model("initial-exec")]] = 0;
+	const UClass* const ObjectClass = Object->GetClass();
+	const uint64 Epoch = UE::Object::Private::GTypeEpoch.load(std::memory_order_acquire);
+	for (const FRecent& Entry : Recent)
+		if (Entry.Class == ObjectClass && Entry.Epoch == Epoch)
+			return;
+	const FWeakObjectPtr Class(ObjectClass);
+	const uint64 ClassKey = (uint64(uint32(Class.GetObjectIndex())) << 32) | uint32(Class.GetSerialNumber());
 	std::lock_guard Lock(*MarkedMutex);
 	if (Class.GetSerialNumber() != 0 && !MarkedClasses->insert(ClassKey).second)
 	{
-		Recent[NextRecent] = ClassKey;
+		Recent[NextRecent] = {ObjectClass, Epoch};
 		NextRecent = (NextRecent + 1) % RecentCount;
 		return;
 	}

@@ -154,6 +154,27 @@ TEST_F(FQVLWorldTest, PrepareActorsAndStructFlags)
 	EXPECT_EQ(Save->StateFlags & QVL_LevelDataInMemory, 0);
 }
 
+TEST_F(FQVLWorldTest, RestoresFindActorsUnderTheNameMadeFromTheirSaveName)
+{
+	// Names whose number suffix is split off, kept in the text, or at the edge of either.
+	const TArray<FString> Names = {"Crate_7",   "Crate_0", "Crate_01",         "Crate__3",         "_5",
+	                               "Crate_7_3", "Crate_",  "Crate_2147483646", "Crate_2147483647", "9"};
+	TArray<AActor*> Actors;
+	for (const FString& Name : Names)
+		Actors.Add(Spawn<AQVLSaveActor>(*Name, false));
+	Actors.Add(Spawn<AQVLSaveActor>("Door_2", true));
+	Save->PrepareActors(QVL_DataLevel, CT_Load, PT_FullReload);
+	EXPECT_EQ(Save->GetActorMap().Num(), Actors.Num());
+	for (AActor* Actor : Actors)
+	{
+		const FString SaveName = Save->GetActorSaveName(Actor);
+		const TWeakObjectPtr<AActor>* Found = Save->GetActorMap().Find(FName(SaveName));
+		ASSERT_TRUE(Found) << *SaveName;
+		EXPECT_EQ(Found->Get(), Actor) << *SaveName;
+	}
+	EXPECT_TRUE(Save->GetActorMap().Contains("MyMap_Door_2"));
+}
+
 TEST_F(FQVLWorldTest, ConsoleEmptyLevelFileGoldenBytes)
 {
 	UseConsole();
