@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -517,7 +518,11 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 		Tag.ValueTypeName = K.ValueTypeName;
 		Tag.BoolValue = K.bBool ? Bytes[Step.HeadNum + 8] : 0;
 	}
-	Ar.Seek(Start + Total + ValueBytes);
+	// Every byte passed was shown by a Peek above, so the in-place reader needs no range check.
+	if constexpr (std::is_same_v<TArchive, FTagBatchReader>)
+		Ar.SkipShown(Total + ValueBytes);
+	else
+		Ar.Seek(Start + Total + ValueBytes);
 	return !Ar.IsError();
 }
 
@@ -529,6 +534,8 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 	// Only text names have fixed tag bytes to compare.
 	const FTaggedReadPlan* Plan = Ar.StoresNamesAsText() ? (Known ? Known : &TaggedReadPlanFor(Struct, Ar)) : nullptr;
 	int32 Expected = 0;
+	// Filled whole by a planned match; set afresh before a tag is read the general way.
+	FTagHeader Tag;
 	while (!Ar.IsError())
 	{
 		// Every list ends with the terminator; running out first is damage.
@@ -538,7 +545,6 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 			return;
 		}
 		FProperty* P = nullptr;
-		FTagHeader Tag;
 		// Set when P came from the plan: it could have been written and the tag's type is its own.
 		bool bPlanned = false;
 		// The next member that could have been written is tried against the bytes first.
@@ -573,6 +579,7 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 			Ar << Name;
 			if (Ar.IsError() || Name.IsNone())
 				return;
+			Tag = FTagHeader();
 			if (!ReadTagHeader(Ar, Tag))
 				return;
 			for (int32 Step = 0; Step < Properties.Num() && !P; ++Step)

@@ -350,6 +350,8 @@ public:
 	{
 		return Count >= 0 && !IsError() && Count <= Num - At ? Bytes + At : nullptr;
 	}
+	// Moves past Count bytes that Peek has just shown.
+	void SkipShown(int64 Count) { At += Count; }
 	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
 	FArchive& operator<<(FName& Name) override
 	{
