@@ -521,7 +521,10 @@ bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out, c
 		const uint64 Zeros = ((FillLow - Ones) & ~FillLow) | ((FillHigh - Ones) & ~FillHigh);
 		if ((((Low & KeepLow) | (High & KeepHigh) | Zeros) & Highs) == 0)
 		{
-			Out.Str().assign(std::string_view(reinterpret_cast<const char*>(Bytes + sizeof(Count)), size_t(Len)));
+			// Into the memory the string has (most reads land in a fresh or same-sized value).
+			std::string& Into = Out.Str();
+			Into.clear();
+			Into.append(reinterpret_cast<const char*>(Bytes + sizeof(Count)), size_t(Len));
 			return true;
 		}
 	}
