@@ -135,6 +135,15 @@ public:
 	}
 	bool Fits() const { return !bGaveUp; }
 	int64 Num() const { return At; }
+	// The room left after what is written (none once it gave up): a tag is put together at Room() and Commit keeps
+	// its first Num bytes, as Serialize would.
+	int64 Free() const { return bGaveUp ? 0 : Capacity - At; }
+	uint8* Room() { return Buffer + At; }
+	void Commit(int64 Num)
+	{
+		if (Num > 0 && !bGaveUp && !IsError())
+			At += Num;
+	}
 
 	void Serialize(void* Data, int64 Count) override
 	{
