@@ -212,6 +212,55 @@ TEST_F(FTaggedTest, TransientAndDuplicateTransientRules)
 	}
 }
 
+TEST_F(FTaggedTest, WritesFollowMemberFlagsChangedAfterAnEarlierWrite)
+{
+	// Flags change at run time (a save system marks struct members save-game before it saves): every write must
+	// follow the flags as they are then, at the top level and inside struct values, in both directions.
+	UObject* Outer = MakeOuter();
+	USerialObject* Source = NewObject<USerialObject>(Outer);
+	Fill(*Source, nullptr);
+	const USerialObject* Fresh = NewObject<USerialObject>(Outer);
+	struct FCase
+	{
+		const char* Label;
+		FProperty* Member;
+		EPropertyFlags Flag;
+		FArchiveFlags Flags;
+		// Whether a copy read back from the bytes carries the source's value of the member.
+		bool (*Carries)(const USerialObject& Copy, const USerialObject& Source);
+	} Cases[] = {
+	    {"save-game struct member", StaticStruct<FSaveInner>()->FindPropertyByName("Label"), CPF_SaveGame,
+	     {true, true}, [](const USerialObject& C, const USerialObject& S) { return C.Inner.Label == S.Inner.Label; }},
+	    {"save-game member", USerialObject::StaticClass()->FindPropertyByName("PlainFloat"), CPF_SaveGame,
+	     {true, false}, [](const USerialObject& C, const USerialObject& S) { return C.PlainFloat == S.PlainFloat; }},
+	    {"transient member", USerialObject::StaticClass()->FindPropertyByName("SavedInt"), CPF_Transient,
+	     {false, false}, [](const USerialObject& C, const USerialObject& S) { return C.SavedInt == S.SavedInt; }},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Label);
+		ASSERT_NE(Case.Member, nullptr);
+		const bool bHadFlag = Case.Member->HasAnyPropertyFlags(Case.Flag);
+		const auto CarriedAfterWrite = [&]
+		{
+			USerialObject* Copy = NewObject<USerialObject>(Outer);
+			EXPECT_TRUE(LoadObject(Copy, SaveObject(Source, Case.Flags)));
+			return Case.Carries(*Copy, *Source) && !Case.Carries(*Fresh, *Source);
+		};
+		// Save-game flags let a member in; the transient flag keeps it out of persistent writes.
+		const bool bCarriedWithFlag = Case.Flag == CPF_SaveGame;
+		const bool bBefore = CarriedAfterWrite();
+		EXPECT_EQ(bBefore, bHadFlag == bCarriedWithFlag);
+		Case.Member->SetPropertyFlags(Case.Flag);
+		EXPECT_EQ(CarriedAfterWrite(), bCarriedWithFlag);
+		Case.Member->ClearPropertyFlags(Case.Flag);
+		EXPECT_EQ(CarriedAfterWrite(), !bCarriedWithFlag);
+		if (bHadFlag)
+			Case.Member->SetPropertyFlags(Case.Flag);
+		EXPECT_EQ(CarriedAfterWrite(), bBefore);
+	}
+}
+
 TEST_F(FTaggedTest, UnknownAndMismatchedTagsAreSkipped)
 {
 	UObject* Outer = MakeOuter();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -243,7 +244,7 @@ bool FillSize(FArchive& Ar, int64 SizePos, int64 Start)
 }
 
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
-                FTagBatchWriter* Batch = nullptr);
+                FTagBatchWriter* Batch = nullptr, FTagValueWriter* Values = nullptr);
 template <typename TArchive>
 void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known = nullptr);
 
@@ -270,10 +271,11 @@ inline int32 PutTagHead(const FProperty::FTaggedType& K, uint8* Buffer, int32 Ra
 
 constexpr int32 TagBufferSize = 1024;
 
-// The value of a bool, number, name or short string put after its tag head (At bytes at Buffer, which holds
-// TagBufferSize), the size field patched: the tag's whole byte count. 0 when the value is of another kind or does
-// not fit (nothing is kept then).
-inline int32 PutSimpleValue(const FProperty::FTaggedType& K, uint8* Buffer, int32 At, int32 RawBytes, const void* Value)
+// The value of a bool, number, name or short string put after its tag head (At bytes at Buffer, which holds Room
+// bytes), the size field patched: the tag's whole byte count. 0 when the value is of another kind or does not fit
+// (nothing is kept then).
+inline int32 PutSimpleValue(const FProperty::FTaggedType& K, uint8* Buffer, int32 At, int32 RawBytes, const void* Value,
+                            int32 Room = TagBufferSize)
 {
 	using EText = FProperty::FTaggedType::EText;
 	if (K.bBool)
@@ -287,30 +289,51 @@ inline int32 PutSimpleValue(const FProperty::FTaggedType& K, uint8* Buffer, int3
 		return 0;
 	const int32 TextBytes =
 	    K.TextValue == EText::Name
-	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, TagBufferSize - At)
-	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, TagBufferSize - At);
+	        ? UE::Core::EncodeNameAsText(*static_cast<const FName*>(Value), Buffer + At, Room - At)
+	        : UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Buffer + At, Room - At);
 	if (TextBytes <= 0)
 		return 0;
 	std::memcpy(Buffer + K.Head.Num(), &TextBytes, sizeof(TextBytes));
 	return At + TextBytes;
 }
 
-// The usual tags (numbers, bools, names and short strings) going into the gathering buffer, put together inline:
-// the bytes WriteTag would put there. False when the tag is not one of them or its value needs more (nothing is kept
-// then, and WriteTag writes it).
-inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, FTagBatchWriter& Batch, void* Value,
+// Where a simple tag is put together: the gathering buffer (which always has a tag buffer's room), or the rest of a
+// value writer's buffer (a nested struct's members) when it holds the longest tag with a number (the fixed-size
+// copies of head and tail and an 8-byte value) and names or strings that fit.
+inline uint8* TagRoom(FTagBatchWriter& Batch, int32& Room)
+{
+	Room = TagBufferSize;
+	return Batch.Room(TagBufferSize);
+}
+inline uint8* TagRoom(FTagValueWriter& Values, int32& Room)
+{
+	constexpr int64 LongestNumberTag = 2 * FProperty::FTaggedType::FixedBytes + 8 + 1 + 8;
+	const int64 Free = Values.Free();
+	if (Free < LongestNumberTag)
+		return nullptr;
+	Room = int32(std::min<int64>(Free, TagBufferSize));
+	return Values.Room();
+}
+
+// The usual tags (numbers, bools, names and short strings) going into the gathering buffer or a value writer, put
+// together inline: the bytes WriteTag would put there. False when the tag is not one of them or its value needs more
+// (nothing is kept then, and WriteTag writes it).
+template <typename TWriter>
+inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, TWriter& Writer, void* Value,
                            int32 Index)
 {
 	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != FProperty::FTaggedType::EText::No))
 		return false;
-	uint8* const Buffer = Batch.Room(TagBufferSize);
+	int32 Room = 0;
+	uint8* const Buffer = TagRoom(Writer, Room);
 	if (!Buffer)
 		return false;
 	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
-	const int32 Total = PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value);
+	const int32 Total =
+	    PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value, Room);
 	if (Total <= 0)
 		return false;
-	Batch.Commit(Total);
+	Writer.Commit(Total);
 	return true;
 }
 
@@ -391,18 +414,19 @@ bool WriteTag(const FProperty* P, const FProperty::FTaggedType& K, FArchive& Ar,
 }
 
 void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* DefaultsStruct, const void* Defaults,
-                FTagBatchWriter* Batch)
+                FTagBatchWriter* Batch, FTagValueWriter* Values)
 {
 	const bool bTextNames = Ar.StoresNamesAsText();
 	const UStruct* DeltaOwner = nullptr;
 	bool bOwnerDelta = false;
-	for (FProperty* P : Struct->GetAllProperties())
+	// The members this archive's flags let a stream hold, in order: the read plan's steps, made again whenever a
+	// member list or a member's flags change.
+	for (const FTaggedReadStep& Step : TaggedReadPlanFor(Struct, Ar).Steps)
 	{
-		if (!ShouldSerialize(P, Ar))
+		if (!Step.bSerializable)
 			continue;
-		const FProperty::FTaggedType& K = TaggedTypeOf(P);
-		if (!K.bSerializable)
-			continue;
+		FProperty* const P = Step.Property;
+		const FProperty::FTaggedType& K = *Step.Kind;
 		// Members come grouped by owner, so the hierarchy walk is done once per owner.
 		if (P->GetOwnerStruct() != DeltaOwner)
 		{
@@ -414,9 +438,9 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
-			if (Batch && WriteSimpleTag(P, K, *Batch, Value, Index))
+			if (Batch ? WriteSimpleTag(P, K, *Batch, Value, Index) : Values && WriteSimpleTag(P, K, *Values, Value, Index))
 			{
-				if (Batch->IsError())
+				if (Ar.IsError())
 					return;
 				continue;
 			}
@@ -494,7 +518,11 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 		Tag.ValueTypeName = K.ValueTypeName;
 		Tag.BoolValue = K.bBool ? Bytes[Step.HeadNum + 8] : 0;
 	}
-	Ar.Seek(Start + Total + ValueBytes);
+	// Every byte passed was shown by a Peek above, so the in-place reader needs no range check.
+	if constexpr (std::is_same_v<TArchive, FTagBatchReader>)
+		Ar.SkipShown(Total + ValueBytes);
+	else
+		Ar.Seek(Start + Total + ValueBytes);
 	return !Ar.IsError();
 }
 
@@ -506,6 +534,8 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 	// Only text names have fixed tag bytes to compare.
 	const FTaggedReadPlan* Plan = Ar.StoresNamesAsText() ? (Known ? Known : &TaggedReadPlanFor(Struct, Ar)) : nullptr;
 	int32 Expected = 0;
+	// Filled whole by a planned match; set afresh before a tag is read the general way.
+	FTagHeader Tag;
 	while (!Ar.IsError())
 	{
 		// Every list ends with the terminator; running out first is damage.
@@ -515,7 +545,6 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 			return;
 		}
 		FProperty* P = nullptr;
-		FTagHeader Tag;
 		// Set when P came from the plan: it could have been written and the tag's type is its own.
 		bool bPlanned = false;
 		// The next member that could have been written is tried against the bytes first.
@@ -550,6 +579,7 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 			Ar << Name;
 			if (Ar.IsError() || Name.IsNone())
 				return;
+			Tag = FTagHeader();
 			if (!ReadTagHeader(Ar, Tag))
 				return;
 			for (int32 Step = 0; Step < Properties.Num() && !P; ++Step)
@@ -651,9 +681,18 @@ bool ReadTaggedEnumValue(FArchive& Ar, const UEnum* Enum, int64& Out)
 void WriteTaggedStruct(const UScriptStruct* Struct, FArchive& Ar, void* Value)
 {
 	if (const auto Native = Struct->GetCppStructOps().SerializeNative)
+	{
 		Native(Ar, Value);
+		return;
+	}
+	const void* Defaults = Ar.IsNoDelta() ? nullptr : StructDefaults(Struct);
+	// Members go straight into the buffer of the writer the value is made in, when it is one of ours.
+	if (typeid(Ar) == typeid(FTagValueWriter))
+		SaveTagged(Struct, Ar, Value, Struct, Defaults, nullptr, static_cast<FTagValueWriter*>(&Ar));
+	else if (typeid(Ar) == typeid(FTagBatchWriter))
+		SaveTagged(Struct, Ar, Value, Struct, Defaults, static_cast<FTagBatchWriter*>(&Ar));
 	else
-		SaveTagged(Struct, Ar, Value, Struct, Ar.IsNoDelta() ? nullptr : StructDefaults(Struct));
+		SaveTagged(Struct, Ar, Value, Struct, Defaults);
 }
 
 void ReadTaggedStruct(const UScriptStruct* Struct, FArchive& Ar, void* Value, int64 Limit)

@@ -79,18 +79,31 @@ struct FTaggedReadPlan
 		const FChunk* C = Chunks.GetData() + Step.FirstChunk;
 		const int32 Last = Step.Chunks - 1;
 #if defined(__SSE2__)
-		__m128i Diff = _mm_setzero_si128();
-		for (int32 I = 0; I < Last; ++I)
+		auto Piece = [](const uint8* At, const FChunk& Chunk)
 		{
-			const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I * 16));
-			Diff = _mm_or_si128(
-			    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Pattern))),
-			                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[I].Mask))));
+			const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+			return _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(Chunk.Pattern))),
+			                     _mm_load_si128(reinterpret_cast<const __m128i*>(Chunk.Mask)));
+		};
+		__m128i Diff = Piece(Bytes + Step.Total - 16, C[Last]);
+		// Most tags are two to four pieces: those are compared with no loop.
+		int32 I = 0;
+		for (; I + 3 < Last; ++I)
+			Diff = _mm_or_si128(Diff, Piece(Bytes + I * 16, C[I]));
+		switch (Last - I)
+		{
+		case 3:
+			Diff = _mm_or_si128(Diff, Piece(Bytes + (I + 2) * 16, C[I + 2]));
+			[[fallthrough]];
+		case 2:
+			Diff = _mm_or_si128(Diff, Piece(Bytes + (I + 1) * 16, C[I + 1]));
+			[[fallthrough]];
+		case 1:
+			Diff = _mm_or_si128(Diff, Piece(Bytes + I * 16, C[I]));
+			[[fallthrough]];
+		default:
+			break;
 		}
-		const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Step.Total - 16));
-		Diff = _mm_or_si128(
-		    Diff, _mm_and_si128(_mm_xor_si128(X, _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Pattern))),
-		                        _mm_load_si128(reinterpret_cast<const __m128i*>(C[Last].Mask))));
 		return _mm_movemask_epi8(_mm_cmpeq_epi8(Diff, _mm_setzero_si128())) == 0xFFFF;
 #else
 		uint64 Diff = 0;

@@ -135,6 +135,15 @@ public:
 	}
 	bool Fits() const { return !bGaveUp; }
 	int64 Num() const { return At; }
+	// The room left after what is written (none once it gave up): a tag is put together at Room() and Commit keeps
+	// its first Num bytes, as Serialize would.
+	int64 Free() const { return bGaveUp ? 0 : Capacity - At; }
+	uint8* Room() { return Buffer + At; }
+	void Commit(int64 Num)
+	{
+		if (Num > 0 && !bGaveUp && !IsError())
+			At += Num;
+	}
 
 	void Serialize(void* Data, int64 Count) override
 	{
@@ -341,6 +350,8 @@ public:
 	{
 		return Count >= 0 && !IsError() && Count <= Num - At ? Bytes + At : nullptr;
 	}
+	// Moves past Count bytes that Peek has just shown.
+	void SkipShown(int64 Count) { At += Count; }
 	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
 	FArchive& operator<<(FName& Name) override
 	{
