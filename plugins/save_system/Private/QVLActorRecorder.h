@@ -17,6 +17,7 @@ public:
 
 	// Rules of the settings and of actors.
 	static bool ImplementsActorSave(const UObject* Object);
+	static bool ImplementsCompSave(const UObject* Object);
 	static EActorType GetActorType(const AActor* Actor);
 	static bool IsNormalMultiLevelSave();
 	static bool IsStreamMultiLevelSave();

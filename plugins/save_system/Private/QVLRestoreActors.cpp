@@ -7,6 +7,7 @@
 #include "Engine/World.h"
 #include "HAL/PlatformProcess.h"
 #include "Misc/ScopeLock.h"
+#include "QVLActorRecorder.h"
 #include "QVLActorRestorer.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLCompSaveInterface.h"
@@ -340,8 +341,7 @@ void FQVLActorRestorer::LoadActorComponents(AActor* Actor, const TArray<FCompone
 				continue;
 			}
 			Owner.DeserializeObjectFromBytes(Component, Record.Data, Versions);
-			if (Component->IsRegistered() &&
-			    Component->GetClass()->ImplementsInterface(UQVLCompSaveInterface::StaticClass()))
+			if (Component->IsRegistered() && FQVLActorRecorder::ImplementsCompSave(Component))
 				IQVLCompSaveInterface::Execute_ComponentLoaded(Component);
 		}
 	}

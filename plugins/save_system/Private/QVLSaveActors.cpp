@@ -33,12 +33,34 @@ const FName SkipSaveTag("QVL_SkipSave");
 const FName SkipTransformTag("QVL_SkipTransform");
 const FName HasLoadedTag("QVL_HasLoaded");
 
-// Asked of every component several times per save: the interface's class is looked up once.
-bool ImplementsCompSave(const UObject* Object)
+// Whether classes implement one interface, asked of every actor and component several times per save and load: the
+// answers for the classes seen last are kept per thread while no type has changed or gone away since (the type
+// epoch), so a class made later at a freed class's address is asked again.
+struct FInterfaceAnswer
 {
-	static const UClass* const Interface = UQVLCompSaveInterface::StaticClass();
-	return Object && Object->GetClass()->ImplementsInterface(Interface);
+	const UClass* Class = nullptr;
+	uint64 Epoch = 0;
+	bool bImplements = false;
+};
+constexpr int32 InterfaceAnswerSlots = 32;
+
+bool ImplementsInterfaceCached(const UObject* Object, const UClass* Interface,
+                               FInterfaceAnswer (&Answers)[InterfaceAnswerSlots])
+{
+	if (!Object)
+		return false;
+	const UClass* Class = Object->GetClass();
+	const uint64 Epoch = UE::Object::Private::GTypeEpoch.load(std::memory_order_acquire);
+	FInterfaceAnswer& Slot = Answers[(reinterpret_cast<uintptr_t>(Class) >> 6) % InterfaceAnswerSlots];
+	if (Slot.Class == Class && Slot.Epoch == Epoch)
+		return Slot.bImplements;
+	const bool bImplements = Class->ImplementsInterface(Interface);
+	Slot = {Class, Epoch, bImplements};
+	return bImplements;
 }
+
+constinit thread_local FInterfaceAnswer CompSaveAnswers [[gnu::tls_model("initial-exec")]][InterfaceAnswerSlots] = {};
+constinit thread_local FInterfaceAnswer ActorSaveAnswers [[gnu::tls_model("initial-exec")]][InterfaceAnswerSlots] = {};
 
 bool IsListedType(EActorType Type)
 {
@@ -62,7 +84,13 @@ FString GetLevelMapName(const ULevel* Level)
 bool FQVLActorRecorder::ImplementsActorSave(const UObject* Object)
 {
 	static const UClass* const Interface = UQVLActorSaveInterface::StaticClass();
-	return Object && Object->GetClass()->ImplementsInterface(Interface);
+	return ImplementsInterfaceCached(Object, Interface, ActorSaveAnswers);
+}
+
+bool FQVLActorRecorder::ImplementsCompSave(const UObject* Object)
+{
+	static const UClass* const Interface = UQVLCompSaveInterface::StaticClass();
+	return ImplementsInterfaceCached(Object, Interface, CompSaveAnswers);
 }
 
 bool FQVLActorRecorder::IsNormalMultiLevelSave()

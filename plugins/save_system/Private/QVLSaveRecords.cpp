@@ -218,25 +218,28 @@ FString DecodeNameBytes(const uint8* Bytes, int32 Num)
 int32 EncodeNameBytesInto(FName Name, uint8* Out, int32 Capacity)
 {
 	const std::string& Plain = Name.GetPlainText();
-	char Suffix[16];
-	int32 SuffixNum = 0;
-	if (Name.GetNumber() != 0)
-	{
-		Suffix[0] = '_';
-		SuffixNum = int32(std::to_chars(Suffix + 1, Suffix + sizeof(Suffix), Name.GetNumber() - 1).ptr - Suffix);
-	}
-	int32 Num = 0;
+	const int32 PlainNum = int32(Plain.size());
 	// As EncodeNameBytes: the text ends at its first zero.
-	for (const std::string_view Part : {std::string_view(Plain), std::string_view(Suffix, size_t(SuffixNum))})
-		for (const char C : Part)
-		{
-			if (C == 0)
-				return Num;
-			if (uint8(C) >= 0x80 || Num >= Capacity)
-				return -1;
-			Out[Num++] = uint8(uint8(C) - 1);
-		}
-	return Num;
+	for (int32 I = 0; I < PlainNum; ++I)
+	{
+		const uint8 C = uint8(Plain[size_t(I)]);
+		if (C == 0)
+			return I;
+		if (C >= 0x80 || I >= Capacity)
+			return -1;
+		Out[I] = uint8(C - 1);
+	}
+	if (Name.GetNumber() == 0)
+		return PlainNum;
+	char Suffix[16];
+	Suffix[0] = '_';
+	const int32 SuffixNum =
+	    int32(std::to_chars(Suffix + 1, Suffix + sizeof(Suffix), Name.GetNumber() - 1).ptr - Suffix);
+	if (PlainNum + SuffixNum > Capacity)
+		return -1;
+	for (int32 I = 0; I < SuffixNum; ++I)
+		Out[PlainNum + I] = uint8(uint8(Suffix[I]) - 1);
+	return PlainNum + SuffixNum;
 }
 
 FName NameFromNameBytes(const uint8* Bytes, int32 Num)

@@ -5,6 +5,7 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
+#include "QVLActorSaveInterface.h"
 #include "QVLObject.h"
 #include "Testing/TestEngine.h"
 #include "UObject/ScriptClassBuilder.h"
@@ -66,4 +67,33 @@ TEST(QVLActorType, TypesAndVersionMarker)
 		}
 	}
 	Dead->ClearGarbage();
+}
+
+// Whether an actor takes part in saves follows its class as the class changes: an interface added, the class
+// purged, another super class, the same question asked again after each.
+TEST(QVLActorType, TakingPartFollowsTheClassAsItChanges)
+{
+	FTestEngine Engine;
+	UWorld* World = Engine.CreateWorld();
+	FScriptClassBuilder Builder("/Game/Test/BP_LateSaver.BP_LateSaver_C", AActor::StaticClass());
+	UClass* Class = Builder.Build();
+	AActor* Actor = World->SpawnActor(Class);
+	ASSERT_TRUE(Actor);
+	auto TakesPart = [Actor]
+	{
+		const bool bFirst = UQVLObject::ImplementsActorSave(Actor);
+		EXPECT_EQ(UQVLObject::ImplementsActorSave(Actor), bFirst);
+		return bFirst;
+	};
+	EXPECT_FALSE(TakesPart());
+	Builder.AddInterface(UQVLActorSaveInterface::StaticClass());
+	EXPECT_TRUE(TakesPart());
+	Class->PurgeClass(false);
+	EXPECT_FALSE(TakesPart());
+	Class->SetSuperStruct(APawn::StaticClass());
+	EXPECT_FALSE(TakesPart());
+	Builder.AddInterface(UQVLActorSaveInterface::StaticClass());
+	EXPECT_TRUE(TakesPart());
+	Class->SetSuperStruct(AActor::StaticClass());
+	EXPECT_TRUE(TakesPart());
 }

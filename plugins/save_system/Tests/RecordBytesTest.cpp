@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -153,8 +154,11 @@ TEST(QVLRecordBytes, DamagedBlockCountsAreRefusedInPlaceAsWhenCopied)
 TEST(QVLRecordBytes, NamesEncodedOnTheStackMatchTheTextForm)
 {
 	const FString Long = FString::Printf("%0300d", 7);
-	for (const FString& Text : {FString("Lid"), FString("Door_7"), FString("Door_07"), FString("Part_0"), Long,
-	                            FString::FromUtf16(u"Wide\u00e9")})
+	// A number suffix that just fits after its text and one that does not.
+	const FString Fits = FString(std::string(254, 'a')) + "_7";
+	const FString TooLong = FString(std::string(255, 'a')) + "_7";
+	for (const FString& Text : {FString("Lid"), FString("Door_7"), FString("Door_07"), FString("Part_0"), Long, Fits,
+	                            TooLong, FString::FromUtf16(u"Wide\u00e9")})
 	{
 		const FName Name(Text);
 		uint8 Out[256];
