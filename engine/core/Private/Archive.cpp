@@ -430,9 +430,12 @@ constexpr auto KeepLast = []
 }();
 
 // Kept out of line, so a hit saves no registers.
-[[gnu::noinline]] bool RememberShortName(FShortName& Slot, const char* Chars, int32 Count, uint64 Low, uint64 High,
+[[gnu::noinline]] bool RememberShortName(FShortName* Pair, const char* Chars, int32 Count, uint64 Low, uint64 High,
                                          FName& Out)
 {
+	// The newest name takes the first slot; the one it held moves to the second.
+	Pair[1] = Pair[0];
+	FShortName& Slot = Pair[0];
 	// The text ends at the first zero.
 	const std::string_view Text(Chars, strnlen(Chars, size_t(Count)));
 	Slot.Name = IsAscii(Text) ? FName(Text) : FName(std::string_view(WidenLatin1(Text)));
@@ -473,11 +476,15 @@ bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const
 		High &= KeepHigh;
 		const uint64 Hash =
 		    ((Low * 0x9e3779b97f4a7c15ull) ^ (High * 0xc2b2ae3d27d4eb4full) ^ uint64(Count)) * 0x9e3779b97f4a7c15ull;
-		FShortName& Slot = ShortNames[Hash >> (64 - ShortNameBits)];
-		if (Slot.Low != Low || Slot.High != High || Slot.Count != Count)
-			return RememberShortName(Slot, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High, Out);
-		Out = Slot.Name;
-		return true;
+		// Two slots per hash: a few names that share one are not made again and again.
+		FShortName* Pair = ShortNames + ((Hash >> (64 - ShortNameBits)) & ~uint64(1));
+		for (FShortName* Slot = Pair; Slot < Pair + 2; ++Slot)
+			if (Slot->Low == Low && Slot->High == High && Slot->Count == Count)
+			{
+				Out = Slot->Name;
+				return true;
+			}
+		return RememberShortName(Pair, reinterpret_cast<const char*>(Bytes + sizeof(Count)), Count, Low, High, Out);
 	}
 	return DecodeAnyNameAsText(Bytes, Num, Out);
 }
