@@ -479,7 +479,7 @@ bool USMStateMachineInstance::IsStateMachineInEndState() const
 
 namespace
 {
-void CollectStates(const TArray<FSMState_Base*>& From, TArray<USMStateInstance_Base*>& Out)
+void CollectStates(std::span<FSMState_Base* const> From, TArray<USMStateInstance_Base*>& Out)
 {
 	Out.Reset();
 	for (FSMState_Base* State : From)
@@ -496,8 +496,7 @@ void USMStateMachineInstance::GetActiveStates(TArray<USMStateInstance_Base*>& Ac
 		ActiveStates.Reset();
 		return;
 	}
-	CollectStates(Machine->ActiveStates.IsEmpty() ? Machine->TemporaryInitialStates : Machine->ActiveStates,
-	              ActiveStates);
+	CollectStates(Machine->GetActiveOrInitialStates(), ActiveStates);
 }
 
 void USMStateMachineInstance::GetAllStateInstances(TArray<USMStateInstance_Base*>& StateInstances) const

@@ -216,7 +216,7 @@ void FSMStateMachine::SetServerTimeInState(float Time)
 		return;
 	}
 	ServerTimeInState = Time;
-	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
+	for (FSMState_Base* State : GetActiveOrInitialStates())
 		State->SetServerTimeInState(Time);
 }
 
@@ -239,7 +239,7 @@ void FSMStateMachine::SetEndTime(const FDateTime& Time)
 		ReferencedStateMachine->GetRootStateMachine().SetEndTime(Time);
 		return;
 	}
-	for (FSMState_Base* State : ActiveStates.IsEmpty() ? TemporaryInitialStates : ActiveStates)
+	for (FSMState_Base* State : GetActiveOrInitialStates())
 		State->SetEndTime(Time);
 	EndTime = Time;
 }
@@ -433,7 +433,8 @@ void FSMStateMachine::GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNeste
 TArray<FSMState_Base*> FSMStateMachine::GetActiveStates() const
 {
 	const FSMStateMachine* Root = GetEffectiveRoot();
-	return Root->ActiveStates.IsEmpty() ? Root->TemporaryInitialStates : Root->ActiveStates;
+	const std::span<FSMState_Base* const> States = Root->GetActiveOrInitialStates();
+	return TArray<FSMState_Base*>(States.data(), int32(States.size()));
 }
 
 void FSMStateMachine::GetAllActiveStates(TArray<FSMState_Base*>& Out) const
@@ -535,10 +536,10 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 {
 	// Everything the general run would do differently for this state is ruled out before any condition runs:
 	// a fall-back after a condition ran would run it twice.
-	if (ActiveStates.Num() != 1 || bWaitingForTransaction || !bCanEvaluateTransitions || !bCanTakeTransitionsLocally ||
+	FSMState_Base* S = ActiveStates.GetSingle();
+	if (!S || bWaitingForTransaction || !bCanEvaluateTransitions || !bCanTakeTransitionsLocally ||
 	    !IsFastEvaluationEnabled() || ShouldAbortRun())
 		return false;
-	FSMState_Base* S = ActiveStates[0];
 	if (!S->IsActive() || S->IsReentryQueued() || S->bDisableTickTransitionEvaluation || S->bStayActiveOnStateChange ||
 	    S->bIsConduitNode)
 		return false;
@@ -635,9 +636,9 @@ void FSMStateMachine::RunGeneral(float DeltaSeconds, bool bEvaluateOnly, const F
 	TArray<FSMState_Base*>& Work = Scratch->Work;
 	TSMStateTable<TPair<FDateTime, FDateTime>>& Snapshot = Scratch->Snapshot;
 	const FSMStateMachine* Root = GetEffectiveRoot();
-	const TArray<FSMState_Base*>& Initial = !Run.StatesToEvaluate.IsEmpty() ? Run.StatesToEvaluate
-	                                        : !Root->ActiveStates.IsEmpty() ? Root->ActiveStates
-	                                                                        : Root->TemporaryInitialStates;
+	const std::span<FSMState_Base* const> Initial = !Run.StatesToEvaluate.IsEmpty()
+	                                                    ? std::span<FSMState_Base* const>(Run.StatesToEvaluate)
+	                                                    : Root->GetActiveOrInitialStates();
 	// Usually one or two states: adding them one by one beats a block copy.
 	for (FSMState_Base* State : Initial)
 		Work.Add(State);
@@ -794,7 +795,7 @@ bool FSMStateMachine::StartPendingState(FSMState_Base* State, bool& bOutShouldEv
 
 bool FSMStateMachine::MakeWaitingStatesFirstRun(FSMEvaluationRun& OutRun) const
 {
-	const TArray<FSMState_Base*>& Active = GetEffectiveRoot()->ActiveStates;
+	const TSMInlineList<FSMState_Base*, 2>& Active = GetEffectiveRoot()->ActiveStates;
 	bool bRunningSeen = false;
 	bool bWaitingBehind = false;
 	for (const FSMState_Base* State : Active)
@@ -928,7 +929,7 @@ void FSMStateMachine::StartDestinationState(FSMState_Base* Destination, FSMState
 	if (bLeaves)
 	{
 		// Usually the lone active state leaves.
-		if (ActiveStates.Num() == 1 && ActiveStates[0] == Source)
+		if (ActiveStates.GetSingle() == Source)
 		{
 			ActiveStates.Reset();
 			bEmptied = true;

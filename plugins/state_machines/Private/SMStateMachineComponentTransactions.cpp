@@ -80,7 +80,7 @@ void MatchTemporaryInitialStates(FSMStateMachine* Machine, int32 Depth)
 	}
 	const TArray<FSMState_Base*> Wanted = Machine->TemporaryInitialStates;
 	Machine->TemporaryInitialStates.Empty();
-	for (FSMState_Base* State : TArray<FSMState_Base*>(Machine->ActiveStates))
+	for (FSMState_Base* State : Machine->ActiveStates.ToArray())
 		if (!Wanted.Contains(State))
 			Machine->RemoveActiveState(State);
 	for (FSMState_Base* State : Wanted)

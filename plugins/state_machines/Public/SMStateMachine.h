@@ -2,6 +2,7 @@
 // another state-machine class), with its active set, the evaluation and the queries over its nodes.
 #pragma once
 
+#include "SMInlineList.h"
 #include "SMStateMachineNetworkedInterface.h"
 #include "SMState_Base.h"
 #include "UObject/ScriptInterface.h"
@@ -147,7 +148,8 @@ struct FSMStateMachine final : FSMState_Base
 	bool bEndStateReached = false;
 	// The states of this machine with a re-entry queued (kept by FSMState_Base::SetReentryQueued).
 	int32 QueuedReentries = 0;
-	TArray<FSMState_Base*> ActiveStates;
+	// Usually one: held inside the machine, so the update finds it without reading a separate block.
+	TSMInlineList<FSMState_Base*, 2> ActiveStates;
 	USMInstance* ReferencedStateMachine = nullptr;
 	FSMStateMachine* ReferencingNode = nullptr;
 	TScriptInterface<ISMStateMachineNetworkedInterface> NetworkedInterface;
@@ -198,6 +200,11 @@ struct FSMStateMachine final : FSMState_Base
 	const FSMStateMachine* GetEffectiveRoot() const;
 	void GetAllNodes(TArray<FSMNode_Base*>& Out, bool bIncludeNested, bool bSkipReferenceContents, bool bIncludeSelf);
 	TArray<FSMState_Base*> GetActiveStates() const;
+	// This machine's own active states, or its temporary initial states while none is active.
+	std::span<FSMState_Base* const> GetActiveOrInitialStates() const
+	{
+		return ActiveStates.IsEmpty() ? std::span<FSMState_Base* const>(TemporaryInitialStates) : ActiveStates.AsSpan();
+	}
 	void GetAllActiveStates(TArray<FSMState_Base*>& Out) const;
 	FSMState_Base* GetSingleActiveState() const;
 	FSMState_Base* GetFirstTemporaryInitialState() const;
