@@ -468,6 +468,26 @@ TEST_F(FLayoutTest, ValuesLargerThanTheTagBuffersAreWrittenAsTheGeneralPathWrite
 	}
 }
 
+TEST_F(FLayoutTest, NestedStructsEndingAtTheEdgeOfATagBufferAreWrittenAsTheGeneralPathWritesThem)
+{
+	// A struct's members and its end are put together in what is left of its tag's buffer: a member string of every
+	// length around that edge leaves the struct's last tags and its end just inside, across or just past it.
+	UObject* Outer = MakeOuter();
+	UEveryKind* Source = NewObject<UEveryKind>(Outer, "Source");
+	for (int32 Length = 900; Length <= 1040; ++Length)
+	{
+		Source->Inner = FSaveInner{Length, FString(std::string(size_t(Length), 'e')), FVector(1, 2, 3)};
+		TArray<uint8> General;
+		{
+			FMemoryWriter Writer(General, true);
+			FGeneralPathArchive Ar(Writer, false);
+			Ar.SetNoDelta(true);
+			Source->Serialize(Ar);
+		}
+		ASSERT_EQ(Save(Source, true), General) << "label of " << Length;
+	}
+}
+
 TEST_F(FLayoutTest, OtherHistoriesOfATextAreDamage)
 {
 	UObject* Outer = MakeOuter();
