@@ -405,12 +405,48 @@ int64 FMapProperty::GetTaggedMinBytes() const
 	return 8;
 }
 
+namespace
+{
+// A key, value or element written into a value writer (where a map or set inside a tag is made): numbers, names and
+// short strings go where they belong with no call through the property or the archive's table, anything else (or
+// a string that does not fit) through the property's own write. The bytes are the same either way.
+void WriteElement(const FProperty* P, const FProperty::FTaggedType& K, FTagValueWriter& Ar, void* Value)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (K.bRawBytes)
+		Ar.Serialize(Value, P->GetElementSize());
+	else if (K.TextValue == EText::Name)
+		Ar << *static_cast<FName*>(Value);
+	else if (const int32 Num = K.TextValue == EText::String && Ar.Free() > 0
+	                               ? UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Ar.Room(),
+	                                                              int32(std::min<int64>(Ar.Free(), INT32_MAX)))
+	                               : 0;
+	         Num > 0)
+		Ar.Commit(Num);
+	else
+		P->WriteTaggedValue(Ar, Value);
+}
+} // namespace
+
 void FMapProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 {
 	FScriptMapHelper Helper(this, Value);
 	int32 Removed = 0;
 	int32 Num = Helper.Num();
 	Ar << Removed << Num;
+	if (typeid(Ar) == typeid(FTagValueWriter))
+	{
+		FTagValueWriter& Values = static_cast<FTagValueWriter&>(Ar);
+		const FProperty::FTaggedType& KeyKind = TaggedTypeOf(KeyProp);
+		const FProperty::FTaggedType& ValueKind = TaggedTypeOf(ValueProp);
+		Helper.ForEachPair(
+		    [&](const void* Key, void* PairValue)
+		    {
+			    WriteElement(KeyProp, KeyKind, Values, const_cast<void*>(Key));
+			    WriteElement(ValueProp, ValueKind, Values, PairValue);
+		    });
+		return;
+	}
 	Helper.ForEachPair(
 	    [&](const void* Key, void* PairValue)
 	    {
@@ -533,6 +569,13 @@ void FSetProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 	int32 Removed = 0;
 	int32 Num = Helper.Num();
 	Ar << Removed << Num;
+	if (typeid(Ar) == typeid(FTagValueWriter))
+	{
+		FTagValueWriter& Values = static_cast<FTagValueWriter&>(Ar);
+		const FProperty::FTaggedType& Kind = TaggedTypeOf(ElementProp);
+		Helper.ForEachElement([&](const void* E) { WriteElement(ElementProp, Kind, Values, const_cast<void*>(E)); });
+		return;
+	}
 	Helper.ForEachElement([&](const void* E) { ElementProp->WriteTaggedValue(Ar, const_cast<void*>(E)); });
 }
 

@@ -113,6 +113,26 @@ class UEveryKind : public UObject
 };
 IMPLEMENT_CLASS(UEveryKind, ObjectTests)
 
+// Maps and sets of the element kinds written straight into a tag's buffer.
+class UElementKinds : public UObject
+{
+	DECLARE_CLASS(UElementKinds, UObject)
+	static void RegisterReflection(TClassBuilder<UElementKinds>& B)
+	{
+		B.Property("Counts", &UElementKinds::Counts);
+		B.Property("Totals", &UElementKinds::Totals);
+		B.Property("Tags", &UElementKinds::Tags);
+		B.Property("Ids", &UElementKinds::Ids);
+	}
+
+public:
+	TMap<FString, int32> Counts;
+	TMap<FName, int64> Totals;
+	TSet<FString> Tags;
+	TSet<int32> Ids;
+};
+IMPLEMENT_CLASS(UElementKinds, ObjectTests)
+
 // The same names as UMismatchB with other type names: another struct, inner type, enum and map value type.
 class UMismatchA : public UObject
 {
@@ -465,6 +485,71 @@ TEST_F(FLayoutTest, ValuesLargerThanTheTagBuffersAreWrittenAsTheGeneralPathWrite
 		for (FProperty* P : UEveryKind::StaticClass()->GetAllProperties())
 			for (int32 I = 0; I < P->ArrayDim; ++I)
 				EXPECT_TRUE(P->Identical_InContainer(Copy, Source, I)) << Case.Label << " " << *P->GetName();
+	}
+}
+
+TEST_F(FLayoutTest, NestedStructsEndingAtTheEdgeOfATagBufferAreWrittenAsTheGeneralPathWritesThem)
+{
+	// A struct's members and its end are put together in what is left of its tag's buffer: a member string of every
+	// length around that edge leaves the struct's last tags and its end just inside, across or just past it.
+	UObject* Outer = MakeOuter();
+	UEveryKind* Source = NewObject<UEveryKind>(Outer, "Source");
+	for (int32 Length = 900; Length <= 1040; ++Length)
+	{
+		Source->Inner = FSaveInner{Length, FString(std::string(size_t(Length), 'e')), FVector(1, 2, 3)};
+		TArray<uint8> General;
+		{
+			FMemoryWriter Writer(General, true);
+			FGeneralPathArchive Ar(Writer, false);
+			Ar.SetNoDelta(true);
+			Source->Serialize(Ar);
+		}
+		ASSERT_EQ(Save(Source, true), General) << "label of " << Length;
+	}
+}
+
+TEST_F(FLayoutTest, MapAndSetElementsAreWrittenAsTheGeneralPathWritesThem)
+{
+	UObject* Outer = MakeOuter();
+	UElementKinds* Source = NewObject<UElementKinds>(Outer, "Source");
+	struct FCase
+	{
+		const char* Label;
+		int32 Count;
+		// Keys and elements that are not plain ASCII take the strings' wide form.
+		const char* Text;
+	};
+	for (const FCase& Case : {FCase{"small", 3, "key"}, FCase{"wide", 3, "cl\xc3\xa9"}, FCase{"past a tag", 200, "key"},
+	                          FCase{"past the gathering", 2000, "k\xc3\xa9y"}})
+	{
+		SCOPED_TRACE(Case.Label);
+		Source->Counts.Empty();
+		Source->Totals.Empty();
+		Source->Tags.Empty();
+		Source->Ids.Empty();
+		for (int32 I = 0; I < Case.Count; ++I)
+		{
+			Source->Counts.Add(FString::Printf("%s%d", Case.Text, I), I * 7);
+			Source->Totals.Add(FName(FString::Printf("Total%d", I)), int64(I) << 33);
+			Source->Tags.Add(FString::Printf("%s.%d", Case.Text, I));
+			Source->Ids.Add(I * 11);
+		}
+		// An empty string, as a key and an element.
+		Source->Counts.Add(FString(), -1);
+		Source->Tags.Add(FString());
+		TArray<uint8> General;
+		{
+			FMemoryWriter Writer(General, true);
+			FGeneralPathArchive Ar(Writer, false);
+			Ar.SetNoDelta(true);
+			Source->Serialize(Ar);
+		}
+		const TArray<uint8> Bytes = Save(Source, true);
+		EXPECT_EQ(Bytes, General);
+		UElementKinds* Copy = NewObject<UElementKinds>(Outer);
+		ASSERT_TRUE(Load(Copy, Bytes));
+		for (FProperty* P : UElementKinds::StaticClass()->GetAllProperties())
+			EXPECT_TRUE(P->Identical_InContainer(Copy, Source, 0)) << *P->GetName();
 	}
 }
 

@@ -229,12 +229,21 @@ TEST_F(FTaggedTest, WritesFollowMemberFlagsChangedAfterAnEarlierWrite)
 		// Whether a copy read back from the bytes carries the source's value of the member.
 		bool (*Carries)(const USerialObject& Copy, const USerialObject& Source);
 	} Cases[] = {
-	    {"save-game struct member", StaticStruct<FSaveInner>()->FindPropertyByName("Label"), CPF_SaveGame,
-	     {true, true}, [](const USerialObject& C, const USerialObject& S) { return C.Inner.Label == S.Inner.Label; }},
-	    {"save-game member", USerialObject::StaticClass()->FindPropertyByName("PlainFloat"), CPF_SaveGame,
-	     {true, false}, [](const USerialObject& C, const USerialObject& S) { return C.PlainFloat == S.PlainFloat; }},
-	    {"transient member", USerialObject::StaticClass()->FindPropertyByName("SavedInt"), CPF_Transient,
-	     {false, false}, [](const USerialObject& C, const USerialObject& S) { return C.SavedInt == S.SavedInt; }},
+	    {"save-game struct member",
+	     StaticStruct<FSaveInner>()->FindPropertyByName("Label"),
+	     CPF_SaveGame,
+	     {true, true},
+	     [](const USerialObject& C, const USerialObject& S) { return C.Inner.Label == S.Inner.Label; }},
+	    {"save-game member",
+	     USerialObject::StaticClass()->FindPropertyByName("PlainFloat"),
+	     CPF_SaveGame,
+	     {true, false},
+	     [](const USerialObject& C, const USerialObject& S) { return C.PlainFloat == S.PlainFloat; }},
+	    {"transient member",
+	     USerialObject::StaticClass()->FindPropertyByName("SavedInt"),
+	     CPF_Transient,
+	     {false, false},
+	     [](const USerialObject& C, const USerialObject& S) { return C.SavedInt == S.SavedInt; }},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -99,10 +99,13 @@ void FQVLActorRestorer::DispatchActorRestore(UQVLRestoreAction* Action)
 void FQVLActorRestorer::RestoreSavedActors(const TWeakObjectPtr<UQVLRestoreAction>& Action)
 {
 	FQVLRestoreScope Scope(Owner, Action.Get());
-	// By index: events of restored actors may change the list.
+	// By index: events of restored actors may change the list, so each record is restored from a copy. One copy is
+	// assigned again for each record: its component list keeps its memory, and blocks of the one body the records
+	// were read from change no share count.
+	FActorSaveData Record;
 	for (int32 I = 0; I < Owner.SavedActorsPruned.Num(); ++I)
 	{
-		const FActorSaveData Record = Owner.SavedActorsPruned[I];
+		Record = Owner.SavedActorsPruned[I];
 		RestoreSavedActor(Record);
 	}
 	UQVLRestoreAction::FinishTaskThreadSafe(Action);

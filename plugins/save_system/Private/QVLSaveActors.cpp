@@ -409,19 +409,49 @@ void FQVLActorRecorder::SaveActorData(AActor* Actor, FGameObjectSaveData& Out)
 	ReadBack(Scratch, Out);
 }
 
+namespace
+{
+// A name's bytes as a byte array (count, then EncodeNameBytes's bytes), made on the stack and written in one piece
+// when the text is short and plain ASCII (nearly always).
+void WriteNameBytes(FArchive& Body, const FString& Text)
+{
+	constexpr int32 MaxInline = 256;
+	const std::string_view View = Text.View();
+	if (View.size() <= size_t(MaxInline) && Text.IsPureAnsi())
+	{
+		uint8 Bytes[sizeof(int32) + MaxInline];
+		int32 Num = 0;
+		// As EncodeNameBytes: the text ends at its first zero.
+		for (const char C : View)
+		{
+			if (C == 0)
+				break;
+			Bytes[sizeof(int32) + Num++] = uint8(uint8(C) - 1);
+		}
+		std::memcpy(Bytes, &Num, sizeof(Num));
+		Body.Serialize(Bytes, int64(sizeof(int32)) + Num);
+		return;
+	}
+	TArray<uint8> Encoded = EncodeNameBytes(Text);
+	Body << Encoded;
+}
+} // namespace
+
 void FQVLActorRecorder::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type)
 {
-	TArray<uint8> Class;
-	if (Type == AT_Runtime || Type == AT_Persistent)
-		Class = EncodeNameBytes(Actor->GetClass()->GetPathName());
 	FTransform Transform;
 	const USceneComponent* Root = Actor->GetRootComponent();
 	if (Type != AT_Persistent && Root && Root->Mobility == EComponentMobility::Movable &&
 	    !Actor->ActorHasTag(SkipTransformTag) && !Actor->GetAttachParentActor())
 		Transform = Root->GetComponentTransform();
 	uint8 TypeByte = uint8(Type);
-	TArray<uint8> Name = EncodeNameBytes(GetActorSaveName(Actor));
-	Body << Class << Name << Transform << TypeByte;
+	// The class path first (empty for actors the level makes), then the save name.
+	if (Type == AT_Runtime || Type == AT_Persistent)
+		WriteNameBytes(Body, Actor->GetClass()->GetPathName());
+	else
+		WriteNameBytes(Body, FString());
+	WriteNameBytes(Body, GetActorSaveName(Actor));
+	Body << Transform << TypeByte;
 	WriteActorData(Body, Actor);
 }
 

@@ -275,6 +275,15 @@ FVector FRotator::Vector() const
 
 FQuat FRotator::Quaternion() const
 {
+	// Most components are not turned against their parent: a rotator of three positive zeros gives the quaternion
+	// the turns below make of it, made once by them.
+	static const FQuat OfZero = YawQuat(0.0) * PitchQuat(0.0) * RollQuat(0.0);
+	uint64 Bits[3];
+	std::memcpy(&Bits[0], &Pitch, sizeof(uint64));
+	std::memcpy(&Bits[1], &Yaw, sizeof(uint64));
+	std::memcpy(&Bits[2], &Roll, sizeof(uint64));
+	if ((Bits[0] | Bits[1] | Bits[2]) == 0)
+		return OfZero;
 	return YawQuat(Yaw) * PitchQuat(Pitch) * RollQuat(Roll);
 }
 

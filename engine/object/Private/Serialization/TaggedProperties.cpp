@@ -329,8 +329,7 @@ inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, 
 	if (!Buffer)
 		return false;
 	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
-	const int32 Total =
-	    PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value, Room);
+	const int32 Total = PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value, Room);
 	if (Total <= 0)
 		return false;
 	Writer.Commit(Total);
@@ -438,7 +437,8 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
-			if (Batch ? WriteSimpleTag(P, K, *Batch, Value, Index) : Values && WriteSimpleTag(P, K, *Values, Value, Index))
+			if (Batch ? WriteSimpleTag(P, K, *Batch, Value, Index)
+			          : Values && WriteSimpleTag(P, K, *Values, Value, Index))
 			{
 				if (Ar.IsError())
 					return;
@@ -448,8 +448,25 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 				return;
 		}
 	}
-	FName Terminator;
-	Ar << Terminator;
+	// The list's end: "None" as the text-name writers would make it, copied where they have the room.
+	static constexpr uint8 TextTerminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
+	constexpr int32 TerminatorBytes = sizeof(TextTerminator);
+	uint8* Room = nullptr;
+	if (Batch)
+		Room = Batch->Room(TerminatorBytes);
+	else if (Values && Values->Free() >= TerminatorBytes)
+		Room = Values->Room();
+	if (!Room)
+	{
+		FName Terminator;
+		Ar << Terminator;
+		return;
+	}
+	std::memcpy(Room, TextTerminator, TerminatorBytes);
+	if (Batch)
+		Batch->Commit(TerminatorBytes);
+	else
+		Values->Commit(TerminatorBytes);
 }
 
 // The tag at the archive's position when it is exactly the tag written for the step's member (the usual case:
@@ -462,7 +479,7 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 {
 	bValueRead = false;
 	const int32 Total = Step.Total;
-	const int32 RawBytes = Step.RawBytes;
+	const int32 RawBytes = Step.DoubleRawBytes && Ar.UsesDoublePrecisionMath() ? Step.DoubleRawBytes : Step.RawBytes;
 	const uint8* Bytes = RawBytes > 0 ? Ar.Peek(Total + RawBytes) : nullptr;
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)
