@@ -14,6 +14,8 @@
 #include "UObject/ClassBuilder.h"
 #include "UObject/PropertyTypes.h"
 
+#include <cstddef>
+
 using namespace UE::Object::PropertyText;
 
 // Text and comparison for the types whose members are private. Only this file builds their struct operations.
@@ -152,6 +154,12 @@ static constexpr int32 NativeStructMinBytes(const FVector*)
 {
 	return 12;
 }
+// X, Y, Z as they lie in memory.
+static constexpr int32 NativeStructDoubleBytes(const FVector*)
+{
+	static_assert(offsetof(FVector, X) == 0 && offsetof(FVector, Y) == 8 && offsetof(FVector, Z) == 16);
+	return 24;
+}
 static void SerializeNativeStruct(FArchive& Ar, FVector2D& V)
 {
 	Ar << V;
@@ -168,6 +176,11 @@ static void SerializeNativeStruct(FArchive& Ar, FRotator& R)
 static constexpr int32 NativeStructMinBytes(const FRotator*)
 {
 	return 12;
+}
+static constexpr int32 NativeStructDoubleBytes(const FRotator*)
+{
+	static_assert(offsetof(FRotator, Pitch) == 0 && offsetof(FRotator, Yaw) == 8 && offsetof(FRotator, Roll) == 16);
+	return 24;
 }
 static void SerializeNativeStruct(FArchive& Ar, FQuat& Q)
 {

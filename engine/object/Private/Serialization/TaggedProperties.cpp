@@ -479,7 +479,7 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 {
 	bValueRead = false;
 	const int32 Total = Step.Total;
-	const int32 RawBytes = Step.RawBytes;
+	const int32 RawBytes = Step.DoubleRawBytes && Ar.UsesDoublePrecisionMath() ? Step.DoubleRawBytes : Step.RawBytes;
 	const uint8* Bytes = RawBytes > 0 ? Ar.Peek(Total + RawBytes) : nullptr;
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)

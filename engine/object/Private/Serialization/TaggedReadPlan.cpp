@@ -1,5 +1,7 @@
 #include "TaggedReadPlan.h"
 
+#include "UObject/PropertyTypes.h"
+#include "UObject/ScriptStruct.h"
 #include "UObject/Struct.h"
 
 #include <map>
@@ -74,6 +76,13 @@ FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key, uint64 Epoch)
 		Step.bBool = Step.Kind->bBool;
 		Step.TextValue = Step.Kind->TextValue;
 		Step.RawBytes = Step.Kind->bRawBytes ? P->GetElementSize() : 0;
+		if (Step.Kind->bStruct)
+			if (const auto* StructProperty = dynamic_cast<const FStructProperty*>(P);
+			    StructProperty && StructProperty->Struct)
+			{
+				const int32 Bytes = StructProperty->Struct->GetCppStructOps().NativeDoubleBytes;
+				Step.DoubleRawBytes = Bytes == P->GetElementSize() ? Bytes : 0;
+			}
 		AddPattern(*Plan, Step);
 	}
 	Plan->StepFrom[Properties.Num()] = Plan->Steps.Num();

@@ -47,6 +47,8 @@ struct FTaggedReadStep
 	int32 Total = 0;
 	int32 HeadNum = 0;
 	int32 RawBytes = 0;
+	// The same for a native struct whose value is its own bytes when the archive uses double-precision math.
+	int32 DoubleRawBytes = 0;
 	// The pattern: Chunks pieces of 16 bytes at Plan.Chunks[FirstChunk...], the last one covering the tag's last 16
 	// bytes; each piece's mask leaves out the size, the index and the bool's value.
 	int32 FirstChunk = 0;

@@ -26,6 +26,9 @@ struct FStructOps
 	// NativeMinBytes is the fewest bytes one value takes, to bound counts read from damaged data.
 	void (*SerializeNative)(FArchive& Ar, void* Value) = nullptr;
 	int32 NativeMinBytes = 1;
+	// Set when the native form in an archive of double-precision math is the value's own bytes (this many), so a
+	// read may copy them whole.
+	int32 NativeDoubleBytes = 0;
 
 	template <typename T>
 	static FStructOps Make();
@@ -39,6 +42,16 @@ concept CHasNativeSerializer = requires(FArchive& Ar, T& V, const T* P)
 	SerializeNativeStruct(Ar, V);
 	{
 		NativeStructMinBytes(P)
+		} -> std::convertible_to<int32>;
+};
+
+// A native form that is the value's own bytes in archives of double-precision math is declared by defining:
+//   constexpr int32 NativeStructDoubleBytes(const T*);
+template <typename T>
+concept CHasNativeDoubleForm = requires(const T* P)
+{
+	{
+		NativeStructDoubleBytes(P)
 		} -> std::convertible_to<int32>;
 };
 
@@ -80,6 +93,11 @@ FStructOps FStructOps::Make()
 	{
 		Ops.SerializeNative = [](FArchive& Ar, void* Value) { SerializeNativeStruct(Ar, *static_cast<T*>(Value)); };
 		Ops.NativeMinBytes = std::max<int32>(NativeStructMinBytes(static_cast<const T*>(nullptr)), 1);
+		if constexpr (CHasNativeDoubleForm<T>)
+		{
+			static_assert(NativeStructDoubleBytes(static_cast<const T*>(nullptr)) == int32(sizeof(T)));
+			Ops.NativeDoubleBytes = NativeStructDoubleBytes(static_cast<const T*>(nullptr));
+		}
 	}
 	return Ops;
 }
