@@ -114,7 +114,7 @@ USMTransitionInstance* USMStateInstance_Base::GetTransitionToTake() const
 
 namespace
 {
-bool CollectTransitions(const TArray<FSMTransition*>& From, TArray<USMTransitionInstance*>& Out,
+bool CollectTransitions(std::span<FSMTransition* const> From, TArray<USMTransitionInstance*>& Out,
                         bool bExcludeAlwaysFalse)
 {
 	Out.Reset();
@@ -125,7 +125,7 @@ bool CollectTransitions(const TArray<FSMTransition*>& From, TArray<USMTransition
 	return !Out.IsEmpty();
 }
 
-USMTransitionInstance* FirstByName(const TArray<FSMTransition*>& List, const FString& Name)
+USMTransitionInstance* FirstByName(std::span<FSMTransition* const> List, const FString& Name)
 {
 	for (FSMTransition* T : List)
 		if (NamesMatch(T->NodeName, Name))
@@ -133,7 +133,7 @@ USMTransitionInstance* FirstByName(const TArray<FSMTransition*>& List, const FSt
 	return nullptr;
 }
 
-bool AllFromAnyState(const TArray<FSMTransition*>& List)
+bool AllFromAnyState(std::span<FSMTransition* const> List)
 {
 	bool bAny = false;
 	for (FSMTransition* T : List)
@@ -208,7 +208,8 @@ USMStateInstance_Base* USMStateInstance_Base::FindLinkedStateByName(const FStrin
 	USMStateInstance_Base* Target = Owner ? Owner->GetContainedStateByName(StateName) : nullptr;
 	if (!State || !Target)
 		return nullptr;
-	for (FSMTransition* T : bOutgoing ? State->OutgoingTransitions : State->IncomingTransitions)
+	for (FSMTransition* T :
+	     bOutgoing ? State->OutgoingTransitions.AsSpan() : std::span<FSMTransition* const>(State->IncomingTransitions))
 		if (const USMTransitionInstance* Instance = InstanceOf<USMTransitionInstance>(T))
 			if ((bOutgoing ? Instance->GetNextStateInstance() : Instance->GetPreviousStateInstance()) == Target)
 				return Target;

@@ -28,6 +28,9 @@ DECLARE_ENUM(ESMConditionalEvaluationType, SMSystem, {"SM_Graph", ESMConditional
 // Path counts of one path-guid calculation: path string to the times it was produced.
 using FSMPathCounts = TMap<FString, int32>;
 
+// The cache line the node layout is arranged for.
+inline constexpr size_t SMCacheLineSize = 64;
+
 struct FSMNode_Base
 {
 	FSMNode_Base() = default;
@@ -57,13 +60,18 @@ struct FSMNode_Base
 	// never shifts which template a reset copies from.
 	TArray<FName> StackInstanceTemplateNames;
 
-	// What an update and an evaluation read, together at the end.
-	FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
+	// What an update and an evaluation read, at the end on two cache lines of their own (nodes are line-aligned,
+	// so this holds in every instance whatever comes before the node). First who the node belongs to; then, from
+	// the start of the next line, the time and status bits every evaluation writes, which a derived node's own
+	// hot members continue (a plain transition's condition, a state's flags and first transitions).
+	alignas(SMCacheLineSize) FSMNode_FunctionHandlers* FunctionHandlers = nullptr;
 	USMInstance* OwningInstance = nullptr;
 	FSMStateMachine* OwnerNode = nullptr;
 	TArray<USMNodeInstance*> StackNodeInstances;
 	USMNodeInstance* NodeInstance = nullptr;
-	float TimeInState = 0.f;
+	// Read when a transition is taken.
+	float ServerTimeInState = -1.f;
+	alignas(SMCacheLineSize) float TimeInState = 0.f;
 	bool bIsInEndState = false;
 	bool bHasUpdated = false;
 	bool bIsActive = false;
@@ -72,8 +80,6 @@ struct FSMNode_Base
 	// Cleared when the handlers are initialised and the node has no template graph properties: they come with the
 	// compiled class and nothing adds one later, so the update's test does not read the map.
 	bool bMayHaveTemplateGraphProperties = true;
-	// Read when a transition is taken.
-	float ServerTimeInState = -1.f;
 
 	// Slot order of the node model.
 	virtual void RefreshStatusFlags() {}

@@ -135,13 +135,14 @@ struct FSMStateMachine final : FSMState_Base
 {
 	FSMStateMachine();
 
-	bool bHasAdditionalLogic = false;
+	// From a line of its own on: with the active states and the reference links, what every update of the
+	// machine reads.
+	alignas(SMCacheLineSize) bool bHasAdditionalLogic = false;
 	bool bReuseCurrentState = false;
 	bool bOnlyReuseIfNotEndState = false;
 	bool bAllowIndependentTick = false;
 	bool bCallReferenceTickOnManualUpdate = true;
 	bool bWaitForEndState = false;
-	// With the flags above: what every update of the machine reads.
 	bool bWaitingForTransaction = false;
 	bool bCanEvaluateTransitions = true;
 	bool bCanTakeTransitionsLocally = true;

@@ -2,6 +2,7 @@
 // times, entry and exit transitions, and the start, update and end operations.
 #pragma once
 
+#include "SMInlineList.h"
 #include "SMNode_Base.h"
 
 struct FSMTransition;
@@ -30,8 +31,8 @@ public:
 	// Set when the owning machine's handlers are initialised: every outgoing transition has a destination that
 	// is no conduit.
 	bool bPlainTargets = false;
-	// Next to the flags: every update of an active state walks them.
-	TArray<FSMTransition*> OutgoingTransitions;
+	// Next to the flags: every update of an active state walks them, so the usual few are held in the state.
+	TSMInlineList<FSMTransition*, 3> OutgoingTransitions;
 	FSMState_Base* PreviousActiveState = nullptr;
 	FSMTransition* PreviousActiveTransition = nullptr;
 	FDateTime StartTime;

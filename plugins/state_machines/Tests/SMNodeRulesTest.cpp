@@ -179,6 +179,34 @@ TEST_F(FSMNodeRules, GetAllNodesOptions)
 	}
 }
 
+// Nodes are over-aligned (their update fields start cache lines): every way an instance or class default object is
+// made must honour that, or the node members would be read misaligned.
+TEST_F(FSMNodeRules, EveryNodeOfInstancesNestedAndReferencedMachinesSitsOnItsAlignment)
+{
+	FSMGraphBuilder Inner(Unique("AlignedInner"));
+	Inner.Transition(Inner.State("P"), Inner.State("Q"));
+	UClass* InnerClass = Inner.Build();
+	FSMGraphBuilder G(Unique("Aligned"));
+	const auto A = G.State("A");
+	const auto M = G.StateMachine("M");
+	G.Transition(G.State("X", M), G.State("Y", M));
+	const auto R = G.Reference("R", InnerClass);
+	G.Transition(A, M);
+	G.Transition(M, R);
+	UClass* Class = G.Build();
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		USMInstance* I = Make(Class);
+		ASSERT_TRUE(I->IsInitialized());
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(I) % alignof(USMInstance), 0u);
+		TArray<FSMNode_Base*> Nodes;
+		I->GetRootStateMachine().GetAllNodes(Nodes, true, false, true);
+		ASSERT_EQ(Nodes.Num(), 15);
+		for (const FSMNode_Base* Node : Nodes)
+			EXPECT_EQ(reinterpret_cast<uintptr_t>(Node) % alignof(FSMNode_Base), 0u) << *Node->NodeName;
+	}
+}
+
 TEST_F(FSMNodeRules, NodeInstanceCreationRules)
 {
 	UClass* Custom = FSMGraphBuilder::MakeNodeClass(Unique("CustomNode"), USMStateInstance::StaticClass(), nullptr);
