@@ -343,6 +343,29 @@ int64 FArrayProperty::GetTaggedMinBytes() const
 	return 4;
 }
 
+namespace
+{
+// An element, key or value written into a value writer (where a container inside a tag is made): numbers, names and
+// short strings go where they belong with no call through the property or the archive's table, anything else (or
+// a string that does not fit) through the property's own write. The bytes are the same either way.
+void WriteElement(const FProperty* P, const FProperty::FTaggedType& K, FTagValueWriter& Ar, void* Value)
+{
+	using EText = FProperty::FTaggedType::EText;
+	if (K.bRawBytes)
+		Ar.Serialize(Value, P->GetElementSize());
+	else if (K.TextValue == EText::Name)
+		Ar << *static_cast<FName*>(Value);
+	else if (const int32 Num = K.TextValue == EText::String && Ar.Free() > 0
+	                               ? UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Ar.Room(),
+	                                                              int32(std::min<int64>(Ar.Free(), INT32_MAX)))
+	                               : 0;
+	         Num > 0)
+		Ar.Commit(Num);
+	else
+		P->WriteTaggedValue(Ar, Value);
+}
+} // namespace
+
 void FArrayProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 {
 	FScriptArrayHelper Helper(this, Value);
@@ -353,6 +376,13 @@ void FArrayProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 	{
 		if (Num > 0)
 			Ar.Serialize(Helper.GetRawPtr(0), int64(Num) * Inner->GetElementSize());
+		return;
+	}
+	if (!InnerKind.bStruct && typeid(Ar) == typeid(FTagValueWriter))
+	{
+		FTagValueWriter& Values = static_cast<FTagValueWriter&>(Ar);
+		for (int32 I = 0; I < Num; ++I)
+			WriteElement(Inner, InnerKind, Values, Helper.GetRawPtr(I));
 		return;
 	}
 	const int64 SizePos = InnerKind.bStruct ? BeginInnerStructTag(Ar, GetFName(), InnerKind.TypeName) : -1;
@@ -404,29 +434,6 @@ int64 FMapProperty::GetTaggedMinBytes() const
 {
 	return 8;
 }
-
-namespace
-{
-// A key, value or element written into a value writer (where a map or set inside a tag is made): numbers, names and
-// short strings go where they belong with no call through the property or the archive's table, anything else (or
-// a string that does not fit) through the property's own write. The bytes are the same either way.
-void WriteElement(const FProperty* P, const FProperty::FTaggedType& K, FTagValueWriter& Ar, void* Value)
-{
-	using EText = FProperty::FTaggedType::EText;
-	if (K.bRawBytes)
-		Ar.Serialize(Value, P->GetElementSize());
-	else if (K.TextValue == EText::Name)
-		Ar << *static_cast<FName*>(Value);
-	else if (const int32 Num = K.TextValue == EText::String && Ar.Free() > 0
-	                               ? UE::Core::EncodeStringAsText(*static_cast<const FString*>(Value), Ar.Room(),
-	                                                              int32(std::min<int64>(Ar.Free(), INT32_MAX)))
-	                               : 0;
-	         Num > 0)
-		Ar.Commit(Num);
-	else
-		P->WriteTaggedValue(Ar, Value);
-}
-} // namespace
 
 void FMapProperty::WriteTaggedValue(FArchive& Ar, void* Value) const
 {

@@ -693,4 +693,31 @@ TEST_F(FLayoutTest, MapsAndSetsOfNumbersAndNamesKeepTheLastOfRepeatedEntries)
 				EXPECT_TRUE(Holder->Set.Contains(FName(Element))) << C.Label << " " << Element;
 		}
 }
+// An object read on its own ends with whether a guid of its own follows; the guid is read past, and an end cut short
+// is damage, whether the stream is read in place or through the archive's calls.
+TEST_F(FLayoutTest, AnObjectsEndIsReadWithOrWithoutItsGuid)
+{
+	const FBytes List = Tag("Last", "IntProperty", FBytes().I32(9)).Str("None");
+	struct FCase
+	{
+		const char* Label;
+		FBytes End;
+		bool bGood;
+	};
+	const FCase Cases[] = {
+	    {"no guid", FBytes().I32(0), true},
+	    {"a guid", FBytes().I32(1).I32(5).I32(6).I32(7).I32(8), true},
+	    {"a guid cut short", FBytes().I32(1).I32(5).I32(6), false},
+	    {"the flag cut short", FBytes().Raw({0, 0}), false},
+	};
+	for (const FCase& C : Cases)
+		for (const bool bInPlace : {true, false})
+		{
+			const TArray<uint8> Bytes = FBytes().Add(List).Add(C.End).B;
+			UMismatchA* Target = NewObject<UMismatchA>(MakeOuter());
+			const bool bRead = bInPlace ? Load(Target, Bytes) : Load<FNoPeekArchive>(Target, Bytes);
+			EXPECT_EQ(bRead, C.bGood) << C.Label << " in place " << bInPlace;
+			EXPECT_EQ(Target->Last, 9) << C.Label << " in place " << bInPlace;
+		}
+}
 } // namespace

@@ -796,6 +796,45 @@ void SaveTaggedBatched(const UStruct* Struct, FArchive& Ar, void* Data, const US
 		Batch << HasGuid;
 	}
 }
+
+// Whether a guid of its own follows an object's list (and the guid), as the archive reads them.
+template <typename TArchive>
+void ReadObjectEnd(TArchive& Ar)
+{
+	int32 HasGuid = 0;
+	Ar.Serialize(&HasGuid, sizeof(HasGuid));
+	if (!Ar.IsError() && HasGuid != 0)
+	{
+		FGuid ObjectGuid;
+		Ar << ObjectGuid;
+	}
+}
+
+// An object's own list and its end, from one in-place reader when the archive shows its bytes and the list reads
+// whole; otherwise the end is read through the archive, as after any read.
+void LoadObjectTagged(const UStruct* Struct, FArchive& Ar, void* Data)
+{
+	const int64 Total = Ar.TotalSize();
+	const int64 At = Ar.Tell();
+	if (At >= Total)
+		return;
+	bool bListRead = false;
+	if (Ar.StoresNamesAsText())
+		if (const uint8* Bytes = Ar.Peek(Total - At))
+		{
+			FTagBatchReader Reader(Ar, Bytes, Total - At);
+			LoadTagged(Struct, Reader, Data, Total);
+			if (!Reader.IsError())
+			{
+				ReadObjectEnd(Reader);
+				return;
+			}
+			bListRead = true;
+		}
+	if (!bListRead)
+		LoadTagged(Struct, Ar, Data, Total);
+	ReadObjectEnd(Ar);
+}
 } // namespace
 
 namespace UE::Object
@@ -843,6 +882,11 @@ void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 		return;
 	if (Ar.IsLoading() && Ar.Tell() >= Ar.TotalSize())
 		return;
+	if (Ar.IsLoading() && Object->GetClass())
+	{
+		LoadObjectTagged(Object->GetClass(), Ar, Object);
+		return;
+	}
 	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
 	if (Archetype == Object)
 		Archetype = nullptr;
