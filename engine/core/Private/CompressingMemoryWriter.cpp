@@ -73,6 +73,11 @@ void FCompressingMemoryWriter::Serialize(void* Data, int64 Num)
 		Offset += Num;
 		return;
 	}
+	SerializeRest(Data, Num);
+}
+
+void FCompressingMemoryWriter::SerializeRest(void* Data, int64 Num)
+{
 	if (Num <= 0 || IsError())
 		return;
 	// Byte arrays are indexed by int32; nothing is written once the stream is complete.

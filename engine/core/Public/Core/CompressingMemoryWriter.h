@@ -53,6 +53,8 @@ private:
 	// A write at [Position, Position + Num): takes back the handed-over chunks it reaches.
 	void TakeBack(int64 Position, int64 Num);
 	void Grow(int64 NewNum);
+	// Every write but the usual one (see Serialize).
+	void SerializeRest(void* Data, int64 Num);
 	void UpdateAppendEnd();
 
 	TArray<uint8>& Bytes;
