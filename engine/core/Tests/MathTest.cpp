@@ -133,6 +133,31 @@ TEST(RotationTest, AxisAngleQuaternionsOfZeroAnglesHaveTheLibrarysExactBits)
 	}
 }
 
+TEST(RotationTest, TheIdentitysRotatorHasTheBitsTheGeneralStepsGive)
+{
+	const auto Bits = [](double V)
+	{
+		uint64 B;
+		std::memcpy(&B, &V, sizeof(B));
+		return B;
+	};
+	// A longer identity normalises to the same quaternion and is turned back by the general steps.
+	const FRotator Identity = FQuat(0, 0, 0, 1).Rotator();
+	const FRotator Longer = FQuat(0, 0, 0, 2).Rotator();
+	EXPECT_EQ(Bits(Identity.Pitch), Bits(Longer.Pitch));
+	EXPECT_EQ(Bits(Identity.Yaw), Bits(Longer.Yaw));
+	EXPECT_EQ(Bits(Identity.Roll), Bits(Longer.Roll));
+	// Quaternions near it are not taken for it.
+	for (const FQuat& Q : {FQuat(-0.0, 0, 0, 1), FQuat(0, 0, 1e-300, 1), FQuat(0, 0, 0, -1)})
+	{
+		const FRotator R = Q.Rotator();
+		const FRotator Expected = FQuat(Q.X * 2, Q.Y * 2, Q.Z * 2, Q.W * 2).Rotator();
+		EXPECT_EQ(Bits(R.Pitch), Bits(Expected.Pitch));
+		EXPECT_EQ(Bits(R.Yaw), Bits(Expected.Yaw));
+		EXPECT_EQ(Bits(R.Roll), Bits(Expected.Roll));
+	}
+}
+
 TEST(RotationTest, QuaternionAndRotatorAreInverses)
 {
 	for (const FRotator& R : SampleRotators)

@@ -400,9 +400,11 @@ FVector FQuat::UnrotateVector(const FVector& V) const
 	return Inverse().RotateVector(V);
 }
 
-FRotator FQuat::Rotator() const
+namespace
 {
-	const FQuat Q = GetNormalized();
+FRotator RotatorOf(const FQuat& Quat)
+{
+	const FQuat Q = Quat.GetNormalized();
 	// Pitch and yaw come from where X ends up; roll is what remains once they are undone, which also holds when
 	// X points straight up or down and yaw is arbitrary.
 	const FVector Forward = Q.GetAxisX();
@@ -410,6 +412,24 @@ FRotator FQuat::Rotator() const
 	const FQuat RollOnly = (YawQuat(Direction.Yaw) * PitchQuat(Direction.Pitch)).Inverse() * Q;
 	const double Roll = FMath::RadiansToDegrees(-2.0 * FMath::Atan2(RollOnly.X, RollOnly.W));
 	return FRotator(Direction.Pitch, Direction.Yaw, Roll).GetNormalized();
+}
+} // namespace
+
+FRotator FQuat::Rotator() const
+{
+	// Most components are not turned against their parent (every load turns their quaternions back): the identity's
+	// rotator, made once by the steps above.
+	static const FRotator OfIdentity = RotatorOf(FQuat(0.0, 0.0, 0.0, 1.0));
+	constexpr double One = 1.0;
+	uint64 Bits[4], OneBits;
+	std::memcpy(&Bits[0], &X, sizeof(uint64));
+	std::memcpy(&Bits[1], &Y, sizeof(uint64));
+	std::memcpy(&Bits[2], &Z, sizeof(uint64));
+	std::memcpy(&Bits[3], &W, sizeof(uint64));
+	std::memcpy(&OneBits, &One, sizeof(uint64));
+	if ((Bits[0] | Bits[1] | Bits[2]) == 0 && Bits[3] == OneBits)
+		return OfIdentity;
+	return RotatorOf(*this);
 }
 
 FQuat FQuat::Slerp(const FQuat& A, const FQuat& B, double Alpha)

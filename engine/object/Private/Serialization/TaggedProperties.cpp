@@ -300,35 +300,36 @@ inline int32 PutSimpleValue(const FProperty::FTaggedType& K, uint8* Buffer, int3
 // Where a simple tag is put together: the gathering buffer (which always has a tag buffer's room), or the rest of a
 // value writer's buffer (a nested struct's members) when it holds the longest tag with a number (the fixed-size
 // copies of head and tail and an 8-byte value) and names or strings that fit.
-inline uint8* TagRoom(FTagBatchWriter& Batch, int32& Room)
+inline uint8* TagRoom(FTagBatchWriter& Batch, int32& Room, int32 RawBytes)
 {
 	Room = TagBufferSize;
 	return Batch.Room(TagBufferSize);
 }
-inline uint8* TagRoom(FTagValueWriter& Values, int32& Room)
+inline uint8* TagRoom(FTagValueWriter& Values, int32& Room, int32 RawBytes)
 {
-	constexpr int64 LongestNumberTag = 2 * FProperty::FTaggedType::FixedBytes + 8 + 1 + 8;
+	const int64 LongestTag = 2 * FProperty::FTaggedType::FixedBytes + 8 + 1 + std::max(RawBytes, 8);
 	const int64 Free = Values.Free();
-	if (Free < LongestNumberTag)
+	if (Free < LongestTag)
 		return nullptr;
 	Room = int32(std::min<int64>(Free, TagBufferSize));
 	return Values.Room();
 }
 
-// The usual tags (numbers, bools, names and short strings) going into the gathering buffer or a value writer, put
-// together inline: the bytes WriteTag would put there. False when the tag is not one of them or its value needs more
-// (nothing is kept then, and WriteTag writes it).
+// The usual tags (numbers, bools, names, short strings, and structs whose value is their own bytes: PlainStructBytes)
+// going into the gathering buffer or a value writer, put together inline: the bytes WriteTag would put there. False
+// when the tag is not one of them or its value needs more (nothing is kept then, and WriteTag writes it).
 template <typename TWriter>
 inline bool WriteSimpleTag(const FProperty* P, const FProperty::FTaggedType& K, TWriter& Writer, void* Value,
-                           int32 Index)
+                           int32 Index, int32 PlainStructBytes)
 {
-	if (!K.bFixed || !(K.bRawBytes || K.bBool || K.TextValue != FProperty::FTaggedType::EText::No))
+	if (!K.bFixed ||
+	    !(K.bRawBytes || K.bBool || K.TextValue != FProperty::FTaggedType::EText::No || PlainStructBytes > 0))
 		return false;
+	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : PlainStructBytes;
 	int32 Room = 0;
-	uint8* const Buffer = TagRoom(Writer, Room);
+	uint8* const Buffer = TagRoom(Writer, Room, RawBytes);
 	if (!Buffer)
 		return false;
-	const int32 RawBytes = K.bRawBytes ? P->GetElementSize() : 0;
 	const int32 Total = PutSimpleValue(K, Buffer, PutTagHead(K, Buffer, RawBytes, Index, Value), RawBytes, Value, Room);
 	if (Total <= 0)
 		return false;
@@ -416,6 +417,8 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
                 FTagBatchWriter* Batch, FTagValueWriter* Values)
 {
 	const bool bTextNames = Ar.StoresNamesAsText();
+	// Vectors and rotators are their own bytes then.
+	const bool bDoubles = Ar.UsesDoublePrecisionMath();
 	const UStruct* DeltaOwner = nullptr;
 	bool bOwnerDelta = false;
 	// The members this archive's flags let a stream hold, in order: the read plan's steps, made again whenever a
@@ -437,8 +440,9 @@ void SaveTagged(const UStruct* Struct, FArchive& Ar, void* Data, const UStruct* 
 			void* Value = P->ContainerPtrToValuePtr(Data, Index);
 			if (bOwnerDelta && P->Identical(Value, P->ContainerPtrToValuePtr(Defaults, Index), Ar.GetPortFlags()))
 				continue;
-			if (Batch ? WriteSimpleTag(P, K, *Batch, Value, Index)
-			          : Values && WriteSimpleTag(P, K, *Values, Value, Index))
+			const int32 PlainStructBytes = bDoubles ? Step.DoubleRawBytes : 0;
+			if (Batch ? WriteSimpleTag(P, K, *Batch, Value, Index, PlainStructBytes)
+			          : Values && WriteSimpleTag(P, K, *Values, Value, Index, PlainStructBytes))
 			{
 				if (Ar.IsError())
 					return;
