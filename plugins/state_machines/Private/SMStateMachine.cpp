@@ -3,6 +3,7 @@
 
 #include "SMConduit.h"
 #include "SMInstance.h"
+#include "SMState.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransaction.h"
 #include "SMTransition.h"
@@ -535,6 +536,21 @@ bool FSMStateMachine::IsFastEvaluationEnabled()
 	return GFastEvaluation.load(std::memory_order_relaxed);
 }
 
+namespace
+{
+// The update of a state of either final kind called directly: an idle update then never reads the line with the
+// state's virtual table pointer.
+void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
+{
+	if (S->bIsPlainStateNode)
+		static_cast<FSMState*>(S)->UpdateState(DeltaSeconds);
+	else if (S->bIsStateMachineNode)
+		static_cast<FSMStateMachine*>(S)->UpdateState(DeltaSeconds);
+	else
+		S->UpdateState(DeltaSeconds);
+}
+} // namespace
+
 bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 {
 	// Everything the general run would do differently for this state is ruled out before any condition runs:
@@ -570,7 +586,7 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 				break;
 			}
 	if (!Passed)
-		S->UpdateState(DeltaSeconds);
+		UpdateStateDirect(S, DeltaSeconds);
 	else
 		FastTakeAndStart(S, Passed, DeltaSeconds);
 	return true;

@@ -121,11 +121,10 @@ struct FSMNode_Base
 	virtual void SetIsActive(bool bValue) { bIsActive = bValue; }
 
 	const FGuid& GetNodeGuid() const { return Guid; }
-	// Asks for the lines an update of the node reads (the virtual table pointer's, then its two own), so that
-	// their misses overlap with the work before it instead of following one another.
+	// Asks for the two lines of its own an update of the node reads, so that their misses overlap with the work
+	// before it instead of following one another.
 	void PrefetchUpdateLines() const
 	{
-		__builtin_prefetch(this);
 		__builtin_prefetch(&FunctionHandlers);
 		__builtin_prefetch(&TimeInState);
 	}

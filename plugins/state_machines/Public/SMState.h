@@ -5,6 +5,8 @@
 
 struct FSMState final : FSMState_Base
 {
+	FSMState() { bIsPlainStateNode = true; }
+
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;

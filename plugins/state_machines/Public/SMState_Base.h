@@ -28,6 +28,8 @@ public:
 	// IsConduit() and IsStateMachine() without the virtual call, for the tests made on every evaluation.
 	bool bIsConduitNode = false;
 	bool bIsStateMachineNode = false;
+	// A plain state (FSMState, a final type): its update can be called without reading the virtual table.
+	bool bIsPlainStateNode = false;
 	// Set when the owning machine's handlers are initialised: every outgoing transition has a destination that
 	// is no conduit.
 	bool bPlainTargets = false;
