@@ -429,6 +429,19 @@ constexpr auto KeepLast = []
 	return Mask;
 }();
 
+// The 16 bytes that end at End, and the masks that keep only their last Count (at most 16).
+struct FTailWords
+{
+	uint64 Low, High, KeepLow, KeepHigh;
+	FTailWords(const uint8* End, int32 Count)
+	{
+		std::memcpy(&Low, End - ShortNameBytes, 8);
+		std::memcpy(&High, End - 8, 8);
+		std::memcpy(&KeepLow, KeepLast.data() + Count, 8);
+		std::memcpy(&KeepHigh, KeepLast.data() + Count + 8, 8);
+	}
+};
+
 // Kept out of line, so a hit saves no registers.
 [[gnu::noinline]] bool RememberShortName(FShortName* Pair, const char* Chars, int32 Count, uint64 Low, uint64 High,
                                          FName& Out)
@@ -467,13 +480,8 @@ bool UE::Core::DecodeNameAsText(const uint8* Bytes, int64 Num, FName& Out, const
 		std::memcpy(&Count, Bytes, sizeof(Count));
 		if (int64(Count) != Num - int64(sizeof(Count)))
 			return false;
-		uint64 Low, High, KeepLow, KeepHigh;
-		std::memcpy(&Low, End - ShortNameBytes, 8);
-		std::memcpy(&High, End - 8, 8);
-		std::memcpy(&KeepLow, KeepLast.data() + Count, 8);
-		std::memcpy(&KeepHigh, KeepLast.data() + Count + 8, 8);
-		Low &= KeepLow;
-		High &= KeepHigh;
+		const FTailWords Tail(End, Count);
+		const uint64 Low = Tail.Low & Tail.KeepLow, High = Tail.High & Tail.KeepHigh;
 		const uint64 Hash =
 		    ((Low * 0x9e3779b97f4a7c15ull) ^ (High * 0xc2b2ae3d27d4eb4full) ^ uint64(Count)) * 0x9e3779b97f4a7c15ull;
 		// Two slots per hash: a few names that share one are not made again and again.
@@ -518,11 +526,7 @@ bool UE::Core::DecodeStringAsText(const uint8* Bytes, int64 Num, FString& Out, c
 		const int32 Len = Count - 1;
 		if (int64(Count) != Num - int64(sizeof(Count)))
 			return false;
-		uint64 Low, High, KeepLow, KeepHigh;
-		std::memcpy(&Low, TextEnd - ShortNameBytes, 8);
-		std::memcpy(&High, TextEnd - 8, 8);
-		std::memcpy(&KeepLow, KeepLast.data() + Len, 8);
-		std::memcpy(&KeepHigh, KeepLast.data() + Len + 8, 8);
+		const auto [Low, High, KeepLow, KeepHigh] = FTailWords(TextEnd, Len);
 		// Bytes outside the text read as 0xFF: not zero, and the ASCII test looks only at the text.
 		const uint64 FillLow = Low | ~KeepLow, FillHigh = High | ~KeepHigh;
 		const uint64 Zeros = ((FillLow - Ones) & ~FillLow) | ((FillHigh - Ones) & ~FillHigh);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -174,6 +175,20 @@ TEST(ArchiveTest, NamesReadAgainComeBackAsThemselves)
 		}
 }
 
+namespace
+{
+constexpr int32 LeadBytes = 20;
+// A text's stored form (its count, then its bytes) behind LeadBytes bytes of Lead.
+std::vector<uint8> StoredAfter(uint8 Lead, const std::string& Text)
+{
+	const int32 Count = int32(Text.size());
+	std::vector<uint8> Buffer(LeadBytes + sizeof(Count) + Text.size(), Lead);
+	std::memcpy(Buffer.data() + LeadBytes, &Count, sizeof(Count));
+	std::memcpy(Buffer.data() + LeadBytes + sizeof(Count), Text.data(), Text.size());
+	return Buffer;
+}
+} // namespace
+
 // Short names decoded in place are remembered by their stored bytes; whatever bytes lie before them, and however the
 // same tail bytes are counted, each stored form comes back as the name the general read makes of it.
 TEST(ArchiveTest, ShortNamesDecodedInPlaceAreTheNamesTheirBytesHold)
@@ -200,13 +215,9 @@ TEST(ArchiveTest, ShortNamesDecodedInPlaceAreTheNamesTheirBytesHold)
 		{
 			const std::string& Text = Texts[I].first;
 			// The stored form after some bytes the decode may read but must not take as the name's.
-			std::vector<uint8> Buffer(20, uint8(Round == 1 ? 0 : 0xA0 + I % 7));
-			const int32 Count = int32(Text.size());
-			Buffer.insert(Buffer.end(), reinterpret_cast<const uint8*>(&Count),
-			              reinterpret_cast<const uint8*>(&Count + 1));
-			Buffer.insert(Buffer.end(), Text.begin(), Text.end());
-			const uint8* Stored = Buffer.data() + 20;
-			const int64 Num = int64(Buffer.size()) - 20;
+			const std::vector<uint8> Buffer = StoredAfter(uint8(Round == 1 ? 0 : 0xA0 + I % 7), Text);
+			const uint8* Stored = Buffer.data() + LeadBytes;
+			const int64 Num = int64(Buffer.size()) - LeadBytes;
 			FName General, InPlace, FromStart;
 			ASSERT_TRUE(UE::Core::DecodeNameAsText(Stored, Num, General));
 			EXPECT_EQ(General, FName(Texts[I].second)) << I;
@@ -238,20 +249,16 @@ TEST(ArchiveTest, ShortStringsDecodedInPlaceAreTheStringsTheirBytesHold)
 	    {std::string("\0", 1), ""},
 	    {std::string("\351z\0", 3), "\xc3\xa9z"}, // Latin-1
 	    {std::string("z\177\0", 3), "z\x7f"},
-	    {std::string("Part 3 of 9999\0", 15), "Part 3 of 9999"},
+	    {std::string("Crate 3 of 9999\0", 16), "Crate 3 of 9999"},
 	    {std::string("sixteen_chars_xy\0", 17), "sixteen_chars_xy"},
 	    {std::string("seventeen_chars_x\0", 18), "seventeen_chars_x"},
 	    {std::string("fifteen_chars_\200\0", 16), "fifteen_chars_\xc2\x80"}};
 	for (const uint8 Lead : {uint8(0), uint8(0x41), uint8(0x80), uint8(0xFF)})
 		for (const auto& [Text, Expected] : Texts)
 		{
-			std::vector<uint8> Buffer(20, Lead);
-			const int32 Count = int32(Text.size());
-			Buffer.insert(Buffer.end(), reinterpret_cast<const uint8*>(&Count),
-			              reinterpret_cast<const uint8*>(&Count + 1));
-			Buffer.insert(Buffer.end(), Text.begin(), Text.end());
-			const uint8* Stored = Buffer.data() + 20;
-			const int64 Num = int64(Buffer.size()) - 20;
+			const std::vector<uint8> Buffer = StoredAfter(Lead, Text);
+			const uint8* Stored = Buffer.data() + LeadBytes;
+			const int64 Num = int64(Buffer.size()) - LeadBytes;
 			FString General("before"), InPlace("before"), FromStart("before");
 			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, General));
 			ASSERT_TRUE(UE::Core::DecodeStringAsText(Stored, Num, InPlace, Buffer.data()));
