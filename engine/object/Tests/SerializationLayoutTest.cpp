@@ -446,6 +446,19 @@ public:
 	bool StoresNamesAsText() const override { return false; }
 };
 
+// The object's whole stream as the general path writes it, with no delta against defaults.
+TArray<uint8> GeneralPathBytes(UObject* Source)
+{
+	TArray<uint8> General;
+	{
+		FMemoryWriter Writer(General, true);
+		FGeneralPathArchive Ar(Writer, false);
+		Ar.SetNoDelta(true);
+		Source->Serialize(Ar);
+	}
+	return General;
+}
+
 TEST_F(FLayoutTest, ValuesLargerThanTheTagBuffersAreWrittenAsTheGeneralPathWritesThem)
 {
 	UObject* Outer = MakeOuter();
@@ -471,13 +484,7 @@ TEST_F(FLayoutTest, ValuesLargerThanTheTagBuffersAreWrittenAsTheGeneralPathWrite
 			Source->Inners.Add(FSaveInner{I, "x", FVector(I, 0, 1)});
 			Source->Map.Add(FGuid(I, 1, 2, 3), FSaveInner{I, "y", FVector(0, I, 0)});
 		}
-		TArray<uint8> General;
-		{
-			FMemoryWriter Writer(General, true);
-			FGeneralPathArchive Ar(Writer, false);
-			Ar.SetNoDelta(true);
-			Source->Serialize(Ar);
-		}
+		const TArray<uint8> General = GeneralPathBytes(Source);
 		const TArray<uint8> Bytes = Save(Source, true);
 		EXPECT_EQ(Bytes, General) << Case.Label;
 		UEveryKind* Copy = NewObject<UEveryKind>(Outer);
@@ -497,13 +504,7 @@ TEST_F(FLayoutTest, NestedStructsEndingAtTheEdgeOfATagBufferAreWrittenAsTheGener
 	for (int32 Length = 900; Length <= 1040; ++Length)
 	{
 		Source->Inner = FSaveInner{Length, FString(std::string(size_t(Length), 'e')), FVector(1, 2, 3)};
-		TArray<uint8> General;
-		{
-			FMemoryWriter Writer(General, true);
-			FGeneralPathArchive Ar(Writer, false);
-			Ar.SetNoDelta(true);
-			Source->Serialize(Ar);
-		}
+		const TArray<uint8> General = GeneralPathBytes(Source);
 		ASSERT_EQ(Save(Source, true), General) << "label of " << Length;
 	}
 }
@@ -537,13 +538,7 @@ TEST_F(FLayoutTest, MapAndSetElementsAreWrittenAsTheGeneralPathWritesThem)
 		// An empty string, as a key and an element.
 		Source->Counts.Add(FString(), -1);
 		Source->Tags.Add(FString());
-		TArray<uint8> General;
-		{
-			FMemoryWriter Writer(General, true);
-			FGeneralPathArchive Ar(Writer, false);
-			Ar.SetNoDelta(true);
-			Source->Serialize(Ar);
-		}
+		const TArray<uint8> General = GeneralPathBytes(Source);
 		const TArray<uint8> Bytes = Save(Source, true);
 		EXPECT_EQ(Bytes, General);
 		UElementKinds* Copy = NewObject<UElementKinds>(Outer);
