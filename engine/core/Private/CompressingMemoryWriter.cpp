@@ -129,8 +129,10 @@ void FCompressingMemoryWriter::Patch(int64 Position, const void* Data, int64 Num
 		SetError();
 		return;
 	}
-	TakeBack(Position, Num);
-	std::memcpy(Bytes.GetData() + Position, Data, size_t(Num));
+	// The usual patch (a count or size just behind the writing) reaches no chunk that was handed over.
+	if (Position + CountBytes < int64(Ready) * MaxChunkRawSize)
+		TakeBack(Position, Num);
+	CopyInto(Bytes.GetData() + Position, Data, Num);
 }
 
 void FCompressingMemoryWriter::Grow(int64 NewNum)
