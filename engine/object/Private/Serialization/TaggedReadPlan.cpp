@@ -71,6 +71,9 @@ FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key, uint64 Epoch)
 		Step.Property = P;
 		Step.Kind = &TaggedTypeOf(P);
 		Step.Index = Index;
+		Step.ValueOffset = P->GetOffset();
+		Step.ElementSize = P->GetElementSize();
+		Step.ArrayDim = P->ArrayDim;
 		Step.bSerializable = Step.Kind->bSerializable;
 		Step.bMatch = Step.bSerializable;
 		Step.bBool = Step.Kind->bBool;

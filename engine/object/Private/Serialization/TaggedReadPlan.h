@@ -36,6 +36,11 @@ struct FTaggedReadStep
 	const FProperty::FTaggedType* Kind = nullptr;
 	// The member's place in the struct's GetAllProperties().
 	int32 Index = 0;
+	// The property's place and element size in its container and its element count, so a value read with its tag
+	// needs nothing from the property itself.
+	int32 ValueOffset = 0;
+	int32 ElementSize = 0;
+	int32 ArrayDim = 1;
 	// False for members whose type cannot be stored.
 	bool bSerializable = false;
 	// Whether the tag is tried against the pattern (members that cannot be stored go the general way).
@@ -76,7 +81,7 @@ struct FTaggedReadPlan
 
 	// Whether the bytes at Bytes (at least Step.Total of them) are the step's tag but for its size, index and
 	// bool value.
-	bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
+	[[gnu::always_inline]] bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
 	{
 		const FChunk* C = Chunks.GetData() + Step.FirstChunk;
 		const int32 Last = Step.Chunks - 1;
