@@ -567,26 +567,25 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 	// Values end before Limit as well as before the bytes.
 	const uint8* const Stop = LimitLeft < End - Cur ? Cur + LimitLeft : End;
 	const bool bDouble = Ar.UsesDoublePrecisionMath();
-	const int32* const StepFrom = Plan.StepFrom.GetData();
-	const FTaggedReadStep* const Steps = Plan.Steps.GetData();
-	const int32 StepCount = Plan.Steps.Num();
+	// Steps are in member order, so after a match the next expected member's step is the next step.
+	const FTaggedReadStep* const First = Plan.Steps.GetData() + Plan.StepFrom.GetData()[Expected];
+	const FTaggedReadStep* const Last = Plan.Steps.GetData() + Plan.Steps.Num();
+	const FTaggedReadStep* Step = First;
 	uint8* const Container = static_cast<uint8*>(Data);
 	bool bEnded = false;
 	while (Cur < Stop)
 	{
-		const int32 Next = StepFrom[Expected];
-		if (Next < StepCount && Steps[Next].bMatch && Steps[Next].Total <= End - Cur && Plan.Matches(Steps[Next], Cur))
+		if (Step < Last && Step->bMatch && Step->Total <= End - Cur && Plan.Matches(*Step, Cur))
 		{
-			const FTaggedReadStep& Step = Steps[Next];
-			const int32 Total = Step.Total;
+			const int32 Total = Step->Total;
 			int32 SizeAndIndex[2];
-			std::memcpy(SizeAndIndex, Cur + Step.HeadNum, sizeof(SizeAndIndex));
+			std::memcpy(SizeAndIndex, Cur + Step->HeadNum, sizeof(SizeAndIndex));
 			const int32 Size = SizeAndIndex[0];
 			const int32 ArrayIndex = SizeAndIndex[1];
-			if (ArrayIndex < 0 || ArrayIndex >= Step.ArrayDim)
+			if (ArrayIndex < 0 || ArrayIndex >= Step->ArrayDim)
 				break;
-			uint8* const Value = Container + Step.ValueOffset + int64(ArrayIndex) * Step.ElementSize;
-			const int32 RawBytes = bDouble && Step.DoubleRawBytes ? Step.DoubleRawBytes : Step.RawBytes;
+			uint8* const Value = Container + Step->ValueOffset + int64(ArrayIndex) * Step->ElementSize;
+			const int32 RawBytes = bDouble ? Step->RawBytesDouble : Step->RawBytes;
 			const int64 Left = Stop - Cur - Total;
 			if (RawBytes > 0)
 			{
@@ -595,17 +594,17 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 				CopyBytes(Value, Cur + Total, RawBytes);
 				Cur += Total + RawBytes;
 			}
-			else if (Step.bBool)
+			else if (Step->bBool)
 			{
 				if (Size != 0 || Left < 0)
 					break;
-				*reinterpret_cast<bool*>(Value) = Cur[Step.HeadNum + 8] != 0;
+				*reinterpret_cast<bool*>(Value) = Cur[Step->HeadNum + 8] != 0;
 				Cur += Total;
 			}
-			else if (Step.TextValue != FProperty::FTaggedType::EText::No)
+			else if (Step->TextValue != FProperty::FTaggedType::EText::No)
 			{
 				if (Size < 0 || Size > Left ||
-				    !(Step.TextValue == FProperty::FTaggedType::EText::Name
+				    !(Step->TextValue == FProperty::FTaggedType::EText::Name
 				          ? UE::Core::DecodeNameAsText(Cur + Total, Size, *reinterpret_cast<FName*>(Value), Cur)
 				          : UE::Core::DecodeStringAsText(Cur + Total, Size, *reinterpret_cast<FString*>(Value), Cur)))
 					break;
@@ -613,7 +612,7 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 			}
 			else
 				break;
-			Expected = Step.Index + 1;
+			++Step;
 			continue;
 		}
 		if (End - Cur >= int64(sizeof(ListTerminator)) && std::memcmp(Cur, ListTerminator, sizeof(ListTerminator)) == 0)
@@ -623,6 +622,8 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 		}
 		break;
 	}
+	if (Step != First)
+		Expected = Step[-1].Index + 1;
 	Ar.MoveTo(Cur);
 	return bEnded;
 }
