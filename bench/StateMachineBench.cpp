@@ -112,9 +112,18 @@ void BM_Update(benchmark::State& State, bool bBusy, int32 Depth)
 	// One untimed pass: an instance's first update also finds out how each of its events is called.
 	for (USMInstance* Instance : Instances)
 		Instance->Update(FrameDelta);
+	// Driven as the engine's tick list drives the instances of state-machine components: before each update the
+	// instances two and one ahead take their prefetch steps (the steps the list's earlier ones reach through the
+	// component are the pointer to the instance, which an array here holds already).
 	for (auto _ : State)
-		for (USMInstance* Instance : Instances)
-			Instance->Update(FrameDelta);
+		for (int32 I = 0; I < Count; ++I)
+		{
+			if (I + 2 < Count)
+				Instances[I + 2]->PrefetchAheadOfUpdate(0);
+			if (I + 1 < Count)
+				Instances[I + 1]->PrefetchAheadOfUpdate(1);
+			Instances[I]->Update(FrameDelta);
+		}
 	GGo = false;
 	State.SetComplexityN(Count);
 	State.counters["ns_per_instance"] =

@@ -531,6 +531,14 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 	Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
 }
 
+void USMStateMachineComponent::PrefetchForTick(int32 Step) const
+{
+	if (Step == 0)
+		__builtin_prefetch(&R_Instance);
+	else if (R_Instance)
+		R_Instance->PrefetchAheadOfUpdate(Step - 1);
+}
+
 // The role that makes a copy the owner comes with the actor's properties, after what it had to wait for.
 void USMStateMachineComponent::CatchUpAsOwner()
 {

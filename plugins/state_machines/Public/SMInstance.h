@@ -226,6 +226,28 @@ public:
 		for (int32 I = FSMUpdateLines::Unrolled; I < UpdateLines.Num; ++I)
 			__builtin_prefetch(Base + UpdateLines.Offsets[I]);
 	}
+	// For a driver of many updates (the tick list, through the component), taken for the instances ahead of the
+	// one it updates: step 0 asks for the lines at fixed places (the instance's own and its tick's, the root
+	// machine's, the list of the path's lines), step 1, once those are in, for the path's lines the list names.
+	// Only prefetches.
+	[[gnu::always_inline]] void PrefetchAheadOfUpdate(int32 Step) const
+	{
+		if (Step != 0)
+		{
+			PrefetchUpdateLines();
+			return;
+		}
+		__builtin_prefetch(this);
+		__builtin_prefetch(&StatusFlags);
+		__builtin_prefetch(&PendingStateActivations);
+		__builtin_prefetch(&UpdateLines);
+		__builtin_prefetch(reinterpret_cast<const char*>(&UpdateLines) + SMCacheLineSize);
+		__builtin_prefetch(&TickEvent);
+		__builtin_prefetch(&bCanEverTick);
+		__builtin_prefetch(&RootStateMachine.FunctionHandlers);
+		__builtin_prefetch(&RootStateMachine.TimeInState);
+		__builtin_prefetch(&RootStateMachine.bHasAdditionalLogic);
+	}
 	std::span<const uint32> GetUpdateLineOffsets() const { return {UpdateLines.Offsets, UpdateLines.Num}; }
 	void Stop() override;
 	void Restart() override;

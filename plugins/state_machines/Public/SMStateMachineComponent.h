@@ -267,6 +267,8 @@ class USMStateMachineComponent : public UActorComponent,
 	void BeginPlay() override;
 	void EndPlay(EEndPlayReason::Type Reason) override;
 	void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+	// Step 0 the line naming the instance, then the instance's own steps.
+	void PrefetchForTick(int32 Step) const override;
 	void OnComponentDestroyed(bool bDestroyingHierarchy) override;
 
 protected:

@@ -86,8 +86,13 @@ void FWorldTickList::RunGroups(float DeltaSeconds, ELevelTick TickType, bool bPa
 		for (int32 I = 0; I < Counts[G]; ++I)
 		{
 			// Tick functions live inside their objects all over the heap; fetching a few ahead hides the misses.
+			// Those nearer then ask for what their ticks read, a step each, so each step finds its lines in.
 			if (I + 8 < Counts[G])
 				__builtin_prefetch(Groups[G].GetData()[I + 8]);
+			for (int32 Step = 0; Step < FTickFunction::TickPrefetchSteps; ++Step)
+				if (const int32 Ahead = I + FTickFunction::TickPrefetchSteps - Step; Ahead < Counts[G])
+					if (const FTickFunction* Function = Groups[G][Ahead])
+						Function->PrefetchTickTarget(Step);
 			FTickFunction* Function = Groups[G][I];
 			if (!Function || !Function->IsTickFunctionEnabled() || (bPaused && !Function->bTickEvenWhenPaused))
 				continue;
@@ -122,6 +127,16 @@ void FActorTickFunction::ExecuteTick(float DeltaTime, ELevelTick TickType)
 {
 	if (IsValid(Target) && !Target->IsActorBeingDestroyed())
 		Target->Tick(DeltaTime * Target->CustomTimeDilation);
+}
+
+void FActorComponentTickFunction::PrefetchTickTarget(int32 Step) const
+{
+	if (!Target)
+		return;
+	if (Step == 0)
+		__builtin_prefetch(Target);
+	else
+		Target->PrefetchForTick(Step - 1);
 }
 
 void FActorComponentTickFunction::ExecuteTick(float DeltaTime, ELevelTick TickType)

@@ -75,6 +75,8 @@ class UActorComponent : public UObject
 	virtual void EndPlay(EEndPlayReason::Type Reason);
 	// Engine's last; an override may skip it.
 	virtual void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) {}
+	// Asked by its tick function ahead of its tick (see FTickFunction::PrefetchTickTarget). Only prefetches.
+	virtual void PrefetchForTick(int32 Step) const {}
 	// Engine's after the override's own work.
 	virtual void OnComponentDestroyed(bool bDestroyingHierarchy);
 

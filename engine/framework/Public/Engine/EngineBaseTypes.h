@@ -55,6 +55,11 @@ struct FTickFunction
 	void SetTickGroup(ETickingGroup Group);
 
 	virtual void ExecuteTick(float DeltaTime, ELevelTick TickType) = 0;
+	// Asked by the tick list for the functions a few ahead of the one it runs, one step a function (step 0 the
+	// furthest ahead): each step may ask for the memory the tick will read that the step before brought in. Only
+	// prefetches; nothing may change.
+	static constexpr int32 TickPrefetchSteps = 4;
+	virtual void PrefetchTickTarget(int32 Step) const {}
 
 private:
 	friend struct FWorldTickList;
@@ -74,4 +79,6 @@ struct FActorComponentTickFunction : FTickFunction
 {
 	UActorComponent* Target = nullptr;
 	void ExecuteTick(float DeltaTime, ELevelTick TickType) override;
+	// Step 0 the component's first line, later steps the component's own (one step less).
+	void PrefetchTickTarget(int32 Step) const override;
 };
