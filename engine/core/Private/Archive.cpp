@@ -418,7 +418,9 @@ struct FShortName
 	FName Name;
 };
 constexpr int32 ShortNameBytes = 16;
-constexpr int32 ShortNameBits = 7;
+// Room for a few hundred names (a level's modes, enum values and map keys): with fewer, a handful that share a pair
+// of slots push each other out and are made again on every read.
+constexpr int32 ShortNameBits = 9;
 constinit thread_local FShortName ShortNames [[gnu::tls_model("initial-exec")]][1 << ShortNameBits];
 // Read at offset Count: the mask that keeps the last Count of 16 bytes.
 constexpr auto KeepLast = []

@@ -156,7 +156,7 @@ TEST(ArchiveTest, NamesTravelExactlyAsTheirText)
 TEST(ArchiveTest, NamesReadAgainComeBackAsThemselves)
 {
 	TArray<FString> Texts;
-	for (int32 I = 0; I < 300; ++I)
+	for (int32 I = 0; I < 1200; ++I)
 		Texts.Add(FString::Printf("Comp%04dX", I));
 	Texts.Add("Comp0001Y");
 	Texts.Add("Comp0001X_7");
@@ -208,7 +208,7 @@ TEST(ArchiveTest, ShortNamesDecodedInPlaceAreTheNamesTheirBytesHold)
 	    {std::string("fifteen_chars_x\0", 16), "fifteen_chars_x"},
 	    {std::string("sixteen_chars_xy", 16), "sixteen_chars_xy"},
 	    {std::string("seventeen_chars_x\0", 18), "seventeen_chars_x"}};
-	for (int32 I = 0; I < 300; ++I)
+	for (int32 I = 0; I < 1200; ++I)
 		Texts.push_back({std::string(*FString::Printf("On%d", I)) + '\0', FString::Printf("On%d", I)});
 	for (int32 Round = 0; Round < 3; ++Round)
 		for (size_t I = 0; I < Texts.size(); I += Round + 1)

@@ -146,6 +146,8 @@ bool FQVLFileStore::WriteBody(FCompressingMemoryWriter& Body, const TArray<uint8
 {
 	if (!AppendTrailer(Body, SaveName, Trailer))
 		return false;
+	// Bytes holds exactly the body from here.
+	Body.Close();
 	if (!IsDesktop())
 		return WriteWithBackup(Bytes, SaveName);
 	// The same stream WriteCompressed makes of the bytes; most of it was made while they were written.

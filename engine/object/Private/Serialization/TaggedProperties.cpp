@@ -547,6 +547,87 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 	return !Ar.IsError();
 }
 
+// The terminator as text-name archives write it.
+constexpr uint8 ListTerminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
+
+// Planned tags whose values come with them (numbers, bools, names, strings), read one after another in place with a
+// cursor of the run's own, so a tag costs no calls and no re-reads of the archive's state. The run takes exactly the
+// tags MatchPlannedTag would read whole and the terminator where the list loop would find it; at anything else it
+// stops with the reader on that tag and nothing of it applied, and the list loop reads it from there as before.
+// True when the terminator ended the list.
+bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data, int64 Limit, int32& Expected)
+{
+	if (Ar.IsError())
+		return false;
+	const uint8* Cur = Ar.Here();
+	const uint8* const End = Ar.End();
+	const int64 LimitLeft = Limit - Ar.Tell();
+	if (LimitLeft <= 0)
+		return false;
+	// Values end before Limit as well as before the bytes.
+	const uint8* const Stop = LimitLeft < End - Cur ? Cur + LimitLeft : End;
+	const bool bDouble = Ar.UsesDoublePrecisionMath();
+	// Steps are in member order, so after a match the next expected member's step is the next step.
+	const FTaggedReadStep* const First = Plan.Steps.GetData() + Plan.StepFrom.GetData()[Expected];
+	const FTaggedReadStep* const Last = Plan.Steps.GetData() + Plan.Steps.Num();
+	const FTaggedReadStep* Step = First;
+	uint8* const Container = static_cast<uint8*>(Data);
+	bool bEnded = false;
+	while (Cur < Stop)
+	{
+		if (Step < Last && Step->bMatch && Step->Total <= End - Cur && Plan.Matches(*Step, Cur))
+		{
+			const int32 Total = Step->Total;
+			int32 SizeAndIndex[2];
+			std::memcpy(SizeAndIndex, Cur + Step->HeadNum, sizeof(SizeAndIndex));
+			const int32 Size = SizeAndIndex[0];
+			const int32 ArrayIndex = SizeAndIndex[1];
+			if (ArrayIndex < 0 || ArrayIndex >= Step->ArrayDim)
+				break;
+			uint8* const Value = Container + Step->ValueOffset + int64(ArrayIndex) * Step->ElementSize;
+			const int32 RawBytes = bDouble ? Step->RawBytesDouble : Step->RawBytes;
+			const int64 Left = Stop - Cur - Total;
+			if (RawBytes > 0)
+			{
+				if (Size != RawBytes || RawBytes > Left)
+					break;
+				CopyBytes(Value, Cur + Total, RawBytes);
+				Cur += Total + RawBytes;
+			}
+			else if (Step->bBool)
+			{
+				if (Size != 0 || Left < 0)
+					break;
+				*reinterpret_cast<bool*>(Value) = Cur[Step->HeadNum + 8] != 0;
+				Cur += Total;
+			}
+			else if (Step->TextValue != FProperty::FTaggedType::EText::No)
+			{
+				if (Size < 0 || Size > Left ||
+				    !(Step->TextValue == FProperty::FTaggedType::EText::Name
+				          ? UE::Core::DecodeNameAsText(Cur + Total, Size, *reinterpret_cast<FName*>(Value), Cur)
+				          : UE::Core::DecodeStringAsText(Cur + Total, Size, *reinterpret_cast<FString*>(Value), Cur)))
+					break;
+				Cur += Total + Size;
+			}
+			else
+				break;
+			++Step;
+			continue;
+		}
+		if (End - Cur >= int64(sizeof(ListTerminator)) && std::memcmp(Cur, ListTerminator, sizeof(ListTerminator)) == 0)
+		{
+			Cur += sizeof(ListTerminator);
+			bEnded = true;
+		}
+		break;
+	}
+	if (Step != First)
+		Expected = Step[-1].Index + 1;
+	Ar.MoveTo(Cur);
+	return bEnded;
+}
+
 // Made for the in-place reader too, whose calls then need no virtual dispatch.
 template <typename TArchive>
 void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, const FTaggedReadPlan* Known)
@@ -559,6 +640,9 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 	FTagHeader Tag;
 	while (!Ar.IsError())
 	{
+		if constexpr (std::is_same_v<TArchive, FTagBatchReader>)
+			if (Plan && ReadPlannedRun(Ar, *Plan, Data, Limit, Expected))
+				return;
 		// Every list ends with the terminator; running out first is damage.
 		if (Ar.Tell() >= Limit)
 		{
@@ -588,12 +672,11 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 		if (!P)
 		{
 			// The terminator as text-name archives write it ends the list without a name being made.
-			static constexpr uint8 Terminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
 			if (Plan)
-				if (const uint8* Bytes = Ar.Peek(sizeof(Terminator));
-				    Bytes && std::memcmp(Bytes, Terminator, sizeof(Terminator)) == 0)
+				if (const uint8* Bytes = Ar.Peek(sizeof(ListTerminator));
+				    Bytes && std::memcmp(Bytes, ListTerminator, sizeof(ListTerminator)) == 0)
 				{
-					Ar.Seek(Ar.Tell() + int64(sizeof(Terminator)));
+					Ar.Seek(Ar.Tell() + int64(sizeof(ListTerminator)));
 					return;
 				}
 			FName Name;

@@ -71,6 +71,9 @@ FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key, uint64 Epoch)
 		Step.Property = P;
 		Step.Kind = &TaggedTypeOf(P);
 		Step.Index = Index;
+		Step.ValueOffset = P->GetOffset();
+		Step.ElementSize = P->GetElementSize();
+		Step.ArrayDim = P->ArrayDim;
 		Step.bSerializable = Step.Kind->bSerializable;
 		Step.bMatch = Step.bSerializable;
 		Step.bBool = Step.Kind->bBool;
@@ -83,9 +86,12 @@ FTaggedReadPlan* MakePlan(const UStruct* Struct, uint32 Key, uint64 Epoch)
 				const int32 Bytes = StructProperty->Struct->GetCppStructOps().NativeDoubleBytes;
 				Step.DoubleRawBytes = Bytes == P->GetElementSize() ? Bytes : 0;
 			}
+		Step.RawBytesDouble = Step.DoubleRawBytes ? Step.DoubleRawBytes : Step.RawBytes;
 		AddPattern(*Plan, Step);
 	}
 	Plan->StepFrom[Properties.Num()] = Plan->Steps.Num();
+	for (FTaggedReadStep& Step : Plan->Steps)
+		Step.Pieces = Plan->Chunks.GetData() + Step.FirstChunk;
 	return Plan;
 }
 

@@ -30,12 +30,24 @@ inline bool ShouldSerializeTagged(EPropertyFlags Flags, bool bSaveGame, bool bPe
 	return true;
 }
 
+// A piece of a tag's pattern: 16 bytes and which of them count.
+struct alignas(16) FTaggedTagPiece
+{
+	uint8 Pattern[16];
+	uint8 Mask[16];
+};
+
 struct FTaggedReadStep
 {
 	FProperty* Property = nullptr;
 	const FProperty::FTaggedType* Kind = nullptr;
 	// The member's place in the struct's GetAllProperties().
 	int32 Index = 0;
+	// The property's place and element size in its container and its element count, so a value read with its tag
+	// needs nothing from the property itself.
+	int32 ValueOffset = 0;
+	int32 ElementSize = 0;
+	int32 ArrayDim = 1;
 	// False for members whose type cannot be stored.
 	bool bSerializable = false;
 	// Whether the tag is tried against the pattern (members that cannot be stored go the general way).
@@ -53,6 +65,10 @@ struct FTaggedReadStep
 	// bytes; each piece's mask leaves out the size, the index and the bool's value.
 	int32 FirstChunk = 0;
 	int32 Chunks = 0;
+	// Plan.Chunks + FirstChunk, set once the plan is made.
+	const FTaggedTagPiece* Pieces = nullptr;
+	// The value bytes read with the tag in archives of double-precision math (RawBytes or DoubleRawBytes).
+	int32 RawBytesDouble = 0;
 };
 
 struct FTaggedReadPlan
@@ -67,18 +83,14 @@ struct FTaggedReadPlan
 	// For each member index of the struct, and one past the last, the first step at or after it.
 	TArray<int32> StepFrom;
 	// Pattern and mask of every piece of every step.
-	struct alignas(16) FChunk
-	{
-		uint8 Pattern[16];
-		uint8 Mask[16];
-	};
+	using FChunk = FTaggedTagPiece;
 	TArray<FChunk> Chunks;
 
 	// Whether the bytes at Bytes (at least Step.Total of them) are the step's tag but for its size, index and
 	// bool value.
-	bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
+	[[gnu::always_inline]] bool Matches(const FTaggedReadStep& Step, const uint8* Bytes) const
 	{
-		const FChunk* C = Chunks.GetData() + Step.FirstChunk;
+		const FChunk* C = Step.Pieces;
 		const int32 Last = Step.Chunks - 1;
 #if defined(__SSE2__)
 		auto Piece = [](const uint8* At, const FChunk& Chunk)
@@ -88,22 +100,23 @@ struct FTaggedReadPlan
 			                     _mm_load_si128(reinterpret_cast<const __m128i*>(Chunk.Mask)));
 		};
 		__m128i Diff = Piece(Bytes + Step.Total - 16, C[Last]);
-		// Most tags are two to four pieces: those are compared with no loop.
-		int32 I = 0;
-		for (; I + 3 < Last; ++I)
-			Diff = _mm_or_si128(Diff, Piece(Bytes + I * 16, C[I]));
-		switch (Last - I)
+		// Most tags are two to four pieces: those are compared at fixed places.
+		switch (Last)
 		{
+		default:
+			for (int32 I = 3; I < Last; ++I)
+				Diff = _mm_or_si128(Diff, Piece(Bytes + I * 16, C[I]));
+			[[fallthrough]];
 		case 3:
-			Diff = _mm_or_si128(Diff, Piece(Bytes + (I + 2) * 16, C[I + 2]));
+			Diff = _mm_or_si128(Diff, Piece(Bytes + 32, C[2]));
 			[[fallthrough]];
 		case 2:
-			Diff = _mm_or_si128(Diff, Piece(Bytes + (I + 1) * 16, C[I + 1]));
+			Diff = _mm_or_si128(Diff, Piece(Bytes + 16, C[1]));
 			[[fallthrough]];
 		case 1:
-			Diff = _mm_or_si128(Diff, Piece(Bytes + I * 16, C[I]));
+			Diff = _mm_or_si128(Diff, Piece(Bytes, C[0]));
 			[[fallthrough]];
-		default:
+		case 0:
 			break;
 		}
 		return _mm_movemask_epi8(_mm_cmpeq_epi8(Diff, _mm_setzero_si128())) == 0xFFFF;

@@ -352,6 +352,11 @@ public:
 	}
 	// Moves past Count bytes that Peek has just shown.
 	void SkipShown(int64 Count) { At += Count; }
+	// The bytes from the position to the end, for a caller that reads them with a cursor of its own; MoveTo takes a
+	// place between the position and End.
+	const uint8* Here() const { return Bytes + At; }
+	const uint8* End() const { return Bytes + Num; }
+	void MoveTo(const uint8* To) { At = To - Bytes; }
 	FString GetArchiveName() const override { return Outer.GetArchiveName(); }
 	FArchive& operator<<(FName& Name) override
 	{
