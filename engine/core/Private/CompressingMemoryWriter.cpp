@@ -28,6 +28,19 @@ int32 ChunkOfRaw(int64 RawPosition)
 {
 	return int32(RawPosition / MaxChunkRawSize);
 }
+
+// Most writes are one number: its copy is made inline.
+void CopyInto(uint8* To, const void* From, int64 Num)
+{
+	if (Num == 4)
+		std::memcpy(To, From, 4);
+	else if (Num == 8)
+		std::memcpy(To, From, 8);
+	else if (Num == 1)
+		std::memcpy(To, From, 1);
+	else
+		std::memcpy(To, From, size_t(Num));
+}
 } // namespace
 
 FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArray<uint8>& InCompressed, bool bCompress,
@@ -38,7 +51,7 @@ FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArra
 	SetIsPersistent(bIsPersistent);
 	SetUEVer(FPackageFileVersion::Current());
 	SetEngineVer(FEngineVersion::Current());
-	Bytes.Reset();
+	// The bytes the array holds from its last use stay as room to write over (see End).
 	Compressed.Reset();
 	NextHandOverAt = std::numeric_limits<int64>::max();
 	UpdateAppendEnd();
@@ -61,16 +74,25 @@ FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArra
 FCompressingMemoryWriter::~FCompressingMemoryWriter()
 {
 	WaitForWorker();
+	Close();
+}
+
+bool FCompressingMemoryWriter::Close()
+{
+	// Shrinking keeps the memory and moves nothing, so the worker may go on reading what it was handed.
+	Bytes.resize(size_t(End));
+	UpdateAppendEnd();
+	return !IsError();
 }
 
 void FCompressingMemoryWriter::Serialize(void* Data, int64 Num)
 {
-	// The usual write: at the end, into memory that is there, short of the next hand-over.
-	if (Num > 0 && Offset == int64(Bytes.size()) && Num <= AppendEnd - Offset && !IsError())
+	// The usual write: at the end, into room the array already holds, short of the next hand-over.
+	if (Num > 0 && Offset == End && Num <= AppendEnd - Offset && !IsError())
 	{
-		const uint8* Source = static_cast<const uint8*>(Data);
-		Bytes.insert(Bytes.end(), Source, Source + Num);
+		CopyInto(Bytes.data() + Offset, Data, Num);
 		Offset += Num;
+		End = Offset;
 		return;
 	}
 	SerializeRest(Data, Num);
@@ -86,26 +108,14 @@ void FCompressingMemoryWriter::SerializeRest(void* Data, int64 Num)
 		SetError();
 		return;
 	}
-	const uint8* Source = static_cast<const uint8*>(Data);
-	const int64 End = Offset + Num;
-	if (Offset < Bytes.Num())
-		TakeBack(Offset, std::min<int64>(Num, Bytes.Num() - Offset));
-	if (size_t(End) > Bytes.capacity())
-		Grow(End);
-	if (Offset == Bytes.Num())
-	{
-		if (Num == 1)
-			Bytes.push_back(*Source);
-		else
-			Bytes.insert(Bytes.end(), Source, Source + Num);
-	}
-	else
-	{
-		if (End > Bytes.Num())
-			Bytes.SetNum(int32(End));
-		std::memcpy(Bytes.GetData() + Offset, Source, size_t(Num));
-	}
-	Offset = End;
+	const int64 WriteEnd = Offset + Num;
+	if (Offset < End)
+		TakeBack(Offset, std::min<int64>(Num, End - Offset));
+	if (size_t(WriteEnd) > Bytes.size())
+		Grow(WriteEnd);
+	std::memcpy(Bytes.GetData() + Offset, Data, size_t(Num));
+	Offset = WriteEnd;
+	End = std::max(End, WriteEnd);
 	if (Offset >= NextHandOverAt)
 		HandOver();
 }
@@ -114,30 +124,42 @@ void FCompressingMemoryWriter::Patch(int64 Position, const void* Data, int64 Num
 {
 	if (Num <= 0 || IsError())
 		return;
-	if (bFinished || Position < 0 || Num > Bytes.Num() - Position)
+	if (bFinished || Position < 0 || Num > End - Position)
 	{
 		SetError();
 		return;
 	}
-	TakeBack(Position, Num);
-	std::memcpy(Bytes.GetData() + Position, Data, size_t(Num));
+	// The usual patch (a count or size just behind the writing) reaches no chunk that was handed over.
+	if (Position + CountBytes < int64(Ready) * MaxChunkRawSize)
+		TakeBack(Position, Num);
+	CopyInto(Bytes.GetData() + Position, Data, Num);
 }
 
 void FCompressingMemoryWriter::Grow(int64 NewNum)
 {
-	// The worker reads the array where it is: it must be done before the memory moves.
-	WaitForWorker();
-	constexpr int64 FirstCapacity = 1024;
-	Bytes.reserve(size_t(std::max({NewNum, FirstCapacity, int64(Bytes.capacity()) * 2})));
+	if (size_t(NewNum) > Bytes.capacity())
+	{
+		// The worker reads the array where it is: it must be done before the memory moves. Only the bytes written
+		// so far move with it.
+		WaitForWorker();
+		Bytes.resize(size_t(End));
+		constexpr int64 FirstCapacity = 1024;
+		Bytes.reserve(size_t(std::max({NewNum, FirstCapacity, int64(Bytes.capacity()) * 2})));
+	}
+	// Room is made ahead of the writes in small steps (a fill, past the written end, so nothing the worker reads
+	// changes): a body a little larger than the last costs a little filling.
+	constexpr int64 Step = 64 * 1024;
+	const int64 Room = std::max(NewNum, std::min<int64>(NewNum + Step, Bytes.capacity()));
+	Bytes.resize(size_t(Room));
 	UpdateAppendEnd();
 }
 
 void FCompressingMemoryWriter::UpdateAppendEnd()
 {
-	// Before the next hand-over, within the memory there is and the int32 the byte array's count allows.
+	// Before the next hand-over, within the room there is and the int32 the byte array's count allows.
 	AppendEnd = bFinished
 	                ? 0
-	                : std::min({NextHandOverAt - 1, int64(Bytes.capacity()), int64(std::numeric_limits<int32>::max())});
+	                : std::min({NextHandOverAt - 1, int64(Bytes.size()), int64(std::numeric_limits<int32>::max())});
 }
 
 void FCompressingMemoryWriter::HandOver()
@@ -222,7 +244,7 @@ bool FCompressingMemoryWriter::Finish()
 	if (bFinished)
 		return false;
 	bFinished = true;
-	UpdateAppendEnd();
+	Close();
 	const int64 RawSize = int64(Bytes.Num()) + CountBytes;
 	const int64 ChunkCount = (RawSize + MaxChunkRawSize - 1) / MaxChunkRawSize;
 	bool bOk = Format && !bFailed && !IsError();

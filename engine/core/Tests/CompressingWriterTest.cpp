@@ -171,3 +171,25 @@ TEST(CompressingWriterTest, WithoutCompressionOrWithAFailingFormatFinishRefusesA
 	PatchWord(Plain, Data.Num() - 2, 1);
 	EXPECT_TRUE(Plain.IsError()) << "a patch past the end is refused as a memory writer refuses it";
 }
+
+TEST(CompressingWriterTest, AReusedArrayHoldsExactlyWhatWasWrittenOnceTheWriterIsClosedOrGone)
+{
+	const TArray<uint8> Data = MixedData(1000, 14);
+	TArray<uint8> Bytes = MixedData(300 * 1024, 15), Stream;
+	{
+		FCompressingMemoryWriter Plain(Bytes, Stream, false, NAME_Oodle);
+		Plain.Serialize(const_cast<uint8*>(Data.GetData()), 600);
+		EXPECT_EQ(Plain.TotalSize(), 600);
+		PatchWord(Plain, 598, 1);
+		EXPECT_TRUE(Plain.IsError()) << "a patch past what was written is refused, old bytes behind it or not";
+	}
+	EXPECT_EQ(Bytes, TArray<uint8>(Data.GetData(), 600));
+
+	FCompressingMemoryWriter Plain(Bytes, Stream, false, NAME_Oodle);
+	Plain.Serialize(const_cast<uint8*>(Data.GetData()), 100);
+	EXPECT_TRUE(Plain.Close());
+	EXPECT_EQ(Bytes, TArray<uint8>(Data.GetData(), 100));
+	Plain.Serialize(const_cast<uint8*>(Data.GetData()) + 100, 900);
+	EXPECT_TRUE(Plain.Close());
+	EXPECT_EQ(Bytes, Data) << "writing goes on after a close";
+}

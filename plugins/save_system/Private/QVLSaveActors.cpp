@@ -435,6 +435,20 @@ void WriteNameBytes(FArchive& Body, const FString& Text)
 	TArray<uint8> Encoded = EncodeNameBytes(Text);
 	Body << Encoded;
 }
+
+// The same for a name's text, made from the name itself when it can be.
+void WriteNameBytes(FArchive& Body, FName Name)
+{
+	uint8 Bytes[sizeof(int32) + 256];
+	const int32 Num = EncodeNameBytesInto(Name, Bytes + sizeof(int32), 256);
+	if (Num < 0)
+	{
+		WriteNameBytes(Body, Name.ToString());
+		return;
+	}
+	std::memcpy(Bytes, &Num, sizeof(Num));
+	Body.Serialize(Bytes, int64(sizeof(int32)) + Num);
+}
 } // namespace
 
 void FQVLActorRecorder::WriteActorRecord(FArchive& Body, AActor* Actor, EActorType Type)
@@ -450,7 +464,11 @@ void FQVLActorRecorder::WriteActorRecord(FArchive& Body, AActor* Actor, EActorTy
 		WriteNameBytes(Body, Actor->GetClass()->GetPathName());
 	else
 		WriteNameBytes(Body, FString());
-	WriteNameBytes(Body, GetActorSaveName(Actor));
+	// An actor that is not a startup actor is saved by its own name (see GetActorSaveName).
+	if (Actor->IsNetStartupActor())
+		WriteNameBytes(Body, GetActorSaveName(Actor));
+	else
+		WriteNameBytes(Body, Actor->GetFName());
 	Body << Transform << TypeByte;
 	WriteActorData(Body, Actor);
 }
@@ -536,20 +554,7 @@ int32 FQVLActorRecorder::WriteActorComponents(FArchive& Body, AActor* Actor)
 		if (!IsValid(Component) || !Component->IsRegistered())
 			continue;
 		++Count;
-		// The name's bytes as a byte array (count, then the bytes), made on the stack when they can be and written
-		// in one piece.
-		uint8 NameBytes[sizeof(int32) + 256];
-		const int32 NameNum = EncodeNameBytesInto(Component->GetFName(), NameBytes + sizeof(int32), 256);
-		if (NameNum >= 0)
-		{
-			std::memcpy(NameBytes, &NameNum, sizeof(NameNum));
-			Body.Serialize(NameBytes, int64(sizeof(int32)) + NameNum);
-		}
-		else
-		{
-			TArray<uint8> Name = EncodeNameBytes(Component->GetName());
-			Body << Name;
-		}
+		WriteNameBytes(Body, Component->GetFName());
 		FTransform Transform;
 		if (const USceneComponent* Scene = Cast<USceneComponent>(Component))
 			Transform = Scene->GetRelativeTransform();

@@ -240,6 +240,41 @@ void USMInstance::Update(float DeltaSeconds)
 	SetStatus(SF_IsUpdating, false);
 }
 
+void USMInstance::RebuildUpdateLines()
+{
+	bUpdateLinesStale = false;
+	const uintptr_t Base = reinterpret_cast<uintptr_t>(this);
+	uint32* const First = UpdateLines.Offsets;
+	uint32* const End = First + FSMUpdateLines::Capacity;
+	uint32* Out = First;
+	// A node the list cannot name (held outside the instance) ends it.
+	auto Offset = [Base](const void* Address) { return reinterpret_cast<uintptr_t>(Address) - Base; };
+	constexpr uintptr_t Beyond = uintptr_t(UINT32_MAX) + 1;
+	// Down the lone active states; a referenced machine's lines belong to its own instance.
+	const FSMStateMachine* Machine = &RootStateMachine;
+	while (const FSMState_Base* State = Machine->ActiveStates.GetSingle())
+	{
+		const std::span<FSMTransition* const> Transitions = State->OutgoingTransitions.AsSpan();
+		if (size_t(End - Out) < 3 + Transitions.size() || Offset(State) >= Beyond)
+			break;
+		*Out++ = uint32(Offset(&State->FunctionHandlers));
+		*Out++ = uint32(Offset(&State->TimeInState));
+		for (const FSMTransition* Transition : Transitions)
+			if (const uintptr_t At = Offset(&Transition->TimeInState); At < Beyond)
+				*Out++ = uint32(At);
+		if (!State->bIsStateMachineNode)
+			break;
+		const FSMStateMachine* Nested = static_cast<const FSMStateMachine*>(State);
+		if (Nested->ReferencedStateMachine)
+			break;
+		*Out++ = uint32(Offset(&Nested->bHasAdditionalLogic));
+		Machine = Nested;
+	}
+	UpdateLines.Num = uint8(Out - First);
+	for (; Out < First + FSMUpdateLines::Unrolled; ++Out)
+		*Out = 0;
+}
+
 void USMInstance::Internal_Update(float DeltaSeconds)
 {
 	if (!IsUpdating())
@@ -247,6 +282,7 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 		Update(DeltaSeconds);
 		return;
 	}
+	PrefetchUpdateLines();
 	PendingStateActivations.Empty();
 	// The native default is empty.
 	if (SM_RESOLVED_EVENT(UpdateEvent, "OnStateMachineUpdate") == ESMEventCall::Dispatch)
@@ -254,6 +290,8 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
 	CheckStopOnEndState();
+	if (bUpdateLinesStale)
+		RebuildUpdateLines();
 }
 
 void USMInstance::Internal_EventUpdate()
@@ -323,6 +361,7 @@ void USMInstance::Restart()
 
 void USMInstance::EndRunSilently()
 {
+	bUpdateLinesStale = true;
 	TArray<FSMNode_Base*> Nodes;
 	RootStateMachine.GetAllNodes(Nodes, true, false, true);
 	for (FSMNode_Base* Node : Nodes)
@@ -630,6 +669,7 @@ void USMInstance::OnContextPawnRestarted(APawn* Pawn)
 // either, a notification is the history entry and the hand-on to the owner.
 void USMInstance::NotifyStateChanged(FSMState_Base* NewState, FSMState_Base* PreviousState)
 {
+	bUpdateLinesStale = true;
 	const bool bDispatch = SM_RESOLVED_EVENT(StateChangedEvent, "OnStateMachineStateChanged") == ESMEventCall::Dispatch;
 	if (bDispatch || !OnStateMachineStateChangedEvent.GetInvocationList().HasNoBindings())
 		CallStateChanged(NewState, PreviousState, bDispatch);

@@ -314,9 +314,6 @@ bool FSMStateMachine::StartState()
 
 bool FSMStateMachine::UpdateState(float DeltaSeconds)
 {
-	// The lone active state is read next: its lines load while this machine's own update runs.
-	if (const FSMState_Base* Active = ActiveStates.GetSingle())
-		Active->PrefetchUpdateLines();
 	if (!FSMState_Base::UpdateState(DeltaSeconds))
 		return false;
 	if (bHasAdditionalLogic)

@@ -129,6 +129,8 @@ private:
 	bool bAutoManageTime = true;
 	bool bStopOnEndState = false;
 	bool bCanTickWhenPaused = false;
+	// The active states changed since UpdateLines was last built.
+	bool bUpdateLinesStale = true;
 	float WorldTimeDelta = 0.f;
 	// Kept as a double so long-running worlds still give exact frame deltas.
 	double LastWorldTime = 0.0;
@@ -141,6 +143,23 @@ private:
 public:
 	// The Blueprint-assignable events (reflected); they are the instance's binding points, so they stay public.
 	FOnStateMachineUpdatedSignature OnStateMachineUpdatedEvent;
+
+private:
+	// The cache lines of the lone-active-state path below the root, as byte offsets from the instance's start:
+	// each nested machine's and the leaf state's own lines and their outgoing transitions' lines. An update asks
+	// for them all at once instead of finding them one level at a time, each a miss behind the one before. Only a
+	// hint: rebuilt after an update once the active states changed; a stale one costs a few wasted prefetches.
+	// The first Unrolled are always asked for (an unused one names the instance's first line), on two lines.
+	struct FSMUpdateLines
+	{
+		static constexpr int32 Unrolled = 8;
+		static constexpr int32 Capacity = 31;
+		uint8 Num = 0;
+		uint32 Offsets[Capacity] = {};
+	};
+	alignas(SMCacheLineSize) FSMUpdateLines UpdateLines;
+
+public:
 	FOnStateMachineStateChangedSignature OnStateMachineStateChangedEvent;
 	FOnStateMachineStateStartedSignature OnStateMachineStateStartedEvent;
 	FOnStateMachineTransitionTakenSignature OnStateMachineTransitionTakenEvent;
@@ -195,6 +214,19 @@ public:
 	void Initialize(UObject* Context) override;
 	void Start() override;
 	void Update(float DeltaSeconds) override;
+	// Asks for the lines of the active path an update reads (UpdateLines) at once. Nothing else changes. Always
+	// inlined: left as a call, the compiler takes a function of nothing but prefetches for one without effect and
+	// drops the call.
+	[[gnu::always_inline]] void PrefetchUpdateLines() const
+	{
+		const char* Base = reinterpret_cast<const char*>(this);
+#pragma GCC unroll 8
+		for (int32 I = 0; I < FSMUpdateLines::Unrolled; ++I)
+			__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+		for (int32 I = FSMUpdateLines::Unrolled; I < UpdateLines.Num; ++I)
+			__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+	}
+	std::span<const uint32> GetUpdateLineOffsets() const { return {UpdateLines.Offsets, UpdateLines.Num}; }
 	void Stop() override;
 	void Restart() override;
 	void Shutdown() override;
@@ -497,6 +529,7 @@ private:
 	FGuid RedirectPathGuid(const FGuid& Guid) const;
 	void InitializeInternal(UObject* Context, bool bFromAsyncTask);
 	void UpdateWorldTimeDelta();
+	void RebuildUpdateLines();
 	void BindInput();
 	bool CheckStopOnEndState();
 	// The outermost owner, for an instance that is a reference.

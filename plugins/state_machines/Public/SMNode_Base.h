@@ -121,13 +121,6 @@ struct FSMNode_Base
 	virtual void SetIsActive(bool bValue) { bIsActive = bValue; }
 
 	const FGuid& GetNodeGuid() const { return Guid; }
-	// Asks for the two lines of its own an update of the node reads, so that their misses overlap with the work
-	// before it instead of following one another.
-	void PrefetchUpdateLines() const
-	{
-		__builtin_prefetch(&FunctionHandlers);
-		__builtin_prefetch(&TimeInState);
-	}
 	// The automatic evaluation, skipped without a call when the node has no graph properties at all.
 	void AutoEvaluateGraphPropertiesIfAny(int32 EventKind)
 	{

@@ -207,6 +207,69 @@ TEST_F(FSMNodeRules, EveryNodeOfInstancesNestedAndReferencedMachinesSitsOnItsAli
 	}
 }
 
+TEST_F(FSMNodeRules, TheLinesAskedForAheadOfAnUpdateFollowTheActivePathDownToAReference)
+{
+	FSMGraphBuilder Inner(Unique("LinesInner"));
+	Inner.Transition(Inner.State("P"), Inner.State("Q"));
+	UClass* InnerClass = Inner.Build();
+	// A, then M1 holding M2 holding X -> Y, then the reference R: A -> M1 and X -> Y pass in steps 1 and 3, M1 -> R
+	// in step 5.
+	int32 Step = 0;
+	const FSMCondition Go = [&Step](USMInstance*) { return Step == 1 || Step == 3; };
+	FSMGraphBuilder G(Unique("Lines"));
+	const auto A = G.State("A");
+	const auto M1 = G.StateMachine("M1");
+	const auto M2 = G.StateMachine("M2", M1);
+	G.Transition(G.State("X", M2), G.State("Y", M2), 0, Go);
+	const auto R = G.Reference("R", InnerClass);
+	G.Transition(A, M1, 0, Go);
+	G.Transition(M1, R, 0, [&Step](USMInstance*) { return Step == 5; });
+	G.Transition(A, R, 1, [](USMInstance*) { return false; });
+	USMInstance* I = Make(G.Build());
+	// What an update reads below the root, walked afresh from the active states.
+	auto Expected = [I]
+	{
+		std::vector<const void*> Lines;
+		const FSMStateMachine* Machine = &I->GetRootStateMachine();
+		while (const FSMState_Base* S = Machine->ActiveStates.Num() == 1 ? Machine->ActiveStates[0] : nullptr)
+		{
+			Lines.push_back(&S->FunctionHandlers);
+			Lines.push_back(&S->TimeInState);
+			for (const FSMTransition* T : S->OutgoingTransitions)
+				Lines.push_back(&T->TimeInState);
+			const FSMStateMachine* Nested = S->bIsStateMachineNode ? static_cast<const FSMStateMachine*>(S) : nullptr;
+			if (!Nested || Nested->ReferencedStateMachine)
+				break;
+			Lines.push_back(&Nested->bHasAdditionalLogic);
+			Machine = Nested;
+		}
+		return Lines;
+	};
+	auto Listed = [I]
+	{
+		std::vector<const void*> Lines;
+		for (const uint32 Offset : I->GetUpdateLineOffsets())
+			Lines.push_back(reinterpret_cast<const char*>(I) + Offset);
+		return Lines;
+	};
+	I->Start();
+	for (; Step < 6; ++Step)
+	{
+		I->Update(0.1f);
+		EXPECT_EQ(Listed(), Expected()) << "step " << Step;
+		if (Step == 3)
+			EXPECT_EQ(Listed().size(), 3u + 1u + 3u + 2u) << "M1 and its transition, M2, then Y";
+	}
+	EXPECT_TRUE(G.Find<FSMStateMachine>(I, R)->IsActive());
+	EXPECT_EQ(Listed().size(), 2u) << "the reference's own lines end the list";
+	Step = 0;
+	I->Stop();
+	I->Start();
+	I->Update(0.f);
+	EXPECT_EQ(Listed(), Expected()) << "after a restart";
+	EXPECT_EQ(Listed().size(), 4u);
+}
+
 TEST_F(FSMNodeRules, NodeInstanceCreationRules)
 {
 	UClass* Custom = FSMGraphBuilder::MakeNodeClass(Unique("CustomNode"), USMStateInstance::StaticClass(), nullptr);

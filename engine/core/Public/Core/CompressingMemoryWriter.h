@@ -17,9 +17,11 @@
 class FCompressingMemoryWriter : public FMemoryArchive
 {
 public:
-	// Bytes is emptied (its memory kept) and written from the start. Compressed receives the stream; the worker
-	// writes into it while the writing goes on, so neither array may be touched before Finish or destruction.
-	// Without bCompress this is a plain memory writer and Finish refuses.
+	// Bytes is written from the start and holds exactly what was written once the writer is closed, finished or
+	// destroyed; until then it may hold more (what it held before is written over, so a reused array costs neither
+	// growth nor a fill). Compressed receives the stream; the worker writes into it while the writing goes on, so
+	// neither array may be touched before Close, Finish or destruction. Without bCompress this is a plain memory
+	// writer and Finish refuses.
 	FCompressingMemoryWriter(TArray<uint8>& Bytes, TArray<uint8>& Compressed, bool bCompress, FName FormatName,
 	                         ECompressionFlags Flags = COMPRESS_NoFlags, bool bIsPersistent = false);
 	// Waits for the worker.
@@ -29,7 +31,9 @@ public:
 
 	void Serialize(void* Data, int64 Num) override;
 	void Patch(int64 Position, const void* Data, int64 Num) override;
-	int64 TotalSize() override { return Bytes.Num(); }
+	int64 TotalSize() override { return End; }
+	// Cuts Bytes to what was written; writing may go on after.
+	bool Close() override;
 	FString GetArchiveName() const override { return "FCompressingMemoryWriter"; }
 
 	bool IsCompressing() const { return Format != nullptr; }
@@ -61,6 +65,8 @@ private:
 	TArray<uint8>& Compressed;
 	std::shared_ptr<ICompressionFormat> Format;
 	ECompressionFlags Flags;
+	// The bytes written; Bytes holds at least as many (the rest is room, see Grow).
+	int64 End = 0;
 	// Offset at which the next chunk can be handed over.
 	int64 NextHandOverAt = 0;
 	// Writes at the end that stay below this are appended with no other step (see UpdateAppendEnd).
