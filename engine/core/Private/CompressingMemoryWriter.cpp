@@ -15,6 +15,8 @@ namespace
 constexpr int64 HandOverMargin = 64 * 1024;
 // The stream's raw bytes start with the array's int32 count: byte I of the array is raw byte I + 4.
 constexpr int64 CountBytes = 4;
+// An idle worker is woken once this many chunks wait for it.
+constexpr int32 WakeChunks = 4;
 
 // One worker of its own: the shared pools may be held by game work (or by tests), and a save waiting for them
 // would wait for that too.
@@ -168,6 +170,7 @@ void FCompressingMemoryWriter::HandOver()
 	const int32 NewReady = ChunkOfRaw(Offset + CountBytes - HandOverMargin);
 	if (NewReady > Ready)
 	{
+		int32 Waiting = 0;
 		{
 			std::lock_guard Lock(Mutex);
 			// A failed stream is not worth more work.
@@ -179,10 +182,11 @@ void FCompressingMemoryWriter::HandOver()
 			}
 			Base = Bytes.GetData();
 			Ready = NewReady;
+			Waiting = Ready - Next;
 		}
-		// A worker still running takes the new chunks itself; one that has just stopped is started again at the
-		// next hand-over or the chunks are compressed by Finish.
-		if (Task.IsDone())
+		// A worker still running takes the new chunks itself; one that has stopped is started again once a few
+		// chunks wait (waking it costs about as much as a tenth of a chunk), or the chunks are compressed by Finish.
+		if (Waiting >= WakeChunks && Task.IsDone())
 			Task.StartBackgroundTask(&CompressionPool());
 	}
 	NextHandOverAt = (int64(Ready) + 1) * MaxChunkRawSize + HandOverMargin - CountBytes;
