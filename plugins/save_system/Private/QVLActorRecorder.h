@@ -27,6 +27,8 @@ public:
 	FString GetLevelScriptName(const AActor* Actor) const;
 	FString GetActorSaveName(const AActor* Actor) const;
 	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
+	// The same list made in Out, emptied first (its memory is kept).
+	static void GetComponentsToSave(AActor* Actor, TArray<UActorComponent*>& Out);
 
 	// The actors prepared for the next save or load.
 	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
@@ -82,6 +84,24 @@ private:
 	TArray<uint8> LevelBodyBuffer;
 	// The compressed level file, kept the same way.
 	TArray<uint8> LevelFileBuffer;
+};
+
+// A list for one actor's components at a time: the thread's own while no other is using it, so the lists of a
+// save or load make no allocation per actor; one asked for meanwhile (an event that saves or loads another actor)
+// is a list of its own.
+class FQVLComponentList
+{
+public:
+	FQVLComponentList();
+	~FQVLComponentList();
+	FQVLComponentList(const FQVLComponentList&) = delete;
+	FQVLComponentList& operator=(const FQVLComponentList&) = delete;
+	TArray<UActorComponent*>& Get() { return *List; }
+
+private:
+	TArray<UActorComponent*> Own;
+	TArray<UActorComponent*>* List = &Own;
+	bool bBorrowed = false;
 };
 
 // In a large world the actors and their components are scattered in memory and rarely in the cache. Each step asks

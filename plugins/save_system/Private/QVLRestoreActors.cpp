@@ -321,7 +321,9 @@ void FQVLActorRestorer::LoadActorData(AActor* Actor, const FGameObjectSaveData& 
 void FQVLActorRestorer::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
                                             const FQVLFileVersions& Versions)
 {
-	for (UActorComponent* Component : UQVLObject::GetComponentsToSave(Actor))
+	FQVLComponentList Components;
+	FQVLActorRecorder::GetComponentsToSave(Actor, Components.Get());
+	for (UActorComponent* Component : Components.Get())
 	{
 		if (!Component || !Component->IsRegistered())
 			continue;

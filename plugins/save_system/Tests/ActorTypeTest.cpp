@@ -5,6 +5,7 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
+#include "QVLActorRecorder.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLObject.h"
 #include "QVLTestActors.h"
@@ -133,4 +134,26 @@ TEST(QVLActorType, EventsFollowTheClassAsItChanges)
 	Plain.AddFunction<void()>("ActorPreSave", {}, Body);
 	Plain.AddInterface(UQVLActorSaveInterface::StaticClass());
 	EXPECT_EQ(Heard({Declared, Native}), "D.Script D.Script N.ActorPreSave N.ActorPreSave ");
+}
+
+// The components of one actor are listed in the thread's reused list; a list asked for while it is in use (an event
+// that prepares or restores another actor) must be a list of its own, and the reused one starts empty each time.
+TEST(QVLActorType, ComponentListsInUseAreNeverShared)
+{
+	UActorComponent* const First = reinterpret_cast<UActorComponent*>(uintptr_t(0x1000));
+	UActorComponent* const Second = reinterpret_cast<UActorComponent*>(uintptr_t(0x2000));
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		FQVLComponentList Outer;
+		EXPECT_TRUE(Outer.Get().IsEmpty());
+		Outer.Get().Add(First);
+		{
+			FQVLComponentList Inner;
+			EXPECT_NE(&Inner.Get(), &Outer.Get());
+			EXPECT_TRUE(Inner.Get().IsEmpty());
+			Inner.Get().Add(Second);
+		}
+		ASSERT_EQ(Outer.Get().Num(), 1);
+		EXPECT_EQ(Outer.Get()[0], First);
+	}
 }
