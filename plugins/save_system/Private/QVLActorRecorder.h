@@ -39,6 +39,8 @@ public:
 	// ActorAt(I) gives the I-th actor or null; the actor may be pending destruction but its memory must be there.
 	template <typename TActorAt>
 	static void PrefetchActorsAhead(TActorAt&& ActorAt, int32 Index, int32 Num);
+	static void PrefetchLines(const void* Data, int64 Num);
+	static void PrefetchObject(const UObject* Object);
 
 	// Records.
 	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
@@ -72,9 +74,6 @@ private:
 	static void MarkStructSaveProperties(UScriptStruct* Struct, TSet<const UScriptStruct*>& Visited);
 	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
 	static void AddLoadedTag(AActor* Actor);
-
-	static void PrefetchLines(const void* Data, int64 Num);
-	static void PrefetchObject(const UObject* Object);
 
 	UQVLObject& Owner;
 	TArray<TWeakObjectPtr<AActor>> ActorList;

@@ -7,6 +7,7 @@
 #include "GameFramework/PlayerState.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLObject.h"
+#include "QVLTestActors.h"
 #include "Testing/TestEngine.h"
 #include "UObject/ScriptClassBuilder.h"
 
@@ -96,4 +97,40 @@ TEST(QVLActorType, TakingPartFollowsTheClassAsItChanges)
 	EXPECT_TRUE(TakesPart());
 	Class->SetSuperStruct(AActor::StaticClass());
 	EXPECT_TRUE(TakesPart());
+}
+
+// Events keep what they look up in a class; they must still reach what the class holds now: a script body added
+// after the first events, another class in between, an interface declared later.
+TEST(QVLActorType, EventsFollowTheClassAsItChanges)
+{
+	FTestEngine Engine;
+	UWorld* World = Engine.CreateWorld();
+	AActor* Native = World->SpawnActor(AQVLSaveActor::StaticClass());
+	FScriptClassBuilder Child("/Game/Test/BP_EventSaver.BP_EventSaver_C", AQVLSaveActor::StaticClass());
+	AActor* Script = World->SpawnActor(Child.Build());
+	FScriptClassBuilder Plain("/Game/Test/BP_Declared.BP_Declared_C", AActor::StaticClass());
+	AActor* Declared = World->SpawnActor(Plain.Build());
+	ASSERT_TRUE(Native && Script && Declared);
+	const auto Heard = [&](std::initializer_list<AActor*> Actors)
+	{
+		FQVLEventLog::Lines().Empty();
+		for (AActor* Actor : Actors)
+			for (int32 Twice = 0; Twice < 2; ++Twice)
+				IQVLActorSaveInterface::Execute_ActorPreSave(Actor);
+		FString All;
+		for (const FString& Line : FQVLEventLog::Lines())
+			All += Line.Replace(*Native->GetName(), "N")
+			           .Replace(*Script->GetName(), "S")
+			           .Replace(*Declared->GetName(), "D") +
+			       " ";
+		return All;
+	};
+	EXPECT_EQ(Heard({Native, Script, Declared, Script}),
+	          "N.ActorPreSave N.ActorPreSave S.ActorPreSave S.ActorPreSave S.ActorPreSave S.ActorPreSave ");
+	const auto Body = [](UObject* Self) { FQVLEventLog::Add(Self->GetName() + ".Script"); };
+	Child.AddFunction<void()>("ActorPreSave", {}, Body);
+	EXPECT_EQ(Heard({Script, Native, Script}), "S.Script S.Script N.ActorPreSave N.ActorPreSave S.Script S.Script ");
+	Plain.AddFunction<void()>("ActorPreSave", {}, Body);
+	Plain.AddInterface(UQVLActorSaveInterface::StaticClass());
+	EXPECT_EQ(Heard({Declared, Native}), "D.Script D.Script N.ActorPreSave N.ActorPreSave ");
 }
