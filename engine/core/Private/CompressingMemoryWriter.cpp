@@ -244,20 +244,39 @@ void FCompressingMemoryWriter::CompressReadyChunks()
 
 bool FCompressingMemoryWriter::Finish()
 {
-	WaitForWorker();
 	if (bFinished)
+	{
+		WaitForWorker();
 		return false;
+	}
 	bFinished = true;
 	Close();
 	const int64 RawSize = int64(Bytes.Num()) + CountBytes;
 	const int64 ChunkCount = (RawSize + MaxChunkRawSize - 1) / MaxChunkRawSize;
-	bool bOk = Format && !bFailed && !IsError();
-	// The chunks the worker has not done, the last one possibly short, in order after its own.
-	for (int64 K = Next; bOk && K < ChunkCount; ++K)
+	bool bOk = Format && !IsError();
+	// The chunks handed over stay the worker's (one that is idle is started for those still waiting); this thread
+	// compresses the rest meanwhile: the chunks after them, the last one possibly short, and the first chunk.
+	int32 Handed = 1;
+	if (bOk)
 	{
-		ChunkStarts.Add(Compressed.Num());
+		bool bStart = false;
+		{
+			std::lock_guard Lock(Mutex);
+			Handed = Ready;
+			bStart = !bFailed && Next < Ready;
+		}
+		if (bStart && Task.IsDone())
+			Task.StartBackgroundTask(&CompressionPool());
+	}
+	thread_local TArray<uint8> Tail;
+	thread_local TArray<int64> TailStarts;
+	Tail.Reset();
+	TailStarts.Reset();
+	for (int64 K = Handed; bOk && K < ChunkCount; ++K)
+	{
+		TailStarts.Add(Tail.Num());
 		const int64 From = K * MaxChunkRawSize;
-		bOk = AppendChunk(Compressed, *Format, Flags, Bytes.GetData() + From - CountBytes,
+		bOk = AppendChunk(Tail, *Format, Flags, Bytes.GetData() + From - CountBytes,
 		                  std::min(MaxChunkRawSize, RawSize - From));
 	}
 	// The first chunk: the array's count, then its first bytes, compressed into the room kept at the front.
@@ -272,6 +291,23 @@ bool FCompressingMemoryWriter::Finish()
 		std::memcpy(FirstRaw.GetData() + CountBytes, Bytes.GetData(), size_t(FirstNum - CountBytes));
 		FirstChunk.Reset();
 		bOk = AppendChunk(FirstChunk, *Format, Flags, FirstRaw.GetData(), FirstNum);
+	}
+	WaitForWorker();
+	bOk = bOk && !bFailed;
+	// Handed-over chunks a worker stopping just then did not take, then this thread's, in order after the worker's.
+	for (int64 K = Next; bOk && K < Handed; ++K)
+	{
+		ChunkStarts.Add(Compressed.Num());
+		bOk = AppendChunk(Compressed, *Format, Flags, Bytes.GetData() + K * MaxChunkRawSize - CountBytes,
+		                  MaxChunkRawSize);
+	}
+	bOk = bOk && int64(Compressed.Num()) + Tail.Num() <= std::numeric_limits<int32>::max();
+	if (bOk)
+	{
+		const int64 TailAt = Compressed.Num();
+		for (const int64 Start : TailStarts)
+			ChunkStarts.Add(TailAt + Start);
+		Compressed.insert(Compressed.end(), Tail.begin(), Tail.end());
 	}
 	if (!bOk)
 	{
