@@ -170,6 +170,16 @@ bool FArchiveLoadCompressedProxy::LoadChunkAt(int64 RawPosition)
 	return true;
 }
 
+int64 FArchiveLoadCompressedProxy::ChunkEndAfter(int64 RawPosition) const
+{
+	const auto It = std::upper_bound(Chunks.begin(), Chunks.end(), RawPosition,
+	                                 [](int64 Pos, const FChunk& C) { return Pos < C.RawStart; });
+	if (It == Chunks.begin())
+		return RawSize;
+	const FChunk& C = *(It - 1);
+	return std::min(C.RawStart + int64(C.RawSize), RawSize);
+}
+
 int32 FArchiveLoadCompressedProxy::WholeChunkAt(int64 RawPosition, int64 Num) const
 {
 	// Reads go forward: the chunk after the last one read is the one asked for next.

@@ -15,6 +15,8 @@ namespace
 constexpr int64 HandOverMargin = 64 * 1024;
 // The stream's raw bytes start with the array's int32 count: byte I of the array is raw byte I + 4.
 constexpr int64 CountBytes = 4;
+// An idle worker is woken once this many chunks wait for it.
+constexpr int32 WakeChunks = 4;
 
 // One worker of its own: the shared pools may be held by game work (or by tests), and a save waiting for them
 // would wait for that too.
@@ -168,6 +170,7 @@ void FCompressingMemoryWriter::HandOver()
 	const int32 NewReady = ChunkOfRaw(Offset + CountBytes - HandOverMargin);
 	if (NewReady > Ready)
 	{
+		int32 Waiting = 0;
 		{
 			std::lock_guard Lock(Mutex);
 			// A failed stream is not worth more work.
@@ -179,10 +182,11 @@ void FCompressingMemoryWriter::HandOver()
 			}
 			Base = Bytes.GetData();
 			Ready = NewReady;
+			Waiting = Ready - Next;
 		}
-		// A worker still running takes the new chunks itself; one that has just stopped is started again at the
-		// next hand-over or the chunks are compressed by Finish.
-		if (Task.IsDone())
+		// A worker still running takes the new chunks itself; one that has stopped is started again once a few
+		// chunks wait (waking it costs about as much as a tenth of a chunk), or the chunks are compressed by Finish.
+		if (Waiting >= WakeChunks && Task.IsDone())
 			Task.StartBackgroundTask(&CompressionPool());
 	}
 	NextHandOverAt = (int64(Ready) + 1) * MaxChunkRawSize + HandOverMargin - CountBytes;
@@ -240,20 +244,39 @@ void FCompressingMemoryWriter::CompressReadyChunks()
 
 bool FCompressingMemoryWriter::Finish()
 {
-	WaitForWorker();
 	if (bFinished)
+	{
+		WaitForWorker();
 		return false;
+	}
 	bFinished = true;
 	Close();
 	const int64 RawSize = int64(Bytes.Num()) + CountBytes;
 	const int64 ChunkCount = (RawSize + MaxChunkRawSize - 1) / MaxChunkRawSize;
-	bool bOk = Format && !bFailed && !IsError();
-	// The chunks the worker has not done, the last one possibly short, in order after its own.
-	for (int64 K = Next; bOk && K < ChunkCount; ++K)
+	bool bOk = Format && !IsError();
+	// The chunks handed over stay the worker's (one that is idle is started for those still waiting); this thread
+	// compresses the rest meanwhile: the chunks after them, the last one possibly short, and the first chunk.
+	int32 Handed = 1;
+	if (bOk)
 	{
-		ChunkStarts.Add(Compressed.Num());
+		bool bStart = false;
+		{
+			std::lock_guard Lock(Mutex);
+			Handed = Ready;
+			bStart = !bFailed && Next < Ready;
+		}
+		if (bStart && Task.IsDone())
+			Task.StartBackgroundTask(&CompressionPool());
+	}
+	thread_local TArray<uint8> Tail;
+	thread_local TArray<int64> TailStarts;
+	Tail.Reset();
+	TailStarts.Reset();
+	for (int64 K = Handed; bOk && K < ChunkCount; ++K)
+	{
+		TailStarts.Add(Tail.Num());
 		const int64 From = K * MaxChunkRawSize;
-		bOk = AppendChunk(Compressed, *Format, Flags, Bytes.GetData() + From - CountBytes,
+		bOk = AppendChunk(Tail, *Format, Flags, Bytes.GetData() + From - CountBytes,
 		                  std::min(MaxChunkRawSize, RawSize - From));
 	}
 	// The first chunk: the array's count, then its first bytes, compressed into the room kept at the front.
@@ -268,6 +291,23 @@ bool FCompressingMemoryWriter::Finish()
 		std::memcpy(FirstRaw.GetData() + CountBytes, Bytes.GetData(), size_t(FirstNum - CountBytes));
 		FirstChunk.Reset();
 		bOk = AppendChunk(FirstChunk, *Format, Flags, FirstRaw.GetData(), FirstNum);
+	}
+	WaitForWorker();
+	bOk = bOk && !bFailed;
+	// Handed-over chunks a worker stopping just then did not take, then this thread's, in order after the worker's.
+	for (int64 K = Next; bOk && K < Handed; ++K)
+	{
+		ChunkStarts.Add(Compressed.Num());
+		bOk = AppendChunk(Compressed, *Format, Flags, Bytes.GetData() + K * MaxChunkRawSize - CountBytes,
+		                  MaxChunkRawSize);
+	}
+	bOk = bOk && int64(Compressed.Num()) + Tail.Num() <= std::numeric_limits<int32>::max();
+	if (bOk)
+	{
+		const int64 TailAt = Compressed.Num();
+		for (const int64 Start : TailStarts)
+			ChunkStarts.Add(TailAt + Start);
+		Compressed.insert(Compressed.end(), Tail.begin(), Tail.end());
 	}
 	if (!bOk)
 	{

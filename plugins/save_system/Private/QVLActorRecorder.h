@@ -27,6 +27,8 @@ public:
 	FString GetLevelScriptName(const AActor* Actor) const;
 	FString GetActorSaveName(const AActor* Actor) const;
 	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
+	// The same list made in Out, emptied first (its memory is kept).
+	static void GetComponentsToSave(AActor* Actor, TArray<UActorComponent*>& Out);
 
 	// The actors prepared for the next save or load.
 	void PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType);
@@ -39,6 +41,8 @@ public:
 	// ActorAt(I) gives the I-th actor or null; the actor may be pending destruction but its memory must be there.
 	template <typename TActorAt>
 	static void PrefetchActorsAhead(TActorAt&& ActorAt, int32 Index, int32 Num);
+	static void PrefetchLines(const void* Data, int64 Num);
+	static void PrefetchObject(const UObject* Object);
 
 	// Records.
 	FActorSaveData MakeActorSaveData(AActor* Actor, EActorType Type);
@@ -73,9 +77,6 @@ private:
 	// Tags posted from a background save to the game thread, so actors' tag lists change only there.
 	static void AddLoadedTag(AActor* Actor);
 
-	static void PrefetchLines(const void* Data, int64 Num);
-	static void PrefetchObject(const UObject* Object);
-
 	UQVLObject& Owner;
 	TArray<TWeakObjectPtr<AActor>> ActorList;
 	TMap<FName, TWeakObjectPtr<AActor>> ActorMap;
@@ -83,6 +84,24 @@ private:
 	TArray<uint8> LevelBodyBuffer;
 	// The compressed level file, kept the same way.
 	TArray<uint8> LevelFileBuffer;
+};
+
+// A list for one actor's components at a time: the thread's own while no other is using it, so the lists of a
+// save or load make no allocation per actor; one asked for meanwhile (an event that saves or loads another actor)
+// is a list of its own.
+class FQVLComponentList
+{
+public:
+	FQVLComponentList();
+	~FQVLComponentList();
+	FQVLComponentList(const FQVLComponentList&) = delete;
+	FQVLComponentList& operator=(const FQVLComponentList&) = delete;
+	TArray<UActorComponent*>& Get() { return *List; }
+
+private:
+	TArray<UActorComponent*> Own;
+	TArray<UActorComponent*>* List = &Own;
+	bool bBorrowed = false;
 };
 
 // In a large world the actors and their components are scattered in memory and rarely in the cache. Each step asks

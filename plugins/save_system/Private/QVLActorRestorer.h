@@ -45,6 +45,8 @@ public:
 	bool LoadPlayerFile(const UQVLObject::FSaveNames& Names);
 	void RestorePlayer(APlayerController* Controller);
 	bool ReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions);
+	// The end of ReadLevelBody for one level's body Archive, already read from Reader.
+	bool ApplyReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions, FLevelArchive&& Archive);
 	bool ReadPlayerBody(FArchive& Reader, const FQVLFileVersions& Versions);
 	bool ApplyLevelArchive(const FLevelArchive& Archive);
 	bool ApplyLevelArchive(FLevelArchive&& Archive);

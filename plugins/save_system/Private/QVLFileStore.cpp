@@ -244,7 +244,75 @@ bool FQVLFileStore::ReadFile(const FString& SaveName, TArray<uint8>& Raw) const
 	return !Decompressor.IsError();
 }
 
+namespace
+{
+// A compressed file's body, decompressed into its buffer a few whole chunks at a time as it is asked for.
+class FDecompressingSource final : public FQVLBodySource
+{
+public:
+	explicit FDecompressingSource(TArray<uint8>&& InStored)
+	    : Stored(std::move(InStored)), Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags)
+	{
+	}
+
+	// False when the stream's framing or the body's count is damaged.
+	bool Open()
+	{
+		if (Decompressor.IsError())
+			return false;
+		// The form of a byte array: its count (bounded by what decompresses), then its bytes.
+		int32 Count = 0;
+		if (!Decompressor.SerializeCount(Count, TArchiveMinSize<uint8>::Value))
+			return false;
+		Num = Count;
+		Start = Decompressor.Tell();
+		Buffer = QVLBodyBuffer::Make(Num);
+		return true;
+	}
+
+	int64 MakeReady(int64 Wanted) override
+	{
+		if (Wanted <= Ready || Decompressor.IsError())
+			return Ready;
+		// Up to the end of the chunk that holds the last byte wanted, and at least a few chunks: each piece is
+		// decompressed in place and is still in the cache when it is read.
+		constexpr int64 Piece = 256 << 10;
+		const int64 Until = std::max(std::min(Wanted, Num), std::min(Ready + Piece, Num));
+		const int64 End = std::min(Decompressor.ChunkEndAfter(Start + Until - 1) - Start, Num);
+		Decompressor.Serialize(Buffer.get() + Ready, End - Ready);
+		if (Decompressor.IsError())
+			return Ready;
+		Ready = End;
+		return Ready;
+	}
+
+	TArray<uint8> Stored;
+	FArchiveLoadCompressedProxy Decompressor;
+	std::shared_ptr<uint8> Buffer;
+	int64 Num = 0;
+	// The position of the body's first byte in the decompressed stream.
+	int64 Start = 0;
+	int64 Ready = 0;
+};
+} // namespace
+
+bool FQVLFileBody::Finish()
+{
+	return !Source || Source->MakeReady(Num) == Num;
+}
+
 bool FQVLFileStore::ReadFile(const FString& SaveName, FQVLFileBody& Body) const
+{
+	if (!StartReadFile(SaveName, Body))
+		return false;
+	const bool bWhole = Body.Finish();
+	Body.Source.reset();
+	if (!bWhole)
+		Body = FQVLFileBody();
+	return bWhole;
+}
+
+bool FQVLFileStore::StartReadFile(const FString& SaveName, FQVLFileBody& Body) const
 {
 	Body = FQVLFileBody();
 	TArray<uint8> Stored;
@@ -253,20 +321,12 @@ bool FQVLFileStore::ReadFile(const FString& SaveName, FQVLFileBody& Body) const
 	if (!IsDesktop())
 	{
 		auto Owned = std::make_shared<const TArray<uint8>>(std::move(Stored));
-		Body = {Owned, Owned->GetData(), Owned->Num()};
+		Body = {Owned, Owned->GetData(), Owned->Num(), nullptr};
 		return true;
 	}
-	FArchiveLoadCompressedProxy Decompressor(Stored, NAME_Oodle, COMPRESS_NoFlags);
-	if (Decompressor.IsError())
+	auto Source = std::make_shared<FDecompressingSource>(std::move(Stored));
+	if (!Source->Open())
 		return false;
-	// The form of a byte array: its count (bounded by what decompresses), then its bytes.
-	int32 Count = 0;
-	if (!Decompressor.SerializeCount(Count, TArchiveMinSize<uint8>::Value))
-		return false;
-	std::shared_ptr<uint8> Buffer = QVLBodyBuffer::Make(Count);
-	Decompressor.Serialize(Buffer.get(), Count);
-	if (Decompressor.IsError())
-		return false;
-	Body = {Buffer, Buffer.get(), Count};
+	Body = {Source->Buffer, Source->Buffer.get(), Source->Num, Source};
 	return true;
 }

@@ -17,12 +17,18 @@
 class FCompressingMemoryWriter;
 class ISaveGameSystem;
 
-// A read file's bytes and what keeps them alive; records read in place share the owner.
+class FQVLBodySource;
+
+// A read file's bytes and what keeps them alive; records read in place share the owner. Source is set while the
+// bytes are still being decompressed (only by StartReadFile): they are made as they are asked for.
 struct FQVLFileBody
 {
 	std::shared_ptr<const void> Owner;
 	const uint8* Data = nullptr;
 	int64 Num = 0;
+	std::shared_ptr<FQVLBodySource> Source;
+	// Makes the rest of the bytes; false when the file does not decompress whole. True without a source.
+	bool Finish();
 };
 
 class FQVLFileStore
@@ -69,6 +75,10 @@ public:
 	// The same bytes, decompressed into a buffer that is not zero-filled first and is reused from load to load once
 	// nothing holds it (QVLBodyBuffer).
 	bool ReadFile(const FString& SaveName, FQVLFileBody& Body) const;
+	// The same, but a compressed file's bytes are decompressed as they are read (see FQVLFileBody::Source): its
+	// reader takes each piece apart while it is in the cache. False for every file ReadFile refuses except one whose
+	// damage lies in its compressed chunks; that is found by Finish (or a read that reaches it).
+	bool StartReadFile(const FString& SaveName, FQVLFileBody& Body) const;
 
 private:
 	// For a safe name: makes a read-only stored file writable and adds the trailer to Ar; false on any error.

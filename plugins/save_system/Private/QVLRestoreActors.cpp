@@ -286,6 +286,11 @@ void FQVLActorRestorer::ApplyActorSaveData(AActor* Actor, const FActorSaveData& 
 		Actor->Destroy();
 		return;
 	}
+	// The restore reads and writes all of the actor and its components, first in the transform update below, which
+	// walks them one after another: their lines are asked for together.
+	FQVLActorRecorder::PrefetchObject(Actor);
+	for (const UActorComponent* Component : Actor->GetOwnedComponentsArray())
+		FQVLActorRecorder::PrefetchObject(Component);
 	const USceneComponent* Root = Actor->GetRootComponent();
 	if (Root && Root->Mobility == EComponentMobility::Movable && !Actor->ActorHasTag(SkipTransformTag) &&
 	    !Actor->GetAttachParentActor() && Record.Transform.IsValid() && !Record.Transform.GetTranslation().IsZero())
@@ -316,7 +321,9 @@ void FQVLActorRestorer::LoadActorData(AActor* Actor, const FGameObjectSaveData& 
 void FQVLActorRestorer::LoadActorComponents(AActor* Actor, const TArray<FComponentSaveData>& Records,
                                             const FQVLFileVersions& Versions)
 {
-	for (UActorComponent* Component : UQVLObject::GetComponentsToSave(Actor))
+	FQVLComponentList Components;
+	FQVLActorRecorder::GetComponentsToSave(Actor, Components.Get());
+	for (UActorComponent* Component : Components.Get())
 	{
 		if (!Component || !Component->IsRegistered())
 			continue;

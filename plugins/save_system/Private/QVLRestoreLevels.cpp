@@ -190,9 +190,14 @@ bool FQVLActorRestorer::ReadLevelBody(FArchive& Reader, const FQVLFileVersions& 
 	}
 	FLevelArchive Archive;
 	Reader << Archive;
+	return ApplyReadLevelBody(Reader, Versions, std::move(Archive));
+}
+
+bool FQVLActorRestorer::ApplyReadLevelBody(FArchive& Reader, const FQVLFileVersions& Versions, FLevelArchive&& Archive)
+{
 	if (Reader.IsError())
 		return false;
-	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Current)
+	if (UQVLPluginSettings::Get()->MultiLevelSaving == ML_Stream && Archive.Level == Owner.GetCurrentLevelName())
 	{
 		FScopeLock Memory(&Owner.MemoryLock);
 		Owner.AbsorbLevelArchive(Archive);

@@ -177,11 +177,46 @@ void FQVLActorRecorder::PrefetchObject(const UObject* Object)
 		PrefetchLines(Object, std::min(Object->GetClass()->GetPropertiesSize(), 4096));
 }
 
+namespace
+{
+struct FThreadComponentList
+{
+	TArray<UActorComponent*> List;
+	bool bInUse = false;
+};
+thread_local FThreadComponentList ThreadComponentList [[gnu::tls_model("initial-exec")]];
+} // namespace
+
+FQVLComponentList::FQVLComponentList()
+{
+	FThreadComponentList& Thread = ThreadComponentList;
+	if (Thread.bInUse)
+		return;
+	Thread.bInUse = true;
+	bBorrowed = true;
+	List = &Thread.List;
+}
+
+FQVLComponentList::~FQVLComponentList()
+{
+	if (!bBorrowed)
+		return;
+	List->Reset();
+	ThreadComponentList.bInUse = false;
+}
+
 TArray<UActorComponent*> FQVLActorRecorder::GetComponentsToSave(AActor* Actor)
 {
 	TArray<UActorComponent*> List;
+	GetComponentsToSave(Actor, List);
+	return List;
+}
+
+void FQVLActorRecorder::GetComponentsToSave(AActor* Actor, TArray<UActorComponent*>& List)
+{
+	List.Reset();
 	if (!ImplementsActorSave(Actor))
-		return List;
+		return;
 	// In a large world the components are rarely in the cache: their lines are asked for before the event runs,
 	// so the misses overlap instead of coming one after another in the loop below.
 	const TArray<UActorComponent*>& Owned = Actor->GetOwnedComponentsArray();
@@ -197,7 +232,6 @@ TArray<UActorComponent*> FQVLActorRecorder::GetComponentsToSave(AActor* Actor)
 	for (UActorComponent* Component : Owned)
 		if (Component && Component->IsRegistered() && ImplementsCompSave(Component) && !List.Contains(Component))
 			List.Add(Component);
-	return List;
 }
 
 void FQVLActorRecorder::PrepareActors(int32 Data, EAsyncCheckType Mode, EPrepareType PrepareType)
@@ -261,7 +295,9 @@ void FQVLActorRecorder::PrepareStructSaveFlags(AActor* Actor)
 	if (!Actor || !UQVLPluginSettings::Get()->bAutoSaveStructs)
 		return;
 	MarkObjectStructProperties(Actor);
-	for (UActorComponent* Component : GetComponentsToSave(Actor))
+	FQVLComponentList Components;
+	GetComponentsToSave(Actor, Components.Get());
+	for (UActorComponent* Component : Components.Get())
 		if (Component)
 			MarkObjectStructProperties(Component);
 }

@@ -11,6 +11,7 @@
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
 #include "Misc/ScopeLock.h"
+#include "QVLActorRestorer.h"
 #include "QVLFileStore.h"
 #include "QVLObject.h"
 #include "QVLSaveGameArchive.h"
@@ -89,13 +90,26 @@ bool UQVLObject::IsValidSaveFile(const FString& SaveName) const
 
 bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObject* Object, bool bReadVersions)
 {
+	// The body of one level is taken apart while it is decompressed, each piece while it is still in the cache.
+	// Nothing is applied before the whole file has decompressed, so a damaged file changes nothing, as when it is
+	// decompressed first.
+	const bool bInPieces = Type == DATA_Level && !IsNormalMultiLevelSave();
 	FQVLFileBody Body;
-	if (!GetFileStore().ReadFile(SaveName, Body))
+	if (!(bInPieces ? GetFileStore().StartReadFile(SaveName, Body) : GetFileStore().ReadFile(SaveName, Body)))
 		return false;
 
 	// The records read keep their byte blocks as ranges of this buffer.
-	FQVLBodyReader Reader(std::move(Body.Owner), Body.Data, Body.Num);
+	FQVLBodyReader Reader(std::move(Body.Owner), Body.Data, Body.Num, Body.Source.get());
 	const FQVLFileVersions Versions = ReadFileHeader(Reader);
+	FLevelArchive Level;
+	FLevelArchive* ReadLevel = nullptr;
+	if (bInPieces && !Reader.IsError())
+	{
+		Reader << Level;
+		ReadLevel = &Level;
+	}
+	if (!Body.Finish())
+		return false;
 	// Object files (slot information, custom saves) must not change the versions that restores of level and
 	// player data use.
 	if (Type != DATA_Object)
@@ -103,7 +117,7 @@ bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObje
 		LoadedPackageVersion = Versions.Package;
 		LoadedEngineVersion = Versions.Engine;
 	}
-	const bool bResult = ReadSaveBody(Type, Reader, Object, Versions);
+	const bool bResult = ReadSaveBody(Type, Reader, Object, Versions, ReadLevel);
 	if (bReadVersions)
 	{
 		// Read whatever the body gave; a damaged trailer leaves both empty rather than another file's values.
@@ -115,9 +129,11 @@ bool UQVLObject::LoadSaveFile(EDataLoadType Type, const FString& SaveName, UObje
 	return bResult && !Reader.IsError();
 }
 
-bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions)
+bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions,
+                              FLevelArchive* Level)
 {
-	if (Reader.IsError())
+	// A level read ahead was read from a reader with no error; the error it ends in is its own, found below.
+	if (Reader.IsError() && !Level)
 		return false;
 	switch (Type)
 	{
@@ -159,7 +175,8 @@ bool UQVLObject::ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Obj
 		// Game mode and state too: a file that gives none of its own must not leave an earlier read's in place.
 		SavedGameMode = FGameObjectSaveData();
 		SavedGameState = FGameObjectSaveData();
-		return ReadLevelBody(Reader, Versions);
+		return Level ? Restorer->ApplyReadLevelBody(Reader, Versions, std::move(*Level))
+		             : ReadLevelBody(Reader, Versions);
 	}
 	case DATA_Player:
 		return ReadPlayerBody(Reader, Versions);

@@ -27,6 +27,24 @@ bool FQVLBytes::Equal(const uint8* A, int32 NumA, const uint8* B, int32 NumB)
 	return NumA == NumB && (NumA == 0 || std::memcmp(A, B, size_t(NumA)) == 0);
 }
 
+void FQVLBodyReader::Serialize(void* Out, int64 Num)
+{
+	if (Num > 0 && !IsError() && Num <= Count - Offset && !HasReady(Offset + Num))
+	{
+		SetError();
+		std::memset(Out, 0, size_t(Num));
+		return;
+	}
+	FQVLBytesReader::Serialize(Out, Num);
+}
+
+const uint8* FQVLBodyReader::Peek(int64 Num)
+{
+	if (Num > 0 && !IsError() && Num <= Count - Offset && !HasReady(Offset + Num))
+		return nullptr;
+	return FQVLBytesReader::Peek(Num);
+}
+
 void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
 {
 	const uint8* At = Num > 0 ? Peek(Num) : nullptr;
@@ -43,35 +61,53 @@ void FQVLBodyReader::ReadBlock(int32 Num, FQVLBytes& Out)
 namespace
 {
 // Reads of bytes known to lie in [At, End): each checks what it needs first and answers false when it is not there.
+// Bytes from Ready on are asked of the reader's source first.
 struct FRecordCursor
 {
 	const uint8* At;
 	const uint8* End;
+	const uint8* Ready;
+	// Gives the new end of the bytes there, having asked for those up to Until.
+	const uint8* (*MakeReady)(void* Context, const uint8* Until) = nullptr;
+	void* Context = nullptr;
 
-	bool Int32(int32& Out)
+	// Ready never passes End.
+	[[gnu::always_inline]] bool Has(int64 Num) { return Ready - At >= Num || Wait(Num); }
+	[[gnu::noinline]] bool Wait(int64 Num)
 	{
-		if (End - At < 4)
+		if (End - At < Num)
+			return false;
+		Ready = MakeReady(Context, At + Num);
+		return Ready - At >= Num;
+	}
+	[[gnu::always_inline]] bool Int32(int32& Out)
+	{
+		if (!Has(4))
 			return false;
 		std::memcpy(&Out, At, 4);
 		At += 4;
 		return true;
 	}
 	// As FArchive::SerializeCount: not negative, and room for Count elements of MinSize bytes after it.
-	bool Count(int32& Out, int64 MinSize) { return Int32(Out) && Out >= 0 && int64(Out) * MinSize <= End - At; }
-	bool Block(const std::shared_ptr<const void>& Owner, FQVLBytes& Out)
+	[[gnu::always_inline]] bool Count(int32& Out, int64 MinSize)
+	{
+		return Int32(Out) && Out >= 0 && int64(Out) * MinSize <= End - At;
+	}
+	[[gnu::always_inline]] bool Block(const std::shared_ptr<const void>& Owner, FQVLBytes& Out)
 	{
 		int32 Num = 0;
-		if (!Count(Num, 1))
+		// A block's bytes are made before it is handed out.
+		if (!Count(Num, 1) || !Has(Num))
 			return false;
 		Out = FQVLBytes(Owner, At, Num);
 		At += Num;
 		return true;
 	}
 	// Double precision: rotation, translation, scale.
-	bool Transform(FTransform& Out)
+	[[gnu::always_inline]] bool Transform(FTransform& Out)
 	{
 		double V[10];
-		if (End - At < int64(sizeof(V)))
+		if (!Has(int64(sizeof(V))))
 			return false;
 		std::memcpy(V, At, sizeof(V));
 		At += sizeof(V);
@@ -87,23 +123,32 @@ bool FQVLBodyReader::ReadActorRecords(TArray<FActorSaveData>& Records)
 {
 	if (IsError() || !UsesDoublePrecisionMath())
 		return false;
-	FRecordCursor Cursor{Data + Offset, Data + Count};
+	FRecordCursor Cursor{Data + Offset, Data + Count, Data + Ready};
+	Cursor.Context = this;
+	Cursor.MakeReady = [](void* Context, const uint8* Until) -> const uint8*
+	{
+		FQVLBodyReader& Reader = *static_cast<FQVLBodyReader*>(Context);
+		Reader.HasReady(Until - Reader.Data);
+		return Reader.Data + Reader.Ready;
+	};
 	int32 Num = 0;
 	if (!Cursor.Count(Num, TArchiveMinSize<FActorSaveData>::Value))
 		return false;
 	Records.Empty(Num);
 	// The body is far larger than the caches and the counts read here lie a few lines apart: the lines ahead are
-	// asked for while the records before them are taken apart.
+	// asked for while the records before them are taken apart. Bytes of a source are made just before they are
+	// read and are in the cache then.
 	constexpr int64 Ahead = 4096;
 	const uint8* Requested = Cursor.At;
 	for (int32 I = 0; I < Num; ++I)
 	{
-		for (const uint8* Until = std::min(Cursor.At + Ahead, Cursor.End); Requested < Until; Requested += 64)
-			__builtin_prefetch(Requested);
+		if (!Source)
+			for (const uint8* Until = std::min(Cursor.At + Ahead, Cursor.End); Requested < Until; Requested += 64)
+				__builtin_prefetch(Requested);
 		FActorSaveData& R = Records.AddDefaulted_GetRef();
 		int32 Components = 0;
 		if (!Cursor.Block(Owner, R.Class) || !Cursor.Block(Owner, R.Name) || !Cursor.Transform(R.Transform) ||
-		    Cursor.At == Cursor.End)
+		    !Cursor.Has(1))
 			return false;
 		R.Type = *Cursor.At++;
 		if (!Cursor.Block(Owner, R.SaveData.Data) ||

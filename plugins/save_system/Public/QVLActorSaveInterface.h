@@ -21,29 +21,10 @@ class IQVLActorSaveInterface
 	virtual void ActorSaved_Implementation() {}
 	virtual void ActorPreSave_Implementation() {}
 
-	static void Execute_ComponentsToSave(UObject* Object, TArray<UActorComponent*>& Components)
-	{
-		static const FName Event("ComponentsToSave");
-		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ComponentsToSave_Implementation, Components);
-	}
-	static void Execute_ActorLoaded(UObject* Object)
-	{
-		static const FName Event("ActorLoaded");
-		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorLoaded_Implementation);
-	}
-	static void Execute_ActorPreLoad(UObject* Object)
-	{
-		static const FName Event("ActorPreLoad");
-		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorPreLoad_Implementation);
-	}
-	static void Execute_ActorSaved(UObject* Object)
-	{
-		static const FName Event("ActorSaved");
-		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorSaved_Implementation);
-	}
-	static void Execute_ActorPreSave(UObject* Object)
-	{
-		static const FName Event("ActorPreSave");
-		ExecuteInterfaceEvent(Object, Event, &IQVLActorSaveInterface::ActorPreSave_Implementation);
-	}
+	// As ExecuteInterfaceEvent, with what it looks up in the object's class kept (QVLInterfaceEvents.cpp).
+	static void Execute_ComponentsToSave(UObject* Object, TArray<UActorComponent*>& Components);
+	static void Execute_ActorLoaded(UObject* Object);
+	static void Execute_ActorPreLoad(UObject* Object);
+	static void Execute_ActorSaved(UObject* Object);
+	static void Execute_ActorPreSave(UObject* Object);
 };

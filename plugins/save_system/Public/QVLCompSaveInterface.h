@@ -15,14 +15,7 @@ class IQVLCompSaveInterface
 	virtual void ComponentPreSave_Implementation() {}
 	virtual void ComponentLoaded_Implementation() {}
 
-	static void Execute_ComponentPreSave(UObject* Object)
-	{
-		static const FName Event("ComponentPreSave");
-		ExecuteInterfaceEvent(Object, Event, &IQVLCompSaveInterface::ComponentPreSave_Implementation);
-	}
-	static void Execute_ComponentLoaded(UObject* Object)
-	{
-		static const FName Event("ComponentLoaded");
-		ExecuteInterfaceEvent(Object, Event, &IQVLCompSaveInterface::ComponentLoaded_Implementation);
-	}
+	// As ExecuteInterfaceEvent, with what it looks up in the object's class kept (QVLInterfaceEvents.cpp).
+	static void Execute_ComponentPreSave(UObject* Object);
+	static void Execute_ComponentLoaded(UObject* Object);
 };

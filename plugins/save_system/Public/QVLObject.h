@@ -360,7 +360,9 @@ private:
 	FQVLSlotCatalogue GetSlotCatalogue() const;
 	void OnWorldInitialized(UWorld* World, const FWorldInitializationValues& Values);
 	void OnWorldCleanup(UWorld* World, bool bSessionEnded, bool bCleanupResources);
-	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions);
+	// Level is the level body already read from Reader (a read of one level taken apart as it is decompressed).
+	bool ReadSaveBody(EDataLoadType Type, FArchive& Reader, UObject* Object, const FQVLFileVersions& Versions,
+	                  FLevelArchive* Level = nullptr);
 	UObject* LoadObjectFile(const FString& SaveName, const FString& ClassPath, UClass* BaseClass);
 
 	// Records, object bytes and the level and player bodies built of them.

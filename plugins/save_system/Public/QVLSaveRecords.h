@@ -8,6 +8,7 @@
 #include "Math/Transform.h"
 #include "UObject/ClassBuilder.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -92,19 +93,34 @@ protected:
 	int64 Count;
 };
 
+// The bytes of a body that is still being made (a file being decompressed): they arrive in order, from the start.
+class FQVLBodySource
+{
+public:
+	virtual ~FQVLBodySource() = default;
+	// Makes the first Num bytes there, or more when that costs nothing extra; the count of bytes there, less than
+	// Num only when the rest cannot be made (damaged input).
+	virtual int64 MakeReady(int64 Num) = 0;
+};
+
 // A reader over a buffer that the records it reads may keep: their byte blocks become ranges of it, not copies.
 class FQVLBodyReader final : public FQVLBytesReader
 {
 public:
-	// Count bytes at Data, which Owner keeps alive (any holder: a byte array, a reused load buffer).
-	FQVLBodyReader(std::shared_ptr<const void> InOwner, const uint8* InData, int64 InCount)
-	    : FQVLBytesReader(InData, InCount), Owner(std::move(InOwner))
+	// Count bytes at Data, which Owner keeps alive (any holder: a byte array, a reused load buffer). With a Source
+	// (which must outlive the reader) the bytes are asked for as they are read, each before it is first read; a read
+	// of bytes it cannot make sets the error.
+	FQVLBodyReader(std::shared_ptr<const void> InOwner, const uint8* InData, int64 InCount,
+	               FQVLBodySource* InSource = nullptr)
+	    : FQVLBytesReader(InData, InCount), Owner(std::move(InOwner)), Source(InSource), Ready(InSource ? 0 : Count)
 	{
 	}
 	explicit FQVLBodyReader(const std::shared_ptr<const TArray<uint8>>& InBuffer)
 	    : FQVLBodyReader(InBuffer, InBuffer->GetData(), InBuffer->Num())
 	{
 	}
+	void Serialize(void* Out, int64 Num) override;
+	const uint8* Peek(int64 Num) override;
 	// The next Count bytes as a block of the buffer; an error (and an empty block) when they are not all there.
 	void ReadBlock(int32 Count, FQVLBytes& Out);
 	// An array of actor records read straight from the buffer, as `*this << Records` reads it. False, with nothing
@@ -114,7 +130,20 @@ public:
 	FString GetArchiveName() const override { return "FQVLBodyReader"; }
 
 private:
+	// True when the first Num bytes are there (asked of the source when they are not yet).
+	bool HasReady(int64 Num)
+	{
+		if (Num <= Ready)
+			return true;
+		if (Source && Ready < Count)
+			Ready = std::max(Ready, std::min(Source->MakeReady(std::min(Num, Count)), Count));
+		return Num <= Ready;
+	}
+
 	std::shared_ptr<const void> Owner;
+	FQVLBodySource* Source;
+	// Bytes from the start that are there to read.
+	int64 Ready;
 };
 
 // Names stored as one byte per UTF-16 unit (the unit minus 1); lossless for units 1 to 256 only.

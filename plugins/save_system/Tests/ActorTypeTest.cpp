@@ -5,8 +5,10 @@
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "GameFramework/PlayerState.h"
+#include "QVLActorRecorder.h"
 #include "QVLActorSaveInterface.h"
 #include "QVLObject.h"
+#include "QVLTestActors.h"
 #include "Testing/TestEngine.h"
 #include "UObject/ScriptClassBuilder.h"
 
@@ -96,4 +98,62 @@ TEST(QVLActorType, TakingPartFollowsTheClassAsItChanges)
 	EXPECT_TRUE(TakesPart());
 	Class->SetSuperStruct(AActor::StaticClass());
 	EXPECT_TRUE(TakesPart());
+}
+
+// Events keep what they look up in a class; they must still reach what the class holds now: a script body added
+// after the first events, another class in between, an interface declared later.
+TEST(QVLActorType, EventsFollowTheClassAsItChanges)
+{
+	FTestEngine Engine;
+	UWorld* World = Engine.CreateWorld();
+	AActor* Native = World->SpawnActor(AQVLSaveActor::StaticClass());
+	FScriptClassBuilder Child("/Game/Test/BP_EventSaver.BP_EventSaver_C", AQVLSaveActor::StaticClass());
+	AActor* Script = World->SpawnActor(Child.Build());
+	FScriptClassBuilder Plain("/Game/Test/BP_Declared.BP_Declared_C", AActor::StaticClass());
+	AActor* Declared = World->SpawnActor(Plain.Build());
+	ASSERT_TRUE(Native && Script && Declared);
+	const auto Heard = [&](std::initializer_list<AActor*> Actors)
+	{
+		FQVLEventLog::Lines().Empty();
+		for (AActor* Actor : Actors)
+			for (int32 Twice = 0; Twice < 2; ++Twice)
+				IQVLActorSaveInterface::Execute_ActorPreSave(Actor);
+		FString All;
+		for (const FString& Line : FQVLEventLog::Lines())
+			All += Line.Replace(*Native->GetName(), "N")
+			           .Replace(*Script->GetName(), "S")
+			           .Replace(*Declared->GetName(), "D") +
+			       " ";
+		return All;
+	};
+	EXPECT_EQ(Heard({Native, Script, Declared, Script}),
+	          "N.ActorPreSave N.ActorPreSave S.ActorPreSave S.ActorPreSave S.ActorPreSave S.ActorPreSave ");
+	const auto Body = [](UObject* Self) { FQVLEventLog::Add(Self->GetName() + ".Script"); };
+	Child.AddFunction<void()>("ActorPreSave", {}, Body);
+	EXPECT_EQ(Heard({Script, Native, Script}), "S.Script S.Script N.ActorPreSave N.ActorPreSave S.Script S.Script ");
+	Plain.AddFunction<void()>("ActorPreSave", {}, Body);
+	Plain.AddInterface(UQVLActorSaveInterface::StaticClass());
+	EXPECT_EQ(Heard({Declared, Native}), "D.Script D.Script N.ActorPreSave N.ActorPreSave ");
+}
+
+// The components of one actor are listed in the thread's reused list; a list asked for while it is in use (an event
+// that prepares or restores another actor) must be a list of its own, and the reused one starts empty each time.
+TEST(QVLActorType, ComponentListsInUseAreNeverShared)
+{
+	UActorComponent* const First = reinterpret_cast<UActorComponent*>(uintptr_t(0x1000));
+	UActorComponent* const Second = reinterpret_cast<UActorComponent*>(uintptr_t(0x2000));
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		FQVLComponentList Outer;
+		EXPECT_TRUE(Outer.Get().IsEmpty());
+		Outer.Get().Add(First);
+		{
+			FQVLComponentList Inner;
+			EXPECT_NE(&Inner.Get(), &Outer.Get());
+			EXPECT_TRUE(Inner.Get().IsEmpty());
+			Inner.Get().Add(Second);
+		}
+		ASSERT_EQ(Outer.Get().Num(), 1);
+		EXPECT_EQ(Outer.Get()[0], First);
+	}
 }

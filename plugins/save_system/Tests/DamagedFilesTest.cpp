@@ -299,3 +299,37 @@ TEST_F(FDamagedFilesTest, DamagedCountsAreRefusedWithoutAllocating)
 			}
 		}
 }
+
+// A compressed level body is taken apart while it is decompressed, so damage in a late chunk is found after its
+// records were read: the file must still change nothing that was held before it.
+TEST_F(FDamagedFilesTest, ALevelFileDamagedLateLeavesTheHeldDataAsItWas)
+{
+	FLevelArchive Large = SmallLevel();
+	// Several chunks that do not compress, the last of them after every record.
+	TArray<uint8> Noise;
+	uint32 State = 12345;
+	for (int32 I = 0; I < 700 * 1024; ++I)
+	{
+		State = State * 1664525u + 1013904223u;
+		Noise.Add(uint8(State >> 24));
+	}
+	Large.GameState.Data = Noise;
+	const FKind Kind{"large level", DATA_Level, ML_Disabled, Writes(Large)};
+	Use(true, Kind);
+	const TArray<uint8> Whole = Saved(Kind);
+	ASSERT_TRUE(Read(Kind, Whole));
+	ASSERT_EQ(Save->SavedActors.Num(), 1);
+	const FQVLBytes HeldData = Save->SavedActors[0].SaveData.Data;
+	for (const int32 FromEnd : {2, 40, 600})
+	{
+		TArray<uint8> Flipped = Whole;
+		Flipped[Flipped.Num() - FromEnd] ^= 0x5A;
+		ASSERT_TRUE(Put(Name, Flipped));
+		Save->LoadedPluginVersion = "as it was";
+		EXPECT_FALSE(Save->LoadSaveFile(DATA_Level, Name, nullptr, true)) << FromEnd;
+		ASSERT_EQ(Save->SavedActors.Num(), 1) << FromEnd;
+		EXPECT_EQ(Save->SavedActors[0].SaveData.Data, HeldData) << FromEnd;
+		EXPECT_EQ(Save->SavedGameState.Data, Noise) << FromEnd;
+		EXPECT_EQ(Save->LoadedPluginVersion, "as it was") << FromEnd;
+	}
+}

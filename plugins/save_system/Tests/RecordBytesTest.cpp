@@ -4,8 +4,10 @@
 #include "Core/MemoryWriter.h"
 #include "QVLSaveRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace
@@ -216,6 +218,32 @@ void ExpectSameTransform(const FTransform& A, const FTransform& B, const char* W
 	EXPECT_EQ(std::memcmp(ValuesA, ValuesB, sizeof(ValuesA)), 0) << Where;
 }
 
+// Bytes that arrive Step at a time (as a decompressing file's do) into a buffer that holds other bytes until then,
+// and never more than Limit of them.
+class FTrickleSource final : public FQVLBodySource
+{
+public:
+	FTrickleSource(const TArray<uint8>& InBytes, int64 InStep, int64 InLimit)
+	    : Bytes(InBytes), Buffer(std::make_shared<TArray<uint8>>(size_t(InBytes.Num()), uint8(0xE7))), Step(InStep),
+	      Limit(std::min<int64>(InLimit, InBytes.Num()))
+	{
+	}
+	int64 MakeReady(int64 Num) override
+	{
+		const int64 Until = std::min(Limit, std::max(Ready + Step, Num));
+		if (Until > Ready)
+			std::memcpy(Buffer->GetData() + Ready, Bytes.GetData() + Ready, size_t(Until - Ready));
+		Ready = std::max(Ready, Until);
+		return Ready;
+	}
+
+	const TArray<uint8>& Bytes;
+	std::shared_ptr<TArray<uint8>> Buffer;
+	int64 Step;
+	int64 Limit;
+	int64 Ready = 0;
+};
+
 void ExpectSameActors(const TArray<FActorSaveData>& A, const TArray<FActorSaveData>& B, const char* Where)
 {
 	ASSERT_EQ(A.Num(), B.Num()) << Where;
@@ -271,18 +299,39 @@ TEST(QVLRecordBytes, ActorRecordsReadInPlaceMatchAPlainReadForIntactCutAndFlippe
 			FMemoryReader PlainReader(Bytes);
 			PlainReader.SetUEVer(Package);
 			PlainReader << Plain;
+			// Whole, and arriving a byte, a few bytes or a line at a time: no byte may be read before it is there.
+			for (const int64 Step : {int64(0), int64(1), int64(5), int64(64)})
+			{
+				FTrickleSource Source(Bytes, Step, Bytes.Num());
+				FLevelArchive InPlace;
+				std::optional<FQVLBodyReader> Reader;
+				if (Step == 0)
+					Reader.emplace(std::make_shared<const TArray<uint8>>(Bytes));
+				else
+					Reader.emplace(Source.Buffer, Source.Buffer->GetData(), Source.Buffer->Num(), &Source);
+				FQVLBodyReader& Body = *Reader;
+				Body.SetUEVer(Package);
+				Body << InPlace;
+				const FString Where =
+				    FString::Printf("version %d, %d bytes, step %d", Version, Bytes.Num(), int32(Step));
+				ASSERT_EQ(Body.IsError(), PlainReader.IsError()) << *Where;
+				Refused += Step == 0 && Body.IsError();
+				EXPECT_EQ(Body.Tell(), PlainReader.Tell()) << *Where;
+				ExpectSameActors(InPlace.Actors, Plain.Actors, *Where);
+				EXPECT_EQ(InPlace.Scripts.Num(), Plain.Scripts.Num()) << *Where;
+				EXPECT_EQ(InPlace.GameMode.Data, Plain.GameMode.Data) << *Where;
+				EXPECT_EQ(InPlace.Level, Plain.Level) << *Where;
+			}
+		}
+		// Bytes the source never makes cannot be read: the body is refused.
+		for (int64 Limit = 0; Limit < Intact.Num(); Limit += 7)
+		{
+			FTrickleSource Source(Intact, 3, Limit);
 			FLevelArchive InPlace;
-			FQVLBodyReader Body(std::make_shared<const TArray<uint8>>(Bytes));
+			FQVLBodyReader Body(Source.Buffer, Source.Buffer->GetData(), Source.Buffer->Num(), &Source);
 			Body.SetUEVer(Package);
 			Body << InPlace;
-			const FString Where = FString::Printf("version %d, %d bytes", Version, Bytes.Num());
-			ASSERT_EQ(Body.IsError(), PlainReader.IsError()) << *Where;
-			Refused += Body.IsError();
-			EXPECT_EQ(Body.Tell(), PlainReader.Tell()) << *Where;
-			ExpectSameActors(InPlace.Actors, Plain.Actors, *Where);
-			EXPECT_EQ(InPlace.Scripts.Num(), Plain.Scripts.Num()) << *Where;
-			EXPECT_EQ(InPlace.GameMode.Data, Plain.GameMode.Data) << *Where;
-			EXPECT_EQ(InPlace.Level, Plain.Level) << *Where;
+			EXPECT_TRUE(Body.IsError()) << Version << ", " << Limit << " bytes made";
 		}
 		// Every cut body is refused; the intact one is not.
 		EXPECT_GE(Refused, Intact.Num()) << Version;

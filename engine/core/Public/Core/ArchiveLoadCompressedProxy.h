@@ -19,6 +19,9 @@ public:
 	int64 TotalSize() override { return RawSize; }
 	void Seek(int64 NewPosition) override;
 	FString GetArchiveName() const override { return "FArchiveLoadCompressedProxy"; }
+	// Where the chunk holding RawPosition ends (the uncompressed size past the last chunk): a read from one chunk's
+	// start to another's end decompresses in place.
+	int64 ChunkEndAfter(int64 RawPosition) const;
 
 private:
 	struct FChunk

@@ -553,17 +553,25 @@ constexpr uint8 ListTerminator[] = {5, 0, 0, 0, 'N', 'o', 'n', 'e', 0};
 // Planned tags whose values come with them (numbers, bools, names, strings), read one after another in place with a
 // cursor of the run's own, so a tag costs no calls and no re-reads of the archive's state. The run takes exactly the
 // tags MatchPlannedTag would read whole and the terminator where the list loop would find it; at anything else it
-// stops with the reader on that tag and nothing of it applied, and the list loop reads it from there as before.
-// True when the terminator ended the list.
-bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data, int64 Limit, int32& Expected)
+// stops with the reader on that tag and nothing of it applied, and the list loop reads it from there as before. A
+// planned tag whose value its property reads is handed to the loop as MatchPlannedTag hands it (Tag filled in, the
+// reader past the tag), so its pattern is not compared twice.
+enum class ERunEnd : uint8
+{
+	Stopped,
+	Ended,
+	Handed,
+};
+ERunEnd ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data, int64 Limit, int32& Expected,
+                       FTagHeader& Tag, FProperty*& Handed)
 {
 	if (Ar.IsError())
-		return false;
+		return ERunEnd::Stopped;
 	const uint8* Cur = Ar.Here();
 	const uint8* const End = Ar.End();
 	const int64 LimitLeft = Limit - Ar.Tell();
 	if (LimitLeft <= 0)
-		return false;
+		return ERunEnd::Stopped;
 	// Values end before Limit as well as before the bytes.
 	const uint8* const Stop = LimitLeft < End - Cur ? Cur + LimitLeft : End;
 	const bool bDouble = Ar.UsesDoublePrecisionMath();
@@ -572,7 +580,7 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 	const FTaggedReadStep* const Last = Plan.Steps.GetData() + Plan.Steps.Num();
 	const FTaggedReadStep* Step = First;
 	uint8* const Container = static_cast<uint8*>(Data);
-	bool bEnded = false;
+	ERunEnd Result = ERunEnd::Stopped;
 	while (Cur < Stop)
 	{
 		if (Step < Last && Step->bMatch && Step->Total <= End - Cur && Plan.Matches(*Step, Cur))
@@ -582,10 +590,25 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 			std::memcpy(SizeAndIndex, Cur + Step->HeadNum, sizeof(SizeAndIndex));
 			const int32 Size = SizeAndIndex[0];
 			const int32 ArrayIndex = SizeAndIndex[1];
+			const int32 RawBytes = bDouble ? Step->RawBytesDouble : Step->RawBytes;
+			if (RawBytes == 0 && !Step->bBool && Step->TextValue == FProperty::FTaggedType::EText::No)
+			{
+				const FProperty::FTaggedType& K = *Step->Kind;
+				Tag.Type = K.Type;
+				Tag.Size = Size;
+				Tag.ArrayIndex = ArrayIndex;
+				Tag.TypeName = K.TypeName;
+				Tag.ValueTypeName = K.ValueTypeName;
+				Tag.BoolValue = 0;
+				Handed = Step->Property;
+				Cur += Total;
+				++Step;
+				Result = ERunEnd::Handed;
+				break;
+			}
 			if (ArrayIndex < 0 || ArrayIndex >= Step->ArrayDim)
 				break;
 			uint8* const Value = Container + Step->ValueOffset + int64(ArrayIndex) * Step->ElementSize;
-			const int32 RawBytes = bDouble ? Step->RawBytesDouble : Step->RawBytes;
 			const int64 Left = Stop - Cur - Total;
 			if (RawBytes > 0)
 			{
@@ -618,14 +641,14 @@ bool ReadPlannedRun(FTagBatchReader& Ar, const FTaggedReadPlan& Plan, void* Data
 		if (End - Cur >= int64(sizeof(ListTerminator)) && std::memcmp(Cur, ListTerminator, sizeof(ListTerminator)) == 0)
 		{
 			Cur += sizeof(ListTerminator);
-			bEnded = true;
+			Result = ERunEnd::Ended;
 		}
 		break;
 	}
 	if (Step != First)
 		Expected = Step[-1].Index + 1;
 	Ar.MoveTo(Cur);
-	return bEnded;
+	return Result;
 }
 
 // Made for the in-place reader too, whose calls then need no virtual dispatch.
@@ -640,20 +663,25 @@ void LoadTagged(const UStruct* Struct, TArchive& Ar, void* Data, int64 Limit, co
 	FTagHeader Tag;
 	while (!Ar.IsError())
 	{
+		FProperty* P = nullptr;
+		// Set when P came from the plan: it could have been written and the tag's type is its own.
+		bool bPlanned = false;
 		if constexpr (std::is_same_v<TArchive, FTagBatchReader>)
-			if (Plan && ReadPlannedRun(Ar, *Plan, Data, Limit, Expected))
-				return;
+			if (Plan)
+			{
+				const ERunEnd Run = ReadPlannedRun(Ar, *Plan, Data, Limit, Expected, Tag, P);
+				if (Run == ERunEnd::Ended)
+					return;
+				bPlanned = Run == ERunEnd::Handed;
+			}
 		// Every list ends with the terminator; running out first is damage.
-		if (Ar.Tell() >= Limit)
+		if (!bPlanned && Ar.Tell() >= Limit)
 		{
 			Ar.SetError();
 			return;
 		}
-		FProperty* P = nullptr;
-		// Set when P came from the plan: it could have been written and the tag's type is its own.
-		bool bPlanned = false;
 		// The next member that could have been written is tried against the bytes first.
-		if (Plan)
+		if (Plan && !bPlanned)
 		{
 			// Expected is at most the member count, and StepFrom has one entry more.
 			const int32 Next = Plan->StepFrom.GetData()[Expected];
