@@ -159,9 +159,8 @@ void FCompressingMemoryWriter::Grow(int64 NewNum)
 void FCompressingMemoryWriter::UpdateAppendEnd()
 {
 	// Before the next hand-over, within the room there is and the int32 the byte array's count allows.
-	AppendEnd = bFinished
-	                ? 0
-	                : std::min({NextHandOverAt - 1, int64(Bytes.size()), int64(std::numeric_limits<int32>::max())});
+	AppendEnd =
+	    bFinished ? 0 : std::min({NextHandOverAt - 1, int64(Bytes.size()), int64(std::numeric_limits<int32>::max())});
 }
 
 void FCompressingMemoryWriter::HandOver()

@@ -1,9 +1,9 @@
 // Damaged level and player files, in both save methods: cut anywhere, a flipped byte in a compressed file, or a
 // count made huge or negative, the read is false, nothing is allocated for what the damage announces, and nothing
 // of the damaged body reaches the held data.
-#include "Testing/AllocationProbe.h"
 #include "Core/ArchiveSaveCompressedProxy.h"
 #include "QVLTestFixture.h"
+#include "Testing/AllocationProbe.h"
 
 #include <cstring>
 #include <functional>

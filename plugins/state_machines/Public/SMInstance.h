@@ -217,15 +217,7 @@ public:
 	// Asks for the lines of the active path an update reads (UpdateLines) at once. Nothing else changes. Always
 	// inlined: left as a call, the compiler takes a function of nothing but prefetches for one without effect and
 	// drops the call.
-	[[gnu::always_inline]] void PrefetchUpdateLines() const
-	{
-		const char* Base = reinterpret_cast<const char*>(this);
-#pragma GCC unroll 8
-		for (int32 I = 0; I < FSMUpdateLines::Unrolled; ++I)
-			__builtin_prefetch(Base + UpdateLines.Offsets[I]);
-		for (int32 I = FSMUpdateLines::Unrolled; I < UpdateLines.Num; ++I)
-			__builtin_prefetch(Base + UpdateLines.Offsets[I]);
-	}
+	[[gnu::always_inline]] void PrefetchUpdateLines() const;
 	// For a driver of many updates (the tick list, through the component), taken for the instances ahead of the
 	// one it updates: step 0 asks for the lines at fixed places (the instance's own and its tick's, the root
 	// machine's, the list of the path's lines), step 1, once those are in, for the path's lines the list names.
@@ -592,3 +584,13 @@ private:
 	ESMEventCall ResolveEvent(FSMEventBinding& Event, const FName& Name);
 	void DispatchFloatEvent(const FSMEventBinding& Event, float Value);
 };
+
+[[gnu::always_inline]] inline void USMInstance::PrefetchUpdateLines() const
+{
+	const char* Base = reinterpret_cast<const char*>(this);
+#pragma GCC unroll 8
+	for (int32 I = 0; I < FSMUpdateLines::Unrolled; ++I)
+		__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+	for (int32 I = FSMUpdateLines::Unrolled; I < UpdateLines.Num; ++I)
+		__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+}

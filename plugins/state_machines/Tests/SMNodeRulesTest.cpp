@@ -258,7 +258,9 @@ TEST_F(FSMNodeRules, TheLinesAskedForAheadOfAnUpdateFollowTheActivePathDownToARe
 		I->Update(0.1f);
 		EXPECT_EQ(Listed(), Expected()) << "step " << Step;
 		if (Step == 3)
+		{
 			EXPECT_EQ(Listed().size(), 3u + 1u + 3u + 2u) << "M1 and its transition, M2, then Y";
+		}
 	}
 	EXPECT_TRUE(G.Find<FSMStateMachine>(I, R)->IsActive());
 	EXPECT_EQ(Listed().size(), 2u) << "the reference's own lines end the list";
