@@ -30,19 +30,6 @@ int32 ChunkOfRaw(int64 RawPosition)
 {
 	return int32(RawPosition / MaxChunkRawSize);
 }
-
-// Most writes are one number: its copy is made inline.
-void CopyInto(uint8* To, const void* From, int64 Num)
-{
-	if (Num == 4)
-		std::memcpy(To, From, 4);
-	else if (Num == 8)
-		std::memcpy(To, From, 8);
-	else if (Num == 1)
-		std::memcpy(To, From, 1);
-	else
-		std::memcpy(To, From, size_t(Num));
-}
 } // namespace
 
 FCompressingMemoryWriter::FCompressingMemoryWriter(TArray<uint8>& InBytes, TArray<uint8>& InCompressed, bool bCompress,
@@ -92,7 +79,7 @@ void FCompressingMemoryWriter::Serialize(void* Data, int64 Num)
 	// The usual write: at the end, into room the array already holds, short of the next hand-over.
 	if (Num > 0 && Offset == End && Num <= AppendEnd - Offset && !IsError())
 	{
-		CopyInto(Bytes.data() + Offset, Data, Num);
+		UE::Core::CopyBytes(Bytes.data() + Offset, Data, Num);
 		Offset += Num;
 		End = Offset;
 		return;
@@ -134,7 +121,7 @@ void FCompressingMemoryWriter::Patch(int64 Position, const void* Data, int64 Num
 	// The usual patch (a count or size just behind the writing) reaches no chunk that was handed over.
 	if (Position + CountBytes < int64(Ready) * MaxChunkRawSize)
 		TakeBack(Position, Num);
-	CopyInto(Bytes.GetData() + Position, Data, Num);
+	UE::Core::CopyBytes(Bytes.GetData() + Position, Data, Num);
 }
 
 void FCompressingMemoryWriter::Grow(int64 NewNum)

@@ -9,6 +9,7 @@
 #include "Core/Name.h"
 #include "Core/Set.h"
 
+#include <cstring>
 #include <type_traits>
 
 class UObject;
@@ -316,3 +317,21 @@ FArchive& operator<<(FArchive& Ar, TSet<T>& Set)
 		}
 	return Ar;
 }
+
+namespace UE::Core
+{
+// Copies of one number's size are made inline (no call): most writes and reads of archive bytes are single numbers.
+inline void CopyBytes(uint8* To, const void* From, int64 Count)
+{
+	if (Count == 8)
+		std::memcpy(To, From, 8);
+	else if (Count == 4)
+		std::memcpy(To, From, 4);
+	else if (Count == 1)
+		std::memcpy(To, From, 1);
+	else if (Count == 2)
+		std::memcpy(To, From, 2);
+	else
+		std::memcpy(To, From, size_t(Count));
+}
+} // namespace UE::Core

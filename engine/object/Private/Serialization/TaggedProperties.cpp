@@ -483,7 +483,7 @@ bool MatchPlannedTag(TArchive& Ar, const FTaggedReadPlan& Plan, const FTaggedRea
 {
 	bValueRead = false;
 	const int32 Total = Step.Total;
-	const int32 RawBytes = Step.DoubleRawBytes && Ar.UsesDoublePrecisionMath() ? Step.DoubleRawBytes : Step.RawBytes;
+	const int32 RawBytes = Ar.UsesDoublePrecisionMath() ? Step.RawBytesDouble : Step.RawBytes;
 	const uint8* Bytes = RawBytes > 0 ? Ar.Peek(Total + RawBytes) : nullptr;
 	const bool bValueThere = Bytes != nullptr;
 	if (!Bytes)
@@ -925,30 +925,31 @@ void ReadObjectEnd(TArchive& Ar)
 	}
 }
 
-// An object's own list and its end, from one in-place reader when the archive shows its bytes and the list reads
-// whole; otherwise the end is read through the archive, as after any read.
-void LoadObjectTagged(const UStruct* Struct, FArchive& Ar, void* Data)
+// A list, and with bObjectEnd an object's own list and its end. Bytes in memory are read in place, with no archive
+// between them and the stream but the reader's own, which also reads the end when the list read whole; otherwise the
+// end is read through the archive, as after any read.
+void LoadTaggedList(const UStruct* Struct, FArchive& Ar, void* Data, bool bObjectEnd)
 {
 	const int64 Total = Ar.TotalSize();
 	const int64 At = Ar.Tell();
 	if (At >= Total)
 		return;
-	bool bListRead = false;
 	if (Ar.StoresNamesAsText())
 		if (const uint8* Bytes = Ar.Peek(Total - At))
 		{
 			FTagBatchReader Reader(Ar, Bytes, Total - At);
 			LoadTagged(Struct, Reader, Data, Total);
-			if (!Reader.IsError())
-			{
-				ReadObjectEnd(Reader);
+			if (!bObjectEnd)
 				return;
-			}
-			bListRead = true;
+			if (Reader.IsError())
+				ReadObjectEnd(Ar);
+			else
+				ReadObjectEnd(Reader);
+			return;
 		}
-	if (!bListRead)
-		LoadTagged(Struct, Ar, Data, Total);
-	ReadObjectEnd(Ar);
+	LoadTagged(Struct, Ar, Data, Total);
+	if (bObjectEnd)
+		ReadObjectEnd(Ar);
 }
 } // namespace
 
@@ -960,21 +961,7 @@ void SerializeTaggedProperties(const UStruct* Struct, FArchive& Ar, void* Data, 
 	if (!Struct || !Data || Ar.IsError())
 		return;
 	if (Ar.IsLoading())
-	{
-		const int64 Total = Ar.TotalSize();
-		const int64 At = Ar.Tell();
-		if (At >= Total)
-			return;
-		// Bytes in memory are read in place, with no archive between them and the stream but the reader's own.
-		if (Ar.StoresNamesAsText())
-			if (const uint8* Bytes = Ar.Peek(Total - At))
-			{
-				FTagBatchReader Reader(Ar, Bytes, Total - At);
-				LoadTagged(Struct, Reader, Data, Total);
-				return;
-			}
-		LoadTagged(Struct, Ar, Data, Total);
-	}
+		LoadTaggedList(Struct, Ar, Data, false);
 	else
 	{
 		if (Ar.IsNoDelta())
@@ -997,9 +984,13 @@ void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 		return;
 	if (Ar.IsLoading() && Ar.Tell() >= Ar.TotalSize())
 		return;
-	if (Ar.IsLoading() && Object->GetClass())
+	if (Ar.IsLoading())
 	{
-		LoadObjectTagged(Object->GetClass(), Ar, Object);
+		// An object on its own ends with whether a guid of its own follows.
+		if (Object->GetClass())
+			LoadTaggedList(Object->GetClass(), Ar, Object, true);
+		else
+			ReadObjectEnd(Ar);
 		return;
 	}
 	const UObject* Archetype = Ar.IsSaving() && !Ar.IsNoDelta() ? Object->GetArchetype() : nullptr;
@@ -1012,14 +1003,9 @@ void SerializeObjectTaggedProperties(UObject* Object, FArchive& Ar)
 		return;
 	}
 	SerializeTaggedProperties(Object->GetClass(), Ar, Object, DefaultsStruct, Archetype);
-	// An object on its own ends with whether a guid of its own follows (never, when written here).
+	// Never a guid of its own, when written here.
 	int32 HasGuid = 0;
 	Ar << HasGuid;
-	if (Ar.IsLoading() && !Ar.IsError() && HasGuid != 0)
-	{
-		FGuid ObjectGuid;
-		Ar << ObjectGuid;
-	}
 }
 } // namespace UE::Object
 

@@ -100,20 +100,7 @@ void EndTag(FArchive& Ar, int64 SizePos, int64 Start);
 // error when it is damaged. On success Limit becomes the end of the elements.
 bool ReadInnerStructTag(FArchive& Ar, FName StructName, int64& Limit);
 
-// Copies of one number's size are made inline (no call): most pieces of a tagged stream are single numbers.
-inline void CopyBytes(uint8* To, const void* From, int64 Count)
-{
-	if (Count == 8)
-		std::memcpy(To, From, 8);
-	else if (Count == 4)
-		std::memcpy(To, From, 4);
-	else if (Count == 1)
-		std::memcpy(To, From, 1);
-	else if (Count == 2)
-		std::memcpy(To, From, 2);
-	else
-		std::memcpy(To, From, size_t(Count));
-}
+using UE::Core::CopyBytes;
 
 // Room offered to a name made in place: at most what the general path's own buffer offers, so a name it would write
 // another way is left to it.
