@@ -26,6 +26,8 @@ public:
 	static FName GetLevelName(const UWorld* World);
 	FString GetLevelScriptName(const AActor* Actor) const;
 	FString GetActorSaveName(const AActor* Actor) const;
+	// Whether GetActorSaveName is the actor's own name: startup actors' names carry their level's too.
+	static bool IsSavedByOwnName(const AActor* Actor) { return !Actor->IsNetStartupActor(); }
 	static TArray<UActorComponent*> GetComponentsToSave(AActor* Actor);
 	// The same list made in Out, emptied first (its memory is kept).
 	static void GetComponentsToSave(AActor* Actor, TArray<UActorComponent*>& Out);

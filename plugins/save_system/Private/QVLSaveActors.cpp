@@ -140,7 +140,7 @@ FString FQVLActorRecorder::GetActorSaveName(const AActor* Actor) const
 	if (!Actor)
 		return FString();
 	const FString Name = Actor->GetName();
-	if (!Actor->IsNetStartupActor())
+	if (IsSavedByOwnName(Actor))
 		return Name;
 	const FString Level = GetLevelScriptName(Actor);
 	return Name.Contains(*Level) ? Name : Level + "_" + Name;
@@ -500,11 +500,11 @@ void FQVLActorRecorder::WriteActorRecord(FArchive& Body, AActor* Actor, EActorTy
 		WriteNameBytes(Body, Actor->GetClass()->GetPathName());
 	else
 		WriteNameBytes(Body, FString());
-	// An actor that is not a startup actor is saved by its own name (see GetActorSaveName).
-	if (Actor->IsNetStartupActor())
-		WriteNameBytes(Body, GetActorSaveName(Actor));
-	else
+	// Made from the name itself, without its text, when that is the save name.
+	if (IsSavedByOwnName(Actor))
 		WriteNameBytes(Body, Actor->GetFName());
+	else
+		WriteNameBytes(Body, GetActorSaveName(Actor));
 	Body << Transform << TypeByte;
 	WriteActorData(Body, Actor);
 }
