@@ -546,6 +546,39 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 	else
 		S->UpdateState(DeltaSeconds);
 }
+
+// Taking Passed out of From reads lines no update asks for ahead: the source's virtual table and times, its
+// transitions' set-up lines, the passed one's taken line, the destination's lines and the instance's
+// state-change members. Asked for together once the transition passed, not found one after another.
+[[gnu::always_inline]] inline void PrefetchTaking(const FSMState_Base* From, const FSMTransition* Passed,
+                                                  const USMInstance* Instance)
+{
+	__builtin_prefetch(From);
+	__builtin_prefetch(&From->StartTime);
+	for (const FSMTransition* T : From->OutgoingTransitions)
+		__builtin_prefetch(&T->FunctionHandlers);
+	__builtin_prefetch(&Passed->Priority);
+	if (const FSMState_Base* To = Passed->ToState)
+	{
+		__builtin_prefetch(To);
+		__builtin_prefetch(&To->FunctionHandlers);
+		__builtin_prefetch(&To->TimeInState);
+		__builtin_prefetch(&To->StartTime);
+	}
+	if (Instance)
+		Instance->PrefetchForStateChange();
+}
+
+// The destination's transitions, which its start sets up: asked for once the destination's own line is on its
+// way, ahead of the source's end.
+[[gnu::always_inline]] inline void PrefetchEntry(const FSMState_Base* To)
+{
+	for (const FSMTransition* T : To->OutgoingTransitions)
+	{
+		__builtin_prefetch(&T->FunctionHandlers);
+		__builtin_prefetch(&T->TimeInState);
+	}
+}
 } // namespace
 
 bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
@@ -585,7 +618,10 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 	if (!Passed)
 		UpdateStateDirect(S, DeltaSeconds);
 	else
+	{
+		PrefetchTaking(S, Passed, OwningInstance);
 		FastTakeAndStart(S, Passed, DeltaSeconds);
+	}
 	return true;
 }
 
@@ -596,6 +632,8 @@ void FSMStateMachine::FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, 
 	// A passing transition into another active state that may not enter it ends the evaluation of S.
 	if (To && To != From && To->IsActive() && !Passed->bEvalIfNextStateActive)
 		To = nullptr;
+	if (To)
+		PrefetchEntry(To);
 	if (!To || !TakeTransition(Passed, From, To, nullptr, DeltaSeconds, nullptr))
 	{
 		if (!ShouldAbortRun())

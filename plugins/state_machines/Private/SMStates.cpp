@@ -4,6 +4,7 @@
 #include "SMInstance.h"
 #include "SMState.h"
 #include "SMStateInstance.h"
+#include "SMStateMachine.h"
 #include "SMTransition.h"
 #include "SMTransitionInstance.h"
 #include "SMUpdateClock.h"
@@ -51,7 +52,10 @@ void FSMState_Base::ResetNodeRuntimeData()
 
 void FSMState_Base::RefreshStatusFlags()
 {
-	bIsInEndState = bIsStateMachineNode ? ComputeIsEndState() : FSMState_Base::ComputeIsEndState();
+	// Both calls named: a virtual one would read the node's first line, which an update otherwise never needs.
+	bIsInEndState = bIsStateMachineNode
+	                    ? static_cast<const FSMStateMachine*>(this)->FSMStateMachine::ComputeIsEndState()
+	                    : FSMState_Base::ComputeIsEndState();
 	bHasUpdated = HasUpdated();
 }
 
@@ -569,6 +573,9 @@ void FSMTransition::InitializeFunctionHandlers()
 	bPlainTarget = ToState && !ToState->bIsConduitNode;
 	bPlainSetUp = bPlainTarget && (!FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
 	                                                     FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty()));
+	bPlainEntry =
+	    !FunctionHandlers ||
+	    static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers)->TransitionEnteredGraphEvaluator.IsEmpty();
 	// Bodies are set when the class is built, before any instance binds to them.
 	DirectConditionTarget = DirectCondition ? DirectCondition->DirectTarget : nullptr;
 	ConditionThunk = DirectCondition ? DirectCondition->Function->GetNativeThunk() : nullptr;
@@ -599,6 +606,7 @@ void FSMTransition::ResetNodeRuntimeData()
 	PlainConditionSelf = nullptr;
 	bPlainTarget = false;
 	bPlainSetUp = false;
+	bPlainEntry = false;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -728,8 +736,9 @@ void FSMTransition::EnterTransition()
 	for (USMNodeInstance* Stack : StackNodeInstances)
 		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
 			T->OnTransitionEnteredEvent.Broadcast(T);
-	bool bGateOpen = true;
-	if (OwningInstance)
+	// The network gate holds back only entered handlers and stack instances: without them it is not asked.
+	bool bGateOpen = !bPlainEntry || !StackNodeInstances.IsEmpty();
+	if (bGateOpen && OwningInstance)
 	{
 		TScriptInterface<ISMStateMachineNetworkedInterface> Net = OwningInstance->GetNetworkInterface();
 		if (Net.GetObject() && Net.GetInterface() && !Net.GetInterface()->CanExecuteTransitionEnteredLogic())

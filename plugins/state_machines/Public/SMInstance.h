@@ -240,6 +240,14 @@ public:
 		__builtin_prefetch(&RootStateMachine.TimeInState);
 		__builtin_prefetch(&RootStateMachine.bHasAdditionalLogic);
 	}
+	// The lines a state change reads and writes: its events and the history. Only prefetches.
+	[[gnu::always_inline]] void PrefetchForStateChange() const
+	{
+		__builtin_prefetch(&OnStateMachineStateChangedEvent);
+		__builtin_prefetch(&OnStateMachineTransitionTakenEvent);
+		__builtin_prefetch(&StateHistory);
+		StateHistory.PrefetchNextSlot();
+	}
 	std::span<const uint32> GetUpdateLineOffsets() const { return {UpdateLines.Offsets, UpdateLines.Num}; }
 	void Stop() override;
 	void Restart() override;

@@ -58,6 +58,15 @@ public:
 		Entries.Reset();
 		Oldest = 0;
 	}
+	// Asks for the slot the next Add of a full ring overwrites (both ends: an entry may straddle two lines).
+	void PrefetchNextSlot() const
+	{
+		if (Entries.IsEmpty())
+			return;
+		const char* Slot = reinterpret_cast<const char*>(Entries.GetData() + Oldest);
+		__builtin_prefetch(Slot, 1);
+		__builtin_prefetch(Slot + sizeof(FSMStateHistory) - 1, 1);
+	}
 	// Where the entries' array sits in the ring, for the reflected property that shows it.
 	static int32 EntriesOffset() { return int32(offsetof(FSMStateHistoryRing, Entries)); }
 

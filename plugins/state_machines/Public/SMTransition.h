@@ -5,39 +5,46 @@
 
 struct FSMTransition final : FSMNode_Base
 {
+	// Declared in the order they lie: the first line behind the node's own hot members holds what evaluating a
+	// plain condition, setting up and entering a plain transition read, the flags first in the base's tail, and
+	// both states last, so that a passing transition names its destination without another line.
 private:
-	// First, right behind the node's own hot members, with the flags and the source below: what evaluating a plain
-	// condition and setting up a plain transition read. The owner and the body of a direct condition (further down)
-	// that is a plain native body targeting it.
-	UObject* PlainConditionSelf = nullptr;
-	FNativeThunk ConditionThunk = nullptr;
-	const void* ConditionData = nullptr;
-	// Set at binding (the graph is linked by then): a destination that is no conduit, and neither initialised nor
-	// shutdown handlers.
+	// Set at binding (the graph is linked by then): a destination that is no conduit and neither initialised nor
+	// shutdown handlers; no entered handlers.
 	bool bPlainSetUp = false;
 	bool bPlainTarget = false;
+	bool bPlainEntry = false;
 
 public:
 	bool bCanEnterTransition = false;
 	bool bCanEnterTransitionFromEvent = false;
 	bool bIsEvaluating = false;
+
+private:
+	// The owner and the body of a direct condition (further down) that is a plain native body targeting it.
+	UObject* PlainConditionSelf = nullptr;
+	FNativeThunk ConditionThunk = nullptr;
+	const void* ConditionData = nullptr;
+
+public:
 	bool bCanEvaluate = true;
 	bool bCanEvaluateFromEvent = true;
 	bool bRunParallel = false;
 	bool bEvalIfNextStateActive = true;
 	bool bCanEvalWithStartState = true;
 	bool bAlwaysFalse = false;
-	bool bFromAnyState = false;
-	bool bFromLinkState = false;
 	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
+	// The next line: what taking the transition writes.
 	int32 Priority = 0;
-	FGuid FromGuid;
-	FGuid ToGuid;
+	bool bFromAnyState = false;
+	bool bFromLinkState = false;
 	FDateTime LastNetworkTimestamp;
 	FSMState_Base* ActiveTransitionSourceState = nullptr;
 	FSMState_Base* ActiveTransitionDestinationState = nullptr;
+	FGuid FromGuid;
+	FGuid ToGuid;
 
 	// Inline: every evaluation refreshes them around its condition.
 	void RefreshStatusFlags() override
