@@ -446,6 +446,27 @@ TEST_F(FSMNodeInstances, StacksFilterByClassAndTheAuthoringOperationsChangeNothi
 	EXPECT_EQ(CallFunctionByName<int32>(Owner, "GetStateStackCount"), 2) << "the stack is unchanged";
 }
 
+TEST_F(FSMNodeInstances, ATransitionWithoutEnteredHandlersStillEntersItsStack)
+{
+	// No log on the graph: the transitions have conditions only, so entering them has no handler to run; the
+	// stack instance's entry must run all the same, and only once.
+	UClass* StackClass =
+	    FSMGraphBuilder::MakeNodeClass(Unique("EnterStack"), USMTransitionInstance::StaticClass(), Log);
+	FSMGraphBuilder G(Unique("EnterStack"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	const auto T = G.Transition(A, B);
+	G.Template("TStack", StackClass);
+	G.Configure(T, [](FSMNode_Base& N) { N.StackTemplateNames = {"TStack"}; });
+	USMInstance* I = Make(G.Build());
+	ASSERT_EQ(G.Find<FSMTransition>(I, T)->StackNodeInstances.Num(), 1);
+	I->Start();
+	Log->Clear();
+	I->Update(0.1f);
+	EXPECT_TRUE(G.Find<FSMState>(I, B)->IsActive());
+	EXPECT_EQ(TraceWith(":OnTransitionEntered"), FStrings{*(Unique("EnterStack") + "(A->B):OnTransitionEntered")});
+}
+
 TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 {
 	struct FCase
