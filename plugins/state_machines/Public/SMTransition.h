@@ -36,7 +36,7 @@ public:
 	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
-	// The next line: what taking the transition writes.
+	// On the next line: the priority, then what taking the transition writes.
 	int32 Priority = 0;
 	bool bFromAnyState = false;
 	bool bFromLinkState = false;
