@@ -216,7 +216,7 @@ void FSMStateMachine::SetServerTimeInState(float Time)
 		ReferencedStateMachine->GetRootStateMachine().SetServerTimeInState(Time);
 		return;
 	}
-	ServerTimeInState = Time;
+	FSMNode_Base::SetServerTimeInState(Time);
 	for (FSMState_Base* State : GetActiveOrInitialStates())
 		State->SetServerTimeInState(Time);
 }
@@ -547,16 +547,16 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 		S->UpdateState(DeltaSeconds);
 }
 
-// Taking Passed out of From reads lines no update asks for ahead: the source's virtual table and times, its
-// transitions' set-up lines, the passed one's taken line, the destination's lines and the instance's
-// state-change members. Asked for together once the transition passed, not found one after another.
+// Taking Passed out of From reads lines no update asks for ahead: the source's virtual table and times, the
+// passed transition's server time and taken line, the destination's lines and the instance's state-change
+// members. Asked for together once the transition passed, not found one after another. Plain transitions are
+// set up and shut down from their evaluated line alone.
 [[gnu::always_inline]] inline void PrefetchTaking(const FSMState_Base* From, const FSMTransition* Passed,
                                                   const USMInstance* Instance)
 {
 	__builtin_prefetch(From);
 	__builtin_prefetch(&From->StartTime);
-	for (const FSMTransition* T : From->OutgoingTransitions)
-		__builtin_prefetch(&T->FunctionHandlers);
+	__builtin_prefetch(&Passed->ServerTimeInState);
 	__builtin_prefetch(&Passed->Priority);
 	if (const FSMState_Base* To = Passed->ToState)
 	{
@@ -574,10 +574,7 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 [[gnu::always_inline]] inline void PrefetchEntry(const FSMState_Base* To)
 {
 	for (const FSMTransition* T : To->OutgoingTransitions)
-	{
-		__builtin_prefetch(&T->FunctionHandlers);
 		__builtin_prefetch(&T->TimeInState);
-	}
 }
 } // namespace
 

@@ -571,8 +571,9 @@ void FSMTransition::InitializeFunctionHandlers()
 	else
 		DirectCondition = nullptr;
 	bPlainTarget = ToState && !ToState->bIsConduitNode;
-	bPlainSetUp = bPlainTarget && (!FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
-	                                                     FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty()));
+	bPlainSetUp = bPlainTarget && !NodeInstance && StackNodeInstances.IsEmpty() &&
+	              (!FunctionHandlers || (FunctionHandlers->NodeInitializedGraphEvaluators.IsEmpty() &&
+	                                     FunctionHandlers->NodeShutdownGraphEvaluators.IsEmpty()));
 	bPlainEntry =
 	    !FunctionHandlers ||
 	    static_cast<FSMTransition_FunctionHandlers*>(FunctionHandlers)->TransitionEnteredGraphEvaluator.IsEmpty();
@@ -607,6 +608,14 @@ void FSMTransition::ResetNodeRuntimeData()
 	bPlainTarget = false;
 	bPlainSetUp = false;
 	bPlainEntry = false;
+}
+
+USMNodeInstance* FSMTransition::GetOrCreateNodeInstance()
+{
+	USMNodeInstance* Made = FSMNode_Base::GetOrCreateNodeInstance();
+	if (Made)
+		bPlainSetUp = false;
+	return Made;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const

@@ -104,7 +104,12 @@ struct FSMNode_Base
 	virtual bool IsActive() const { return bIsActive; }
 	virtual void NotifyNodeInitialized();
 	virtual void NotifyNodeShutdown();
-	virtual void SetServerTimeInState(float Time) { ServerTimeInState = Time; }
+	// Written only when it changes: it is usually the local -1 again, and the line would be dirtied for nothing.
+	virtual void SetServerTimeInState(float Time)
+	{
+		if (ServerTimeInState != Time)
+			ServerTimeInState = Time;
+	}
 	// Whether the node instance's settings ask for an automatic evaluation at this moment (kind).
 	virtual bool CanAutoEvaluateGraphProperties(int32 EventKind, const USMNodeInstance* ForNodeInstance) const
 	{

@@ -9,8 +9,9 @@ struct FSMTransition final : FSMNode_Base
 	// plain condition, setting up and entering a plain transition read, the flags first in the base's tail, and
 	// both states last, so that a passing transition names its destination without another line.
 private:
-	// Set at binding (the graph is linked by then): a destination that is no conduit and neither initialised nor
-	// shutdown handlers; no entered handlers.
+	// Set at binding (the graph is linked by then, node and stack instances made): a destination that is no
+	// conduit; neither initialised nor shutdown handlers, node instance nor stack instance (a node instance made
+	// later clears it); no entered handlers.
 	bool bPlainSetUp = false;
 	bool bPlainTarget = false;
 	bool bPlainEntry = false;
@@ -59,6 +60,7 @@ public:
 	void LinkFunctionHandlers() override;
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
+	USMNodeInstance* GetOrCreateNodeInstance() override;
 	UClass* GetDefaultNodeInstanceClass() const override;
 	bool CanAutoEvaluate() const { return false; }
 	// Inline for a plain transition, set up on every start and end of its source: only its flags change.
@@ -156,7 +158,8 @@ private:
 	// Copied from the direct condition at binding (a bound handler keeps it).
 	const UObject* DirectConditionTarget = nullptr;
 	// Setting up or shutting down is writing flags: no handlers, node instance, stack instances or conduit behind.
-	bool IsPlainSetUp() const { return bPlainSetUp && !NodeInstance && StackNodeInstances.IsEmpty(); }
+	// Known from the evaluated line: the instances' own members lie on the line before.
+	bool IsPlainSetUp() const { return bPlainSetUp; }
 	void InitializeWithInstances();
 	void ShutdownWithInstances();
 	void RefreshPlainCondition();

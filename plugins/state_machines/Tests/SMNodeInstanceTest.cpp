@@ -467,6 +467,33 @@ TEST_F(FSMNodeInstances, ATransitionWithoutEnteredHandlersStillEntersItsStack)
 	EXPECT_EQ(TraceWith(":OnTransitionEntered"), FStrings{*(Unique("EnterStack") + "(A->B):OnTransitionEntered")});
 }
 
+TEST_F(FSMNodeInstances, ATransitionInstanceMadeWhileRunningIsShutDownAndSetUpAgain)
+{
+	// A transition of the default class has no instance until something asks for one; one made while its source
+	// is active must still be shut down when the source ends and set up again when it is entered anew.
+	bool bGo = false;
+	FSMGraphBuilder G(Unique("LateInstance"));
+	const auto A = G.State("A");
+	const auto B = G.State("B");
+	const auto AtoB = G.Transition(A, B, 0, [&bGo](USMInstance*) { return bGo; });
+	G.Transition(B, A, 0, [&bGo](USMInstance*) { return bGo; });
+	USMInstance* I = Make(G.Build());
+	FSMTransition* T = G.Find<FSMTransition>(I, AtoB);
+	ASSERT_EQ(T->NodeInstance, nullptr);
+	I->Start();
+	I->Update(0.1f);
+	USMTransitionInstance* Made = I->GetTransitionInstanceByGuid(T->PathGuid);
+	ASSERT_NE(Made, nullptr);
+	EXPECT_TRUE(Made->IsInitialized());
+	bGo = true;
+	I->Update(0.1f);
+	EXPECT_TRUE(G.Find<FSMState>(I, B)->IsActive());
+	EXPECT_FALSE(Made->IsInitialized()) << "shut down with its source";
+	I->Update(0.1f);
+	EXPECT_TRUE(G.Find<FSMState>(I, A)->IsActive());
+	EXPECT_TRUE(Made->IsInitialized()) << "set up again on entry";
+}
+
 TEST_F(FSMNodeInstances, SwitchingToALinkedState)
 {
 	struct FCase
