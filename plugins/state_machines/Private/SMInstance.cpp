@@ -33,6 +33,32 @@ USMInstance::~USMInstance()
 {
 	// A task is never destroyed before it completed; Shutdown has normally taken it already.
 	ReleaseAsyncTask();
+	CountRunning(false);
+}
+
+namespace
+{
+std::atomic<int64> GRunningBytes{0};
+std::atomic<int64> GAskAheadBytes{USMInstance::DefaultAskAheadBytes};
+} // namespace
+
+std::atomic<bool> USMInstance::AskingAhead{false};
+
+void USMInstance::SetAskAheadThreshold(int64 Bytes)
+{
+	GAskAheadBytes.store(Bytes, std::memory_order_relaxed);
+	AskingAhead.store(GRunningBytes.load(std::memory_order_relaxed) >= Bytes, std::memory_order_relaxed);
+}
+
+void USMInstance::CountRunning(bool bRunning)
+{
+	const int64 Bytes = bRunning ? int64(GetClass() ? GetClass()->GetStructureSize() : int32(sizeof(USMInstance))) : 0;
+	if (Bytes == CountedRunningBytes)
+		return;
+	const int64 Change = Bytes - CountedRunningBytes;
+	const int64 Total = GRunningBytes.fetch_add(Change, std::memory_order_relaxed) + Change;
+	CountedRunningBytes = Bytes;
+	AskingAhead.store(Total >= GAskAheadBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 // The event's call as found before; the event's name is made only for the first lookup.
@@ -209,6 +235,7 @@ void USMInstance::Start()
 		return;
 	PendingStateActivations.Empty();
 	SetStatus(SF_HasStarted, true);
+	CountRunning(true);
 	TickAccumulator = 0.f;
 	CallFunctionByName(this, SM_EVENT_NAME("OnStateMachineStart"));
 	OnStateMachineStartedEvent.Broadcast(this);
@@ -282,7 +309,8 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 		Update(DeltaSeconds);
 		return;
 	}
-	PrefetchUpdateLines();
+	if (IsAskingAhead())
+		PrefetchUpdateLines();
 	PendingStateActivations.Empty();
 	// The native default is empty.
 	if (SM_RESOLVED_EVENT(UpdateEvent, "OnStateMachineUpdate") == ESMEventCall::Dispatch)
@@ -290,7 +318,8 @@ void USMInstance::Internal_Update(float DeltaSeconds)
 	OnStateMachineUpdatedEvent.Broadcast(this, DeltaSeconds);
 	RootStateMachine.UpdateState(DeltaSeconds);
 	CheckStopOnEndState();
-	if (bUpdateLinesStale)
+	// Left stale while nothing asks ahead: the first update that does rebuilds it.
+	if (bUpdateLinesStale && IsAskingAhead())
 		RebuildUpdateLines();
 }
 
@@ -343,6 +372,7 @@ void USMInstance::Stop()
 		RootStateMachine.EndState(0.f, nullptr);
 	PendingStateActivations.Empty();
 	SetStatus(SF_HasStarted, false);
+	CountRunning(false);
 	SetStatus(SF_InitialStatesSetFromLoad, false);
 	TArray<FSMNode_Base*> Nodes;
 	CollectRootNodes(Nodes);

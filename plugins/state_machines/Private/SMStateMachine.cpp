@@ -616,7 +616,8 @@ bool FSMStateMachine::TryFastUpdate(float DeltaSeconds)
 		UpdateStateDirect(S, DeltaSeconds);
 	else
 	{
-		PrefetchTaking(S, Passed, OwningInstance);
+		if (USMInstance::IsAskingAhead())
+			PrefetchTaking(S, Passed, OwningInstance);
 		FastTakeAndStart(S, Passed, DeltaSeconds);
 	}
 	return true;
@@ -629,7 +630,7 @@ void FSMStateMachine::FastTakeAndStart(FSMState_Base* S, FSMTransition* Passed, 
 	// A passing transition into another active state that may not enter it ends the evaluation of S.
 	if (To && To != From && To->IsActive() && !Passed->bEvalIfNextStateActive)
 		To = nullptr;
-	if (To)
+	if (To && USMInstance::IsAskingAhead())
 		PrefetchEntry(To);
 	if (!To || !TakeTransition(Passed, From, To, nullptr, DeltaSeconds, nullptr))
 	{

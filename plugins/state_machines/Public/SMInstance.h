@@ -240,6 +240,13 @@ public:
 		__builtin_prefetch(&RootStateMachine.TimeInState);
 		__builtin_prefetch(&RootStateMachine.bHasAdditionalLogic);
 	}
+	// Whether updates ask for their lines ahead (the list of the path's lines, the lines of a taken transition):
+	// only once the started instances together outgrow what a core's caches keep. Below that every line is in
+	// already, and asking is instructions spent for nothing.
+	static bool IsAskingAhead() { return AskingAhead.load(std::memory_order_relaxed); }
+	// The started instances' total size above which updates ask ahead; 0 asks always.
+	static constexpr int64 DefaultAskAheadBytes = int64(1) << 20;
+	static void SetAskAheadThreshold(int64 Bytes);
 	// The lines a state change reads and writes: its events and the history. Only prefetches.
 	[[gnu::always_inline]] void PrefetchForStateChange() const
 	{
@@ -530,6 +537,10 @@ private:
 	float TickAccumulator = 0.f;
 	// Set between Initialize's step 9 and Shutdown: the graph was built completely.
 	bool bGraphBuilt = false;
+	// What Start added to the started instances' total, taken off again by Stop (or destruction).
+	int64 CountedRunningBytes = 0;
+	static std::atomic<bool> AskingAhead;
+	void CountRunning(bool bRunning);
 	// Built by the graph construction on the primary instance, emptied by Shutdown.
 	TMap<FGuid, FSMNode_Base*> PathGuidToNode;
 	TMap<FGuid, FSMState_Base*> PathGuidToState;

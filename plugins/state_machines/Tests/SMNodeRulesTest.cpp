@@ -209,6 +209,12 @@ TEST_F(FSMNodeRules, EveryNodeOfInstancesNestedAndReferencedMachinesSitsOnItsAli
 
 TEST_F(FSMNodeRules, TheLinesAskedForAheadOfAnUpdateFollowTheActivePathDownToAReference)
 {
+	// One instance stays in the caches and would not ask ahead; this one asks as one of a crowd does.
+	struct FAskAlways
+	{
+		FAskAlways() { USMInstance::SetAskAheadThreshold(0); }
+		~FAskAlways() { USMInstance::SetAskAheadThreshold(USMInstance::DefaultAskAheadBytes); }
+	} AskAlways;
 	FSMGraphBuilder Inner(Unique("LinesInner"));
 	Inner.Transition(Inner.State("P"), Inner.State("Q"));
 	UClass* InnerClass = Inner.Build();
@@ -270,6 +276,37 @@ TEST_F(FSMNodeRules, TheLinesAskedForAheadOfAnUpdateFollowTheActivePathDownToARe
 	I->Update(0.f);
 	EXPECT_EQ(Listed(), Expected()) << "after a restart";
 	EXPECT_EQ(Listed().size(), 4u);
+}
+
+TEST_F(FSMNodeRules, UpdatesAskAheadOnlyOnceTheStartedInstancesOutgrowTheThreshold)
+{
+	FSMGraphBuilder G(Unique("AskAhead"));
+	G.Transition(G.State("A"), G.State("B"));
+	UClass* Class = G.Build();
+	const int64 Size = Class->GetStructureSize();
+	ASSERT_GT(Size, int64(sizeof(USMInstance)));
+	USMInstance::SetAskAheadThreshold(3 * Size);
+	USMInstance* First = Make(Class);
+	USMInstance* Second = Make(Class);
+	USMInstance* Third = Make(Class);
+	First->Start();
+	Second->Start();
+	First->Start();
+	EXPECT_FALSE(USMInstance::IsAskingAhead()) << "two started, one of them twice";
+	Third->Start();
+	EXPECT_TRUE(USMInstance::IsAskingAhead());
+	Second->Stop();
+	EXPECT_FALSE(USMInstance::IsAskingAhead());
+	Second->Start();
+	EXPECT_TRUE(USMInstance::IsAskingAhead());
+	Second->Shutdown();
+	EXPECT_FALSE(USMInstance::IsAskingAhead()) << "a shutdown stops";
+	USMInstance::SetAskAheadThreshold(2 * Size);
+	EXPECT_TRUE(USMInstance::IsAskingAhead()) << "a new threshold applies at once";
+	First->Stop();
+	Third->Stop();
+	USMInstance::SetAskAheadThreshold(USMInstance::DefaultAskAheadBytes);
+	EXPECT_FALSE(USMInstance::IsAskingAhead());
 }
 
 TEST_F(FSMNodeRules, NodeInstanceCreationRules)
