@@ -958,8 +958,11 @@ bool FSMStateMachine::TakeTransition(FSMTransition* T, FSMState_Base* From, FSMS
 	FSMState_Base* Dst = T->ToState;
 	if (Src && Src->IsActive() && !Src->bStayActiveOnStateChange)
 		Src->EndState(DeltaSeconds, T);
-	T->ActiveTransitionSourceState = From;
-	T->ActiveTransitionDestinationState = To;
+	// Usually the pair of the transition's last take: written only when it changes, so the line stays clean.
+	if (T->ActiveTransitionSourceState != From)
+		T->ActiveTransitionSourceState = From;
+	if (T->ActiveTransitionDestinationState != To)
+		T->ActiveTransitionDestinationState = To;
 	T->EnterTransition();
 	if (Dst)
 		Dst->PreviousActiveTransition = T;
