@@ -50,6 +50,11 @@ void USMInstance::SetAskAheadThreshold(int64 Bytes)
 	AskingAhead.store(GRunningBytes.load(std::memory_order_relaxed) >= Bytes, std::memory_order_relaxed);
 }
 
+int64 USMInstance::GetStartedInstanceBytes()
+{
+	return GRunningBytes.load(std::memory_order_relaxed);
+}
+
 void USMInstance::CountRunning(bool bRunning)
 {
 	const int64 Bytes = bRunning ? int64(GetClass() ? GetClass()->GetStructureSize() : int32(sizeof(USMInstance))) : 0;

@@ -247,6 +247,8 @@ public:
 	// The started instances' total size above which updates ask ahead; 0 asks always.
 	static constexpr int64 DefaultAskAheadBytes = int64(1) << 20;
 	static void SetAskAheadThreshold(int64 Bytes);
+	// The started instances' total size the threshold is compared with.
+	static int64 GetStartedInstanceBytes();
 	// The lines a state change reads and writes: its events and the history. Only prefetches.
 	[[gnu::always_inline]] void PrefetchForStateChange() const
 	{

@@ -285,7 +285,9 @@ TEST_F(FSMNodeRules, UpdatesAskAheadOnlyOnceTheStartedInstancesOutgrowTheThresho
 	UClass* Class = G.Build();
 	const int64 Size = Class->GetStructureSize();
 	ASSERT_GT(Size, int64(sizeof(USMInstance)));
-	USMInstance::SetAskAheadThreshold(3 * Size);
+	// Instances other tests left started count as well.
+	const int64 Others = USMInstance::GetStartedInstanceBytes();
+	USMInstance::SetAskAheadThreshold(Others + 3 * Size);
 	USMInstance* First = Make(Class);
 	USMInstance* Second = Make(Class);
 	USMInstance* Third = Make(Class);
@@ -301,12 +303,12 @@ TEST_F(FSMNodeRules, UpdatesAskAheadOnlyOnceTheStartedInstancesOutgrowTheThresho
 	EXPECT_TRUE(USMInstance::IsAskingAhead());
 	Second->Shutdown();
 	EXPECT_FALSE(USMInstance::IsAskingAhead()) << "a shutdown stops";
-	USMInstance::SetAskAheadThreshold(2 * Size);
+	USMInstance::SetAskAheadThreshold(Others + 2 * Size);
 	EXPECT_TRUE(USMInstance::IsAskingAhead()) << "a new threshold applies at once";
 	First->Stop();
 	Third->Stop();
+	EXPECT_EQ(USMInstance::GetStartedInstanceBytes(), Others);
 	USMInstance::SetAskAheadThreshold(USMInstance::DefaultAskAheadBytes);
-	EXPECT_FALSE(USMInstance::IsAskingAhead());
 }
 
 TEST_F(FSMNodeRules, NodeInstanceCreationRules)
