@@ -357,7 +357,7 @@ bool FSMStateMachine::EndState(float DeltaSeconds, FSMTransition* TransitionToTa
 		FSMStateMachine& Root = ReferencedStateMachine->GetRootStateMachine();
 		Root.TransitionToTake = TransitionToTakeIn;
 		if (TransitionToTakeIn)
-			Root.SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
+			Root.SetServerTimeInState(TransitionToTakeIn->GetServerTimeInState());
 		ReferencedStateMachine->Stop();
 		ShutdownOutgoingTransitions();
 		return true;
@@ -548,15 +548,14 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 }
 
 // Taking Passed out of From reads lines no update asks for ahead: the source's virtual table and times, the
-// passed transition's server time and taken line, the destination's lines and the instance's state-change
-// members. Asked for together once the transition passed, not found one after another. Plain transitions are
-// set up and shut down from their evaluated line alone.
+// passed transition's taken line, the destination's lines and the instance's state-change members. Asked for
+// together once the transition passed, not found one after another. Plain transitions are set up, shut down and
+// entered from their evaluated line alone.
 [[gnu::always_inline]] inline void PrefetchTaking(const FSMState_Base* From, const FSMTransition* Passed,
                                                   const USMInstance* Instance)
 {
 	__builtin_prefetch(From);
 	__builtin_prefetch(&From->StartTime);
-	__builtin_prefetch(&Passed->ServerTimeInState);
 	__builtin_prefetch(&Passed->Priority);
 	if (const FSMState_Base* To = Passed->ToState)
 	{

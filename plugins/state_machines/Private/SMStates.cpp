@@ -208,7 +208,7 @@ bool FSMState_Base::EndState(float DeltaSeconds, FSMTransition* TransitionToTake
 	SetEndTime(FSMUpdateClock::Now());
 	TransitionToTake = TransitionToTakeIn;
 	if (TransitionToTakeIn)
-		SetServerTimeInState(TransitionToTakeIn->ServerTimeInState);
+		SetServerTimeInState(TransitionToTakeIn->GetServerTimeInState());
 	if (bAlwaysUpdate && !HasUpdated())
 		UpdateState(DeltaSeconds);
 	else
@@ -740,13 +740,18 @@ bool FSMTransition::CompleteChain(FSMTransitionChain& Chain)
 void FSMTransition::EnterTransition()
 {
 	SetIsActive(true);
-	if (USMTransitionInstance* T = Cast<USMTransitionInstance>(NodeInstance))
-		T->OnTransitionEnteredEvent.Broadcast(T);
-	for (USMNodeInstance* Stack : StackNodeInstances)
-		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+	// A plain set-up has neither node nor stack instance: their line is not read.
+	const bool bInstances = !bPlainSetUp;
+	if (bInstances)
+	{
+		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(NodeInstance))
 			T->OnTransitionEnteredEvent.Broadcast(T);
+		for (USMNodeInstance* Stack : StackNodeInstances)
+			if (USMTransitionInstance* T = Cast<USMTransitionInstance>(Stack))
+				T->OnTransitionEnteredEvent.Broadcast(T);
+	}
 	// The network gate holds back only entered handlers and stack instances: without them it is not asked.
-	bool bGateOpen = !bPlainEntry || !StackNodeInstances.IsEmpty();
+	bool bGateOpen = !bPlainEntry || (bInstances && !StackNodeInstances.IsEmpty());
 	if (bGateOpen && OwningInstance)
 	{
 		TScriptInterface<ISMStateMachineNetworkedInterface> Net = OwningInstance->GetNetworkInterface();

@@ -35,6 +35,12 @@ public:
 	bool bCanEvalWithStartState = true;
 	bool bAlwaysFalse = false;
 	ESMConditionalEvaluationType ConditionalEvaluationType = ESMConditionalEvaluationType::SM_Graph;
+
+private:
+	// The server time is set (not the local -1): known here, a take reads the instances' line only then.
+	bool bHasServerTime = false;
+
+public:
 	FSMState_Base* FromState = nullptr;
 	FSMState_Base* ToState = nullptr;
 	// On the next line: the priority, then what taking the transition writes.
@@ -61,6 +67,13 @@ public:
 	void InitializeFunctionHandlers() override;
 	bool IsNodeInstanceClassCompatible(UClass* Class) const override;
 	USMNodeInstance* GetOrCreateNodeInstance() override;
+	void SetServerTimeInState(float Time) override
+	{
+		FSMNode_Base::SetServerTimeInState(Time);
+		bHasServerTime = Time != -1.f;
+	}
+	// ServerTimeInState, read from the evaluated line when it is the local -1.
+	float GetServerTimeInState() const { return bHasServerTime ? ServerTimeInState : -1.f; }
 	UClass* GetDefaultNodeInstanceClass() const override;
 	bool CanAutoEvaluate() const { return false; }
 	// Inline for a plain transition, set up on every start and end of its source: only its flags change.

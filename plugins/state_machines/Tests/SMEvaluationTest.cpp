@@ -229,6 +229,35 @@ TEST_F(FSMEvaluation, NetworkInterfaceWithoutLocalTakingSendsOneRecord)
 	EXPECT_TRUE(I->GetRootStateMachine().ActiveStates.Contains(G.Find<FSMState>(I, Bs)));
 }
 
+TEST_F(FSMEvaluation, AReceivedTransitionsServerTimeIsItsSourcesWhenItEndsAndInTheHistory)
+{
+	FSMGraphBuilder G(Unique("ServerTime"));
+	const auto A = G.State("A");
+	const auto Bs = G.State("B");
+	const auto Cs = G.State("C");
+	const auto AtoB = G.Transition(A, Bs, 0, [](USMInstance*) { return false; });
+	const auto BtoC = G.Transition(Bs, Cs, 0, [](USMInstance*) { return false; });
+	USMInstance* I = Make(G.Build());
+	I->Start();
+	FSMStateMachine& Root = I->GetRootStateMachine();
+	FSMState* From = G.Find<FSMState>(I, A);
+	FSMTransitionTransaction Received;
+	Received.ActiveTime = 2.5f;
+	ASSERT_TRUE(Root.TakeTransition(G.Find<FSMTransition>(I, AtoB), From, G.Find<FSMState>(I, Bs), &Received, 0.f));
+	EXPECT_EQ(From->ServerTimeInState, 2.5f);
+	ASSERT_EQ(I->GetStateHistory().Num(), 1);
+	EXPECT_EQ(I->GetStateHistory()[0].ServerTimeInState, 2.5f);
+	// The authority keeps its own time: the destination, started with the local -1, ends with it.
+	FSMTransitionTransaction Applied;
+	Applied.ActiveTime = 4.f;
+	Applied.bAppliedByAuthority = true;
+	ASSERT_TRUE(Root.TakeTransition(G.Find<FSMTransition>(I, BtoC), G.Find<FSMState>(I, Bs), G.Find<FSMState>(I, Cs),
+	                                &Applied, 0.f));
+	EXPECT_EQ(G.Find<FSMState>(I, Bs)->ServerTimeInState, -1.f);
+	ASSERT_EQ(I->GetStateHistory().Num(), 2);
+	EXPECT_EQ(I->GetStateHistory()[1].ServerTimeInState, -1.f);
+}
+
 // Switches set on a transition after it was bound still decide whether its condition runs and what it answers.
 TEST_F(FSMEvaluation, SwitchesSetAfterBindingStillApply)
 {
