@@ -57,7 +57,9 @@ int64 USMInstance::GetStartedInstanceBytes()
 
 void USMInstance::CountRunning(bool bRunning)
 {
-	const int64 Bytes = bRunning ? int64(GetClass() ? GetClass()->GetStructureSize() : int32(sizeof(USMInstance))) : 0;
+	int64 Bytes = 0;
+	if (bRunning)
+		Bytes = GetClass() ? GetClass()->GetStructureSize() : int64(sizeof(USMInstance));
 	if (Bytes == CountedRunningBytes)
 		return;
 	const int64 Change = Bytes - CountedRunningBytes;

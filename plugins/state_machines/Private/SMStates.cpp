@@ -612,10 +612,10 @@ void FSMTransition::ResetNodeRuntimeData()
 
 USMNodeInstance* FSMTransition::GetOrCreateNodeInstance()
 {
-	USMNodeInstance* Made = FSMNode_Base::GetOrCreateNodeInstance();
-	if (Made)
+	USMNodeInstance* Instance = FSMNode_Base::GetOrCreateNodeInstance();
+	if (Instance)
 		bPlainSetUp = false;
-	return Made;
+	return Instance;
 }
 
 bool FSMTransition::IsNodeInstanceClassCompatible(UClass* Class) const
@@ -741,7 +741,7 @@ void FSMTransition::EnterTransition()
 {
 	SetIsActive(true);
 	// A plain set-up has neither node nor stack instance: their line is not read.
-	const bool bInstances = !bPlainSetUp;
+	const bool bInstances = !IsPlainSetUp();
 	if (bInstances)
 	{
 		if (USMTransitionInstance* T = Cast<USMTransitionInstance>(NodeInstance))
