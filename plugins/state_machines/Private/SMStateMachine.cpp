@@ -3,6 +3,7 @@
 
 #include "SMConduit.h"
 #include "SMInstance.h"
+#include "SMPrefetch.h"
 #include "SMState.h"
 #include "SMStateMachineInstance.h"
 #include "SMTransaction.h"
@@ -554,15 +555,15 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 [[gnu::always_inline]] inline void PrefetchTaking(const FSMState_Base* From, const FSMTransition* Passed,
                                                   const USMInstance* Instance)
 {
-	__builtin_prefetch(From);
-	__builtin_prefetch(&From->StartTime);
-	__builtin_prefetch(&Passed->Priority);
+	SMPrefetch(From);
+	SMPrefetch(&From->StartTime);
+	SMPrefetch(&Passed->Priority);
 	if (const FSMState_Base* To = Passed->ToState)
 	{
-		__builtin_prefetch(To);
-		__builtin_prefetch(&To->FunctionHandlers);
-		__builtin_prefetch(&To->TimeInState);
-		__builtin_prefetch(&To->StartTime);
+		SMPrefetch(To);
+		SMPrefetch(&To->FunctionHandlers);
+		SMPrefetch(&To->TimeInState);
+		SMPrefetch(&To->StartTime);
 	}
 	if (Instance)
 		Instance->PrefetchForStateChange();
@@ -573,7 +574,7 @@ void UpdateStateDirect(FSMState_Base* S, float DeltaSeconds)
 [[gnu::always_inline]] inline void PrefetchEntry(const FSMState_Base* To)
 {
 	for (const FSMTransition* T : To->OutgoingTransitions)
-		__builtin_prefetch(&T->TimeInState);
+		SMPrefetch(&T->TimeInState);
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "SMComponentPeerClock.h"
 #include "SMEventName.h"
 #include "SMInstance.h"
+#include "SMPrefetch.h"
 #include "SMStateInfo.h"
 #include "SMTransitionInfo.h"
 #include "TimerManager.h"
@@ -534,7 +535,7 @@ void USMStateMachineComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
 void USMStateMachineComponent::PrefetchForTick(int32 Step) const
 {
 	if (Step == 0)
-		__builtin_prefetch(&R_Instance);
+		SMPrefetch(&R_Instance);
 	else if (R_Instance)
 		R_Instance->PrefetchAheadOfUpdate(Step - 1);
 }

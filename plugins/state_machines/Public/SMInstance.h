@@ -8,6 +8,7 @@
 #include "HAL/CriticalSection.h"
 #include "SMDelegates.h"
 #include "SMInstanceInterface.h"
+#include "SMPrefetch.h"
 #include "SMStateHistory.h"
 #include "SMStateInfo.h"
 #include "SMStateMachine.h"
@@ -229,16 +230,16 @@ public:
 			PrefetchUpdateLines();
 			return;
 		}
-		__builtin_prefetch(this);
-		__builtin_prefetch(&StatusFlags);
-		__builtin_prefetch(&PendingStateActivations);
-		__builtin_prefetch(&UpdateLines);
-		__builtin_prefetch(reinterpret_cast<const char*>(&UpdateLines) + SMCacheLineSize);
-		__builtin_prefetch(&TickEvent);
-		__builtin_prefetch(&bCanEverTick);
-		__builtin_prefetch(&RootStateMachine.FunctionHandlers);
-		__builtin_prefetch(&RootStateMachine.TimeInState);
-		__builtin_prefetch(&RootStateMachine.bHasAdditionalLogic);
+		SMPrefetch(this);
+		SMPrefetch(&StatusFlags);
+		SMPrefetch(&PendingStateActivations);
+		SMPrefetch(&UpdateLines);
+		SMPrefetch(reinterpret_cast<const char*>(&UpdateLines) + SMCacheLineSize);
+		SMPrefetch(&TickEvent);
+		SMPrefetch(&bCanEverTick);
+		SMPrefetch(&RootStateMachine.FunctionHandlers);
+		SMPrefetch(&RootStateMachine.TimeInState);
+		SMPrefetch(&RootStateMachine.bHasAdditionalLogic);
 	}
 	// Whether updates ask for their lines ahead (the list of the path's lines, the lines of a taken transition):
 	// only once the started instances together outgrow what a core's caches keep. Below that every line is in
@@ -252,9 +253,9 @@ public:
 	// The lines a state change reads and writes: its events and the history. Only prefetches.
 	[[gnu::always_inline]] void PrefetchForStateChange() const
 	{
-		__builtin_prefetch(&OnStateMachineStateChangedEvent);
-		__builtin_prefetch(&OnStateMachineTransitionTakenEvent);
-		__builtin_prefetch(&StateHistory);
+		SMPrefetch(&OnStateMachineStateChangedEvent);
+		SMPrefetch(&OnStateMachineTransitionTakenEvent);
+		SMPrefetch(&StateHistory);
 		StateHistory.PrefetchNextSlot();
 	}
 	std::span<const uint32> GetUpdateLineOffsets() const { return {UpdateLines.Offsets, UpdateLines.Num}; }
@@ -611,7 +612,7 @@ private:
 	const char* Base = reinterpret_cast<const char*>(this);
 #pragma GCC unroll 8
 	for (int32 I = 0; I < FSMUpdateLines::Unrolled; ++I)
-		__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+		SMPrefetch(Base + UpdateLines.Offsets[I]);
 	for (int32 I = FSMUpdateLines::Unrolled; I < UpdateLines.Num; ++I)
-		__builtin_prefetch(Base + UpdateLines.Offsets[I]);
+		SMPrefetch(Base + UpdateLines.Offsets[I]);
 }

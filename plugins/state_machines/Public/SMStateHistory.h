@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/DateTime.h"
+#include "SMPrefetch.h"
 #include "UObject/ClassBuilder.h"
 #include "UObject/CoreStructs.h"
 
@@ -64,8 +65,8 @@ public:
 		if (Entries.IsEmpty())
 			return;
 		const char* Slot = reinterpret_cast<const char*>(Entries.GetData() + Oldest);
-		__builtin_prefetch(Slot, 1);
-		__builtin_prefetch(Slot + sizeof(FSMStateHistory) - 1, 1);
+		SMPrefetchForWrite(Slot);
+		SMPrefetchForWrite(Slot + sizeof(FSMStateHistory) - 1);
 	}
 	// Where the entries' array sits in the ring, for the reflected property that shows it.
 	static int32 EntriesOffset() { return int32(offsetof(FSMStateHistoryRing, Entries)); }
